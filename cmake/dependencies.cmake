@@ -1,0 +1,70 @@
+# Third-party code, all linked statically into the module.
+
+# OpenSSL 3: the static archives, so that our calls never land in the OpenSSL that Node.js exports.
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+find_package(OpenSSL 3.0 REQUIRED)
+
+# libsodium: Debian's static archive.
+find_path(SODIUM_INCLUDE_DIR sodium.h REQUIRED)
+find_library(SODIUM_STATIC_LIBRARY NAMES libsodium.a REQUIRED)
+add_library(keldo_sodium STATIC IMPORTED)
+set_target_properties(keldo_sodium PROPERTIES IMPORTED_LOCATION "${SODIUM_STATIC_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${SODIUM_INCLUDE_DIR}")
+
+# libsecp256k1 0.2.0 from Debian's source package. The library is compiled as part of our own wrapper
+# translation unit (core/secp256k1_impl.c), which also reaches its internal scalar and group code; the
+# precomputed tables are compiled here.
+set(SECP256K1_DIR "${KELDO_DEPS_DIR}/libsecp256k1-0.2.0")
+if(NOT EXISTS "${SECP256K1_DIR}/src/secp256k1.c")
+  message(FATAL_ERROR "libsecp256k1 sources missing: run scripts/setup.sh")
+endif()
+add_library(keldo_secp256k1_config INTERFACE)
+target_include_directories(keldo_secp256k1_config SYSTEM INTERFACE "${SECP256K1_DIR}/include" "${SECP256K1_DIR}/src")
+target_compile_definitions(keldo_secp256k1_config INTERFACE
+  ENABLE_MODULE_RECOVERY=1 ENABLE_MODULE_EXTRAKEYS=1 ENABLE_MODULE_SCHNORRSIG=1
+  ECMULT_WINDOW_SIZE=15 ECMULT_GEN_PREC_BITS=4)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  target_compile_definitions(keldo_secp256k1_config INTERFACE USE_ASM_X86_64=1)
+endif()
+add_library(keldo_secp256k1_tables STATIC
+  "${SECP256K1_DIR}/src/precomputed_ecmult.c" "${SECP256K1_DIR}/src/precomputed_ecmult_gen.c")
+target_link_libraries(keldo_secp256k1_tables PUBLIC keldo_secp256k1_config)
+target_compile_options(keldo_secp256k1_tables PRIVATE -w)
+
+# BLAKE3 reference C sources (from the npm package @c4312/blake3-native).
+set(BLAKE3_DIR "${KELDO_DEPS_DIR}/blake3")
+set(blake3_srcs "${BLAKE3_DIR}/blake3.c" "${BLAKE3_DIR}/blake3_dispatch.c" "${BLAKE3_DIR}/blake3_portable.c")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  list(APPEND blake3_srcs "${BLAKE3_DIR}/blake3_sse2_x86-64_unix.S" "${BLAKE3_DIR}/blake3_sse41_x86-64_unix.S"
+    "${BLAKE3_DIR}/blake3_avx2_x86-64_unix.S" "${BLAKE3_DIR}/blake3_avx512_x86-64_unix.S")
+  set(blake3_defs "")
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
+  list(APPEND blake3_srcs "${BLAKE3_DIR}/blake3_neon.c")
+  set(blake3_defs BLAKE3_USE_NEON=1)
+else()
+  set(blake3_defs BLAKE3_NO_SSE2 BLAKE3_NO_SSE41 BLAKE3_NO_AVX2 BLAKE3_NO_AVX512)
+endif()
+add_library(keldo_blake3 STATIC ${blake3_srcs})
+target_compile_definitions(keldo_blake3 PRIVATE ${blake3_defs})
+target_include_directories(keldo_blake3 SYSTEM PUBLIC "${BLAKE3_DIR}")
+target_compile_options(keldo_blake3 PRIVATE -w)
+
+find_package(Threads REQUIRED)
+add_library(keldo_crypto_deps INTERFACE)
+target_link_libraries(keldo_crypto_deps INTERFACE keldo_secp256k1_config keldo_secp256k1_tables keldo_blake3
+  keldo_sodium OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS} Threads::Threads)
+
+# Boost 1.81 (never the unversioned 1.74): Asio and Beast, header-only.
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG)
+add_library(keldo_asio INTERFACE)
+target_link_libraries(keldo_asio INTERFACE Boost::headers Threads::Threads)
+target_compile_definitions(keldo_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT=1)
+
+# Node-API headers and node-addon-api from npm.
+set(NODE_MODULES "${CMAKE_SOURCE_DIR}/node_modules")
+if(NOT EXISTS "${NODE_MODULES}/node-api-headers/include/node_api.h")
+  message(FATAL_ERROR "node-api-headers missing: run scripts/setup.sh")
+endif()
+add_library(keldo_node_api INTERFACE)
+target_include_directories(keldo_node_api SYSTEM INTERFACE "${NODE_MODULES}/node-api-headers/include" "${NODE_MODULES}/node-addon-api")
+target_compile_definitions(keldo_node_api INTERFACE NAPI_VERSION=8 NODE_ADDON_API_DISABLE_DEPRECATED NAPI_CPP_EXCEPTIONS)

@@ -1,0 +1,86 @@
+#pragma once
+// Byte strings, hexadecimal text and self-wiping secret storage.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keldo {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteSpan = std::span<const std::uint8_t>;
+
+template <std::size_t N>
+using ByteArray = std::array<std::uint8_t, N>;
+
+// Lower-case hexadecimal, two digits per byte, high nibble first.
+std::string to_hex(ByteSpan bytes);
+
+// Accepts 0-9, a-f and A-F; nothing on an odd length or any other character.
+std::optional<Bytes> from_hex(std::string_view text);
+
+// Overwrites memory in a way the compiler may not elide.
+void secure_wipe(void* data, std::size_t size);
+
+inline ByteSpan as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Fixed-size secret bytes: wiped on destruction, never printed.
+template <std::size_t N>
+class SecretArray {
+ public:
+  SecretArray() = default;
+  explicit SecretArray(const ByteArray<N>& bytes) : bytes_(bytes) {}
+  SecretArray(const SecretArray&) = default;
+  SecretArray& operator=(const SecretArray&) = default;
+  ~SecretArray() { secure_wipe(bytes_.data(), N); }
+
+  const ByteArray<N>& bytes() const { return bytes_; }
+  ByteArray<N>& bytes() { return bytes_; }
+  const std::uint8_t* data() const { return bytes_.data(); }
+  std::uint8_t* data() { return bytes_.data(); }
+  static constexpr std::size_t size() { return N; }
+  friend bool operator==(const SecretArray&, const SecretArray&) = default;
+
+ private:
+  ByteArray<N> bytes_{};
+};
+
+// Growable secret bytes, wiped on destruction.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(Bytes bytes) : bytes_(std::move(bytes)) {}
+  SecretBytes(const SecretBytes&) = default;
+  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {}
+  SecretBytes& operator=(const SecretBytes& other) {
+    if (this != &other) {
+      wipe();
+      bytes_ = other.bytes_;
+    }
+    return *this;
+  }
+  SecretBytes& operator=(SecretBytes&& other) noexcept {
+    if (this != &other) {
+      wipe();
+      bytes_ = std::move(other.bytes_);
+    }
+    return *this;
+  }
+  ~SecretBytes() { wipe(); }
+
+  const Bytes& bytes() const { return bytes_; }
+  Bytes& bytes() { return bytes_; }
+
+ private:
+  void wipe() { secure_wipe(bytes_.data(), bytes_.size()); }
+  Bytes bytes_;
+};
+
+}  // namespace keldo

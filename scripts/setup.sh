@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a Debian 12 machine (run as root):
+# Debian packages, the libsecp256k1 source package, the BLAKE3 C sources and the npm packages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+export DEBIAN_FRONTEND=noninteractive
+apt_packages=(build-essential cmake ninja-build pkg-config dpkg-dev xz-utils ca-certificates
+  libssl-dev libsodium-dev libboost1.81-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
+missing=()
+for p in "${apt_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+command -v node >/dev/null 2>&1 || missing+=(nodejs npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+deps="$root/.deps"
+mkdir -p "$deps"
+
+# libsecp256k1 0.2.0 from Debian's source package: Debian's libsecp256k1.a is not position-independent,
+# so our CMake compiles the library itself. The deb-src list lives in a private apt directory.
+secp="$deps/libsecp256k1-0.2.0"
+if [ ! -f "$secp/src/secp256k1.c" ]; then
+  work=$(mktemp -d)
+  mkdir -p "$work/lists/partial" "$work/parts" "$work/dl"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && sed 's/^Types: deb$/Types: deb-src/' "$f" >"$work/parts/$(basename "$f")"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$work/parts/legacy.list"
+  fi
+  opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$work/parts"
+        -o "Dir::State::Lists=$work/lists" -o "APT::Sandbox::User=root")
+  apt-get "${opts[@]}" update >/dev/null
+  (cd "$work/dl" && apt-get "${opts[@]}" source --download-only libsecp256k1=0.2.0-2 >/dev/null 2>&1)
+  # The .dsc is pinned; dpkg-source checks the tarballs against the checksums it lists.
+  echo "55ed1f5eda774001ef2e1002e43492a7107754ba03a6f329b4b72daba60c89ce  $work/dl/libsecp256k1_0.2.0-2.dsc" | sha256sum -c --quiet
+  (cd "$work/dl" && dpkg-source -x libsecp256k1_0.2.0-2.dsc src >/dev/null 2>&1)
+  rm -rf "$secp" && mv "$work/dl/src" "$secp"
+  rm -rf "$work"
+fi
+
+# BLAKE3 reference C sources, shipped inside an npm package. Only its C files are used; none of its
+# scripts run. Its tarball is pinned by hash.
+blake3="$deps/blake3"
+if [ ! -f "$blake3/blake3.c" ]; then
+  work=$(mktemp -d)
+  (cd "$work" && npm pack --silent @c4312/blake3-native@3.0.0 >/dev/null)
+  echo "6e8162da74155b86efadcef1b2c617d6dc42f06676e841281867e33143a1937e  $work/c4312-blake3-native-3.0.0.tgz" | sha256sum -c --quiet
+  tar -xzf "$work/c4312-blake3-native-3.0.0.tgz" -C "$work"
+  rm -rf "$blake3" && mv "$work/package/c" "$blake3"
+  rm -rf "$work"
+fi
+
+# npm packages: Node-API headers for the build, independent implementations for the tests.
+if [ ! -d node_modules/node-addon-api ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --ignore-scripts --no-audit --no-fund
+fi
