@@ -1,0 +1,146 @@
+#include "core/hash.h"
+
+#include <blake3.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/ripemd.h>
+#include <openssl/sha.h>
+#include <sodium.h>
+
+#include <cstring>
+
+#include "core/panic.h"
+
+namespace keldo {
+namespace {
+
+template <std::size_t N>
+ByteArray<N> evp_digest(const EVP_MD* md, ByteSpan data) {
+  ByteArray<N> out{};
+  unsigned int len = 0;
+  if (md == nullptr || EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1 || len != N) {
+    panic("digest failed");
+  }
+  return out;
+}
+
+template <std::size_t N>
+ByteArray<N> hmac(const EVP_MD* md, ByteSpan key, ByteSpan data) {
+  ByteArray<N> out{};
+  unsigned int len = 0;
+  static const std::uint8_t empty = 0;
+  if (HMAC(md, key.empty() ? &empty : key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(),
+           &len) == nullptr ||
+      len != N) {
+    panic("HMAC failed");
+  }
+  return out;
+}
+
+void hkdf(const EVP_MD* md, ByteSpan salt, ByteSpan ikm, ByteSpan info, std::span<std::uint8_t> out) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+  std::size_t len = out.size();
+  const bool ok = ctx != nullptr && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_CTX_set_hkdf_md(ctx, md) == 1 &&
+                  EVP_PKEY_CTX_set1_hkdf_salt(ctx, salt.data(), static_cast<int>(salt.size())) == 1 &&
+                  EVP_PKEY_CTX_set1_hkdf_key(ctx, ikm.data(), static_cast<int>(ikm.size())) == 1 &&
+                  EVP_PKEY_CTX_add1_hkdf_info(ctx, info.data(), static_cast<int>(info.size())) == 1 &&
+                  EVP_PKEY_derive(ctx, out.data(), &len) == 1 && len == out.size();
+  EVP_PKEY_CTX_free(ctx);
+  if (!ok) panic("HKDF failed");
+}
+
+}  // namespace
+
+ByteArray<32> sha256(ByteSpan data) { return evp_digest<32>(EVP_sha256(), data); }
+ByteArray<64> sha512(ByteSpan data) { return evp_digest<64>(EVP_sha512(), data); }
+ByteArray<20> ripemd160(ByteSpan data) {
+  // RIPEMD160() is a low-level call that works without the legacy provider.
+  ByteArray<20> out{};
+  RIPEMD160(data.data(), data.size(), out.data());
+  return out;
+}
+ByteArray<20> hash160(ByteSpan data) {
+  const auto first = sha256(data);
+  return ripemd160(first);
+}
+
+ByteArray<32> hmac_sha256(ByteSpan key, ByteSpan data) { return hmac<32>(EVP_sha256(), key, data); }
+ByteArray<64> hmac_sha512(ByteSpan key, ByteSpan data) { return hmac<64>(EVP_sha512(), key, data); }
+
+void hkdf_sha256(ByteSpan salt, ByteSpan ikm, ByteSpan info, std::span<std::uint8_t> out) {
+  hkdf(EVP_sha256(), salt, ikm, info, out);
+}
+void hkdf_sha512(ByteSpan salt, ByteSpan ikm, ByteSpan info, std::span<std::uint8_t> out) {
+  hkdf(EVP_sha512(), salt, ikm, info, out);
+}
+
+ByteArray<32> blake2s256(ByteSpan data) { return evp_digest<32>(EVP_blake2s256(), data); }
+
+ByteArray<64> blake2b512(ByteSpan data) {
+  ByteArray<64> out{};
+  crypto_generichash(out.data(), out.size(), data.data(), data.size(), nullptr, 0);
+  return out;
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+    panic("SHA-256 init failed");
+  }
+}
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256& Sha256::update(ByteSpan data) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size());
+  return *this;
+}
+ByteArray<32> Sha256::finalize() {
+  ByteArray<32> out{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &len);
+  return out;
+}
+
+struct Blake3::State {
+  blake3_hasher hasher;
+};
+
+Blake3::Blake3() : state_(new State) { blake3_hasher_init(&state_->hasher); }
+Blake3 Blake3::keyed(const ByteArray<32>& key) {
+  Blake3 h;
+  blake3_hasher_init_keyed(&h.state_->hasher, key.data());
+  return h;
+}
+Blake3 Blake3::derive_key(std::string_view context) {
+  Blake3 h;
+  blake3_hasher_init_derive_key_raw(&h.state_->hasher, context.data(), context.size());
+  return h;
+}
+Blake3::Blake3(const Blake3& other) : state_(new State(*other.state_)) {}
+Blake3& Blake3::operator=(const Blake3& other) {
+  if (this != &other) *state_ = *other.state_;
+  return *this;
+}
+Blake3::~Blake3() {
+  secure_wipe(state_, sizeof(State));
+  delete state_;
+}
+Blake3& Blake3::update(ByteSpan data) {
+  blake3_hasher_update(&state_->hasher, data.data(), data.size());
+  return *this;
+}
+ByteArray<32> Blake3::finalize() const {
+  ByteArray<32> out{};
+  blake3_hasher_finalize(&state_->hasher, out.data(), out.size());
+  return out;
+}
+void Blake3::finalize_xof(std::span<std::uint8_t> out, std::uint64_t seek) const {
+  blake3_hasher_finalize_seek(&state_->hasher, seek, out.data(), out.size());
+}
+
+ByteArray<32> blake3(ByteSpan data) { return Blake3().update(data).finalize(); }
+ByteArray<32> blake3_keyed(const ByteArray<32>& key, ByteSpan data) { return Blake3::keyed(key).update(data).finalize(); }
+ByteArray<32> blake3_derive_key(std::string_view context, ByteSpan material) {
+  return Blake3::derive_key(context).update(material).finalize();
+}
+
+}  // namespace keldo
