@@ -1,0 +1,259 @@
+// Beast lives in this file and in websocket_client.cpp only: each takes a minute to compile.
+#include "transport/https_client.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <cstdlib>
+
+#include "transport/tls_trust.h"
+#include "transport/websocket_client.h"
+
+namespace keldo::transport {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+EnvLookup process_env() {
+  return [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+  };
+}
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::optional<std::string> first_set(const EnvLookup& env, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (auto v = env(name)) return v;
+  }
+  return std::nullopt;
+}
+
+// NO_PROXY: comma-separated host names, domain suffixes (with or without a leading dot) or "*".
+bool bypasses_proxy(const std::string& host, const std::string& no_proxy) {
+  const std::string h = lower(host);
+  std::size_t start = 0;
+  while (start <= no_proxy.size()) {
+    std::size_t end = no_proxy.find(',', start);
+    if (end == std::string::npos) end = no_proxy.size();
+    std::string entry = lower(no_proxy.substr(start, end - start));
+    const auto first = entry.find_first_not_of(" \t");
+    const auto last = entry.find_last_not_of(" \t");
+    entry = first == std::string::npos ? std::string() : entry.substr(first, last - first + 1);
+    if (entry == "*") return true;
+    if (!entry.empty()) {
+      if (entry.front() == '.') entry.erase(0, 1);
+      if (h == entry) return true;
+      if (h.size() > entry.size() && h.ends_with(entry) && h[h.size() - entry.size() - 1] == '.') return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string base64(std::string_view in) {
+  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    out += table[(v >> 18) & 63];
+    out += table[(v >> 12) & 63];
+    out += table[(v >> 6) & 63];
+    out += table[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += table[(v >> 18) & 63];
+    out += table[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += table[(v >> 18) & 63];
+    out += table[(v >> 12) & 63];
+    out += table[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view in) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      const int hi = hex(in[i + 1]);
+      const int lo = hex(in[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi << 4 | lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += in[i];
+  }
+  return out;
+}
+
+// A header value must not carry control characters (a token with a line feed would split the request).
+bool valid_header_value(std::string_view v) {
+  for (unsigned char c : v) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string describe(std::string_view what, const error_code& ec) { return std::string(what) + ": " + ec.message(); }
+
+struct ProxyTarget {
+  std::string host;
+  std::string port;
+  std::optional<std::string> basic_credentials;  // "user:password", percent-decoded
+};
+
+Result<ProxyTarget, HttpClientError> parse_proxy(const std::string& proxy_url) {
+  std::string text = proxy_url;
+  if (text.find("://") == std::string::npos) text = "http://" + text;
+  const auto parsed = parse_url(text, "80");
+  if (!parsed) return fail(HttpClientError{"Invalid proxy address: " + proxy_url});
+  if (lower(parsed->scheme) != "http") {
+    return fail(HttpClientError{"Unsupported proxy scheme: " + parsed->scheme});
+  }
+  ProxyTarget out{parsed->host, parsed->port, std::nullopt};
+  const auto scheme_end = text.find("://") + 3;
+  const auto authority_end = text.find_first_of("/?#", scheme_end);
+  const std::string authority = text.substr(scheme_end, authority_end - scheme_end);
+  if (const auto at = authority.rfind('@'); at != std::string::npos) {
+    out.basic_credentials = percent_decode(authority.substr(0, at));
+  }
+  return out;
+}
+
+asio::awaitable<Result<void, HttpClientError>> open_tunnel(beast::tcp_stream& stream, const ProxyTarget& proxy,
+                                                           const ParsedUrl& url) {
+  const std::string target = (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" + url.port;
+  http::request<http::empty_body> req{http::verb::connect, target, 11};
+  req.set(http::field::host, target);
+  if (proxy.basic_credentials) {
+    req.set(http::field::proxy_authorization, "Basic " + base64(*proxy.basic_credentials));
+  }
+  auto [wec, wn] = co_await http::async_write(stream, req, use_tuple);
+  if (wec) co_return fail(HttpClientError{describe("Proxy request failed", wec)});
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  parser.skip(true);  // a CONNECT answer has no body; the tunnel follows the head
+  auto [rec, rn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+  if (rec) co_return fail(HttpClientError{describe("Proxy response failed", rec)});
+  const unsigned status = parser.get().result_int();
+  if (status / 100 != 2) {
+    co_return fail(HttpClientError{"Proxy refused the tunnel with HTTP status " + std::to_string(status)});
+  }
+  if (buffer.size() != 0) co_return fail(HttpClientError{"Proxy sent data before the tunnel was open"});
+  co_return Result<void, HttpClientError>{};
+}
+
+}  // namespace
+
+std::optional<std::string> https_proxy_for(const std::string& host, const EnvLookup& env) {
+  auto proxy = first_set(env, {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"});
+  if (!proxy) return std::nullopt;
+  if (auto no_proxy = first_set(env, {"NO_PROXY", "no_proxy"}); no_proxy && bypasses_proxy(host, *no_proxy)) {
+    return std::nullopt;
+  }
+  return proxy;
+}
+
+asio::awaitable<Result<HttpResponse, HttpClientError>> https_get(std::string url_text,
+                                                                 std::optional<std::string> bearer_token,
+                                                                 bool read_body, EnvLookup env) {
+  const auto url = parse_url(url_text, "443");
+  if (!url || url->scheme != "https") co_return fail(HttpClientError{"Invalid URL: " + url_text});
+  if (bearer_token && !valid_header_value(*bearer_token)) {
+    co_return fail(HttpClientError{"Invalid header value for Authorization"});
+  }
+  auto ex = co_await asio::this_coro::executor;
+
+  std::optional<ProxyTarget> proxy;
+  if (auto proxy_url = https_proxy_for(url->host, env)) {
+    auto parsed = parse_proxy(*proxy_url);
+    if (!parsed) co_return fail(parsed.error());
+    proxy = std::move(*parsed);
+  }
+
+  tcp::resolver resolver(ex);
+  const std::string& connect_host = proxy ? proxy->host : url->host;
+  const std::string& connect_port = proxy ? proxy->port : url->port;
+  auto [rec, endpoints] = co_await resolver.async_resolve(connect_host, connect_port, use_tuple);
+  if (rec) co_return fail(HttpClientError{describe("Failed to resolve " + connect_host, rec)});
+
+  auto tls = make_client_tls_context();
+  beast::ssl_stream<beast::tcp_stream> stream(ex, *tls);
+  auto& tcp_layer = beast::get_lowest_layer(stream);
+  auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, use_tuple);
+  if (cec) co_return fail(HttpClientError{describe("Failed to connect", cec)});
+  error_code ignored;
+  tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
+  if (proxy) {
+    auto tunnel = co_await open_tunnel(tcp_layer, *proxy, *url);
+    if (!tunnel) co_return fail(tunnel.error());
+  }
+
+  if (!SSL_set_tlsext_host_name(stream.native_handle(), url->host.c_str())) {
+    co_return fail(HttpClientError{"TLS error: the host name cannot be used as a server name"});
+  }
+  stream.set_verify_callback(ssl::host_name_verification(url->host));
+  auto [tec] = co_await stream.async_handshake(ssl::stream_base::client, use_tuple);
+  if (tec) co_return fail(HttpClientError{describe("TLS handshake failed", tec)});
+
+  http::request<http::empty_body> req{http::verb::get, url->target, 11};
+  req.set(http::field::host, url->authority);
+  if (bearer_token) req.set(http::field::authorization, "Bearer " + *bearer_token);
+  auto [wec, wn] = co_await http::async_write(stream, req, use_tuple);
+  if (wec) co_return fail(HttpClientError{describe("Failed to send the request", wec)});
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::vector_body<std::uint8_t>> parser;
+  parser.body_limit(1024 * 1024);
+  auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+  if (hec) co_return fail(HttpClientError{describe("Failed to read the response", hec)});
+
+  HttpResponse response;
+  response.status = parser.get().result_int();
+  response.reason = std::string(parser.get().reason());
+  if (auto it = parser.get().find(http::field::content_type); it != parser.get().end()) {
+    response.content_type = std::string(it->value());
+  }
+  if (read_body) {
+    auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    if (bec) co_return fail(HttpClientError{describe("Failed to read the response body", bec)});
+    response.body = std::move(parser.get().body());
+  }
+  // The connection is dropped without a TLS close: nothing more is exchanged on it.
+  co_return response;
+}
+
+}  // namespace keldo::transport

@@ -1,0 +1,243 @@
+// Beast lives in this file and in https_client.cpp only: each takes a minute to compile.
+#include "transport/websocket_client.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "transport/tls_trust.h"
+
+namespace keldo::transport {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+std::optional<ParsedUrl> parse_url(std::string_view url, std::string_view default_port) {
+  ParsedUrl out;
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+  out.scheme = std::string(url.substr(0, scheme_end));
+  std::string_view rest = url.substr(scheme_end + 3);
+  const auto path_start = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, path_start);
+  std::string_view target = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
+  if (const auto hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
+  out.target = target.empty() ? "/" : (target.front() == '?' ? "/" + std::string(target) : std::string(target));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  out.authority = std::string(authority);
+  std::string_view host = authority;
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view after = host.substr(close + 1);
+    host = host.substr(1, close - 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      port = after.substr(1);
+    }
+  } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  if (host.empty()) return std::nullopt;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  if (port.size() > 5 || (!port.empty() && std::stoul(std::string(port)) > 65535)) return std::nullopt;
+  out.host = std::string(host);
+  out.port = port.empty() ? std::string(default_port) : std::string(port);
+  return out;
+}
+
+namespace {
+
+using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using ReadChannel = asio::experimental::concurrent_channel<void(error_code, WsReadResult)>;
+using DoneChannel = asio::experimental::concurrent_channel<void(error_code, std::optional<std::string>)>;
+
+struct WriteRequest {
+  Bytes data;
+  bool close = false;
+  std::shared_ptr<DoneChannel> done;
+};
+using WriteChannel = asio::experimental::concurrent_channel<void(error_code, WriteRequest)>;
+
+std::string describe(std::string_view what, const error_code& ec) {
+  return std::string(what) + ": " + ec.message();
+}
+
+}  // namespace
+
+struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnection::Impl> {
+  Impl(asio::any_io_executor ex, std::shared_ptr<ssl::context> tls_context)
+      : strand(asio::make_strand(ex)),
+        tls(std::move(tls_context)),
+        stream(strand, *tls),
+        reads(strand, 64),
+        writes(strand, 256) {}
+
+  asio::strand<asio::any_io_executor> strand;
+  std::shared_ptr<ssl::context> tls;
+  Stream stream;
+  ReadChannel reads;
+  WriteChannel writes;
+
+  asio::awaitable<Result<void, WsClientError>> handshake(ParsedUrl url) {
+    tcp::resolver resolver(strand);
+    auto [rec, endpoints] = co_await resolver.async_resolve(url.host, url.port, use_tuple);
+    if (rec) co_return fail(WsClientError{describe("Failed to resolve " + url.host, rec)});
+    auto& tcp_layer = beast::get_lowest_layer(stream);
+    auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, use_tuple);
+    if (cec) co_return fail(WsClientError{describe("Failed to connect", cec)});
+    error_code ignored;
+    tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
+
+    // Server name and host name check against the built-in roots.
+    if (!SSL_set_tlsext_host_name(stream.next_layer().native_handle(), url.host.c_str())) {
+      co_return fail(WsClientError{"TLS error: the host name cannot be used as a server name"});
+    }
+    stream.next_layer().set_verify_callback(ssl::host_name_verification(url.host));
+    auto [tec] = co_await stream.next_layer().async_handshake(ssl::stream_base::client, use_tuple);
+    if (tec) co_return fail(WsClientError{describe("TLS handshake failed", tec)});
+
+    // RFC 6455 client handshake with no headers of our own.
+    stream.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+      req.erase(beast::http::field::user_agent);
+    }));
+    stream.binary(true);
+    stream.auto_fragment(false);
+    stream.read_message_max(64 * 1024 * 1024);
+    websocket::response_type response;
+    auto [wec] = co_await stream.async_handshake(response, url.authority, url.target,
+                                                 use_tuple);
+    if (wec) {
+      if (response.result_int() != 0 && response.result() != beast::http::status::switching_protocols) {
+        co_return fail(WsClientError{"WebSocket upgrade refused with HTTP status " +
+                                     std::to_string(response.result_int())});
+      }
+      co_return fail(WsClientError{describe("WebSocket handshake failed", wec)});
+    }
+    co_return Result<void, WsClientError>{};
+  }
+
+  asio::awaitable<void> reader(std::shared_ptr<Impl> self) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      buffer.clear();
+      auto [ec, n] = co_await stream.async_read(buffer, use_tuple);
+      WsReadResult result;
+      if (ec == websocket::error::closed || ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+        result = WsEndOfStream{};
+      } else if (ec) {
+        result = WsClientError{describe("WebSocket read failed", ec)};
+      } else if (!stream.got_binary()) {
+        continue;  // text messages carry nothing for us
+      } else {
+        const auto data = buffer.cdata();
+        const auto* p = static_cast<const std::uint8_t*>(data.data());
+        result = Bytes(p, p + data.size());
+      }
+      const bool last = !std::holds_alternative<Bytes>(result);
+      auto [sec] = co_await reads.async_send(error_code{}, std::move(result), use_tuple);
+      if (sec || last) break;
+    }
+    reads.close();
+  }
+
+  asio::awaitable<void> writer(std::shared_ptr<Impl> self) {
+    for (;;) {
+      auto [ec, request] = co_await writes.async_receive(use_tuple);
+      if (ec) break;
+      std::optional<std::string> failure;
+      if (request.close) {
+        auto [cec] = co_await stream.async_close(websocket::close_reason{}, use_tuple);
+        if (cec && cec != websocket::error::closed && cec != asio::error::eof) {
+          failure = describe("WebSocket close failed", cec);
+        }
+      } else {
+        auto [wec, n] = co_await stream.async_write(asio::buffer(request.data), use_tuple);
+        if (wec) failure = describe("WebSocket write failed", wec);
+      }
+      if (request.done) request.done->try_send(error_code{}, std::move(failure));
+      if (request.close) break;
+    }
+  }
+
+  void shutdown() {
+    asio::post(strand, [self = shared_from_this()] {
+      error_code ignored;
+      beast::get_lowest_layer(self->stream).socket().close(ignored);
+      self->writes.close();
+    });
+  }
+};
+
+WebSocketConnection::WebSocketConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebSocketConnection::~WebSocketConnection() {
+  if (impl_) impl_->shutdown();
+}
+
+asio::awaitable<Result<std::unique_ptr<WebSocketConnection>, WsClientError>> WebSocketConnection::connect(std::string url) {
+  const auto parsed = parse_url(url);
+  if (!parsed || parsed->scheme != "wss") co_return fail(WsClientError{"Invalid WebSocket address: " + url});
+  auto ex = co_await asio::this_coro::executor;
+  auto impl = std::make_shared<Impl>(ex, make_client_tls_context());
+  auto result = co_await asio::co_spawn(impl->strand, impl->handshake(*parsed), asio::use_awaitable);
+  if (!result) {
+    impl->shutdown();
+    co_return fail(result.error());
+  }
+  asio::co_spawn(impl->strand, impl->reader(impl), asio::detached);
+  asio::co_spawn(impl->strand, impl->writer(impl), asio::detached);
+  co_return std::make_unique<WebSocketConnection>(std::move(impl));
+}
+
+asio::awaitable<WsReadResult> WebSocketConnection::receive() {
+  auto [ec, result] = co_await impl_->reads.async_receive(use_tuple);
+  if (ec) {
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);  // abandoned
+    co_return WsEndOfStream{};
+  }
+  co_return std::move(result);
+}
+
+namespace {
+asio::awaitable<Result<void, WsClientError>> submit(WriteChannel& writes, const asio::any_io_executor& ex, WriteRequest request) {
+  auto done = std::make_shared<DoneChannel>(ex, 1);
+  request.done = done;
+  auto [sec] = co_await writes.async_send(error_code{}, std::move(request), use_tuple);
+  if (sec) co_return fail(WsClientError{"WebSocket connection is closed"});
+  auto [ec, failure] = co_await done->async_receive(use_tuple);
+  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);  // abandoned
+  if (ec) co_return fail(WsClientError{"WebSocket connection is closed"});
+  if (failure) co_return fail(WsClientError{*failure});
+  co_return Result<void, WsClientError>{};
+}
+}  // namespace
+
+asio::awaitable<Result<void, WsClientError>> WebSocketConnection::send(Bytes message) {
+  co_return co_await submit(impl_->writes, impl_->strand, WriteRequest{std::move(message), false, nullptr});
+}
+
+asio::awaitable<Result<void, WsClientError>> WebSocketConnection::close() {
+  co_return co_await submit(impl_->writes, impl_->strand, WriteRequest{{}, true, nullptr});
+}
+
+}  // namespace keldo::transport

@@ -1,0 +1,67 @@
+#pragma once
+// The TLS WebSocket connection to the relay. One attempt, no retry: back-off and deadlines sit above it.
+//
+// A pending Beast read cannot be cancelled safely, so one reader task owns the reads and feeds a channel;
+// receive() waits on that channel and can be abandoned (for a deadline) without harm. Writes are done by one
+// writer task in order. Dropping the connection closes the TCP socket, which ends both tasks.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "core/bytes.h"
+#include "core/result.h"
+
+namespace keldo::transport {
+
+// The parts of a wss:// or https:// address the clients need.
+struct ParsedUrl {
+  std::string scheme;
+  std::string host;    // without brackets for IPv6
+  std::string port;    // "443" when the address names none
+  std::string target;  // path and query, "/" when empty
+  std::string authority;
+};
+
+// Nothing when the text is not scheme://authority[/path][?query] with a usable host and port.
+std::optional<ParsedUrl> parse_url(std::string_view url, std::string_view default_port = "443");
+
+struct WsEndOfStream {};
+// The WebSocket client's error, as its text.
+struct WsClientError {
+  std::string text;
+};
+
+// One received binary message, the end of the stream, or the client's error.
+using WsReadResult = std::variant<Bytes, WsEndOfStream, WsClientError>;
+
+class WebSocketConnection {
+ public:
+  struct Impl;
+  explicit WebSocketConnection(std::shared_ptr<Impl> impl);
+  ~WebSocketConnection();
+  WebSocketConnection(const WebSocketConnection&) = delete;
+  WebSocketConnection& operator=(const WebSocketConnection&) = delete;
+
+  // Resolves, connects (TCP_NODELAY), runs TLS with the built-in roots and the RFC 6455 client handshake
+  // with no headers of our own. One attempt.
+  static boost::asio::awaitable<Result<std::unique_ptr<WebSocketConnection>, WsClientError>> connect(std::string url);
+
+  // The next binary message (text, ping and pong messages are skipped), the end of the stream (a close
+  // message or the connection's end), or an error. Safe to abandon.
+  boost::asio::awaitable<WsReadResult> receive();
+
+  // Hands one binary message to the writer and waits until it has been written out (ready + send + flush).
+  // Safe to abandon; the message is then still written unless the connection is dropped.
+  boost::asio::awaitable<Result<void, WsClientError>> send(Bytes message);
+
+  // Sends a close message without status and reason, flushes it and shuts the sending side.
+  boost::asio::awaitable<Result<void, WsClientError>> close();
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace keldo::transport
