@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/panic.h"
@@ -68,7 +69,7 @@ constexpr std::int32_t hex_value(std::uint8_t byte) {
 }  // namespace
 
 std::string TransportKeyError::display() const {
-  return kind == Kind::InvalidPrivateKey ? "Invalid private key" : "Invalid Public Key.";
+  return kind == Kind::InvalidPrivateKey ? std::string(INVALID_PRIVATE_KEY_TEXT) : "Invalid Public Key.";
 }
 
 std::string TransportKeyError::debug() const {
@@ -91,6 +92,15 @@ Result<TransportKeypair, TransportKeyError> keypair_from_secret(const ByteArray<
     panic("X25519 base-point multiplication failed");
   }
   return pair;
+}
+
+TransportKeypair Codec<TransportKeypair>::decode(Reader& r) {
+  SecretArray<32> secret;
+  const ByteSpan bytes = r.read_exact(32);
+  std::copy(bytes.begin(), bytes.end(), secret.bytes().begin());
+  auto pair = keypair_from_secret(secret.bytes());
+  if (!pair) throw DeserializeError::custom(INVALID_PRIVATE_KEY_TEXT);
+  return *std::move(pair);
 }
 
 TransportKeypair generate_keypair() {

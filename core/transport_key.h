@@ -10,11 +10,14 @@
 
 #include "core/base58.h"
 #include "core/bytes.h"
+#include "core/compact_encoding.h"
 #include "core/result.h"
 
 namespace keldo {
 
 using X25519PublicKey = ByteArray<32>;
+
+inline constexpr std::string_view INVALID_PRIVATE_KEY_TEXT = "Invalid private key";
 
 // Refusals of the key-pair operations.
 struct TransportKeyError {
@@ -45,6 +48,14 @@ class TransportKeypair {
 
   SecretArray<32> secret_;
   X25519PublicKey public_{};
+};
+
+// Stored as the 32 secret bytes alone; reading rebuilds the public key and refuses the all-zero secret with
+// the Custom text "Invalid private key".
+template <>
+struct Codec<TransportKeypair> {
+  static void encode(Writer& w, const TransportKeypair& pair) { w.write(pair.secret().bytes()); }
+  static TransportKeypair decode(Reader& r);
 };
 
 // A fresh key pair from the operating system's random source.

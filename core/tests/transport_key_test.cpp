@@ -76,6 +76,20 @@ TEST(TransportKeypair, ZeroSecretIsRefused) {
   EXPECT_TRUE(keypair_from_secret(low_bits).has_value());
 }
 
+TEST(TransportKeypair, StoredAsItsSecret) {
+  const TransportKeypair pair = generate_keypair();
+  const Bytes bytes = encode(pair).value();
+  EXPECT_EQ(bytes, Bytes(pair.secret().bytes().begin(), pair.secret().bytes().end()));
+  EXPECT_EQ(decode<TransportKeypair>(bytes).value(), pair);
+
+  const auto zero = decode<TransportKeypair>(Bytes(32, 0));
+  ASSERT_FALSE(zero.has_value());
+  EXPECT_EQ(zero.error().display(), "Invalid private key");
+  const auto short_input = decode<TransportKeypair>(Bytes(31, 1));
+  ASSERT_FALSE(short_input.has_value());
+  EXPECT_EQ(short_input.error().display(), "Out of bounds");
+}
+
 // The small-order values as the check compares them, little-endian.
 const std::string_view SMALL_ORDER[] = {
     "0000000000000000000000000000000000000000000000000000000000000000",  // 0
