@@ -68,7 +68,7 @@ KeygenError KeygenError::communication(ErrorObject error) {
   return e;
 }
 
-KeygenError KeygenError::invalid_threshold(std::uint16_t threshold, std::uint16_t num_parties) {
+KeygenError KeygenError::invalid_threshold(NumberOfParties threshold, NumberOfParties num_parties) {
   KeygenError e(Kind::InvalidThreshold);
   e.threshold_ = threshold;
   e.num_parties_ = num_parties;
@@ -83,8 +83,7 @@ std::string KeygenError::display() const {
 std::string KeygenError::debug() const {
   const VariantText& r = KEYGEN_TEXTS.at(static_cast<std::size_t>(kind_));
   if (kind_ == Kind::InvalidThreshold) {
-    return debug_struct(r.name, {{"threshold", number_of_parties_debug(threshold_)},
-                                 {"num_parties", number_of_parties_debug(num_parties_)}});
+    return debug_struct(r.name, {{"threshold", threshold_.debug()}, {"num_parties", num_parties_.debug()}});
   }
   return inner_ ? debug_tuple(r.name, {inner_->debug()}) : std::string(r.name);
 }
@@ -95,10 +94,10 @@ ExtractError ExtractError::communication(ErrorObject error) {
   return e;
 }
 
-ExtractError ExtractError::invalid_number_of_participants(std::uint16_t expected, std::uint16_t found) {
+ExtractError ExtractError::invalid_number_of_participants(NumberOfParties expected, NumberOfParties found) {
   ExtractError e(Kind::InvalidNumberOfParticipants);
-  e.first_ = expected;
-  e.second_ = found;
+  e.expected_ = expected;
+  e.found_participants_ = found;
   return e;
 }
 
@@ -110,8 +109,8 @@ ExtractError ExtractError::vss_error(RefreshError error) {
 
 ExtractError ExtractError::invalid_amount_of_secret_shares_for_recovery(std::uint64_t threshold, std::uint64_t found) {
   ExtractError e(Kind::InvalidAmountOfSecretSharesForRecovery);
-  e.first_ = threshold;
-  e.second_ = found;
+  e.threshold_ = threshold;
+  e.found_shares_ = found;
   return e;
 }
 
@@ -119,8 +118,9 @@ std::string ExtractError::display() const {
   const VariantText& r = EXTRACT_TEXTS.at(static_cast<std::size_t>(kind_));
   switch (kind_) {
     case Kind::InvalidNumberOfParticipants:
+      return fill_text(r.text, {to_string(expected_), to_string(found_participants_)});
     case Kind::InvalidAmountOfSecretSharesForRecovery:
-      return fill_text(r.text, {std::to_string(first_), std::to_string(second_)});
+      return fill_text(r.text, {std::to_string(threshold_), std::to_string(found_shares_)});
     default: break;
   }
   return inner_ ? fill_text(r.text, {inner_->display()}) : std::string(r.text);
@@ -130,10 +130,9 @@ std::string ExtractError::debug() const {
   const VariantText& r = EXTRACT_TEXTS.at(static_cast<std::size_t>(kind_));
   switch (kind_) {
     case Kind::InvalidNumberOfParticipants:
-      return debug_struct(r.name, {{"expected", number_of_parties_debug(static_cast<std::uint16_t>(first_))},
-                                   {"found", number_of_parties_debug(static_cast<std::uint16_t>(second_))}});
+      return debug_struct(r.name, {{"expected", expected_.debug()}, {"found", found_participants_.debug()}});
     case Kind::InvalidAmountOfSecretSharesForRecovery:
-      return debug_struct(r.name, {{"threshold", std::to_string(first_)}, {"found", std::to_string(second_)}});
+      return debug_struct(r.name, {{"threshold", std::to_string(threshold_)}, {"found", std::to_string(found_shares_)}});
     default: break;
   }
   return inner_ ? debug_tuple(r.name, {inner_->debug()}) : std::string(r.name);

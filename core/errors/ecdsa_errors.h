@@ -13,6 +13,7 @@
 #include "core/errors/commit_error.h"
 #include "core/errors/error_object.h"
 #include "core/errors/error_support.h"
+#include "core/party.h"
 
 namespace keldo {
 
@@ -46,12 +47,12 @@ class KeygenError {
   static KeygenError communication(ErrorObject error);
   static KeygenError invalid_lagrange_sum() { return KeygenError(Kind::InvalidLagrangeSum); }
   // Neither number is shown in the text.
-  static KeygenError invalid_threshold(std::uint16_t threshold, std::uint16_t num_parties);
+  static KeygenError invalid_threshold(NumberOfParties threshold, NumberOfParties num_parties);
 
   Kind kind() const { return kind_; }
   const ErrorObject* inner() const { return inner_ ? &*inner_ : nullptr; }
-  std::uint16_t threshold() const { return threshold_; }
-  std::uint16_t num_parties() const { return num_parties_; }
+  NumberOfParties threshold() const { return threshold_; }
+  NumberOfParties num_parties() const { return num_parties_; }
 
   std::string display() const;
   std::string debug() const;
@@ -62,8 +63,8 @@ class KeygenError {
 
   Kind kind_;
   std::optional<ErrorObject> inner_;  // the ZkpokCommError or the communication failure
-  std::uint16_t threshold_ = 0;
-  std::uint16_t num_parties_ = 0;
+  NumberOfParties threshold_{};
+  NumberOfParties num_parties_{};
 };
 
 namespace detail {
@@ -139,7 +140,7 @@ class ExtractError {
   };
 
   static ExtractError communication(ErrorObject error);
-  static ExtractError invalid_number_of_participants(std::uint16_t expected, std::uint16_t found);
+  static ExtractError invalid_number_of_participants(NumberOfParties expected, NumberOfParties found);
   static ExtractError received_invalid_private_key() { return ExtractError(Kind::ReceivedInvalidPrivateKey); }
   static ExtractError invalid_vss_public_point() { return ExtractError(Kind::InvalidVSSPublicPoint); }
   static ExtractError vss_error(RefreshError error);
@@ -149,9 +150,12 @@ class ExtractError {
   Kind kind() const { return kind_; }
   const ErrorObject* inner() const { return inner_ ? &*inner_ : nullptr; }
   const RefreshError* refresh_error() const { return inner_ ? inner_->get_if<RefreshError>() : nullptr; }
-  // expected/found of InvalidNumberOfParticipants; threshold/found of InvalidAmountOfSecretSharesForRecovery.
-  std::uint64_t first() const { return first_; }
-  std::uint64_t second() const { return second_; }
+  // InvalidNumberOfParticipants.
+  NumberOfParties expected() const { return expected_; }
+  NumberOfParties found_participants() const { return found_participants_; }
+  // InvalidAmountOfSecretSharesForRecovery.
+  std::uint64_t threshold() const { return threshold_; }
+  std::uint64_t found_shares() const { return found_shares_; }
 
   std::string display() const;
   std::string debug() const;
@@ -163,8 +167,10 @@ class ExtractError {
 
   Kind kind_;
   std::optional<ErrorObject> inner_;  // the communication failure or the RefreshError
-  std::uint64_t first_ = 0;
-  std::uint64_t second_ = 0;
+  NumberOfParties expected_{};
+  NumberOfParties found_participants_{};
+  std::uint64_t threshold_ = 0;
+  std::uint64_t found_shares_ = 0;
 };
 
 namespace bip340 {

@@ -32,7 +32,7 @@ EncryptedChannelError EncryptedChannelError::noise_failed(NoiseError error) {
   return e;
 }
 
-EncryptedChannelError EncryptedChannelError::unknown_sender(std::uint16_t party_id) {
+EncryptedChannelError EncryptedChannelError::unknown_sender(PartyId party_id) {
   EncryptedChannelError e(Kind::UnknownSender);
   e.party_id_ = party_id;
   return e;
@@ -40,13 +40,13 @@ EncryptedChannelError EncryptedChannelError::unknown_sender(std::uint16_t party_
 
 std::string EncryptedChannelError::display() const {
   const VariantText& r = TEXTS.at(static_cast<std::size_t>(kind_));
-  if (kind_ == Kind::UnknownSender) return fill_text(r.text, {std::to_string(party_id_)});
+  if (kind_ == Kind::UnknownSender) return fill_text(r.text, {to_string(party_id_)});
   return fill_text(r.text, {inner_->display()});
 }
 
 std::string EncryptedChannelError::debug() const {
   const VariantText& r = TEXTS.at(static_cast<std::size_t>(kind_));
-  if (kind_ == Kind::UnknownSender) return debug_tuple(r.name, {party_id_debug(party_id_)});
+  if (kind_ == Kind::UnknownSender) return debug_tuple(r.name, {party_id_.debug()});
   return debug_tuple(r.name, {inner_->debug()});
 }
 

@@ -9,6 +9,7 @@
 #include "core/errors/error_support.h"
 #include "core/errors/noise_error.h"
 #include "core/errors/ws_error.h"
+#include "core/party.h"
 
 namespace keldo {
 
@@ -19,12 +20,12 @@ class EncryptedChannelError {
   static EncryptedChannelError handshake_send_failed(WsError error);
   static EncryptedChannelError handshake_receive_failed(WsError error);
   static EncryptedChannelError noise_failed(NoiseError error);
-  static EncryptedChannelError unknown_sender(std::uint16_t party_id);
+  static EncryptedChannelError unknown_sender(PartyId party_id);
 
   Kind kind() const { return kind_; }
   const WsError* ws_error() const { return inner_ ? inner_->get_if<WsError>() : nullptr; }
   const NoiseError* noise_error() const { return inner_ ? inner_->get_if<NoiseError>() : nullptr; }
-  std::uint16_t party_id() const { return party_id_; }
+  PartyId party_id() const { return party_id_; }
 
   std::string display() const;
   std::string debug() const;
@@ -35,7 +36,7 @@ class EncryptedChannelError {
 
   Kind kind_;
   std::optional<ErrorObject> inner_;  // the WsError or the NoiseError
-  std::uint16_t party_id_ = 0;
+  PartyId party_id_{};
 };
 
 }  // namespace keldo

@@ -21,7 +21,7 @@ constexpr std::array<VariantText, 4> ROUND_TEXTS = {{
 
 }  // namespace
 
-VssError VssError::invalid_threshold(std::uint16_t threshold) {
+VssError VssError::invalid_threshold(NumberOfParties threshold) {
   VssError e(Kind::InvalidThreshold);
   e.threshold_ = threshold;
   return e;
@@ -41,13 +41,13 @@ VssError VssError::communication(ErrorObject error) {
 
 std::string VssError::display() const {
   const VariantText& r = VSS_TEXTS.at(static_cast<std::size_t>(kind_));
-  if (kind_ == Kind::InvalidThreshold) return fill_text(r.text, {std::to_string(threshold_)});
+  if (kind_ == Kind::InvalidThreshold) return fill_text(r.text, {to_string(threshold_)});
   return inner_ ? fill_text(r.text, {inner_->display()}) : std::string(r.text);
 }
 
 std::string VssError::debug() const {
   const VariantText& r = VSS_TEXTS.at(static_cast<std::size_t>(kind_));
-  if (kind_ == Kind::InvalidThreshold) return debug_tuple(r.name, {number_of_parties_debug(threshold_)});
+  if (kind_ == Kind::InvalidThreshold) return debug_tuple(r.name, {threshold_.debug()});
   return inner_ ? debug_tuple(r.name, {inner_->debug()}) : std::string(r.name);
 }
 

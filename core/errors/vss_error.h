@@ -10,6 +10,7 @@
 #include "core/errors/error_object.h"
 #include "core/errors/error_support.h"
 #include "core/errors/protocol_error.h"
+#include "core/party.h"
 
 namespace keldo {
 
@@ -18,13 +19,13 @@ class VssError {
   enum class Kind : std::uint8_t { InvalidThreshold, BroadcastError, CommunicationError, ShareNotOnBroadcastPolynomial };
 
   // The threshold t that exceeds the sub-session's party count.
-  static VssError invalid_threshold(std::uint16_t threshold);
+  static VssError invalid_threshold(NumberOfParties threshold);
   static VssError broadcast_error(InfraError error);
   static VssError communication(ErrorObject error);
   static VssError share_not_on_broadcast_polynomial() { return VssError(Kind::ShareNotOnBroadcastPolynomial); }
 
   Kind kind() const { return kind_; }
-  std::uint16_t threshold() const { return threshold_; }
+  NumberOfParties threshold() const { return threshold_; }
   const InfraError* infra_error() const { return inner_ ? inner_->get_if<InfraError>() : nullptr; }
   const ErrorObject* communication_error() const { return kind_ == Kind::CommunicationError ? &*inner_ : nullptr; }
 
@@ -37,7 +38,7 @@ class VssError {
 
   Kind kind_;
   std::optional<ErrorObject> inner_;  // the InfraError or the communication failure
-  std::uint16_t threshold_ = 0;
+  NumberOfParties threshold_{};
 };
 
 class VssRoundError {

@@ -77,7 +77,7 @@ TEST(WsError, Texts) {
        "TooManyUnexpectedMessages"},
       {WsError::timeout(30s), "The operation has timed out", "Timeout(30s)"},
       {WsError::unknown_client(7), "The client ClientId(7) is unknown", "UnknownClient(ClientId(7))"},
-      {WsError::unknown_party(3), "The party PartyId(3) is unknown", "UnknownParty(PartyId(3))"},
+      {WsError::unknown_party(PartyId{3}), "The party PartyId(3) is unknown", "UnknownParty(PartyId(3))"},
   });
 }
 
@@ -95,7 +95,7 @@ TEST(CommunicatorError, Texts) {
       {CommunicatorError::relay_receive_failed(WsError::socket_closed_too_early()),
        "Error while receiving: `Socket closed too early`", "RelayReceiveFailed(SocketClosedTooEarly)"},
       {CommunicatorError::of(K::DecryptionFailed), "Failed to decrypt message", "DecryptionFailed"},
-      {CommunicatorError::unknown_party(4), "Failed to encrypt message, unknown party: 4", "UnknownParty(PartyId(4))"},
+      {CommunicatorError::unknown_party(PartyId{4}), "Failed to encrypt message, unknown party: 4", "UnknownParty(PartyId(4))"},
       {CommunicatorError::of(K::UnexpectedMessage), "Received an unexpected message from the communicator",
        "UnexpectedMessage"},
       {CommunicatorError::of(K::DeliveryTimeout),
@@ -111,7 +111,7 @@ TEST(CommunicatorError, RelayFailureIsItsSourceWithType) {
   const ErrorObject e = CommunicatorError::relay_receive_failed(WsError::unknown_client(9));
   ASSERT_NE(e.source(), nullptr);
   ASSERT_TRUE(e.source()->is<WsError>());
-  EXPECT_EQ(e.source()->get_if<WsError>()->id(), 9);
+  EXPECT_EQ(e.source()->get_if<WsError>()->client_id(), 9);
   EXPECT_EQ(CommunicatorError::of(CommunicatorError::Kind::DecryptionFailed).source(), nullptr);
 }
 
@@ -143,13 +143,13 @@ TEST(NoiseError, Texts) {
 
 TEST(EncryptedChannelError, Texts) {
   check_table({
-      {EncryptedChannelError::handshake_send_failed(WsError::unknown_party(2)),
+      {EncryptedChannelError::handshake_send_failed(WsError::unknown_party(PartyId{2})),
        "Error while sending: `The party PartyId(2) is unknown`", "HandshakeSendFailed(UnknownParty(PartyId(2)))"},
       {EncryptedChannelError::handshake_receive_failed(WsError::timeout(30s)),
        "Error while receiving: `The operation has timed out`", "HandshakeReceiveFailed(Timeout(30s))"},
       {EncryptedChannelError::noise_failed(NoiseError::Kind::InvalidPublicKeyError),
        "The noise protocol failed: `Invalid Public Key.`", "NoiseFailed(InvalidPublicKeyError)"},
-      {EncryptedChannelError::unknown_sender(6), "Received a message from an unknown party: `6`",
+      {EncryptedChannelError::unknown_sender(PartyId{6}), "Received a message from an unknown party: `6`",
        "UnknownSender(PartyId(6))"},
   });
 }
@@ -179,7 +179,7 @@ TEST(WsSetupError, Sources) {
   EXPECT_EQ(WsSetupError::transport(RelayError::server_error("x")).source(), nullptr);
   const WsSetupError decode = WsSetupError::transport(RelayError::deserialization_error(DeserializeError::custom("y")));
   ASSERT_NE(decode.source(), nullptr);
-  const WsSetupError handshake = WsSetupError::handshake(EncryptedChannelError::unknown_sender(2));
+  const WsSetupError handshake = WsSetupError::handshake(EncryptedChannelError::unknown_sender(PartyId{2}));
   ASSERT_NE(handshake.source(), nullptr);
   EXPECT_TRUE(handshake.source()->is<EncryptedChannelError>());
   EXPECT_EQ(WsSetupError::timeout().source(), nullptr);
