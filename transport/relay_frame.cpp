@@ -36,6 +36,13 @@ Result<RelayMessage, RelayError> decode_relay_frame(ByteSpan binary) {
   return std::get<RelayMessage>(std::move(*decoded));
 }
 
+Result<RoomList, WsSetupError> room_list_from_frame(const RelayMessage& first_frame) {
+  if (first_frame.from != SERVER_CLIENT_ID) return fail(WsSetupError::received_message_from_self());
+  auto clients = decode<RoomReady>(first_frame.data);
+  if (!clients) return fail(WsSetupError::deserialization(clients.error()));
+  return RoomList{first_frame.to, std::move(*clients)};
+}
+
 std::optional<RelayRead> read_relay_message(WsMessageKind kind, ByteSpan payload) {
   switch (kind) {
     case WsMessageKind::Binary: {

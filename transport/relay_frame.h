@@ -19,6 +19,7 @@
 #include "core/bytes.h"
 #include "core/compact_encoding.h"
 #include "core/errors/relay_error.h"
+#include "core/errors/ws_setup_error.h"
 #include "core/result.h"
 
 namespace keldo {
@@ -89,6 +90,15 @@ Bytes encode_message_frame(ClientId from, ClientId to, ByteSpan payload);
 // RelayError DeserializationError. Bytes after the frame are ignored. Length prefixes are checked against the
 // bytes that remain before anything of that length is kept.
 Result<RelayMessage, RelayError> decode_relay_frame(ByteSpan binary);
+
+// The room list out of the relay's first frame in a room: (own ClientId, room list). The frame must come from
+// SERVER_CLIENT_ID (else ReceivedMessageFromSelf); its data must decode as the room list (else Deserialization).
+// The own id is the frame's `to`, taken as it is.
+struct RoomList {
+  ClientId own_id;
+  RoomReady clients;
+};
+Result<RoomList, WsSetupError> room_list_from_frame(const RelayMessage& first_frame);
 
 // What a WebSocket message from the relay means to the reader, by its kind.
 enum class WsMessageKind : std::uint8_t { Binary, Text, Ping, Pong, Close };

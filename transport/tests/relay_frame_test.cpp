@@ -179,6 +179,28 @@ TEST(RelayFrame, RoomListRefusals) {
   EXPECT_EQ(to_hex(repeated->at(ClientId(1))), other);
 }
 
+TEST(RelayFrame, FirstFrameMustComeFromTheRelay) {
+  const std::string key(64, 'c');
+  const Bytes list = h("01" "0400" + key);
+  // From the relay to client 4: accepted, the own id is the frame's `to`.
+  auto ok = room_list_from_frame(*decode_relay_frame(concat(h("01ffff0400" "23"), list)));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->own_id, ClientId(4));
+  EXPECT_EQ(ok->clients.size(), 1u);
+
+  // The same frame from client 4 instead of the relay.
+  auto from_client = room_list_from_frame(*decode_relay_frame(concat(h("0104000400" "23"), list)));
+  ASSERT_FALSE(from_client.has_value());
+  EXPECT_EQ(from_client.error().kind(), WsSetupError::Kind::ReceivedMessageFromSelf);
+  EXPECT_EQ(from_client.error().display(), "Received message from self");
+
+  // From the relay, but the list is cut short.
+  auto cut = room_list_from_frame(*decode_relay_frame(h("01ffff0400" "03" "020100")));
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().kind(), WsSetupError::Kind::Deserialization);
+  EXPECT_EQ(cut.error().display(), "Failed to deserialize message: `Out of bounds`");
+}
+
 TEST(RelayFrame, ClientIdForms) {
   EXPECT_EQ(ClientId(7).debug(), "ClientId(7)");
   EXPECT_EQ(SERVER_CLIENT_ID.value(), 65535);
