@@ -28,7 +28,7 @@ ByteArray<N> arr(std::string_view hex) {
 
 Bytes random_vec(std::size_t n) {
   Bytes b(n);
-  random_bytes(b);
+  if (n > 0) random_bytes(b);
   return b;
 }
 
