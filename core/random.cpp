@@ -13,6 +13,7 @@ void ensure_sodium() {
 }
 
 void random_bytes(std::span<std::uint8_t> out) {
+  if (out.empty()) return;
   ensure_sodium();
   randombytes_buf(out.data(), out.size());
 }

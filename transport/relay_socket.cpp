@@ -1,0 +1,115 @@
+#include "transport/relay_socket.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
+#include <string>
+
+namespace keldo::transport {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+std::chrono::nanoseconds configured(std::chrono::nanoseconds release_value, [[maybe_unused]] const char* test_variable) {
+#ifdef KELDO_TEST_BUILD
+  if (const char* v = std::getenv(test_variable); v != nullptr && *v != '\0') {
+    char* end = nullptr;
+    const unsigned long long ms = std::strtoull(v, &end, 10);
+    if (end != nullptr && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return release_value;
+}
+
+}  // namespace
+
+std::chrono::nanoseconds room_wait_timeout() {
+  return configured(std::chrono::seconds(900), "KELDO_TEST_ROOM_WAIT_TIMEOUT_MS");
+}
+
+std::chrono::nanoseconds frame_timeout() { return configured(std::chrono::seconds(30), "KELDO_TEST_FRAME_TIMEOUT_MS"); }
+
+asio::awaitable<Result<std::unique_ptr<WebSocketConnection>, WsSetupError>> connect_with_backoff(std::string url) {
+  std::uint64_t delay = BACKOFF_START_MS;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    auto connection = co_await WebSocketConnection::connect(url);
+    if (connection) co_return std::move(*connection);
+    if (delay >= BACKOFF_LIMIT_MS) co_return fail(WsSetupError::transport(PlatformError{connection.error().text}));
+    timer.expires_after(std::chrono::milliseconds(delay));
+    co_await timer.async_wait(asio::use_awaitable);
+    delay *= 2;
+  }
+}
+
+RelaySocket::RelaySocket(std::unique_ptr<WebSocketConnection> connection, asio::any_io_executor executor,
+                         std::chrono::nanoseconds duration)
+    : connection_(std::move(connection)), timer_(std::move(executor)), duration_(duration) {}
+
+template <class T>
+asio::awaitable<std::optional<T>> RelaySocket::under_deadline(asio::awaitable<T> operation) {
+  if (!armed_) {
+    deadline_ = std::chrono::steady_clock::now() + duration_;
+    armed_ = true;
+  }
+  timer_.expires_at(deadline_);
+  auto outcome = co_await (std::move(operation) || timer_.async_wait(asio::use_awaitable));
+  if (outcome.index() == 0) {
+    armed_ = false;
+    co_return std::move(std::get<0>(outcome));
+  }
+  co_return std::nullopt;  // the deadline passed; it stays armed and expired
+}
+
+void RelaySocket::set_timeout(std::chrono::nanoseconds duration) {
+  duration_ = duration;
+  deadline_ = std::chrono::steady_clock::now() + duration;
+}
+
+asio::awaitable<RelayReceive> RelaySocket::receive() {
+  for (;;) {
+    auto read = co_await under_deadline(connection_->receive());
+    if (!read) co_return RelayTimeout{};
+    if (auto* end = std::get_if<WsEndOfStream>(&*read)) co_return RelayEndOfStream{};
+    if (auto* error = std::get_if<WsClientError>(&*read)) co_return RelayError::web_socket_error(error->text);
+    auto frame = decode_relay_frame(std::get<Bytes>(*read));
+    if (!frame) co_return std::move(frame.error());
+    co_return std::move(*frame);
+  }
+}
+
+asio::awaitable<Result<void, WsError>> RelaySocket::send(Bytes frame) {
+  auto sent = co_await under_deadline(connection_->send(std::move(frame)));
+  if (!sent) co_return fail(WsError::timeout(duration_));
+  if (!*sent) co_return fail(WsError::transport(RelayError::web_socket_error(sent->error().text)));
+  co_return Result<void, WsError>{};
+}
+
+asio::awaitable<Result<void, WsError>> RelaySocket::close() {
+  auto closed = co_await under_deadline(connection_->close());
+  if (!closed) co_return fail(WsError::timeout(duration_));
+  if (!*closed) co_return fail(WsError::transport(RelayError::web_socket_error(closed->error().text)));
+  co_return Result<void, WsError>{};
+}
+
+asio::awaitable<Result<void, WsError>> send_frame(RelaySendingSide side, Bytes payload, PartyId to) {
+  const auto it = side.clients.find(to);
+  if (it == side.clients.end()) co_return fail(WsError::unknown_party(to));
+  co_return co_await side.socket.send(encode_message_frame(side.own_id, it->second, payload));
+}
+
+asio::awaitable<Result<RoomList, WsSetupError>> receive_room_list(RelaySocket& socket) {
+  auto received = co_await socket.receive();
+  if (std::holds_alternative<RelayTimeout>(received)) co_return fail(WsSetupError::timeout());
+  if (std::holds_alternative<RelayEndOfStream>(received)) co_return fail(WsSetupError::socket_closed_too_early());
+  if (auto* error = std::get_if<RelayError>(&received)) co_return fail(WsSetupError::transport(std::move(*error)));
+  auto list = room_list_from_frame(std::get<RelayMessage>(received));
+  if (!list) co_return fail(std::move(list.error()));
+  socket.set_timeout(frame_timeout());
+  co_return std::move(*list);
+}
+
+}  // namespace keldo::transport

@@ -1,0 +1,83 @@
+#pragma once
+// The room's connection to the relay: opened with back-off, then wrapped in a RelaySocket that puts one
+// rolling deadline over every wait on it (900 s until the room list, 30 s afterwards). One owner at a time.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <variant>
+
+#include "core/errors/relay_error.h"
+#include "core/errors/ws_error.h"
+#include "core/errors/ws_setup_error.h"
+#include "core/party.h"
+#include "transport/relay_frame.h"
+#include "transport/websocket_client.h"
+
+namespace keldo::transport {
+
+inline constexpr std::uint64_t BACKOFF_START_MS = 64;
+inline constexpr std::uint64_t BACKOFF_LIMIT_MS = 16384;
+
+// 900 s and 30 s. A test build may shorten them through KELDO_TEST_ROOM_WAIT_TIMEOUT_MS and
+// KELDO_TEST_FRAME_TIMEOUT_MS; a release build always uses these values.
+std::chrono::nanoseconds room_wait_timeout();
+std::chrono::nanoseconds frame_timeout();
+
+// Tries the address until it connects: waits of 64, 128, ... 8192 ms between at most 9 attempts; the last
+// attempt's error is returned as WsSetupError Transport. No attempt has a time-out of its own.
+boost::asio::awaitable<Result<std::unique_ptr<WebSocketConnection>, WsSetupError>> connect_with_backoff(
+    std::string url);
+
+struct RelayTimeout {};
+// What a receive gives: a Message frame, a RelayError (the relay's Error frame, a frame that does not decode,
+// or the WebSocket client's failure), the end of the stream, or the deadline.
+using RelayReceive = std::variant<RelayMessage, RelayError, RelayEndOfStream, RelayTimeout>;
+
+class RelaySocket {
+ public:
+  RelaySocket(std::unique_ptr<WebSocketConnection> connection, boost::asio::any_io_executor executor,
+              std::chrono::nanoseconds duration);
+
+  boost::asio::awaitable<RelayReceive> receive();
+
+  // Waits until the connection can take the frame, hands it over and flushes it, under the deadline.
+  boost::asio::awaitable<Result<void, WsError>> send(Bytes frame);
+
+  // A close message without status and reason, flushed, under the deadline. Failures are for the caller to
+  // ignore or report.
+  boost::asio::awaitable<Result<void, WsError>> close();
+
+  // Sets the duration and restarts the deadline at now + duration; armed is left as it is.
+  void set_timeout(std::chrono::nanoseconds duration);
+  std::chrono::nanoseconds duration() const { return duration_; }
+
+ private:
+  template <class T>
+  boost::asio::awaitable<std::optional<T>> under_deadline(boost::asio::awaitable<T> operation);
+
+  std::unique_ptr<WebSocketConnection> connection_;
+  boost::asio::steady_timer timer_;
+  std::chrono::nanoseconds duration_;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool armed_ = false;
+};
+
+// The sending side: the socket, every other party's ClientId and the own ClientId.
+struct RelaySendingSide {
+  RelaySocket& socket;
+  const std::map<PartyId, ClientId>& clients;
+  ClientId own_id;
+};
+
+// One payload to one party as a Message frame: UnknownParty (nothing sent) when the party has no ClientId.
+boost::asio::awaitable<Result<void, WsError>> send_frame(RelaySendingSide side, Bytes payload, PartyId to);
+
+// The relay's first frame: the own ClientId and the room list, with the deadline switched to the frame
+// timeout. Timeout, end of stream, a RelayError, a frame not from the relay and an undecodable list each give
+// their WsSetupError.
+boost::asio::awaitable<Result<RoomList, WsSetupError>> receive_room_list(RelaySocket& socket);
+
+}  // namespace keldo::transport
