@@ -6,6 +6,13 @@
 
 #include <chrono>
 
+#include "core/errors/communicator_error.h"
+#include "core/errors/ecdsa_errors.h"
+#include "core/errors/executor_error.h"
+#include "core/errors/frost_errors.h"
+#include "core/errors/manager_error.h"
+#include "core/errors/signing_errors.h"
+
 namespace keldo {
 namespace {
 
@@ -44,6 +51,24 @@ TEST(DebugForms, TupleStructAndBytes) {
   EXPECT_EQ(bytes_debug(bytes), "[2, 0, 255]");
   EXPECT_EQ(bytes_debug({}), "[]");
 }
+
+// Every error of the catalogue can travel in an ErrorObject.
+static_assert(DisplayError<ManagerError> && DisplayError<CommunicatorError> && DisplayError<WsError> &&
+              DisplayError<WsSetupError> && DisplayError<RelayError> && DisplayError<NoiseError> &&
+              DisplayError<EncryptedChannelError> && DisplayError<CommitError> && DisplayError<InfraError> &&
+              DisplayError<ReconstructionError> && DisplayError<ProtocolError<DkgError>> &&
+              DisplayError<VssError> && DisplayError<VssRoundError> && DisplayError<ZkpokCommError> &&
+              DisplayError<KeygenError> && DisplayError<RefreshError> && DisplayError<ExtractError> &&
+              DisplayError<bip340::KeygenError> && DisplayError<bip340::ExtractError> &&
+              DisplayError<bip340::RefreshError> && DisplayError<OtError> && DisplayError<OteError> &&
+              DisplayError<InputAndAdjustError> && DisplayError<BobPreprocessError> &&
+              DisplayError<TwoPartyMulError> && DisplayError<SignerInitError> && DisplayError<PresignError> &&
+              DisplayError<SignError> && DisplayError<DkgError> && DisplayError<FrostRefreshError> &&
+              DisplayError<Sr25519FrostRefreshError> && DisplayError<FrostExtractError> &&
+              DisplayError<InvalidSignature> && DisplayError<Bip340SignError> &&
+              DisplayError<ExportableKeyError> && DisplayError<RoomRequestError> &&
+              DisplayError<RoomClientError> && DisplayError<ExecutorErrorKind> && DisplayError<ExecutorError> &&
+              DisplayError<FormatError> && DisplayError<PlatformError>);
 
 }  // namespace
 }  // namespace keldo
