@@ -109,4 +109,7 @@ struct ReconstructionError {
   friend bool operator==(const ReconstructionError&, const ReconstructionError&) = default;
 };
 
+// The offline combination of exportable Ed25519 shares reports the same type under this name.
+using ReconstructError = ReconstructionError;
+
 }  // namespace keldo

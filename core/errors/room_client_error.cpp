@@ -10,6 +10,11 @@ constexpr std::array<VariantText, 2> REQUEST_TEXTS = {{
     {"InvalidURIScheme", "Invalid URI scheme: `{}`"},
 }};
 
+constexpr std::array<VariantText, 2> CLIENT_TEXTS = {{
+    {"RequestFailed", "Failed connecting to server: `{}`"},
+    {"InvalidRoomId", "Failed parsing UUID response: `{}`"},
+}};
+
 bool is_scheme(std::string_view s) {
   if (s.empty()) return false;
   const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -51,6 +56,22 @@ std::string RoomRequestError::debug() const {
   const VariantText& r = REQUEST_TEXTS.at(static_cast<std::size_t>(kind_));
   if (kind_ == Kind::Connection) return debug_tuple(r.name, {client_error_->get().debug()});
   return debug_tuple(r.name, {uri_});
+}
+
+RoomClientError RoomClientError::request_failed(ErrorObject request_error) {
+  return RoomClientError(Kind::RequestFailed, std::move(request_error));
+}
+
+RoomClientError RoomClientError::invalid_room_id(RoomIdParseError error) {
+  return RoomClientError(Kind::InvalidRoomId, error);
+}
+
+std::string RoomClientError::display() const {
+  return fill_text(CLIENT_TEXTS.at(static_cast<std::size_t>(kind_)).text, {inner_.display()});
+}
+
+std::string RoomClientError::debug() const {
+  return debug_tuple(CLIENT_TEXTS.at(static_cast<std::size_t>(kind_)).name, {inner_.debug()});
 }
 
 }  // namespace keldo

@@ -10,6 +10,7 @@
 
 #include "core/errors/error_object.h"
 #include "core/errors/error_support.h"
+#include "core/room_id.h"
 
 namespace keldo {
 
@@ -38,6 +39,31 @@ class RoomRequestError {
   Kind kind_;
   std::optional<Boxed<PlatformError>> client_error_;
   std::string uri_;
+};
+
+class RoomClientError {
+ public:
+  enum class Kind : std::uint8_t { RequestFailed, InvalidRoomId };
+
+  // The request's failure, kept as an ErrorObject that holds the RoomRequestError.
+  static RoomClientError request_failed(ErrorObject request_error);
+  // The response body is not exactly 32 hexadecimal digits.
+  static RoomClientError invalid_room_id(RoomIdParseError error);
+
+  Kind kind() const { return kind_; }
+  const ErrorObject& inner() const { return inner_; }
+  const RoomRequestError* request_error() const { return inner_.get_if<RoomRequestError>(); }
+  const RoomIdParseError* parse_error() const { return inner_.get_if<RoomIdParseError>(); }
+
+  std::string display() const;
+  std::string debug() const;
+  const ErrorObject* source() const { return &inner_; }
+
+ private:
+  RoomClientError(Kind kind, ErrorObject inner) : kind_(kind), inner_(std::move(inner)) {}
+
+  Kind kind_;
+  ErrorObject inner_;
 };
 
 }  // namespace keldo
