@@ -110,6 +110,10 @@ export async function startConnectProxy({ auth, port = 0, reject } = {}) {
       upstream.pipe(clientSocket);
       clientSocket.pipe(upstream);
     });
+    upstream.on('close', () => {
+      record.bytesToTarget = upstream.bytesWritten;
+      record.bytesFromTarget = upstream.bytesRead;
+    });
     clientSocket.on('close', () => upstream.destroy());
     upstream.on('close', () => clientSocket.destroy());
   });

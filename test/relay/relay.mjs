@@ -274,7 +274,7 @@ export async function startRelay(options = {}) {
 
   const relay = new EventEmitter();
   const rooms = new Map();
-  const sockets = new Set(); // every TLS socket, so close() can end them all
+  const sockets = new Set(); // every accepted connection, so close() can end them all
   const timers = new Set();
   let globalFaults = {};
   let requiredToken = options.token; // undefined: any Authorization (or none) is accepted
@@ -329,6 +329,47 @@ export async function startRelay(options = {}) {
 
   setFaults(options.faults ?? {});
 
+  // ---- raw request heads -------------------------------------------------------------------------
+  // Node's parser trims header values, so "Bearer " (an empty token) would read as "Bearer". Tests of the
+  // client need the bytes it really sent: each connection keeps the raw heads of its requests in order.
+
+  const RAW_CAPTURE_LIMIT = 64 * 1024;
+
+  function captureHeads(socket) {
+    let pending = '';
+    let skipBody = 0;
+    let seen = 0;
+    socket.rawHeads = [];
+    const onData = (chunk) => {
+      seen += chunk.length;
+      if (seen > RAW_CAPTURE_LIMIT) return socket.off('data', onData);
+      pending += chunk.toString('latin1');
+      for (;;) {
+        if (skipBody > 0) {
+          const n = Math.min(skipBody, pending.length);
+          pending = pending.slice(n);
+          skipBody -= n;
+          if (skipBody > 0) return;
+        }
+        const end = pending.indexOf('\r\n\r\n');
+        if (end < 0) return;
+        const head = pending.slice(0, end + 4);
+        pending = pending.slice(end + 4);
+        socket.rawHeads.push(head);
+        skipBody = Number(/^content-length:[ \t]*([0-9]+)/im.exec(head)?.[1] ?? 0);
+      }
+    };
+    socket.stopCapture = () => socket.off('data', onData);
+    socket.prependListener('data', onData);
+  }
+
+  function rawHeadOf(req) {
+    const head = req.socket.rawHeads?.shift();
+    if (head === undefined) return { rawHead: null, rawAuthorization: undefined };
+    const auth = /^authorization:[ \t]*([^\r\n]*)\r?$/im.exec(head);
+    return { rawHead: head, rawAuthorization: auth ? auth[1] : undefined };
+  }
+
   // ---- HTTPS: room creation ----------------------------------------------------------------------
 
   const createRequests = [];
@@ -348,6 +389,7 @@ export async function startRelay(options = {}) {
       query: url.search,
       headers: { ...req.headers },
       rawHeaders: [...req.rawHeaders],
+      ...rawHeadOf(req), // rawHead: the request head as sent; rawAuthorization: its untrimmed value
       status: 0,
     };
     const reply = (status, body, contentType, extra) => {
@@ -363,7 +405,8 @@ export async function startRelay(options = {}) {
     createRequests.push(record);
     req.resume(); // no body is expected; drain whatever came
     if (req.method !== 'GET') return reply(405, 'Method not allowed', undefined, { Allow: 'GET' });
-    if (requiredToken !== undefined && req.headers.authorization !== `Bearer ${requiredToken}`) {
+    const authorization = record.rawAuthorization ?? req.headers.authorization;
+    if (requiredToken !== undefined && authorization !== `Bearer ${requiredToken}`) {
       return reply(401, 'Unauthorized', undefined, { 'WWW-Authenticate': 'Bearer' });
     }
     const f = globalFaults.createRoom ?? {};
@@ -391,6 +434,8 @@ export async function startRelay(options = {}) {
   }
 
   function onUpgrade(req, socket, head) {
+    const { rawHead } = rawHeadOf(req);
+    socket.stopCapture?.();
     socket.setNoDelay(true);
     socket.on('error', noop);
     const url = new URL(req.url, 'wss://relay.invalid');
@@ -403,6 +448,7 @@ export async function startRelay(options = {}) {
       rawQuery: url.search.startsWith('?') ? url.search.slice(1) : url.search,
       query: Object.fromEntries(url.searchParams),
       headers: { ...req.headers },
+      rawHead,
       clientId: null,
       refused: null,
     };
@@ -494,8 +540,8 @@ export async function startRelay(options = {}) {
     return !rule.clients || rule.clients.includes(client.clientId);
   }
 
-  function closeClient(room, client, how) {
-    if (client.closing) return;
+  function closeClient(room, client, how, already = false) {
+    if (client.closing && !already) return;
     client.closing = true;
     log('closing client', client.clientId, how);
     relay.emit('client-closed-by-relay', { roomId: room.id, clientId: client.clientId, how });
@@ -506,12 +552,15 @@ export async function startRelay(options = {}) {
   // Sends one frame to a client, counting it for closeAfterFrames.
   function sendTo(room, client, frame) {
     if (client.closing || client.ws.readyState !== client.ws.OPEN) return false;
-    client.ws.send(frame, { binary: true });
     client.sent += 1;
     const rule = normaliseCloseAfter(faultsOf(room).closeAfterFrames);
     if (rule && rule.direction === 'sent' && appliesTo(rule, client) && client.sent >= rule.frames) {
-      closeClient(room, client, rule.how);
+      // The K-th frame is written out before the connection goes, even when it is dropped hard.
+      client.closing = true;
+      client.ws.send(frame, { binary: true }, () => closeClient(room, client, rule.how, true));
+      return true;
     }
+    client.ws.send(frame, { binary: true });
     return true;
   }
 
@@ -637,10 +686,12 @@ export async function startRelay(options = {}) {
 
   const server = https.createServer({ cert, key, noDelay: true }, onRequest);
   server.on('upgrade', onUpgrade);
-  server.on('secureConnection', (s) => {
+  // Tracked from the TCP accept on, so that close() also ends connections stuck before or in TLS.
+  server.on('connection', (s) => {
     sockets.add(s);
     s.on('close', () => sockets.delete(s));
   });
+  server.on('secureConnection', captureHeads);
   server.on('tlsClientError', (e) => log('TLS client error', e.message));
   server.on('clientError', (e, socket) => socket.destroy());
 
