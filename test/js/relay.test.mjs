@@ -154,7 +154,7 @@ describe('frame codec', () => {
   test('length prefixes are written in their shortest form', () => {
     const cases = [
       [0, '00'], [251, 'fb'], [252, 'fcfc'], [255, 'fcff'], [256, 'fd0001'], [300, 'fd2c01'],
-      [65535, 'fdffff'], [65536, 'fe000001'], [4294967295, 'ffffffffff'],
+      [65535, 'fdffff'], [65536, 'fe000001'], [1048575, 'feffff0f'], [4294967295, 'ffffffffff'],
     ];
     for (const [n, bytes] of cases) {
       assert.equal(encodeLengthPrefix(n).toString('hex'), bytes, `length ${n}`);
@@ -178,6 +178,7 @@ describe('frame codec', () => {
     assert.equal(f.length, 54);
     assert.equal(f.subarray(0, 6).toString('hex'), '010200050030');
     assert.deepEqual(f.subarray(6), data48);
+    assert.equal(encodeMessage(2, 5, hex('aabbcc')).toString('hex'), '010200050003aabbcc');
     assert.equal(encodeMessage(2, 5, Buffer.alloc(252)).subarray(5, 7).toString('hex'), 'fcfc');
     assert.equal(encodeMessage(2, 5, Buffer.alloc(300)).subarray(5, 8).toString('hex'), 'fd2c01');
     assert.equal(encodeMessage(2, 5, Buffer.alloc(251)).subarray(5, 6).toString('hex'), 'fb');
