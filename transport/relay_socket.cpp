@@ -32,12 +32,12 @@ std::chrono::nanoseconds room_wait_timeout() {
 
 std::chrono::nanoseconds frame_timeout() { return configured(std::chrono::seconds(30), "KELDO_TEST_FRAME_TIMEOUT_MS"); }
 
-asio::awaitable<Result<std::unique_ptr<WebSocketConnection>, WsSetupError>> connect_with_backoff(std::string url) {
+asio::awaitable<Result<std::unique_ptr<FrameConnection>, WsSetupError>> connect_with_backoff(std::string url) {
   std::uint64_t delay = BACKOFF_START_MS;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     auto connection = co_await WebSocketConnection::connect(url);
-    if (connection) co_return std::move(*connection);
+    if (connection) co_return std::unique_ptr<FrameConnection>(std::move(*connection));
     if (delay >= BACKOFF_LIMIT_MS) co_return fail(WsSetupError::transport(PlatformError{connection.error().text}));
     timer.expires_after(std::chrono::milliseconds(delay));
     co_await timer.async_wait(asio::use_awaitable);
@@ -45,7 +45,7 @@ asio::awaitable<Result<std::unique_ptr<WebSocketConnection>, WsSetupError>> conn
   }
 }
 
-RelaySocket::RelaySocket(std::unique_ptr<WebSocketConnection> connection, asio::any_io_executor executor,
+RelaySocket::RelaySocket(std::unique_ptr<FrameConnection> connection, asio::any_io_executor executor,
                          std::chrono::nanoseconds duration)
     : connection_(std::move(connection)), timer_(std::move(executor)), duration_(duration) {}
 

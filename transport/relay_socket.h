@@ -28,7 +28,7 @@ std::chrono::nanoseconds frame_timeout();
 
 // Tries the address until it connects: waits of 64, 128, ... 8192 ms between at most 9 attempts; the last
 // attempt's error is returned as WsSetupError Transport. No attempt has a time-out of its own.
-boost::asio::awaitable<Result<std::unique_ptr<WebSocketConnection>, WsSetupError>> connect_with_backoff(
+boost::asio::awaitable<Result<std::unique_ptr<FrameConnection>, WsSetupError>> connect_with_backoff(
     std::string url);
 
 struct RelayTimeout {};
@@ -38,7 +38,7 @@ using RelayReceive = std::variant<RelayMessage, RelayError, RelayEndOfStream, Re
 
 class RelaySocket {
  public:
-  RelaySocket(std::unique_ptr<WebSocketConnection> connection, boost::asio::any_io_executor executor,
+  RelaySocket(std::unique_ptr<FrameConnection> connection, boost::asio::any_io_executor executor,
               std::chrono::nanoseconds duration);
 
   boost::asio::awaitable<RelayReceive> receive();
@@ -58,7 +58,7 @@ class RelaySocket {
   template <class T>
   boost::asio::awaitable<std::optional<T>> under_deadline(boost::asio::awaitable<T> operation);
 
-  std::unique_ptr<WebSocketConnection> connection_;
+  std::unique_ptr<FrameConnection> connection_;
   boost::asio::steady_timer timer_;
   std::chrono::nanoseconds duration_;
   std::chrono::steady_clock::time_point deadline_{};

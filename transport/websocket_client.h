@@ -37,11 +37,24 @@ struct WsClientError {
 // One received binary message, the end of the stream, or the client's error.
 using WsReadResult = std::variant<Bytes, WsEndOfStream, WsClientError>;
 
-class WebSocketConnection {
+// One room connection as the relay socket sees it: whole binary messages in and out. The TLS WebSocket
+// implements it; tests put an in-memory relay double behind the same interface.
+class FrameConnection {
+ public:
+  virtual ~FrameConnection() = default;
+  // The next binary message, the end of the stream, or an error. Safe to abandon.
+  virtual boost::asio::awaitable<WsReadResult> receive() = 0;
+  // One binary message, written out (ready + send + flush). Safe to abandon.
+  virtual boost::asio::awaitable<Result<void, WsClientError>> send(Bytes message) = 0;
+  // A close message without status and reason, flushed; the sending side is then shut.
+  virtual boost::asio::awaitable<Result<void, WsClientError>> close() = 0;
+};
+
+class WebSocketConnection final : public FrameConnection {
  public:
   struct Impl;
   explicit WebSocketConnection(std::shared_ptr<Impl> impl);
-  ~WebSocketConnection();
+  ~WebSocketConnection() override;
   WebSocketConnection(const WebSocketConnection&) = delete;
   WebSocketConnection& operator=(const WebSocketConnection&) = delete;
 
@@ -51,14 +64,14 @@ class WebSocketConnection {
 
   // The next binary message (text, ping and pong messages are skipped), the end of the stream (a close
   // message or the connection's end), or an error. Safe to abandon.
-  boost::asio::awaitable<WsReadResult> receive();
+  boost::asio::awaitable<WsReadResult> receive() override;
 
   // Hands one binary message to the writer and waits until it has been written out (ready + send + flush).
   // Safe to abandon; the message is then still written unless the connection is dropped.
-  boost::asio::awaitable<Result<void, WsClientError>> send(Bytes message);
+  boost::asio::awaitable<Result<void, WsClientError>> send(Bytes message) override;
 
   // Sends a close message without status and reason, flushes it and shuts the sending side.
-  boost::asio::awaitable<Result<void, WsClientError>> close();
+  boost::asio::awaitable<Result<void, WsClientError>> close() override;
 
  private:
   std::shared_ptr<Impl> impl_;
