@@ -2,6 +2,7 @@
 #include "transport/https_client.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -189,7 +190,7 @@ std::optional<std::string> https_proxy_for(const std::string& host, const EnvLoo
 
 asio::awaitable<Result<HttpResponse, HttpClientError>> https_get(std::string url_text,
                                                                  std::optional<std::string> bearer_token,
-                                                                 bool read_body, EnvLookup env) {
+                                                                 EnvLookup env) {
   const auto url = parse_url(url_text, "443");
   if (!url || url->scheme != "https") co_return fail(HttpClientError{"Invalid URL: " + url_text});
   if (bearer_token && !valid_header_value(*bearer_token)) {
@@ -229,10 +230,12 @@ asio::awaitable<Result<HttpResponse, HttpClientError>> https_get(std::string url
   auto [tec] = co_await stream.async_handshake(ssl::stream_base::client, use_tuple);
   if (tec) co_return fail(HttpClientError{describe("TLS handshake failed", tec)});
 
-  http::request<http::empty_body> req{http::verb::get, url->target, 11};
-  req.set(http::field::host, url->authority);
-  if (bearer_token) req.set(http::field::authorization, "Bearer " + *bearer_token);
-  auto [wec, wn] = co_await http::async_write(stream, req, use_tuple);
+  // The head is written as text: a field library would trim "Bearer " of an empty token to "Bearer".
+  std::string head = "GET " + url->target + " HTTP/1.1\r\nHost: " + url->authority + "\r\n";
+  if (bearer_token) head += "Authorization: Bearer " + *bearer_token + "\r\n";
+  head += "\r\n";
+  auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(head), use_tuple);
+  secure_wipe(head.data(), head.size());
   if (wec) co_return fail(HttpClientError{describe("Failed to send the request", wec)});
 
   beast::flat_buffer buffer;
@@ -247,7 +250,7 @@ asio::awaitable<Result<HttpResponse, HttpClientError>> https_get(std::string url
   if (auto it = parser.get().find(http::field::content_type); it != parser.get().end()) {
     response.content_type = std::string(it->value());
   }
-  if (read_body) {
+  if (response.status < 400) {
     auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_tuple);
     if (bec) co_return fail(HttpClientError{describe("Failed to read the response body", bec)});
     response.body = std::move(parser.get().body());

@@ -31,9 +31,10 @@ EnvLookup process_env();
 // The proxy URL to use for an https request to host, or nothing for a direct connection.
 std::optional<std::string> https_proxy_for(const std::string& host, const EnvLookup& env);
 
-// GET url (https only). With read_body false the body is left unread and the connection dropped.
+// GET url (https only). The body is read only for a status below 400; otherwise it is left unread and the
+// connection dropped.
 boost::asio::awaitable<Result<HttpResponse, HttpClientError>> https_get(std::string url,
                                                                        std::optional<std::string> bearer_token,
-                                                                       bool read_body, EnvLookup env);
+                                                                       EnvLookup env);
 
 }  // namespace keldo::transport

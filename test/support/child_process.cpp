@@ -1,0 +1,97 @@
+#include "test/support/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace keldo::test {
+
+namespace {
+std::vector<std::string> with_control(std::vector<std::string> args) {
+  args.insert(args.begin(), {"--port", "0", "--control", "--exit-on-stdin-close"});
+  return args;
+}
+}  // namespace
+
+NodeChild::NodeChild(const std::string& script, const std::vector<std::string>& args) {
+  int in_pipe[2];
+  int out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    if (chdir(KELDO_SOURCE_DIR) != 0) _exit(127);
+    std::vector<char*> argv;
+    std::string node = "node";
+    std::string path = script;
+    argv.push_back(node.data());
+    argv.push_back(path.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp("node", argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  to_child_ = in_pipe[1];
+  from_child_ = out_pipe[0];
+  started_ = nlohmann::json::parse(read_line());
+}
+
+NodeChild::~NodeChild() {
+  if (to_child_ >= 0) close(to_child_);
+  if (from_child_ >= 0) close(from_child_);
+  if (pid_ > 0) {
+    for (int i = 0; i < 50; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string NodeChild::read_line() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
+      std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw std::runtime_error("child process did not answer");
+    pollfd p{from_child_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(from_child_, buf, sizeof buf);
+    if (n <= 0) throw std::runtime_error("child process ended");
+    pending_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+nlohmann::json NodeChild::command(const nlohmann::json& request) {
+  const std::string line = request.dump() + "\n";
+  if (write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    throw std::runtime_error("write to child failed");
+  }
+  return nlohmann::json::parse(read_line());
+}
+
+LocalRelay::LocalRelay(std::vector<std::string> extra_args)
+    : child_("test/relay/relay.mjs", with_control(std::move(extra_args))), port_(child_.started()["port"].get<int>()) {}
+
+LocalProxy::LocalProxy(const std::string& auth)
+    : child_("test/relay/proxy_cli.mjs", auth.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--auth", auth}),
+      port_(child_.started()["port"].get<int>()) {}
+
+}  // namespace keldo::test

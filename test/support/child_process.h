@@ -1,0 +1,59 @@
+#pragma once
+// Node.js helpers as child processes of a native test: the local relay and the CONNECT proxy. Each speaks
+// one JSON line per command on stdin/stdout and exits when its stdin closes, so a crashed test leaves
+// nothing running.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace keldo::test {
+
+class NodeChild {
+ public:
+  // Runs `node script args...` from the repository root; the first stdout line is its start-up record.
+  NodeChild(const std::string& script, const std::vector<std::string>& args);
+  ~NodeChild();
+  NodeChild(const NodeChild&) = delete;
+  NodeChild& operator=(const NodeChild&) = delete;
+
+  const nlohmann::json& started() const { return started_; }
+  nlohmann::json command(const nlohmann::json& request);
+
+ private:
+  std::string read_line();
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  std::string pending_;
+  nlohmann::json started_;
+};
+
+// The local relay on 127.0.0.1 with the test certificate (trusted by the test build only).
+class LocalRelay {
+ public:
+  explicit LocalRelay(std::vector<std::string> extra_args = {});
+  int port() const { return port_; }
+  // "localhost:PORT": exercises name resolution and the certificate's host name.
+  std::string host() const { return "localhost:" + std::to_string(port_); }
+  nlohmann::json command(const nlohmann::json& request) { return child_.command(request); }
+  void set_faults(const nlohmann::json& faults) { command({{"cmd", "setFaults"}, {"faults", faults}}); }
+
+ private:
+  NodeChild child_;
+  int port_;
+};
+
+class LocalProxy {
+ public:
+  explicit LocalProxy(const std::string& auth = "");
+  int port() const { return port_; }
+  nlohmann::json requests() { return child_.command({{"cmd", "requests"}})["requests"]; }
+
+ private:
+  NodeChild child_;
+  int port_;
+};
+
+}  // namespace keldo::test

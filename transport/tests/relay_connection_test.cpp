@@ -1,0 +1,326 @@
+// The network edge against the local relay over real TLS: room creation (with proxies and retries), the join
+// address, connecting with back-off, the room list and frames through a room, and the relay's faults.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <map>
+
+#include "core/transport_key.h"
+#include "test/support/child_process.h"
+#include "transport/relay_socket.h"
+#include "transport/room_creation.h"
+#include "transport/room_join.h"
+
+namespace keldo::transport {
+namespace {
+
+namespace asio = boost::asio;
+using keldo::test::LocalProxy;
+using keldo::test::LocalRelay;
+using Clock = std::chrono::steady_clock;
+
+template <class T>
+T run(asio::awaitable<T> task) {
+  asio::io_context io;
+  std::optional<T> result;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(task)); }, asio::detached);
+  io.run();
+  return std::move(*result);
+}
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+  };
+}
+
+HostAddress host_of(const LocalRelay& relay) { return *HostAddress::parse(relay.host()); }
+
+Result<RoomId, ExecutorError> create(const LocalRelay& relay, std::uint16_t n, std::string token, EnvLookup env = env_of({})) {
+  return run(create_room(host_of(relay), *NumberOfParties::try_from(n), std::move(token), std::move(env)));
+}
+
+TEST(RoomCreation, CreatesARoomAndSendsTheBearerToken) {
+  LocalRelay relay({"--token", "sesame"});
+  auto room = create(relay, 3, "sesame");
+  ASSERT_TRUE(room.has_value()) << room.error().display();
+  auto requests = relay.command({{"cmd", "createRequests"}})["requests"];
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["rawAuthorization"], "Bearer sesame");
+
+  // An empty token still sends the header, with nothing after "Bearer ".
+  LocalRelay open_relay;
+  ASSERT_TRUE(create(open_relay, 2, "").has_value());
+  auto open_requests = open_relay.command({{"cmd", "createRequests"}})["requests"];
+  EXPECT_EQ(open_requests[0]["rawAuthorization"], "Bearer ");
+}
+
+TEST(RoomCreation, RetriesServerErrorsWithDoublingWaits) {
+  LocalRelay relay;
+  relay.set_faults({{"createRoom", {{"failTimes", 2}, {"failStatus", 503}}}});
+  const auto start = Clock::now();
+  auto room = create(relay, 2, "t");
+  const auto elapsed = Clock::now() - start;
+  ASSERT_TRUE(room.has_value()) << room.error().display();
+  EXPECT_GE(elapsed, std::chrono::milliseconds(64 + 128));
+  EXPECT_EQ(relay.command({{"cmd", "createRequests"}})["requests"].size(), 3u);
+}
+
+TEST(RoomCreation, GivesUpAfterNineServerErrors) {
+  LocalRelay relay;
+  relay.set_faults({{"createRoom", {{"failTimes", "Infinity"}, {"failStatus", 500}}}});
+  const auto start = Clock::now();
+  auto room = create(relay, 2, "t");
+  const auto elapsed = Clock::now() - start;
+  ASSERT_FALSE(room.has_value());
+  EXPECT_GE(elapsed, std::chrono::milliseconds(16320));
+  EXPECT_EQ(relay.command({{"cmd", "createRequests"}})["requests"].size(), 9u);
+  const std::string text = room.error().display();
+  EXPECT_TRUE(text.starts_with("Failed creating a room: `Failed connecting to server: `Failed connecting to server: `"))
+      << text;
+  EXPECT_TRUE(text.ends_with("```")) << text;
+  EXPECT_NE(text.find("500"), std::string::npos) << text;
+}
+
+TEST(RoomCreation, RefusalsCarryTheirTexts) {
+  struct Case {
+    nlohmann::json fault;
+    std::string expected_prefix;
+  };
+  const Case cases[] = {
+      {{{"status", 404}}, "Failed creating a room: `Failed connecting to server: `Failed connecting to server: `HTTP status client error (404"},
+      {{{"body", "0123456789abcdef0123456789abcdef\n"}},
+       "Failed creating a room: `Failed parsing UUID response: `Odd number of digits``"},
+      {{{"body", "\"0123456789abcdef0123456789abcdef\""}},
+       "Failed creating a room: `Failed parsing UUID response: `Invalid string length, expected 32 characters, found: 34``"},
+  };
+  for (const auto& c : cases) {
+    LocalRelay relay;
+    relay.set_faults({{"createRoom", c.fault}});
+    auto room = create(relay, 2, "t");
+    ASSERT_FALSE(room.has_value()) << c.fault.dump();
+    EXPECT_TRUE(room.error().display().starts_with(c.expected_prefix)) << room.error().display();
+    // A client error is not retried.
+    EXPECT_EQ(relay.command({{"cmd", "createRequests"}})["requests"].size(), 1u);
+  }
+}
+
+TEST(RoomCreation, DecodesTheBodyByItsCharset) {
+  LocalRelay relay;
+  relay.set_faults({{"createRoom", {{"body", "0123456789ABCDEF0123456789ABCDEF"}, {"encoding", "utf16le-bom"}}}});
+  auto room = create(relay, 2, "t");
+  ASSERT_TRUE(room.has_value()) << room.error().display();
+  EXPECT_EQ(format_uuid(*room), "0123456789abcdef0123456789abcdef");
+}
+
+TEST(RoomCreation, RefusedConnectionFailsAtOnce) {
+  // A port nobody listens on: no retry for a transport failure.
+  const auto start = Clock::now();
+  auto room = run(create_room(*HostAddress::parse("127.0.0.1:1"), *NumberOfParties::try_from(2), "t", env_of({})));
+  ASSERT_FALSE(room.has_value());
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(60));
+  EXPECT_TRUE(room.error().display().starts_with("Failed creating a room: `Failed connecting to server: `Failed connecting to server: `"));
+}
+
+TEST(RoomCreation, UsesTheProxyVariables) {
+  struct Case {
+    std::string name;
+    bool via_proxy;
+  };
+  const Case cases[] = {{"ALL_PROXY", true}, {"all_proxy", true}, {"HTTPS_PROXY", true}, {"https_proxy", true},
+                        {"HTTP_PROXY", false}, {"http_proxy", false}};
+  LocalRelay relay;
+  for (const auto& c : cases) {
+    LocalProxy proxy("user:p@ss");
+    const std::string url = "http://user:p%40ss@127.0.0.1:" + std::to_string(proxy.port());
+    auto room = create(relay, 2, "t", env_of({{c.name, url}}));
+    ASSERT_TRUE(room.has_value()) << c.name << ": " << room.error().display();
+    auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), c.via_proxy ? 1u : 0u) << c.name;
+    if (c.via_proxy) {
+      EXPECT_EQ(requests[0]["method"], "CONNECT");
+      EXPECT_EQ(requests[0]["target"], relay.host());
+      EXPECT_EQ(requests[0]["authorized"], true) << requests[0].dump();
+    }
+  }
+}
+
+TEST(RoomCreation, NoProxyBypasses) {
+  struct Case {
+    std::string no_proxy;
+    bool via_proxy;
+  };
+  const Case cases[] = {{"localhost", false}, {"example.com, localhost", false}, {"*", false},
+                        {".localhost", false}, {"other.host", true}, {"calhost", true}};
+  LocalRelay relay;
+  for (const auto& c : cases) {
+    LocalProxy proxy;
+    auto room = create(relay, 2, "t",
+                       env_of({{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())}, {"NO_PROXY", c.no_proxy}}));
+    ASSERT_TRUE(room.has_value()) << c.no_proxy << ": " << room.error().display();
+    EXPECT_EQ(proxy.requests().size(), c.via_proxy ? 1u : 0u) << c.no_proxy;
+  }
+}
+
+TEST(RoomJoin, AddressLayout) {
+  RoomId room{};
+  room.bytes[0] = 0xAB;
+  ByteArray<32> key{};
+  key[31] = 0x01;
+  const std::string url = join_room_url(*HostAddress::parse("user@relay.example:8443"), room, key,
+                                        RoomJoinQuery{"ecdsa_sign", "ec", 1, 8192, "v1.0.3"});
+  EXPECT_EQ(url,
+            "wss://user@relay.example:8443/join_room/ab000000000000000000000000000000/"
+            "0000000000000000000000000000000000000000000000000000000000000001?op=ecdsa_sign&s=ec&t=1&n=8192&v=v1.0.3");
+}
+
+struct Party {
+  TransportKeypair keypair = generate_keypair();
+};
+
+// Joins the room as one party and returns the socket with the room list.
+asio::awaitable<std::pair<std::unique_ptr<RelaySocket>, Result<RoomList, WsSetupError>>> join(std::string url) {
+  auto connection = co_await connect_with_backoff(url);
+  if (!connection) co_return std::pair{nullptr, Result<RoomList, WsSetupError>(fail(connection.error()))};
+  auto socket = std::make_unique<RelaySocket>(std::move(*connection), co_await asio::this_coro::executor, room_wait_timeout());
+  auto list = co_await receive_room_list(*socket);
+  co_return std::pair{std::move(socket), std::move(list)};
+}
+
+// Sends one byte to the next client as party 2 and records what comes from the previous one.
+asio::awaitable<void> pass_along(RelaySocket& socket, ClientId own, ClientId next, ClientId prev, std::uint8_t byte,
+                                 std::vector<bool>& sent, std::vector<std::string>& received, std::size_t index) {
+  // No braced lists in coroutines: g++ 12 cannot put an initializer list into a coroutine frame.
+  std::map<PartyId, ClientId> clients;
+  clients.emplace(PartyId{2}, next);
+  auto result = co_await send_frame(RelaySendingSide{socket, clients, own}, Bytes(1, byte), PartyId{2});
+  sent[index] = result.has_value();
+  auto got = co_await socket.receive();
+  if (auto* m = std::get_if<RelayMessage>(&got); m != nullptr && m->from == prev) received[index] = to_hex(m->data);
+  co_await socket.close();
+}
+
+TEST(RelayConnection, PartiesJoinAndExchangeFrames) {
+  for (std::uint16_t n : {2, 3, 5}) {
+    LocalRelay relay;
+    auto room = create(relay, n, "t");
+    ASSERT_TRUE(room.has_value());
+    std::vector<Party> parties(n);
+    asio::io_context io;
+    std::vector<std::optional<std::pair<std::unique_ptr<RelaySocket>, Result<RoomList, WsSetupError>>>> slots(n);
+    for (std::uint16_t i = 0; i < n; ++i) {
+      const std::string url = join_room_url(host_of(relay), *room, parties[i].keypair.public_key(),
+                                            RoomJoinQuery{"ecdsa_keygen", "ec", n, n, "v1.0.3"});
+      asio::co_spawn(io, [&slots, i, url]() -> asio::awaitable<void> { slots[i] = co_await join(url); }, asio::detached);
+    }
+    io.run();
+    io.restart();
+    std::vector<std::pair<std::unique_ptr<RelaySocket>, Result<RoomList, WsSetupError>>> joined;
+    for (auto& slot : slots) {
+      ASSERT_TRUE(slot.has_value());
+      joined.push_back(std::move(*slot));
+    }
+    for (std::uint16_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(joined[i].second.has_value()) << joined[i].second.error().display();
+      EXPECT_EQ(joined[i].second->clients.size(), n);
+      EXPECT_EQ(joined[i].second->clients.at(joined[i].second->own_id), parties[i].keypair.public_key());
+    }
+    // Every party sends one frame to the next one; each receives one frame from its predecessor.
+    std::vector<std::string> received(n);
+    std::vector<bool> sent(n, false);
+    for (std::uint16_t i = 0; i < n; ++i) {
+      const std::uint16_t next = (i + 1) % n;
+      const std::uint16_t prev = (i + n - 1) % n;
+      asio::co_spawn(io,
+                     pass_along(*joined[i].first, joined[i].second->own_id, joined[next].second->own_id,
+                                joined[prev].second->own_id, static_cast<std::uint8_t>(i), sent, received, i),
+                     asio::detached);
+    }
+    io.run();
+    for (std::uint16_t i = 0; i < n; ++i) EXPECT_TRUE(sent[i]) << "n=" << n << " party " << i;
+    for (std::uint16_t i = 0; i < n; ++i) {
+      EXPECT_EQ(received[i], to_hex(Bytes{static_cast<std::uint8_t>((i + n - 1) % n)})) << "n=" << n << " party " << i;
+    }
+  }
+}
+
+// One party joins a room of one under the given relay faults.
+Result<RoomList, WsSetupError> join_alone(LocalRelay& relay) {
+  auto room = create(relay, 1, "t");
+  EXPECT_TRUE(room.has_value());
+  Party me;
+  const std::string url =
+      join_room_url(host_of(relay), *room, me.keypair.public_key(), RoomJoinQuery{"ecdsa_keygen", "ec", 1, 1, "v1.0.3"});
+  return run(join(url)).second;
+}
+
+TEST(RelayConnection, RoomListFaultsEndWithTheirErrors) {
+  struct Case {
+    nlohmann::json faults;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{{"roomList", "unsorted"}}, "Failed to deserialize message: `Collection is not sorted`"},
+      {{{"roomList", "truncated"}}, "Failed to deserialize message: `Out of bounds`"},
+      {{{"roomList", "from-client"}}, "Received message from self"},
+      {{{"closeAfterFrames", 0}}, "Socket closed too early"},
+  };
+  for (const auto& c : cases) {
+    LocalRelay relay;
+    relay.set_faults(c.faults);
+    auto list = join_alone(relay);
+    ASSERT_FALSE(list.has_value()) << c.faults.dump();
+    EXPECT_EQ(list.error().display(), c.text) << c.faults.dump();
+  }
+  LocalRelay relay;
+  relay.set_faults({{"roomList", "error-frame"}});
+  auto list = join_alone(relay);
+  ASSERT_FALSE(list.has_value());
+  EXPECT_TRUE(list.error().display().starts_with("Received an error message from the server: ")) << list.error().display();
+}
+
+TEST(RelayConnection, SilentRelayTimesOut) {
+  // Test builds may shorten the room wait; the release value stays 900 s.
+  setenv("KELDO_TEST_ROOM_WAIT_TIMEOUT_MS", "400", 1);
+  LocalRelay relay;
+  relay.set_faults({{"silentAfterUpgrade", true}});
+  const auto start = Clock::now();
+  auto list = join_alone(relay);
+  unsetenv("KELDO_TEST_ROOM_WAIT_TIMEOUT_MS");
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error().display(), "The operation has timed out");
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(400));
+}
+
+TEST(RelayConnection, RefusedUpgradeIsRetried) {
+  LocalRelay relay;
+  relay.set_faults({{"rejectUpgrade", {{"status", 404}, {"times", 1}}}});
+  const auto start = Clock::now();
+  auto list = join_alone(relay);
+  ASSERT_TRUE(list.has_value()) << list.error().display();
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(64));
+}
+
+TEST(RelayConnection, UnreachableRelayGivesUpAfterNineAttempts) {
+  const auto start = Clock::now();
+  RoomId room{};
+  Party me;
+  const std::string url = join_room_url(*HostAddress::parse("127.0.0.1:1"), room, me.keypair.public_key(),
+                                        RoomJoinQuery{"ecdsa_keygen", "ec", 1, 1, "v1.0.3"});
+  auto connection = run(connect_with_backoff(url));
+  const auto elapsed = Clock::now() - start;
+  ASSERT_FALSE(connection.has_value());
+  EXPECT_GE(elapsed, std::chrono::milliseconds(16320));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(20000));
+  EXPECT_NE(connection.error().display().find("Failed to connect"), std::string::npos) << connection.error().display();
+}
+
+}  // namespace
+}  // namespace keldo::transport
