@@ -1,0 +1,84 @@
+#pragma once
+// What the error catalogue shares: the table row of one variant (its name and its display text with "{}"
+// where a field goes), filling those placeholders, the diagnostic renderings that several error types use,
+// `Boxed<E>` for a lower error that its holder names as its source, and `PlatformError` for an error of a
+// platform facility (TLS, WebSocket, HTTP, I/O) whose text is captured when the error is made.
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/bytes.h"
+#include "core/errors/error_object.h"
+
+namespace keldo {
+
+// One row of an error type's table: the variant's name (its diagnostic rendering) and its display text.
+struct VariantText {
+  std::string_view name;
+  std::string_view text;
+};
+
+// Replaces each "{}" of `text`, left to right, by the next argument. Inserted text is never scanned again,
+// so a carried text that itself holds "{}" stays as it is. Placeholders without an argument stay "{}".
+std::string fill_text(std::string_view text, std::initializer_list<std::string_view> args);
+
+// "Name" alone, or "Name(a, b)".
+std::string debug_tuple(std::string_view name, std::initializer_list<std::string_view> fields);
+
+struct DebugField {
+  std::string_view name;
+  std::string_view value;
+};
+// "Name { a: 1, b: 2 }".
+std::string debug_struct(std::string_view name, std::initializer_list<DebugField> fields);
+
+// "PartyId(3)", "NumberOfParties(3)", "ClientId(5)".
+std::string party_id_debug(std::uint16_t id);
+std::string number_of_parties_debug(std::uint16_t count);
+std::string client_id_debug(std::uint16_t id);
+
+// "[2, 0, 255]": every byte in decimal.
+std::string bytes_debug(ByteSpan bytes);
+
+// A quoted string literal: \" \\ \n \r \t \0 escaped, other control characters as \u{..}.
+std::string string_debug(std::string_view text);
+
+// The debug notation of a duration: "100ms", "30s", "1.5s", "250µs", "7ns" (fraction without trailing
+// zeros, no space before the unit).
+std::string duration_debug(std::chrono::nanoseconds duration);
+
+// An owned lower error of a known type. It is kept inside an ErrorObject so that its holder can hand it out
+// as its source with its type identity intact.
+template <DisplayError E>
+class Boxed {
+ public:
+  explicit Boxed(E error) : object_(std::move(error)) {}
+
+  const E& get() const { return *object_.template get_if<E>(); }
+  const E* operator->() const { return &get(); }
+  const ErrorObject& object() const { return object_; }
+
+  friend bool operator==(const Boxed& a, const Boxed& b)
+    requires std::equality_comparable<E>
+  {
+    return a.get() == b.get();
+  }
+
+ private:
+  ErrorObject object_;
+};
+
+// An error reported by a platform facility, reduced to its text when the error is made.
+struct PlatformError {
+  std::string text;
+
+  std::string display() const { return text; }
+  std::string debug() const { return string_debug(text); }
+  friend bool operator==(const PlatformError&, const PlatformError&) = default;
+};
+
+}  // namespace keldo

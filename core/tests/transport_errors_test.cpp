@@ -1,0 +1,143 @@
+// Texts of the executor-handle, routing-loop, relay and Noise errors, typed as the system fixes them.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/errors/communicator_error.h"
+#include "core/errors/manager_error.h"
+#include "core/errors/noise_error.h"
+#include "core/errors/relay_error.h"
+#include "core/errors/ws_error.h"
+#include "core/panic.h"
+
+namespace keldo {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Case {
+  ErrorObject error;
+  std::string display;
+  std::string debug;
+};
+
+void check_table(const std::vector<Case>& cases) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_EQ(cases[i].error.display(), cases[i].display);
+    EXPECT_EQ(cases[i].error.debug(), cases[i].debug);
+  }
+}
+
+TEST(ManagerError, Texts) {
+  check_table({
+      {ManagerError{ManagerError::Kind::ManagerChannelClosed}, "The manager channel was closed",
+       "ManagerChannelClosed"},
+      {ManagerError{ManagerError::Kind::TooManyUnexpectedMessages},
+       "Too many messages have came from unexpected parties", "TooManyUnexpectedMessages"},
+  });
+  static_assert(sizeof(ManagerError) == 1);
+}
+
+TEST(RelayError, Texts) {
+  check_table({
+      {RelayError::web_socket_error("IO error: broken pipe"), "IO error: broken pipe",
+       "WebSocketError(\"IO error: broken pipe\")"},
+      {RelayError::deserialization_error(DeserializeError::custom("Invalid discriminant")),
+       "Failed deserializing `WebSocketMessage`: Zerid deserialization failed: Invalid discriminant",
+       "DeserializationError(Zerid(Custom(\"Invalid discriminant\")))"},
+      {RelayError::server_error("room is full"), "Received an error message from the server: room is full",
+       "ServerError(\"room is full\")"},
+  });
+}
+
+TEST(RelayError, DecodingFailuresOfTheFrameReader) {
+  EXPECT_EQ(RelayError::deserialization_error(DeserializeError{DeserializeError::Kind::OutOfBounds, {}}).display(),
+            "Failed deserializing `WebSocketMessage`: Zerid deserialization failed: Out of bounds");
+  EXPECT_EQ(
+      RelayError::deserialization_error(DeserializeError{DeserializeError::Kind::InvalidVarIntEncoding, {}}).display(),
+      "Failed deserializing `WebSocketMessage`: Zerid deserialization failed: Invalid varint encoding");
+  const RelayError e = RelayError::deserialization_error(DeserializeError::custom("Zero value in a NonZero type"));
+  ASSERT_NE(e.source(), nullptr);
+  EXPECT_EQ(e.source()->display().find("Zero value in a NonZero type") != std::string::npos, true);
+  EXPECT_EQ(RelayError::server_error("x").source(), nullptr);
+}
+
+TEST(WsError, Texts) {
+  check_table({
+      {WsError::transport(RelayError::server_error("gone")), "Received an error message from the server: gone",
+       "Transport(ServerError(\"gone\"))"},
+      {WsError::socket_closed_too_early(), "Socket closed too early", "SocketClosedTooEarly"},
+      {WsError::too_many_unexpected_messages(), "Too many messages have came from unexpected parties",
+       "TooManyUnexpectedMessages"},
+      {WsError::timeout(30s), "The operation has timed out", "Timeout(30s)"},
+      {WsError::unknown_client(7), "The client ClientId(7) is unknown", "UnknownClient(ClientId(7))"},
+      {WsError::unknown_party(3), "The party PartyId(3) is unknown", "UnknownParty(PartyId(3))"},
+  });
+}
+
+TEST(WsError, TimeoutKeepsItsDurationOutOfTheText) {
+  const WsError e = WsError::timeout(900s);
+  EXPECT_EQ(e.duration(), 900s);
+  EXPECT_EQ(e.display(), "The operation has timed out");
+}
+
+TEST(CommunicatorError, Texts) {
+  using K = CommunicatorError::Kind;
+  check_table({
+      {CommunicatorError::relay_send_failed(WsError::timeout(30s)), "Error while sending: `The operation has timed out`",
+       "RelaySendFailed(Timeout(30s))"},
+      {CommunicatorError::relay_receive_failed(WsError::socket_closed_too_early()),
+       "Error while receiving: `Socket closed too early`", "RelayReceiveFailed(SocketClosedTooEarly)"},
+      {CommunicatorError::of(K::DecryptionFailed), "Failed to decrypt message", "DecryptionFailed"},
+      {CommunicatorError::unknown_party(4), "Failed to encrypt message, unknown party: 4", "UnknownParty(PartyId(4))"},
+      {CommunicatorError::of(K::UnexpectedMessage), "Received an unexpected message from the communicator",
+       "UnexpectedMessage"},
+      {CommunicatorError::of(K::DeliveryTimeout),
+       "Failed to send ProtocolReceivedMessage to executor, channel full, timeout: 100ms", "DeliveryTimeout"},
+      {CommunicatorError::of(K::TooManyPendingTags), "Too many pending messages with unregistered UC tag",
+       "TooManyPendingTags"},
+      {CommunicatorError::of(K::TooManyPendingMessages), "Too many pending messages for a single unregistered UC tag",
+       "TooManyPendingMessages"},
+  });
+}
+
+TEST(CommunicatorError, RelayFailureIsItsSourceWithType) {
+  const ErrorObject e = CommunicatorError::relay_receive_failed(WsError::unknown_client(9));
+  ASSERT_NE(e.source(), nullptr);
+  ASSERT_TRUE(e.source()->is<WsError>());
+  EXPECT_EQ(e.source()->get_if<WsError>()->id(), 9);
+  EXPECT_EQ(CommunicatorError::of(CommunicatorError::Kind::DecryptionFailed).source(), nullptr);
+}
+
+TEST(CommunicatorError, FieldKindWithoutFieldIsABug) {
+  EXPECT_THROW(CommunicatorError::of(CommunicatorError::Kind::UnknownParty), Panic);
+}
+
+TEST(NoiseError, Texts) {
+  using K = NoiseError::Kind;
+  check_table({
+      {NoiseError{K::DecryptionError}, "Unsuccesful decryption.", "DecryptionError"},
+      {NoiseError{K::UnsupportedMessageLengthError}, "Unsupported Message Length.", "UnsupportedMessageLengthError"},
+      {NoiseError{K::ExhaustedNonceError}, "Reached maximum number of messages that can be sent for this session.",
+       "ExhaustedNonceError"},
+      {NoiseError{K::InvalidKeyError}, "Invalid Key.", "InvalidKeyError"},
+      {NoiseError{K::InvalidPublicKeyError}, "Invalid Public Key.", "InvalidPublicKeyError"},
+      {NoiseError{K::EmptyKeyError}, "Empty Key.", "EmptyKeyError"},
+      {NoiseError{K::InvalidInputError}, "Invalid input length.", "InvalidInputError"},
+      {NoiseError{K::DerivePublicKeyFromEmptyKeyError}, "Unable to derive PublicKey.",
+       "DerivePublicKeyFromEmptyKeyError"},
+      {NoiseError::hex("Odd number of digits", "OddLength"), "Odd number of digits", "Hex(OddLength)"},
+      {NoiseError{K::MissingnsError}, "Invalid message length.", "MissingnsError"},
+      {NoiseError{K::MissingneError}, "Invalid message length.", "MissingneError"},
+      {NoiseError{K::MissingHsMacError}, "Invalid message length.", "MissingHsMacError"},
+      {NoiseError{K::MissingrsError}, "Invalid message length.", "MissingrsError"},
+      {NoiseError{K::MissingreError}, "Invalid message length.", "MissingreError"},
+  });
+}
+
+}  // namespace
+}  // namespace keldo
