@@ -34,7 +34,7 @@ CommunicatorError CommunicatorError::relay_receive_failed(WsError error) {
   return e;
 }
 
-CommunicatorError CommunicatorError::unknown_party(std::uint16_t party_id) {
+CommunicatorError CommunicatorError::unknown_party(PartyId party_id) {
   CommunicatorError e(Kind::UnknownParty);
   e.party_id_ = party_id;
   return e;
@@ -61,7 +61,7 @@ std::string CommunicatorError::display() const {
   switch (kind_) {
     case Kind::RelaySendFailed:
     case Kind::RelayReceiveFailed: return fill_text(text, {ws_->get().display()});
-    case Kind::UnknownParty: return fill_text(text, {std::to_string(party_id_)});
+    case Kind::UnknownParty: return fill_text(text, {to_string(party_id_)});
     case Kind::DeliveryTimeout: return fill_text(text, {duration_debug(DELIVERY_TIMEOUT)});
     case Kind::DecryptionFailed:
     case Kind::UnexpectedMessage:
@@ -76,7 +76,7 @@ std::string CommunicatorError::debug() const {
   switch (kind_) {
     case Kind::RelaySendFailed:
     case Kind::RelayReceiveFailed: return debug_tuple(name, {ws_->get().debug()});
-    case Kind::UnknownParty: return debug_tuple(name, {party_id_debug(party_id_)});
+    case Kind::UnknownParty: return debug_tuple(name, {party_id_.debug()});
     default: break;
   }
   return std::string(name);

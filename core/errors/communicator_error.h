@@ -10,6 +10,7 @@
 #include "core/errors/error_object.h"
 #include "core/errors/error_support.h"
 #include "core/errors/ws_error.h"
+#include "core/party.h"
 
 namespace keldo {
 
@@ -31,14 +32,14 @@ class CommunicatorError {
 
   static CommunicatorError relay_send_failed(WsError error);
   static CommunicatorError relay_receive_failed(WsError error);
-  static CommunicatorError unknown_party(std::uint16_t party_id);
+  static CommunicatorError unknown_party(PartyId party_id);
   // The fieldless kinds: DecryptionFailed, UnexpectedMessage, DeliveryTimeout, TooManyPendingTags,
   // TooManyPendingMessages. Any other kind is a broken invariant.
   static CommunicatorError of(Kind kind);
 
   Kind kind() const { return kind_; }
   const WsError* ws_error() const { return ws_ ? &ws_->get() : nullptr; }
-  std::uint16_t party_id() const { return party_id_; }
+  PartyId party_id() const { return party_id_; }
 
   std::string display() const;
   std::string debug() const;
@@ -49,7 +50,7 @@ class CommunicatorError {
 
   Kind kind_;
   std::optional<Boxed<WsError>> ws_;
-  std::uint16_t party_id_ = 0;
+  PartyId party_id_{};
 };
 
 }  // namespace keldo

@@ -49,10 +49,6 @@ std::string debug_struct(std::string_view name, std::initializer_list<DebugField
   return out;
 }
 
-std::string party_id_debug(std::uint16_t id) { return "PartyId(" + std::to_string(id) + ")"; }
-std::string number_of_parties_debug(std::uint16_t count) {
-  return "NumberOfParties(" + std::to_string(count) + ")";
-}
 std::string client_id_debug(std::uint16_t id) { return "ClientId(" + std::to_string(id) + ")"; }
 
 std::string bytes_debug(ByteSpan bytes) {

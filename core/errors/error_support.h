@@ -36,9 +36,7 @@ struct DebugField {
 // "Name { a: 1, b: 2 }".
 std::string debug_struct(std::string_view name, std::initializer_list<DebugField> fields);
 
-// "PartyId(3)", "NumberOfParties(3)", "ClientId(5)".
-std::string party_id_debug(std::uint16_t id);
-std::string number_of_parties_debug(std::uint16_t count);
+// "ClientId(5)": the relay's number of a client in a room.
 std::string client_id_debug(std::uint16_t id);
 
 // "[2, 0, 255]": every byte in decimal.

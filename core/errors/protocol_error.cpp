@@ -33,7 +33,7 @@ InfraError InfraError::serialization_error(SerializeError error) {
   return e;
 }
 
-InfraError InfraError::no_such_party(std::uint16_t party_id) {
+InfraError InfraError::no_such_party(PartyId party_id) {
   InfraError e(Kind::NoSuchParty);
   e.party_id_ = party_id;
   return e;
@@ -44,7 +44,7 @@ std::string InfraError::display() const {
   switch (kind_) {
     case Kind::Communication:
     case Kind::SerializationError: return fill_text(text, {inner_->display()});
-    case Kind::NoSuchParty: return fill_text(text, {std::to_string(party_id_)});
+    case Kind::NoSuchParty: return fill_text(text, {to_string(party_id_)});
     case Kind::CheatingDetected: break;
   }
   return std::string(text);
@@ -55,7 +55,7 @@ std::string InfraError::debug() const {
   switch (kind_) {
     case Kind::Communication:
     case Kind::SerializationError: return debug_tuple(name, {inner_->debug()});
-    case Kind::NoSuchParty: return debug_tuple(name, {party_id_debug(party_id_)});
+    case Kind::NoSuchParty: return debug_tuple(name, {party_id_.debug()});
     case Kind::CheatingDetected: break;
   }
   return std::string(name);

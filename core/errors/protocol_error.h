@@ -13,6 +13,7 @@
 #include "core/compact_encoding.h"
 #include "core/errors/error_object.h"
 #include "core/errors/error_support.h"
+#include "core/party.h"
 
 namespace keldo {
 
@@ -30,7 +31,7 @@ class ProtocolError {
   ProtocolError(ErrorObject communication)  // NOLINT(google-explicit-constructor)
       : kind_(Kind::CommunicationError), communication_(std::move(communication)) {}
 
-  static ProtocolError received_malicious_data(std::uint16_t from) {
+  static ProtocolError received_malicious_data(PartyId from) {
     ProtocolError e(Kind::ReceivedMaliciousdData);
     e.from_ = from;
     return e;
@@ -39,13 +40,13 @@ class ProtocolError {
 
   Kind kind() const { return kind_; }
   const E* inner() const { return inner_ ? &*inner_ : nullptr; }
-  std::uint16_t from() const { return from_; }
+  PartyId from() const { return from_; }
   const ErrorObject* communication_error() const { return communication_ ? &*communication_ : nullptr; }
 
   std::string display() const {
     switch (kind_) {
       case Kind::Inner: return inner_->display();
-      case Kind::ReceivedMaliciousdData: return fill_text(PROTOCOL_MALICIOUS_TEXT.text, {std::to_string(from_)});
+      case Kind::ReceivedMaliciousdData: return fill_text(PROTOCOL_MALICIOUS_TEXT.text, {to_string(from_)});
       case Kind::CommunicationError: return fill_text(PROTOCOL_COMMUNICATION_TEXT.text, {communication_->display()});
     }
     return {};
@@ -54,7 +55,7 @@ class ProtocolError {
     switch (kind_) {
       case Kind::Inner: return debug_tuple("Inner", {inner_->debug()});
       case Kind::ReceivedMaliciousdData:
-        return debug_struct(PROTOCOL_MALICIOUS_TEXT.name, {{"from", party_id_debug(from_)}});
+        return debug_struct(PROTOCOL_MALICIOUS_TEXT.name, {{"from", from_.debug()}});
       case Kind::CommunicationError: return debug_tuple(PROTOCOL_COMMUNICATION_TEXT.name, {communication_->debug()});
     }
     return {};
@@ -67,7 +68,7 @@ class ProtocolError {
 
   Kind kind_;
   std::optional<E> inner_;
-  std::uint16_t from_ = 0;
+  PartyId from_{};
   std::optional<ErrorObject> communication_;
 };
 
@@ -78,14 +79,14 @@ class InfraError {
   static InfraError communication(ErrorObject error);
   static InfraError cheating_detected() { return InfraError(Kind::CheatingDetected); }
   static InfraError serialization_error(SerializeError error);
-  static InfraError no_such_party(std::uint16_t party_id);
+  static InfraError no_such_party(PartyId party_id);
 
   Kind kind() const { return kind_; }
   const ErrorObject* communication_error() const { return kind_ == Kind::Communication ? &*inner_ : nullptr; }
   const SerializeError* serialize_error() const {
     return kind_ == Kind::SerializationError ? inner_->get_if<SerializeError>() : nullptr;
   }
-  std::uint16_t party_id() const { return party_id_; }
+  PartyId party_id() const { return party_id_; }
 
   std::string display() const;
   std::string debug() const;
@@ -96,7 +97,7 @@ class InfraError {
 
   Kind kind_;
   std::optional<ErrorObject> inner_;  // the communication failure or the SerializeError
-  std::uint16_t party_id_ = 0;
+  PartyId party_id_{};
 };
 
 struct ReconstructionError {
@@ -107,5 +108,8 @@ struct ReconstructionError {
   std::string debug() const;
   friend bool operator==(const ReconstructionError&, const ReconstructionError&) = default;
 };
+
+// The offline combination of exportable Ed25519 shares reports the same type under this name.
+using ReconstructError = ReconstructionError;
 
 }  // namespace keldo

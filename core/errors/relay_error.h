@@ -9,6 +9,7 @@
 #include "core/compact_encoding.h"
 #include "core/errors/error_object.h"
 #include "core/errors/error_support.h"
+#include "core/party.h"
 
 namespace keldo {
 
@@ -18,8 +19,10 @@ class RelayError {
 
   // The WebSocket client's failure, with its text as the client gave it.
   static RelayError web_socket_error(std::string client_text);
-  // A relay frame that does not decode in the compact encoding.
+  // A relay frame that does not decode. Frames are read with the compact decoder, so the reader passes its
+  // DeserializeError, which is carried as the Zerid kind.
   static RelayError deserialization_error(DeserializeError error);
+  static RelayError deserialization_error(MessageDeserializeError error);
   // The text of the relay's own error frame.
   static RelayError server_error(std::string text);
 
@@ -27,7 +30,7 @@ class RelayError {
   // The client's text (WebSocketError) or the relay's text (ServerError); empty otherwise.
   const std::string& text() const { return text_; }
   // The decoding failure of a DeserializationError, else nullptr.
-  const DeserializeError* deserialize_error() const;
+  const MessageDeserializeError* deserialize_error() const;
 
   std::string display() const;
   std::string debug() const;
@@ -38,7 +41,7 @@ class RelayError {
 
   Kind kind_;
   std::string text_;
-  std::optional<Boxed<DeserializeError>> decode_error_;
+  std::optional<Boxed<MessageDeserializeError>> decode_error_;
 };
 
 }  // namespace keldo

@@ -32,13 +32,13 @@ WsError WsError::timeout(std::chrono::nanoseconds duration) {
 
 WsError WsError::unknown_client(std::uint16_t client_id) {
   WsError e(Kind::UnknownClient);
-  e.id_ = client_id;
+  e.client_id_ = client_id;
   return e;
 }
 
-WsError WsError::unknown_party(std::uint16_t party_id) {
+WsError WsError::unknown_party(PartyId party_id) {
   WsError e(Kind::UnknownParty);
-  e.id_ = party_id;
+  e.party_id_ = party_id;
   return e;
 }
 
@@ -46,8 +46,8 @@ std::string WsError::display() const {
   const std::string_view text = row(kind_).text;
   switch (kind_) {
     case Kind::Transport: return fill_text(text, {relay_->get().display()});
-    case Kind::UnknownClient: return fill_text(text, {client_id_debug(id_)});
-    case Kind::UnknownParty: return fill_text(text, {party_id_debug(id_)});
+    case Kind::UnknownClient: return fill_text(text, {client_id_debug(client_id_)});
+    case Kind::UnknownParty: return fill_text(text, {party_id_.debug()});
     case Kind::SocketClosedTooEarly:
     case Kind::TooManyUnexpectedMessages:
     case Kind::Timeout: break;
@@ -60,8 +60,8 @@ std::string WsError::debug() const {
   switch (kind_) {
     case Kind::Transport: return debug_tuple(name, {relay_->get().debug()});
     case Kind::Timeout: return debug_tuple(name, {duration_debug(duration_)});
-    case Kind::UnknownClient: return debug_tuple(name, {client_id_debug(id_)});
-    case Kind::UnknownParty: return debug_tuple(name, {party_id_debug(id_)});
+    case Kind::UnknownClient: return debug_tuple(name, {client_id_debug(client_id_)});
+    case Kind::UnknownParty: return debug_tuple(name, {party_id_.debug()});
     case Kind::SocketClosedTooEarly:
     case Kind::TooManyUnexpectedMessages: break;
   }

@@ -10,6 +10,7 @@
 #include "core/errors/error_object.h"
 #include "core/errors/error_support.h"
 #include "core/errors/relay_error.h"
+#include "core/party.h"
 
 namespace keldo {
 
@@ -31,13 +32,14 @@ class WsError {
   // `duration` is the relay socket's deadline duration in force; it is kept but not shown in the text.
   static WsError timeout(std::chrono::nanoseconds duration);
   static WsError unknown_client(std::uint16_t client_id);
-  static WsError unknown_party(std::uint16_t party_id);
+  static WsError unknown_party(PartyId party_id);
 
   Kind kind() const { return kind_; }
   const RelayError* relay_error() const { return relay_ ? &relay_->get() : nullptr; }
   std::chrono::nanoseconds duration() const { return duration_; }
-  // The ClientId of UnknownClient or the PartyId of UnknownParty.
-  std::uint16_t id() const { return id_; }
+  // The relay ClientId of UnknownClient.
+  std::uint16_t client_id() const { return client_id_; }
+  PartyId party_id() const { return party_id_; }
 
   std::string display() const;
   std::string debug() const;
@@ -50,7 +52,8 @@ class WsError {
   Kind kind_;
   std::optional<Boxed<RelayError>> relay_;
   std::chrono::nanoseconds duration_{0};
-  std::uint16_t id_ = 0;
+  std::uint16_t client_id_ = 0;
+  PartyId party_id_{};
 };
 
 }  // namespace keldo

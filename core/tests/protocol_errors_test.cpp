@@ -46,7 +46,7 @@ TEST(ProtocolError, Texts) {
   check_table({
       {P(ReconstructionError{ReconstructionError::Kind::RepeatedShares}),
        "Repeated shares: Same share was given twice to the reconstruction function", "Inner(RepeatedShares)"},
-      {P::received_malicious_data(3), "Received malicious data from 3", "ReceivedMaliciousdData { from: PartyId(3) }"},
+      {P::received_malicious_data(PartyId{3}), "Received malicious data from 3", "ReceivedMaliciousdData { from: PartyId(3) }"},
       {P::communication(CLOSED), "Communication Error: `The manager channel was closed`",
        "CommunicationError(ManagerChannelClosed)"},
   });
@@ -56,7 +56,7 @@ TEST(ProtocolError, SourcesAndConversions) {
   using P = ProtocolError<ReconstructionError>;
   // Inner names no source, even when E would have one.
   EXPECT_EQ(P(ReconstructionError{ReconstructionError::Kind::InsufficientShares}).source(), nullptr);
-  EXPECT_EQ(P::received_malicious_data(1).source(), nullptr);
+  EXPECT_EQ(P::received_malicious_data(PartyId{1}).source(), nullptr);
 
   // A lower error converts into CommunicationError and stays recoverable through the source.
   const P e = ErrorObject(CLOSED);
@@ -81,10 +81,10 @@ TEST(InfraError, Texts) {
       {InfraError::cheating_detected(), "Cheating detected", "CheatingDetected"},
       {InfraError::serialization_error(SerializeError{SerializeError::Kind::Custom, USIZE_LIMIT_TEXT}),
        "Serialization Error: usize is limited to u32", "SerializationError(Custom(\"usize is limited to u32\"))"},
-      {InfraError::no_such_party(12), "No such party: 12", "NoSuchParty(PartyId(12))"},
+      {InfraError::no_such_party(PartyId{12}), "No such party: 12", "NoSuchParty(PartyId(12))"},
   });
   EXPECT_EQ(InfraError::cheating_detected().source(), nullptr);
-  EXPECT_EQ(InfraError::no_such_party(2).source(), nullptr);
+  EXPECT_EQ(InfraError::no_such_party(PartyId{2}).source(), nullptr);
   ASSERT_NE(InfraError::communication(CLOSED).source(), nullptr);
   EXPECT_TRUE(InfraError::communication(CLOSED).source()->is<ManagerError>());
 }

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "core/errors/communicator_error.h"
+#include "core/errors/encrypted_channel_error.h"
 #include "core/errors/manager_error.h"
 #include "core/errors/noise_error.h"
 #include "core/errors/relay_error.h"
 #include "core/errors/ws_error.h"
+#include "core/errors/ws_setup_error.h"
 #include "core/panic.h"
 
 namespace keldo {
@@ -75,7 +77,7 @@ TEST(WsError, Texts) {
        "TooManyUnexpectedMessages"},
       {WsError::timeout(30s), "The operation has timed out", "Timeout(30s)"},
       {WsError::unknown_client(7), "The client ClientId(7) is unknown", "UnknownClient(ClientId(7))"},
-      {WsError::unknown_party(3), "The party PartyId(3) is unknown", "UnknownParty(PartyId(3))"},
+      {WsError::unknown_party(PartyId{3}), "The party PartyId(3) is unknown", "UnknownParty(PartyId(3))"},
   });
 }
 
@@ -93,7 +95,7 @@ TEST(CommunicatorError, Texts) {
       {CommunicatorError::relay_receive_failed(WsError::socket_closed_too_early()),
        "Error while receiving: `Socket closed too early`", "RelayReceiveFailed(SocketClosedTooEarly)"},
       {CommunicatorError::of(K::DecryptionFailed), "Failed to decrypt message", "DecryptionFailed"},
-      {CommunicatorError::unknown_party(4), "Failed to encrypt message, unknown party: 4", "UnknownParty(PartyId(4))"},
+      {CommunicatorError::unknown_party(PartyId{4}), "Failed to encrypt message, unknown party: 4", "UnknownParty(PartyId(4))"},
       {CommunicatorError::of(K::UnexpectedMessage), "Received an unexpected message from the communicator",
        "UnexpectedMessage"},
       {CommunicatorError::of(K::DeliveryTimeout),
@@ -109,7 +111,7 @@ TEST(CommunicatorError, RelayFailureIsItsSourceWithType) {
   const ErrorObject e = CommunicatorError::relay_receive_failed(WsError::unknown_client(9));
   ASSERT_NE(e.source(), nullptr);
   ASSERT_TRUE(e.source()->is<WsError>());
-  EXPECT_EQ(e.source()->get_if<WsError>()->id(), 9);
+  EXPECT_EQ(e.source()->get_if<WsError>()->client_id(), 9);
   EXPECT_EQ(CommunicatorError::of(CommunicatorError::Kind::DecryptionFailed).source(), nullptr);
 }
 
@@ -137,6 +139,50 @@ TEST(NoiseError, Texts) {
       {NoiseError{K::MissingrsError}, "Invalid message length.", "MissingrsError"},
       {NoiseError{K::MissingreError}, "Invalid message length.", "MissingreError"},
   });
+}
+
+TEST(EncryptedChannelError, Texts) {
+  check_table({
+      {EncryptedChannelError::handshake_send_failed(WsError::unknown_party(PartyId{2})),
+       "Error while sending: `The party PartyId(2) is unknown`", "HandshakeSendFailed(UnknownParty(PartyId(2)))"},
+      {EncryptedChannelError::handshake_receive_failed(WsError::timeout(30s)),
+       "Error while receiving: `The operation has timed out`", "HandshakeReceiveFailed(Timeout(30s))"},
+      {EncryptedChannelError::noise_failed(NoiseError::Kind::InvalidPublicKeyError),
+       "The noise protocol failed: `Invalid Public Key.`", "NoiseFailed(InvalidPublicKeyError)"},
+      {EncryptedChannelError::unknown_sender(PartyId{6}), "Received a message from an unknown party: `6`",
+       "UnknownSender(PartyId(6))"},
+  });
+}
+
+TEST(WsSetupError, Texts) {
+  check_table({
+      {WsSetupError::socket_closed_too_early(), "Socket closed too early", "SocketClosedTooEarly"},
+      {WsSetupError::received_message_from_self(), "Received message from self", "ReceivedMessageFromSelf"},
+      {WsSetupError::transport(PlatformError{"HTTP error: 404 Not Found"}), "HTTP error: 404 Not Found",
+       "Transport(\"HTTP error: 404 Not Found\")"},
+      {WsSetupError::transport(RelayError::server_error("no room")),
+       "Received an error message from the server: no room", "Transport(ServerError(\"no room\"))"},
+      {WsSetupError::deserialization(DeserializeError::custom("Zero value in a NonZero type")),
+       "Failed to deserialize message: `Zero value in a NonZero type`",
+       "Deserialization(Custom(\"Zero value in a NonZero type\"))"},
+      {WsSetupError::handshake(EncryptedChannelError::noise_failed(NoiseError::Kind::DecryptionError)),
+       "Failed to perform handshake: `The noise protocol failed: `Unsuccesful decryption.``",
+       "Handshake(NoiseFailed(DecryptionError))"},
+      {WsSetupError::timeout(), "The operation has timed out", "Timeout"},
+      {WsSetupError::public_key_mismatch(), "Mismatch between the public keys of the server and the ones provided",
+       "PublicKeyMismatch"},
+  });
+}
+
+TEST(WsSetupError, Sources) {
+  // Transport is transparent: a relay error frame has no lower error.
+  EXPECT_EQ(WsSetupError::transport(RelayError::server_error("x")).source(), nullptr);
+  const WsSetupError decode = WsSetupError::transport(RelayError::deserialization_error(DeserializeError::custom("y")));
+  ASSERT_NE(decode.source(), nullptr);
+  const WsSetupError handshake = WsSetupError::handshake(EncryptedChannelError::unknown_sender(PartyId{2}));
+  ASSERT_NE(handshake.source(), nullptr);
+  EXPECT_TRUE(handshake.source()->is<EncryptedChannelError>());
+  EXPECT_EQ(WsSetupError::timeout().source(), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,209 @@
+#pragma once
+// The errors of threshold ECDSA signing, layer by layer: base oblivious transfer (OtError), its extension
+// (OteError), the two-party multiplication (InputAndAdjustError, BobPreprocessError, TwoPartyMulError), the
+// signer set-up (SignerInitError), the preprocessing over all pairs (PresignError) and the online signing
+// (SignError).
+//
+// The texts differ on purpose in small ways: "Communication error" in PresignError, SignError and
+// InputAndAdjustError, "Communication Error" in TwoPartyMulError and BobPreprocessError; no backticks in
+// "Failed extending: {}".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/errors/commit_error.h"
+#include "core/errors/error_object.h"
+#include "core/errors/error_support.h"
+
+namespace keldo {
+
+class OtError {
+ public:
+  enum class Kind : std::uint8_t { CommunicationError, InvalidMessageSizeError };
+
+  static OtError communication(ErrorObject error);
+  static OtError invalid_message_size() { return OtError(Kind::InvalidMessageSizeError); }
+
+  Kind kind() const { return kind_; }
+  const ErrorObject* communication_error() const { return inner_ ? &*inner_ : nullptr; }
+
+  std::string display() const;
+  std::string debug() const;
+  const ErrorObject* source() const { return communication_error(); }
+
+ private:
+  explicit OtError(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::optional<ErrorObject> inner_;
+};
+
+class OteError {
+ public:
+  enum class Kind : std::uint8_t { InvalidPprfHash, InvalidChallengeResponse, CommunicationError };
+
+  static OteError invalid_pprf_hash() { return OteError(Kind::InvalidPprfHash); }
+  static OteError invalid_challenge_response() { return OteError(Kind::InvalidChallengeResponse); }
+  static OteError communication(ErrorObject error);
+
+  Kind kind() const { return kind_; }
+  const ErrorObject* communication_error() const { return inner_ ? &*inner_ : nullptr; }
+
+  std::string display() const;
+  std::string debug() const;
+  const ErrorObject* source() const { return communication_error(); }
+
+ private:
+  explicit OteError(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::optional<ErrorObject> inner_;
+};
+
+class InputAndAdjustError {
+ public:
+  enum class Kind : std::uint8_t { InputTooLarge, CommunicationError, ReceivedInvalidValueFromOtherParty };
+
+  static InputAndAdjustError input_too_large() { return InputAndAdjustError(Kind::InputTooLarge); }
+  static InputAndAdjustError communication(ErrorObject error);
+  static InputAndAdjustError received_invalid_value_from_other_party() {
+    return InputAndAdjustError(Kind::ReceivedInvalidValueFromOtherParty);
+  }
+
+  Kind kind() const { return kind_; }
+  const ErrorObject* communication_error() const { return inner_ ? &*inner_ : nullptr; }
+
+  std::string display() const;
+  std::string debug() const;
+  const ErrorObject* source() const { return communication_error(); }
+
+ private:
+  explicit InputAndAdjustError(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::optional<ErrorObject> inner_;
+};
+
+class BobPreprocessError {
+ public:
+  enum class Kind : std::uint8_t { FailedExtending, CommunicationError, InvalidValue };
+
+  static BobPreprocessError failed_extending(OtError error);
+  static BobPreprocessError communication(ErrorObject error);
+  static BobPreprocessError invalid_value() { return BobPreprocessError(Kind::InvalidValue); }
+
+  Kind kind() const { return kind_; }
+  const ErrorObject* inner() const { return inner_ ? &*inner_ : nullptr; }
+  const OtError* ot_error() const { return inner_ ? inner_->get_if<OtError>() : nullptr; }
+
+  std::string display() const;
+  std::string debug() const;
+  const ErrorObject* source() const { return inner(); }
+
+ private:
+  explicit BobPreprocessError(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::optional<ErrorObject> inner_;  // the OtError or the communication failure
+};
+
+class TwoPartyMulError {
+ public:
+  enum class Kind : std::uint8_t {
+    OTError,
+    DecommitError,
+    AlicePreprocessError,
+    BobPreprocessError,
+    InvalidPad,
+    InputAndAdjust,
+    CommunicationError,
+  };
+
+  static TwoPartyMulError ot_error(OtError error);
+  static TwoPartyMulError decommit_error(CommitError error);
+  static TwoPartyMulError alice_preprocess_error(OteError error);
+  static TwoPartyMulError bob_preprocess_error(keldo::BobPreprocessError error);
+  static TwoPartyMulError invalid_pad() { return TwoPartyMulError(Kind::InvalidPad); }
+  static TwoPartyMulError input_and_adjust(InputAndAdjustError error);
+  static TwoPartyMulError communication(ErrorObject error);
+
+  Kind kind() const { return kind_; }
+  // The carried lower error (its concrete type follows from the kind), else nullptr.
+  const ErrorObject* inner() const { return inner_ ? &*inner_ : nullptr; }
+
+  std::string display() const;
+  std::string debug() const;
+  const ErrorObject* source() const { return inner(); }
+
+ private:
+  explicit TwoPartyMulError(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::optional<ErrorObject> inner_;
+};
+
+// The signer set-up's error: an OtError with the same text and the same source.
+struct SignerInitError {
+  OtError error;
+
+  std::string display() const { return error.display(); }
+  std::string debug() const { return debug_tuple("SignerInitError", {error.debug()}); }
+  const ErrorObject* source() const { return error.source(); }
+};
+
+class PresignError {
+ public:
+  enum class Kind : std::uint8_t {
+    IncorrectNumberOfSigners,
+    CommunicationError,
+    SampleError,
+    DecommitError,
+    InputAndAdjust,
+    Unknown,
+  };
+
+  static PresignError incorrect_number_of_signers() { return PresignError(Kind::IncorrectNumberOfSigners); }
+  static PresignError communication(ErrorObject error);
+  static PresignError sample_error(TwoPartyMulError error);
+  static PresignError decommit_error(CommitError error);
+  static PresignError input_and_adjust(InputAndAdjustError error);
+  static PresignError unknown() { return PresignError(Kind::Unknown); }
+
+  Kind kind() const { return kind_; }
+  const ErrorObject* inner() const { return inner_ ? &*inner_ : nullptr; }
+
+  std::string display() const;
+  std::string debug() const;
+  const ErrorObject* source() const { return inner(); }
+
+ private:
+  explicit PresignError(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::optional<ErrorObject> inner_;
+};
+
+class SignError {
+ public:
+  enum class Kind : std::uint8_t { CommunicationError, Unknown, ZeroMessageHash };
+
+  static SignError communication(ErrorObject error);
+  static SignError unknown() { return SignError(Kind::Unknown); }
+  static SignError zero_message_hash() { return SignError(Kind::ZeroMessageHash); }
+
+  Kind kind() const { return kind_; }
+  const ErrorObject* communication_error() const { return inner_ ? &*inner_ : nullptr; }
+
+  std::string display() const;
+  std::string debug() const;
+  const ErrorObject* source() const { return communication_error(); }
+
+ private:
+  explicit SignError(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::optional<ErrorObject> inner_;
+};
+
+}  // namespace keldo
