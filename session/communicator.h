@@ -22,7 +22,7 @@ namespace keldo {
 
 struct ReceivedPlaintext {
   Bytes plaintext;
-  PartyId from = 0;
+  PartyId from{};
 };
 
 class Communicator {

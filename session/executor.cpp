@@ -58,7 +58,7 @@ class Coin {
 struct LoopState {
   CommandReceiver commands;
   std::shared_ptr<Communicator> communicator;
-  PartyId my_party_id = 0;
+  PartyId my_party_id{};
   std::uint64_t max_pending_tags = 0;
   std::uint64_t max_pending_per_tag = 0;
   std::unordered_map<UcTag, PartyList, UcTagHash> parties;
@@ -145,7 +145,7 @@ void handle_deregister(LoopState& st, const DeregisterCommand& command) {
 asio::awaitable<Result<void, CommunicatorError>> handle_send(LoopState& st, ProtocolMessage message) {
   Bytes& body = message.body;
   body.insert(body.end(), message.uc_tag.bytes.begin(), message.uc_tag.bytes.end());
-  if (message.destination != TO_ALL) {
+  if (message.destination != EVERY_OTHER_PARTY) {
     if (message.destination == st.my_party_id) {
       panic("assertion `left != right` failed: Can't send message to self! Bug!");
     }

@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds DELIVERY_TIMEOUT = CommunicatorError:
 
 struct ExecutorBuilder {
   std::unique_ptr<Communicator> communicator;
-  PartyId my_party_id = 0;
+  PartyId my_party_id{};
   std::optional<CommandReceiver> command_receiver;  // filled by build_executor, taken by launch
   std::uint64_t max_pending_tags = MAX_PENDING_TAGS;
   std::uint64_t max_pending_per_tag = MAX_PENDING_PER_TAG;

@@ -84,7 +84,7 @@ Result<void, ErrorObject> ExecutorHandle::send_own_version() {
   Bytes body;
   body.reserve(33);
   body.push_back(OWN_PROTOCOL_VERSION_BYTE);
-  return queue_body(TO_ALL, std::move(body));
+  return queue_body(EVERY_OTHER_PARTY, std::move(body));
 }
 
 void ExecutorHandle::open_round(std::vector<PartyId> awaited) {

@@ -32,7 +32,7 @@ inline constexpr std::uint8_t OWN_PROTOCOL_VERSION_BYTE = 6;
 
 template <class T>
 struct Received {
-  PartyId from = 0;
+  PartyId from{};
   T value;
 };
 
@@ -73,7 +73,7 @@ class ExecutorHandle {
   // Sends `value` to every other party.
   template <class T>
   Result<void, ErrorObject> broadcast_message(const T& value) {
-    return queue_send(TO_ALL, value);
+    return queue_send(EVERY_OTHER_PARTY, value);
   }
 
   // Announces this build's protocol version byte to every other party.
@@ -135,7 +135,7 @@ class ExecutorHandle {
   UcTag uc_tag_;
   SecretArray<32> executor_key_;
   ExecutorRng rng_;
-  PartyId my_party_id_ = 0;
+  PartyId my_party_id_{};
   bool registered_ = false;
 };
 

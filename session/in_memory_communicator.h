@@ -28,8 +28,8 @@ class InMemoryNetwork : public std::enable_shared_from_this<InMemoryNetwork> {
  public:
   // One way of handing a plaintext to a party.
   struct Delivery {
-    PartyId to = 0;
-    PartyId from = 0;
+    PartyId to{};
+    PartyId from{};
     Bytes plaintext;
     std::chrono::milliseconds delay{0};
   };

@@ -29,7 +29,7 @@ LocalSession start_local_session(boost::asio::any_io_executor executor, const st
 LocalSession start_local_session(boost::asio::any_io_executor executor, std::uint16_t n,
                                  const LocalSessionLimits& limits) {
   std::vector<PartyId> ids;
-  for (std::uint16_t i = 1; i <= n; ++i) ids.push_back(i);
+  for (std::uint16_t i = 1; i <= n; ++i) ids.push_back(PartyId{i});
   return start_local_session(std::move(executor), ids, limits);
 }
 

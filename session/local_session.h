@@ -22,7 +22,7 @@ struct LocalSessionLimits {
 };
 
 struct LocalParty {
-  PartyId id = 0;
+  PartyId id{};
   ExecutorHandle root;
   JoinHandle<Result<void, CommunicatorError>> loop;
 };

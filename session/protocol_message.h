@@ -8,17 +8,11 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/party.h"
 #include "session/channel.h"
 #include "session/uc_tag.h"
 
 namespace keldo {
-
-// A party's number, from 1. As a destination, 0 means every other party of the sub-session.
-using PartyId = std::uint16_t;
-inline constexpr PartyId TO_ALL = 0;
-
-// The largest party set that an executor accepts.
-inline constexpr std::size_t MAX_PARTIES = 8192;
 
 // The session's party ids, ascending, the own id included; shared read-only by every handle.
 using PartyList = std::shared_ptr<const std::vector<PartyId>>;
@@ -26,12 +20,12 @@ using PartyList = std::shared_ptr<const std::vector<PartyId>>;
 struct ProtocolMessage {
   Bytes body;  // the compact encoding of the value, with room for the 32 tag bytes behind it
   UcTag uc_tag;
-  PartyId destination = TO_ALL;
+  PartyId destination = EVERY_OTHER_PARTY;
 };
 
 struct ProtocolReceivedMessage {
   Bytes body;  // the plaintext without its trailing tag
-  PartyId from = 0;
+  PartyId from{};
 };
 
 using HandleSender = Sender<ProtocolReceivedMessage>;

@@ -17,7 +17,7 @@ ByteArray<32> uc_tag_agreement_digest(std::vector<std::pair<PartyId, ByteArray<3
             [](const auto& a, const auto& b) { return a.first < b.first; });
   Blake3 hasher = Blake3::derive_key(UC_TAG_AGREEMENT_CONTEXT);
   for (const auto& [id, bytes] : contributions) {
-    const std::uint8_t id_bytes[2] = {static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)};
+    const std::uint8_t id_bytes[2] = {static_cast<std::uint8_t>(id.value), static_cast<std::uint8_t>(id.value >> 8)};
     hasher.update(ByteSpan(id_bytes, 2));
     hasher.update(bytes);
   }

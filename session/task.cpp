@@ -4,6 +4,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "core/errors/error_support.h"
+#include "core/errors/executor_error.h"
 #include "core/panic.h"
 
 namespace keldo {
@@ -26,11 +27,11 @@ TaskJoinError TaskJoinError::from_exception(std::exception_ptr failure) {
 std::string TaskJoinError::display() const {
   switch (kind_) {
     case Kind::Panicked:
-      return "task panicked with message " + string_debug(message_);
+      return task_panicked_text(message_);
     case Kind::Failed:
       return "task failed with exception " + string_debug(message_);
     case Kind::Cancelled:
-      return "task was cancelled";
+      return task_cancelled_text();
   }
   return {};
 }

@@ -32,7 +32,8 @@ class TaskJoinError {
   // The internal failure's own text for Panicked, the exception's for Failed, empty for Cancelled.
   const std::string& message() const { return message_; }
 
-  // "task panicked with message \"...\"", "task failed with exception \"...\"" or "task was cancelled".
+  // "task panicked with message \"...\"", "task failed with exception \"...\"" or "task was cancelled": what
+  // the operation error shows inside "Failed joining a task: `{}`".
   std::string display() const;
   std::string debug() const;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors/executor_error.h"
 #include "core/errors/manager_error.h"
 #include "session/local_session.h"
 #include "session/sub_session.h"
@@ -22,9 +23,11 @@ using std::chrono::milliseconds;
 using LoopResult = Result<Result<void, CommunicatorError>, TaskJoinError>;
 using Check = Result<void, std::string>;
 
+constexpr PartyId P1{1}, P2{2}, P3{3};
+
 // A typed value with a variable-length field, so that bodies differ in length.
 struct Greeting {
-  std::uint16_t sender = 0;
+  PartyId sender{};
   std::uint32_t round = 0;
   std::string text;
   KELDO_FIELDS(sender, round, text)
@@ -56,13 +59,13 @@ asio::awaitable<std::vector<std::string>> run_parties(asio::any_io_executor ex, 
   std::vector<std::string> failures;
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     auto r = co_await tasks[i].join();
-    const std::string who = "party " + std::to_string(session.parties[i].id) + ": ";
+    const std::string who = "party " + to_string(session.parties[i].id) + ": ";
     if (!r) failures.push_back(who + r.error().display());
     else if (!*r) failures.push_back(who + r->error());
   }
   for (auto& party : session.parties) {
     const std::string outcome = loop_outcome(co_await party.loop.join());
-    if (outcome != "ok") failures.push_back("loop of party " + std::to_string(party.id) + ": " + outcome);
+    if (outcome != "ok") failures.push_back("loop of party " + to_string(party.id) + ": " + outcome);
   }
   co_return failures;
 }
@@ -76,10 +79,10 @@ asio::awaitable<Check> nested_protocol(PartyId me, ExecutorHandle root) {
     if (!inner.broadcast_message(Greeting{me, i, "hello"})) co_return fail(std::string("broadcast"));
     for (PartyId p : inner.parties()) {
       if (p == me) continue;
-      if (!inner.send_message(p, Greeting{me, i, "to " + std::to_string(p)})) co_return fail(std::string("send"));
+      if (!inner.send_message(p, Greeting{me, i, "to " + to_string(p)})) co_return fail(std::string("send"));
     }
     // The point-to-point values often arrive during the first round; they are held for the second.
-    for (const std::string& expected : {std::string("hello"), "to " + std::to_string(me)}) {
+    for (const std::string& expected : {std::string("hello"), "to " + to_string(me)}) {
       std::set<PartyId> seen;
       auto round = inner.receive_from_all<Greeting>();
       for (;;) {
@@ -88,7 +91,7 @@ asio::awaitable<Check> nested_protocol(PartyId me, ExecutorHandle root) {
         if (!*next) break;
         const auto& [from, value] = **next;
         if (value.sender != from || value.round != i || value.text != expected) {
-          co_return fail("unexpected value from " + std::to_string(from) + ": " + value.text);
+          co_return fail("unexpected value from " + to_string(from) + ": " + value.text);
         }
         seen.insert(from);
       }
@@ -117,13 +120,13 @@ INSTANTIATE_TEST_SUITE_P(Parties, NestedSubSessions, ::testing::Values(2, 3, 5))
 // Party 1 sends two values under a child tag that party 2 has not opened yet, then tells party 2 to open it
 // on the root tag, then sends a third once party 2 acknowledged. Party 2 receives all three in order.
 asio::awaitable<Check> early_protocol(PartyId me, ExecutorHandle root) {
-  if (me == 1) {
+  if (me == P1) {
     ExecutorHandle child = derive_sub_executor(root, UcLabel::text("late"));
-    for (std::uint32_t i = 0; i < 2; ++i) (void)child.send_message(2, Greeting{1, i, "early"});
-    (void)root.send_message(2, Greeting{1, 0, "open it"});
+    for (std::uint32_t i = 0; i < 2; ++i) (void)child.send_message(P2, Greeting{P1, i, "early"});
+    (void)root.send_message(P2, Greeting{P1, 0, "open it"});
     auto ack = co_await root.receive_one<Greeting>();
     if (!ack) co_return fail(ack.error().display());
-    (void)child.send_message(2, Greeting{1, 2, "late"});
+    (void)child.send_message(P2, Greeting{P1, 2, "late"});
     auto done = co_await root.receive_one<Greeting>();
     if (!done) co_return fail(done.error().display());
     co_return Check{};
@@ -131,13 +134,13 @@ asio::awaitable<Check> early_protocol(PartyId me, ExecutorHandle root) {
   auto go = co_await root.receive_one<Greeting>();
   if (!go || go->value.text != "open it") co_return fail(std::string("no go"));
   ExecutorHandle child = derive_sub_executor(root, UcLabel::text("late"));
-  (void)root.send_message(1, Greeting{2, 0, "ack"});
+  (void)root.send_message(P1, Greeting{P2, 0, "ack"});
   for (std::uint32_t i = 0; i < 3; ++i) {
     auto got = co_await child.receive_one<Greeting>();
     if (!got) co_return fail(got.error().display());
     if (got->value.round != i) co_return fail("out of order: " + std::to_string(got->value.round));
   }
-  (void)root.send_message(1, Greeting{2, 1, "done"});
+  (void)root.send_message(P1, Greeting{P2, 1, "done"});
   co_return Check{};
 }
 
@@ -155,10 +158,10 @@ TEST(ExecutorHandle, HeldMessagesComeFirstInTheNextRound) {
   LocalSession session = start_local_session(rt.executor(), 3);
   const UcTag root = root_uc_tag();
   // Party 2 sends twice before party 3 sends once.
-  session.network->inject(1, 2, with_tag(encoded(Greeting{2, 0, "a"}), root));
-  session.network->inject(1, 2, with_tag(encoded(Greeting{2, 1, "b"}), root));
-  session.network->inject(1, 3, with_tag(encoded(Greeting{3, 0, "c"}), root));
-  session.network->inject(1, 3, with_tag(encoded(Greeting{3, 1, "d"}), root));
+  session.network->inject(P1, P2, with_tag(encoded(Greeting{P2, 0, "a"}), root));
+  session.network->inject(P1, P2, with_tag(encoded(Greeting{P2, 1, "b"}), root));
+  session.network->inject(P1, P3, with_tag(encoded(Greeting{P3, 0, "c"}), root));
+  session.network->inject(P1, P3, with_tag(encoded(Greeting{P3, 1, "d"}), root));
   auto body = [](ExecutorHandle h) -> asio::awaitable<std::vector<std::string>> {
     std::vector<std::string> order;
     for (int r = 0; r < 2; ++r) {
@@ -184,7 +187,7 @@ using Scenario = std::function<asio::awaitable<std::string>(TestRuntime&)>;
 
 // Injects `count` plaintexts from party 2 into party 1's inbox under tags made by `tag_of`.
 void flood(LocalSession& s, int count, const std::function<UcTag(int)>& tag_of) {
-  for (int i = 0; i < count; ++i) s.network->inject(1, 2, with_tag(encoded(std::uint32_t(i)), tag_of(i)));
+  for (int i = 0; i < count; ++i) s.network->inject(P1, P2, with_tag(encoded(std::uint32_t(i)), tag_of(i)));
 }
 
 UcTag indexed_tag(int i) { return child_uc_tag(root_uc_tag(), UcLabel::index(static_cast<std::uint64_t>(i))); }
@@ -222,7 +225,7 @@ asio::awaitable<std::string> delivery_timeout_scenario(TestRuntime& rt) {
 
 asio::awaitable<std::string> short_plaintext_scenario(TestRuntime& rt) {
   LocalSession s = start_local_session(rt.executor(), 2);
-  s.network->inject(1, 2, Bytes(31, 0));
+  s.network->inject(P1, P2, Bytes(31, 0));
   std::string outcome_text = co_await loop_error_of(s);
   co_await end_local_session(s);
   co_return outcome_text;
@@ -230,7 +233,7 @@ asio::awaitable<std::string> short_plaintext_scenario(TestRuntime& rt) {
 
 asio::awaitable<std::string> own_id_scenario(TestRuntime& rt) {
   LocalSession s = start_local_session(rt.executor(), 2);
-  s.network->inject(1, 1, with_tag({}, root_uc_tag()));
+  s.network->inject(P1, P1, with_tag({}, root_uc_tag()));
   std::string outcome_text = co_await loop_error_of(s);
   co_await end_local_session(s);
   co_return outcome_text;
@@ -239,17 +242,17 @@ asio::awaitable<std::string> own_id_scenario(TestRuntime& rt) {
 asio::awaitable<std::string> unexpected_parties_scenario(TestRuntime& rt) {
   LocalSession s = start_local_session(rt.executor(), 3);
   ExecutorHandle& root = s.parties[0].root;
-  for (int i = 0; i < 257; ++i) s.network->inject(1, 3, with_tag(encoded(std::uint32_t(i)), root_uc_tag()));
-  root.open_round({2});
+  for (int i = 0; i < 257; ++i) s.network->inject(P1, P3, with_tag(encoded(std::uint32_t(i)), root_uc_tag()));
+  root.open_round({P2});
   auto next = co_await root.next_awaited();
   if (next) co_return "no error";
   const std::string text = next.error().display();
   // The 256 held before stay, in arrival order; the 257th is lost.
-  s.network->inject(1, 2, with_tag(encoded(std::uint32_t(0)), root_uc_tag()));
+  s.network->inject(P1, P2, with_tag(encoded(std::uint32_t(0)), root_uc_tag()));
   auto from_two = co_await root.next_awaited();
-  if (!from_two || !*from_two || (*from_two)->from != 2) co_return "party 2's message lost";
+  if (!from_two || !*from_two || (*from_two)->from != P2) co_return "party 2's message lost";
   for (std::uint32_t i = 0; i < 256; ++i) {
-    root.open_round({3});
+    root.open_round({P3});
     auto held = co_await root.next_awaited();
     if (!held || !*held) co_return "held message lost";
     if (*decode<std::uint32_t>((*held)->body) != i) co_return "held messages out of order";
@@ -260,7 +263,7 @@ asio::awaitable<std::string> unexpected_parties_scenario(TestRuntime& rt) {
 
 asio::awaitable<std::string> closed_manager_scenario(TestRuntime& rt) {
   LocalSession s = start_local_session(rt.executor(), 2);
-  s.network->inject(1, 2, Bytes(3, 0));
+  s.network->inject(P1, P2, Bytes(3, 0));
   (void)co_await loop_error_of(s);
   ExecutorHandle& root = s.parties[0].root;
   auto sent = root.broadcast_message(std::uint8_t{1});
@@ -301,8 +304,8 @@ TEST(Executor, EveryLimitEndsWithItsError) {
 TEST(Executor, LimitsThemselvesAreAccepted) {
   TestRuntime rt;
   LocalSession s = start_local_session(rt.executor(), 2);
-  for (int i = 0; i < 512; ++i) s.network->inject(1, 2, with_tag(encoded(std::uint32_t(i)), indexed_tag(0)));
-  for (int t = 1; t < 256; ++t) s.network->inject(1, 2, with_tag(encoded(std::uint32_t(t)), indexed_tag(t)));
+  for (int i = 0; i < 512; ++i) s.network->inject(P1, P2, with_tag(encoded(std::uint32_t(i)), indexed_tag(0)));
+  for (int t = 1; t < 256; ++t) s.network->inject(P1, P2, with_tag(encoded(std::uint32_t(t)), indexed_tag(t)));
   auto body = [](ExecutorHandle root) -> asio::awaitable<Check> {
     {
       ExecutorHandle first = derive_sub_executor(root, UcLabel::index(0));
@@ -338,12 +341,12 @@ TEST(Executor, DroppedHandleDeregistersItsTag) {
     const UcTag tag = child_uc_tag(root.uc_tag(), UcLabel::text("again"));
     {
       ExecutorHandle first = derive_sub_executor(root, UcLabel::text("again"));
-      net->inject(1, 2, with_tag(encoded(std::uint32_t(1)), tag));
+      net->inject(P1, P2, with_tag(encoded(std::uint32_t(1)), tag));
       auto got = co_await first.receive_one<std::uint32_t>();
       if (!got || got->value != 1) co_return fail(std::string("first"));
     }
-    // Routed through the loop after the Deregister: held, not delivered to the closed channel.
-    net->inject(1, 2, with_tag(encoded(std::uint32_t(2)), tag));
+    // Whether the loop routes it before or after the queued Deregister, it is held for the tag, not lost.
+    net->inject(P1, P2, with_tag(encoded(std::uint32_t(2)), tag));
     co_await test::sleep_for(milliseconds(20));
     ExecutorHandle second = derive_sub_executor(root, UcLabel::text("again"));
     auto got = co_await second.receive_one<std::uint32_t>();
@@ -402,7 +405,7 @@ TEST(Executor, SendToAllGoesToEveryOtherPartyInOrderWithTheTag) {
   std::vector<std::pair<PartyId, Bytes>> sends;
   s.network->set_interceptor([&](InMemoryNetwork::Delivery d) {
     std::lock_guard lock(mutex);
-    if (d.from == 2) sends.emplace_back(d.to, d.plaintext);
+    if (d.from == P2) sends.emplace_back(d.to, d.plaintext);
     return InMemoryNetwork::Outcome{{std::move(d)}, std::nullopt};
   });
   ExecutorHandle& two = s.parties[1].root;
@@ -410,15 +413,15 @@ TEST(Executor, SendToAllGoesToEveryOtherPartyInOrderWithTheTag) {
   auto done = rt.run([](LocalSession& s) -> asio::awaitable<bool> {
     auto a = co_await s.parties[0].root.receive_one<ByteArray<3>>();
     auto b = co_await s.parties[2].root.receive_one<ByteArray<3>>();
-    co_return a && b && a->from == 2 && b->from == 2;
+    co_return a && b && a->from == P2 && b->from == P2;
   }(s));
   ASSERT_TRUE(done);
   EXPECT_TRUE(*done);
   s.network->set_interceptor(nullptr);
   std::lock_guard lock(mutex);
   ASSERT_EQ(sends.size(), 2u);
-  EXPECT_EQ(sends[0].first, 1);
-  EXPECT_EQ(sends[1].first, 3);
+  EXPECT_EQ(sends[0].first, P1);
+  EXPECT_EQ(sends[1].first, P3);
   const Bytes expected = with_tag({7, 8, 9}, root_uc_tag());
   EXPECT_EQ(sends[0].second, expected);
   EXPECT_EQ(sends[1].second, expected);
@@ -429,9 +432,9 @@ TEST(Executor, SendToAllGoesToEveryOtherPartyInOrderWithTheTag) {
 TEST(Executor, TagOnlyPlaintextHasAnEmptyBody) {
   TestRuntime rt;
   LocalSession s = start_local_session(rt.executor(), 2);
-  s.network->inject(1, 2, with_tag({}, root_uc_tag()));
+  s.network->inject(P1, P2, with_tag({}, root_uc_tag()));
   auto body = rt.run([](ExecutorHandle& h) -> asio::awaitable<std::optional<Bytes>> {
-    h.open_round({2});
+    h.open_round({P2});
     auto next = co_await h.next_awaited();
     if (!next || !*next) co_return std::nullopt;
     co_return (*next)->body;
@@ -447,7 +450,7 @@ TEST(Executor, CommunicatorErrorsEndTheLoop) {
   TestRuntime rt;
   {
     LocalSession s = start_local_session(rt.executor(), 2);
-    s.network->inject_receive_error(1, CommunicatorError::of(CommunicatorError::Kind::DecryptionFailed));
+    s.network->inject_receive_error(P1, CommunicatorError::of(CommunicatorError::Kind::DecryptionFailed));
     auto outcome = rt.run(loop_error_of(s));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, "Failed to decrypt message");
@@ -458,7 +461,7 @@ TEST(Executor, CommunicatorErrorsEndTheLoop) {
     s.network->set_interceptor([](InMemoryNetwork::Delivery d) {
       return InMemoryNetwork::Outcome{{}, CommunicatorError::unknown_party(d.to)};
     });
-    ASSERT_TRUE(s.parties[0].root.send_message(2, std::uint8_t{1}));
+    ASSERT_TRUE(s.parties[0].root.send_message(P2, std::uint8_t{1}));
     auto outcome = rt.run(loop_error_of(s));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, "Failed to encrypt message, unknown party: 2");
@@ -476,14 +479,15 @@ TEST(Executor, PanicInTheLoopEndsOnlyItsSession) {
   LocalSession b = start_local_session(rt.executor(), 3);
 
   auto session_b = spawn_task(rt.executor(), run_parties(rt.executor(), b, nested_protocol));
-  ASSERT_TRUE(a.parties[0].root.send_message(1, std::uint8_t{1}));
+  ASSERT_TRUE(a.parties[0].root.send_message(P1, std::uint8_t{1}));
 
   auto joined = rt.run(a.parties[0].loop.join());
   ASSERT_TRUE(joined);
   ASSERT_FALSE(*joined);
   EXPECT_EQ(joined->error().kind(), TaskJoinError::Kind::Panicked);
-  EXPECT_EQ(joined->error().display(),
-            "task panicked with message \"assertion `left != right` failed: Can't send message to self! Bug!\"");
+  EXPECT_EQ(ExecutorError(ExecutorErrorKind::task_join_failed(joined->error().display())).display(),
+            "Failed joining a task: `task panicked with message \"assertion `left != right` failed: Can't send "
+            "message to self! Bug!\"`");
 
   // Party 1's handle of A now reports a closed manager; the process and session B go on.
   auto after = rt.run(a.parties[0].root.receive_one<std::uint8_t>());
