@@ -76,19 +76,44 @@ Result<void, CommunicatorError> InMemoryNetwork::send(PartyId from, PartyId to, 
 }
 
 void InMemoryNetwork::deliver(Delivery delivery) {
-  if (delivery.delay.count() > 0) {
-    auto timer = std::make_shared<boost::asio::steady_timer>(executor_, delivery.delay);
-    timer->async_wait([self = shared_from_this(), timer, delivery = std::move(delivery)](boost::system::error_code) mutable {
-      delivery.delay = std::chrono::milliseconds(0);
-      self->deliver(std::move(delivery));
-    });
+  std::lock_guard lock(mutex_);
+  const auto key = std::make_pair(delivery.from, delivery.to);
+  auto link = links_.find(key);
+  if (delivery.delay.count() == 0 && (link == links_.end() || link->second.waiting.empty())) {
+    inject_locked(delivery.to, delivery.from, std::move(delivery.plaintext));
     return;
   }
-  inject(delivery.to, delivery.from, std::move(delivery.plaintext));
+  Link& l = links_[key];
+  const auto due = std::chrono::steady_clock::now() + delivery.delay;
+  l.waiting.emplace_back(due, std::move(delivery));
+  if (l.waiting.size() == 1) arm_link(key);
+}
+
+void InMemoryNetwork::arm_link(std::pair<PartyId, PartyId> key) {
+  Link& l = links_[key];
+  if (!l.timer) l.timer = std::make_shared<boost::asio::steady_timer>(executor_);
+  l.timer->expires_at(l.waiting.front().first);
+  l.timer->async_wait([self = shared_from_this(), key](boost::system::error_code) { self->release_link(key); });
+}
+
+void InMemoryNetwork::release_link(std::pair<PartyId, PartyId> key) {
+  std::lock_guard lock(mutex_);
+  Link& l = links_[key];
+  const auto now = std::chrono::steady_clock::now();
+  while (!l.waiting.empty() && l.waiting.front().first <= now) {
+    Delivery d = std::move(l.waiting.front().second);
+    l.waiting.pop_front();
+    inject_locked(d.to, d.from, std::move(d.plaintext));
+  }
+  if (!l.waiting.empty()) arm_link(key);
 }
 
 void InMemoryNetwork::inject(PartyId to, PartyId from, Bytes plaintext) {
   std::lock_guard lock(mutex_);
+  inject_locked(to, from, std::move(plaintext));
+}
+
+void InMemoryNetwork::inject_locked(PartyId to, PartyId from, Bytes plaintext) {
   auto party = parties_.find(to);
   if (party == parties_.end()) return;
   party->second.inbox_sender.try_send(InboxItem(ReceivedPlaintext{std::move(plaintext), from}));

@@ -8,6 +8,7 @@
 // error), and `inject` places any plaintext in a party's inbox directly.
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "session/channel.h"
 #include "session/communicator.h"
@@ -26,7 +28,8 @@ class InMemoryNetwork : public std::enable_shared_from_this<InMemoryNetwork> {
   struct Private {};
 
  public:
-  // One way of handing a plaintext to a party.
+  // One way of handing a plaintext to a party. A delay holds it back, and everything sent after it between the
+  // same two parties too, as on a slow link: messages between two parties are never reordered.
   struct Delivery {
     PartyId to{};
     PartyId from{};
@@ -67,14 +70,23 @@ class InMemoryNetwork : public std::enable_shared_from_this<InMemoryNetwork> {
     std::shared_ptr<Receiver<InboxItem>> inbox;
     int closes = 0;
   };
+  // Deliveries between one pair of parties that wait behind a delayed one, in sending order.
+  struct Link {
+    std::deque<std::pair<std::chrono::steady_clock::time_point, Delivery>> waiting;
+    std::shared_ptr<boost::asio::steady_timer> timer;
+  };
 
   Result<void, CommunicatorError> send(PartyId from, PartyId to, Bytes plaintext);
   void deliver(Delivery delivery);
+  void inject_locked(PartyId to, PartyId from, Bytes plaintext);
+  void arm_link(std::pair<PartyId, PartyId> key);
+  void release_link(std::pair<PartyId, PartyId> key);
   void record_close(PartyId party);
 
   boost::asio::any_io_executor executor_;
   mutable std::mutex mutex_;
   std::map<PartyId, Party> parties_;
+  std::map<std::pair<PartyId, PartyId>, Link> links_;
   Interceptor interceptor_;
   std::uint64_t sent_ = 0;
 };

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <future>
+#include <string>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -78,6 +80,21 @@ class TestRuntime {
 inline asio::awaitable<bool> ended(LocalSession& session) {
   co_await end_local_session(session);
   co_return true;
+}
+
+// Runs party(id, root) for every party of the session at once and returns their outcomes in party order.
+using PartyOutcome = std::function<asio::awaitable<std::string>(PartyId, ExecutorHandle)>;
+
+inline asio::awaitable<std::vector<std::string>> each_party(asio::any_io_executor ex, LocalSession& session,
+                                                            PartyOutcome party) {
+  std::vector<JoinHandle<std::string>> tasks;
+  for (auto& p : session.parties) tasks.push_back(spawn_task(ex, party(p.id, std::move(p.root))));
+  std::vector<std::string> out;
+  for (auto& t : tasks) {
+    auto r = co_await t.join();
+    out.push_back(r ? *r : "join: " + r.error().display());
+  }
+  co_return out;
 }
 
 inline asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
