@@ -66,10 +66,10 @@ void ExecutorHandle::release() {
   awaited_.clear();
 }
 
-std::uint16_t ExecutorHandle::number_of_parties() const {
-  const std::size_t n = parties_->size();
-  if (n == 0 || n > MAX_PARTIES) panic("Too many parties! Bug!");
-  return static_cast<std::uint16_t>(n);
+NumberOfParties ExecutorHandle::number_of_parties() const {
+  auto n = NumberOfParties::try_from(parties_->size());
+  if (!n) panic("Too many parties! Bug!");
+  return *n;
 }
 
 Result<void, ErrorObject> ExecutorHandle::queue_body(PartyId destination, Bytes body) {
@@ -83,7 +83,7 @@ Result<void, ErrorObject> ExecutorHandle::queue_body(PartyId destination, Bytes 
 Result<void, ErrorObject> ExecutorHandle::send_own_version() {
   Bytes body;
   body.reserve(33);
-  body.push_back(OWN_PROTOCOL_VERSION_BYTE);
+  body.push_back(OWN_PROTOCOL_VERSION.byte());
   return queue_body(EVERY_OTHER_PARTY, std::move(body));
 }
 

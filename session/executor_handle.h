@@ -19,6 +19,8 @@
 #include "core/compact_encoding.h"
 #include "core/errors/error_object.h"
 #include "core/errors/manager_error.h"
+#include "core/errors/protocol_version.h"
+#include "core/party.h"
 #include "core/panic.h"
 #include "core/result.h"
 #include "session/executor_rng.h"
@@ -26,9 +28,6 @@
 #include "session/uc_tag.h"
 
 namespace keldo {
-
-// The wire byte of the protocol version this build announces (v1.3.0).
-inline constexpr std::uint8_t OWN_PROTOCOL_VERSION_BYTE = 6;
 
 template <class T>
 struct Received {
@@ -53,7 +52,7 @@ class ExecutorHandle {
   const PartyList& party_list() const { return parties_; }
   PartyId my_party_id() const { return my_party_id_; }
   // The number of parties, 1 to MAX_PARTIES.
-  std::uint16_t number_of_parties() const;
+  NumberOfParties number_of_parties() const;
   ExecutorRng& rng() { return rng_; }
 
   // What a child handle of this sub-session is opened with.

@@ -15,6 +15,9 @@
 #include "session/sub_session.h"
 #include "session/tests/test_runtime.h"
 
+// g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace keldo {
 namespace {
 
@@ -179,6 +182,54 @@ TEST(ExecutorHandle, HeldMessagesComeFirstInTheNextRound) {
   ASSERT_TRUE(order);
   EXPECT_EQ(*order, (std::vector<std::string>{"a", "c", "|", "b", "d", "|"}));
   rt.end(session);
+}
+
+// Bodies are decoded into the awaited type: trailing bytes are ignored, a short body is out of bounds and
+// the handle stays usable.
+TEST(ExecutorHandle, BodiesDecodeIntoTheAwaitedType) {
+  TestRuntime rt;
+  LocalSession s = start_local_session(rt.executor(), 2);
+  Bytes forty(40);
+  for (std::size_t i = 0; i < forty.size(); ++i) forty[i] = static_cast<std::uint8_t>(i);
+  s.network->inject(P1, P2, with_tag(Bytes(31, 1), root_uc_tag()));
+  s.network->inject(P1, P2, with_tag(forty, root_uc_tag()));
+  auto texts = rt.run([](ExecutorHandle& h) -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (int i = 0; i < 2; ++i) {
+      auto got = co_await h.receive_one<ByteArray<32>>();
+      out.push_back(got ? to_hex(got->value) : got.error().display());
+    }
+    co_return out;
+  }(s.parties[0].root));
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(*texts, (std::vector<std::string>{"Out of bounds", to_hex(ByteSpan(forty).first(32))}));
+  rt.end(s);
+}
+
+TEST(ExecutorHandle, OwnVersionAndPartyCount) {
+  TestRuntime rt;
+  {
+    LocalSession s = start_local_session(rt.executor(), 3);
+    EXPECT_EQ(s.parties[0].root.number_of_parties().value(), 3);
+    ASSERT_TRUE(s.parties[0].root.send_own_version());
+    auto version = rt.run(s.parties[1].root.receive_one<std::uint8_t>());
+    ASSERT_TRUE(version && *version);
+    EXPECT_EQ((*version)->from, P1);
+    EXPECT_EQ((*version)->value, 6);  // v1.3.0
+    rt.end(s);
+  }
+  {
+    // A round over a party list holding only the own id ends at once.
+    LocalSession s = start_local_session(rt.executor(), 1);
+    auto ended = rt.run([](ExecutorHandle& h) -> asio::awaitable<bool> {
+      auto round = h.receive_from_all<std::uint8_t>();
+      auto next = co_await round.next();
+      co_return next && !*next;
+    }(s.parties[0].root));
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(*ended);
+    rt.end(s);
+  }
 }
 
 // ---- limits: every one ends with its exact error ---------------------------------------------------------
@@ -500,6 +551,39 @@ TEST(Executor, PanicInTheLoopEndsOnlyItsSession) {
   ASSERT_TRUE(*failures_b);
   EXPECT_EQ(**failures_b, std::vector<std::string>{});
   rt.end(a);
+}
+
+// A communicator whose receive fails by throwing: the loop's task ends with a join error, nothing escapes to
+// the runtime's threads, and the handle sees a closed manager.
+class ThrowingCommunicator final : public Communicator {
+ public:
+  asio::awaitable<Result<void, CommunicatorError>> send_encrypted(PartyId, Bytes) override {
+    co_return Result<void, CommunicatorError>{};
+  }
+  asio::awaitable<Result<ReceivedPlaintext, CommunicatorError>> receive_decrypted() override {
+    throw std::runtime_error("relay broke");
+    co_return fail(CommunicatorError::of(CommunicatorError::Kind::DecryptionFailed));
+  }
+  asio::awaitable<Result<void, ErrorObject>> close_relay() override { co_return Result<void, ErrorObject>{}; }
+};
+
+TEST(Executor, ThrowingCommunicatorEndsOnlyTheLoop) {
+  TestRuntime rt;
+  ExecutorBuilder builder;
+  builder.communicator = std::make_unique<ThrowingCommunicator>();
+  builder.my_party_id = P1;
+  auto root = build_executor(builder, root_uc_tag(), {P1, P2});
+  ASSERT_TRUE(root);
+  EXPECT_FALSE(build_executor(builder, root_uc_tag(), {P1, P2}));  // only once
+  auto loop = spawn_task(rt.executor(), launch(std::move(builder)));
+  auto joined = rt.run(loop.join());
+  ASSERT_TRUE(joined);
+  ASSERT_FALSE(*joined);
+  EXPECT_EQ(joined->error().display(), "task failed with exception \"relay broke\"");
+  auto after = rt.run(root->receive_one<std::uint8_t>());
+  ASSERT_TRUE(after);
+  ASSERT_FALSE(*after);
+  EXPECT_EQ(after->error().display(), "The manager channel was closed");
 }
 
 }  // namespace
