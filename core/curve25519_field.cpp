@@ -33,8 +33,7 @@ void weak_reduce(std::array<u64, 5>& h) {
   h[4] = (h[4] & kMask51) + c3;
 }
 
-// Sequential carry of 128-bit column sums into limbs below 2^51 (limb 0 below 2^51 + 2^13·19·2^..., fixed by
-// one more carry).
+// Carries 128-bit column sums limb by limb, the top carry wrapping around times 19: limbs end below 2^52.
 std::array<u64, 5> carry_wide(u128 c0, u128 c1, u128 c2, u128 c3, u128 c4) {
   std::array<u64, 5> h{};
   c1 += static_cast<u64>(c0 >> 51);
@@ -56,10 +55,10 @@ std::array<u64, 5> carry_wide(u128 c0, u128 c1, u128 c2, u128 c3, u128 c4) {
 }  // namespace
 
 struct Fe25519Constants {
-  static constexpr Fe25519 d = Fe25519::from_limbs(
-      {929955233495203, 466365720129213, 1662059464998953, 2033849074728123, 1442794654840575});
-  static constexpr Fe25519 sqrt_m1 = Fe25519::from_limbs(
-      {1718705420411056, 234908883556509, 2233514472574048, 2117202627021982, 765476049583133});
+  static constexpr Fe25519 d =
+      Fe25519::from_limbs({929955233495203, 466365720129213, 1662059464998953, 2033849074728123, 1442794654840575});
+  static constexpr Fe25519 sqrt_m1 =
+      Fe25519::from_limbs({1718705420411056, 234908883556509, 2233514472574048, 2117202627021982, 765476049583133});
 };
 
 Fe25519 fe25519_edwards_d() { return Fe25519Constants::d; }
@@ -187,14 +186,14 @@ Fe25519 pow_2_250_minus_1(const Fe25519& z, Fe25519& z11) {
   const Fe25519 z2 = z.square();
   const Fe25519 z9 = z2.square_times(2) * z;
   z11 = z9 * z2;
-  const Fe25519 z_5_0 = z11.square() * z9;                     // 2^5 − 1
-  const Fe25519 z_10_0 = z_5_0.square_times(5) * z_5_0;        // 2^10 − 1
-  const Fe25519 z_20_0 = z_10_0.square_times(10) * z_10_0;     // 2^20 − 1
-  const Fe25519 z_40_0 = z_20_0.square_times(20) * z_20_0;     // 2^40 − 1
-  const Fe25519 z_50_0 = z_40_0.square_times(10) * z_10_0;     // 2^50 − 1
-  const Fe25519 z_100_0 = z_50_0.square_times(50) * z_50_0;    // 2^100 − 1
-  const Fe25519 z_200_0 = z_100_0.square_times(100) * z_100_0; // 2^200 − 1
-  return z_200_0.square_times(50) * z_50_0;                    // 2^250 − 1
+  const Fe25519 z_5_0 = z11.square() * z9;                      // 2^5 − 1
+  const Fe25519 z_10_0 = z_5_0.square_times(5) * z_5_0;         // 2^10 − 1
+  const Fe25519 z_20_0 = z_10_0.square_times(10) * z_10_0;      // 2^20 − 1
+  const Fe25519 z_40_0 = z_20_0.square_times(20) * z_20_0;      // 2^40 − 1
+  const Fe25519 z_50_0 = z_40_0.square_times(10) * z_10_0;      // 2^50 − 1
+  const Fe25519 z_100_0 = z_50_0.square_times(50) * z_50_0;     // 2^100 − 1
+  const Fe25519 z_200_0 = z_100_0.square_times(100) * z_100_0;  // 2^200 − 1
+  return z_200_0.square_times(50) * z_50_0;                     // 2^250 − 1
 }
 
 }  // namespace

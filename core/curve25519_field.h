@@ -19,10 +19,8 @@ class Fe25519 {
 
   static constexpr Fe25519 zero() { return Fe25519(); }
   static constexpr Fe25519 one() { return from_limbs({1, 0, 0, 0, 0}); }
-  // A value below 2^51.
-  static constexpr Fe25519 from_u64(std::uint64_t small) {
-    return from_limbs({small & kMask51, small >> 51, 0, 0, 0});
-  }
+  // Any 64-bit value.
+  static constexpr Fe25519 from_u64(std::uint64_t small) { return from_limbs({small & kMask51, small >> 51, 0, 0, 0}); }
 
   // 32 bytes little-endian; the most significant bit of byte 31 is ignored and a value of p or above is
   // taken modulo p (as X25519 decodes a u-coordinate).
@@ -58,8 +56,6 @@ class Fe25519 {
 
   // Overwrites the limbs; for values derived from secrets.
   void wipe();
-
-  const std::array<std::uint64_t, 5>& limbs() const { return limbs_; }
 
  private:
   static constexpr std::uint64_t kMask51 = (std::uint64_t{1} << 51) - 1;

@@ -149,9 +149,7 @@ bool has_clmul() { return kHasClmul; }
 
 u64 gf64_mul_portable(u64 a, u64 b) { return gf64_mul_with<clmul64_portable>(a, b); }
 Gf128 gf128_mul_portable(const Gf128& a, const Gf128& b) { return gf128_mul_with<clmul64_portable>(a, b); }
-Gf128 gf128_mul_small_portable(const Gf128& a, std::uint16_t b) {
-  return gf128_mul_small_with<clmul64_portable>(a, b);
-}
+Gf128 gf128_mul_small_portable(const Gf128& a, std::uint16_t b) { return gf128_mul_small_with<clmul64_portable>(a, b); }
 
 #ifdef KELDO_GF2K_X86_CLMUL
 u64 gf64_mul_clmul(u64 a, u64 b) { return gf64_mul_with<clmul64_x86>(a, b); }
@@ -178,8 +176,7 @@ Gf128 gf128_mul_small(const Gf128& a, std::uint16_t b) {
   return kHasClmul ? gf2k_detail::gf128_mul_small_clmul(a, b) : gf2k_detail::gf128_mul_small_portable(a, b);
 }
 
-std::vector<u64> universal_hash_key_powers(const ByteArray<32>& key, const ByteArray<16>& label,
-                                           u64 length_in_ots) {
+std::vector<u64> universal_hash_key_powers(const ByteArray<32>& key, const ByteArray<16>& label, u64 length_in_ots) {
   constexpr std::string_view kSeedText = "KELDO OTe SoftSpokenOT UniversalHash V0";
   constexpr std::size_t kGroup = 16;
 

@@ -1,14 +1,13 @@
 #include "core/curve25519_field.h"
 
+#include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <memory>
-#include <string>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/random.h"
 #include "test/support/vectors.h"
@@ -63,7 +62,8 @@ ByteArray<32> random_field_bytes() {
 TEST(Fe25519, ArithmeticMatchesBigNumbers) {
   Reference ref;
   const ByteArray<32> edge[] = {
-      le("00"), le("01"),
+      le("00"),
+      le("01"),
       le("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),  // p − 1
       le("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),  // p
       le("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),  // p + 1
@@ -137,12 +137,12 @@ TEST(Fe25519, EncodingIsCanonical) {
     std::string_view in, out;
   };
   constexpr Case cases[] = {
-      {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", "00"},              // p
-      {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", "01"},              // p + 1
-      {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", "12"},              // 2^255 − 1 = p + 18
-      {"0900000000000000000000000000000000000000000000000000000000000080", "09"},              // top bit ignored
+      {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", "00"},  // p
+      {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", "01"},  // p + 1
+      {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", "12"},  // 2^255 − 1 = p + 18
+      {"0900000000000000000000000000000000000000000000000000000000000080", "09"},  // top bit ignored
       {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
-       "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},                   // p − 1 stays
+       "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},  // p − 1 stays
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_hex(Fe25519::from_bytes(le(c.in)).to_bytes()), to_hex(le(c.out))) << c.in;
@@ -245,15 +245,15 @@ TEST(IsOnCurve25519, SpecialValues) {
     bool on_curve;
   };
   constexpr Case cases[] = {
-      {"00", true},                                                                  // order 2, on both
-      {"01", true},                                                                  // order 4 on the curve
+      {"00", true},                                                                 // order 2, on both
+      {"01", true},                                                                 // order 4 on the curve
       {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},  // −1: no Edwards image
       {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", false},  // −1 with the top bit set
       {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", true},   // p, read as 0
       {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", true},   // p + 1, read as 1
-      {"06", true},                                                                  // the key agreement's pair
+      {"06", true},                                                                 // the key agreement's pair
       {"03", false},
-      {"0900000000000000000000000000000000000000000000000000000000000080", true},   // 9, top bit ignored
+      {"0900000000000000000000000000000000000000000000000000000000000080", true},  // 9, top bit ignored
   };
   for (const auto& c : cases) EXPECT_EQ(is_on_curve25519(le(c.u)), c.on_curve) << c.u;
 }

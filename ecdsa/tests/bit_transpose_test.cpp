@@ -1,8 +1,8 @@
 #include "ecdsa/bit_transpose.h"
 
-#include <array>
-
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include "core/random.h"
 

@@ -1,12 +1,11 @@
 #include "ecdsa/gf2k.h"
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <array>
 #include <iostream>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/hash.h"
 #include "core/random.h"
@@ -53,14 +52,25 @@ Gf128 random_gf128() { return {random_u64(), random_u64()}; }
 
 // Operands that stress carries in the portable multiplication: dense, sparse and patterned words.
 std::vector<u64> interesting_words() {
-  std::vector<u64> w = {0, 1, 2, 0x1B, ~u64{0}, u64{1} << 63, 0x8000000000000001ULL, 0x1111111111111111ULL,
-                        0x8888888888888888ULL, 0xF0F0F0F0F0F0F0F0ULL, 0xFFFFFFFF00000000ULL, 0x00000000FFFFFFFFULL};
+  std::vector<u64> w = {0,
+                        1,
+                        2,
+                        0x1B,
+                        ~u64{0},
+                        u64{1} << 63,
+                        0x8000000000000001ULL,
+                        0x1111111111111111ULL,
+                        0x8888888888888888ULL,
+                        0xF0F0F0F0F0F0F0F0ULL,
+                        0xFFFFFFFF00000000ULL,
+                        0x00000000FFFFFFFFULL};
   for (int i = 0; i < 40; ++i) w.push_back(random_u64());
   return w;
 }
 
 TEST(Gf64, BothPathsMatchTheSchoolbookProduct) {
-  std::cout << "[ NOTE ] carry-less multiply instruction " << (has_clmul() ? "present: both paths checked" : "absent: portable path only") << "\n";
+  std::cout << "[ NOTE ] carry-less multiply instruction "
+            << (has_clmul() ? "present: both paths checked" : "absent: portable path only") << "\n";
   const auto words = interesting_words();
   for (u64 a : words) {
     for (u64 b : words) {
@@ -85,10 +95,10 @@ TEST(Gf64, BothPathsMatchTheSchoolbookProduct) {
 }
 
 TEST(Gf64, KnownProducts) {
-  EXPECT_EQ(gf64_mul(2, u64{1} << 63), 0x1BULL);          // x · x^63 = x^64
+  EXPECT_EQ(gf64_mul(2, u64{1} << 63), 0x1BULL);  // x · x^63 = x^64
   // x^126 = x^62 · (x^4 + x^3 + x + 1) = x^66 + x^65 + x^63 + x^62, and x^66 + x^65 = (x^2 + x)(x^4 + x^3 + x + 1).
   EXPECT_EQ(gf64_mul(u64{1} << 63, u64{1} << 63), 0xC000000000000000ULL ^ 0x6C ^ 0x36);
-  EXPECT_EQ(gf64_mul(3, 3), 5ULL);                         // (x + 1)^2 = x^2 + 1
+  EXPECT_EQ(gf64_mul(3, 3), 5ULL);  // (x + 1)^2 = x^2 + 1
   EXPECT_EQ(gf64_mul(0x1234567890ABCDEFULL, 1), 0x1234567890ABCDEFULL);
   EXPECT_EQ(gf64_mul(0x1234567890ABCDEFULL, 0), 0ULL);
 }
@@ -143,7 +153,7 @@ TEST(Gf128, BothPathsMatchTheSchoolbookProduct) {
 TEST(Gf128, KnownProductsAndLaws) {
   const Gf128 x{2, 0}, x63{u64{1} << 63, 0}, x64{0, 1}, x127{0, u64{1} << 63};
   EXPECT_EQ(gf128_mul(x, x63), x64);
-  EXPECT_EQ(gf128_mul(x64, x64), (Gf128{0x87, 0}));    // x^128
+  EXPECT_EQ(gf128_mul(x64, x64), (Gf128{0x87, 0}));  // x^128
   EXPECT_EQ(gf128_mul(x, x127), (Gf128{0x87, 0}));
   EXPECT_EQ(gf128_mul(x127, x127), naive_gf128_mul(x127, x127));
   EXPECT_EQ(gf128_mul(Gf128{3, 0}, Gf128{3, 0}), (Gf128{5, 0}));

@@ -1,15 +1,14 @@
 #include "ecdsa/montgomery_ladder.h"
 
+#include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <string>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/curve25519_field.h"
 #include "core/random.h"
@@ -75,8 +74,10 @@ TEST(MontgomeryLadder, Rfc7748ScalarMultiplication) {
   const auto bob = bytes32(dh["bob_private"].get<std::string>());
   EXPECT_EQ(to_hex(x25519(alice, nine)), dh["alice_public"].get<std::string>());
   EXPECT_EQ(to_hex(x25519(bob, nine)), dh["bob_public"].get<std::string>());
-  EXPECT_EQ(to_hex(x25519(alice, bytes32(dh["bob_public"].get<std::string>()))), dh["shared_secret"].get<std::string>());
-  EXPECT_EQ(to_hex(x25519(bob, bytes32(dh["alice_public"].get<std::string>()))), dh["shared_secret"].get<std::string>());
+  EXPECT_EQ(to_hex(x25519(alice, bytes32(dh["bob_public"].get<std::string>()))),
+            dh["shared_secret"].get<std::string>());
+  EXPECT_EQ(to_hex(x25519(bob, bytes32(dh["alice_public"].get<std::string>()))),
+            dh["shared_secret"].get<std::string>());
 }
 
 TEST(MontgomeryLadder, Rfc7748Iterated) {
@@ -128,8 +129,8 @@ TEST(MontgomeryLadder, UnclampedScalarsMatchEdwardsArithmetic) {
   for (int i = 0; i < 64; ++i) {
     auto k = random_scalar();
     if (i == 0) k = small_scalar(1);
-    if (i == 1) k = small_scalar(7);    // low bits set: no clamping
-    if (i == 2) k[0] = 0x00;           // bit 254 clear
+    if (i == 1) k = small_scalar(7);  // low bits set: no clamping
+    if (i == 2) k[0] = 0x00;          // bit 254 clear
     ByteArray<32> ed{};
     ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(ed.data(), reversed(k).data()), 0);
     ByteArray<32> expected{};
