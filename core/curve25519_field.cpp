@@ -20,7 +20,7 @@ void store_le64(std::uint8_t* p, u64 v) {
 }
 
 // Carries every limb into the next one (the top carry wraps around times 19): limbs end below 2^51 + 2^18.
-void weak_reduce(std::array<u64, 5>& h) {
+[[gnu::always_inline]] inline void weak_reduce(std::array<u64, 5>& h) {
   const u64 c0 = h[0] >> 51;
   const u64 c1 = h[1] >> 51;
   const u64 c2 = h[2] >> 51;
@@ -34,7 +34,7 @@ void weak_reduce(std::array<u64, 5>& h) {
 }
 
 // Carries 128-bit column sums limb by limb, the top carry wrapping around times 19: limbs end below 2^52.
-std::array<u64, 5> carry_wide(u128 c0, u128 c1, u128 c2, u128 c3, u128 c4) {
+[[gnu::always_inline]] inline std::array<u64, 5> carry_wide(u128 c0, u128 c1, u128 c2, u128 c3, u128 c4) {
   std::array<u64, 5> h{};
   c1 += static_cast<u64>(c0 >> 51);
   h[0] = static_cast<u64>(c0) & kMask51;
@@ -115,19 +115,27 @@ Fe25519 operator+(const Fe25519& a, const Fe25519& b) {
   return r;
 }
 
-Fe25519 operator-(const Fe25519& a, const Fe25519& b) {
-  // Adds 4p first so that no limb goes negative; b's limbs are below 2^52 < 4p's limbs.
-  constexpr u64 four_p0 = 4 * ((u64{1} << 51) - 19);
-  constexpr u64 four_pi = 4 * ((u64{1} << 51) - 1);
+Fe25519 add_no_carry(const Fe25519& a, const Fe25519& b) {
   Fe25519 r;
-  r.limbs_[0] = a.limbs_[0] + four_p0 - b.limbs_[0];
-  for (int i = 1; i < 5; ++i) r.limbs_[i] = a.limbs_[i] + four_pi - b.limbs_[i];
+  for (int i = 0; i < 5; ++i) r.limbs_[i] = a.limbs_[i] + b.limbs_[i];
+  return r;
+}
+
+Fe25519 operator-(const Fe25519& a, const Fe25519& b) {
+  // Adds 16p first so that no limb goes negative, even for b's limbs up to 2^54.
+  constexpr u64 sixteen_p0 = 16 * ((u64{1} << 51) - 19);
+  constexpr u64 sixteen_pi = 16 * ((u64{1} << 51) - 1);
+  Fe25519 r;
+  r.limbs_[0] = a.limbs_[0] + sixteen_p0 - b.limbs_[0];
+  for (int i = 1; i < 5; ++i) r.limbs_[i] = a.limbs_[i] + sixteen_pi - b.limbs_[i];
   weak_reduce(r.limbs_);
   return r;
 }
 
 Fe25519 operator-(const Fe25519& a) { return Fe25519() - a; }
 
+// With limbs below 2^54, each column sum stays below 2^115 and the carry out of the top limb, times 19, below
+// 2^64.
 Fe25519 operator*(const Fe25519& a, const Fe25519& b) {
   const auto& x = a.limbs_;
   const auto& y = b.limbs_;

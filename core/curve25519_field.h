@@ -2,8 +2,8 @@
 // Arithmetic in GF(2^255 − 19), the field of Curve25519, its quadratic twist and Ed25519.
 //
 // Every operation runs in constant time: no branch and no memory index depends on the value of an element.
-// Elements are held as five 51-bit limbs; any value reached through the operations below is accepted by them
-// (limbs are kept below 2^52), and the canonical value is only fixed by to_bytes.
+// Elements are held as five 51-bit limbs; every operation but add_no_carry returns limbs below 2^52, every
+// operation accepts such values, and the canonical value is only fixed by to_bytes.
 
 #include <array>
 #include <cstdint>
@@ -29,6 +29,9 @@ class Fe25519 {
   ByteArray<32> to_bytes() const;
 
   friend Fe25519 operator+(const Fe25519& a, const Fe25519& b);
+  // a + b without the carry (limbs up to 2^53): only for use directly as an operand of *, square or
+  // mul_small, which accept limbs up to 2^54. Saves the carry where a sum feeds a product, as in the ladder.
+  friend Fe25519 add_no_carry(const Fe25519& a, const Fe25519& b);
   friend Fe25519 operator-(const Fe25519& a, const Fe25519& b);
   friend Fe25519 operator-(const Fe25519& a);
   friend Fe25519 operator*(const Fe25519& a, const Fe25519& b);

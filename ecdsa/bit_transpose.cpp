@@ -1,6 +1,26 @@
 #include "ecdsa/bit_transpose.h"
 
 namespace keldo {
+namespace {
+
+// Rows r and r + J for every r without bit J; Mask selects the elements whose column has bit J clear.
+template <unsigned J, std::uint64_t Mask>
+void swap_step(std::span<std::uint64_t, 128> m) {
+  constexpr unsigned shift = 2 * J;
+  for (unsigned base = 0; base < 64; base += 2 * J) {
+    for (unsigned r = base; r < base + J; ++r) {
+      for (unsigned w = 0; w < 2; ++w) {
+        std::uint64_t& a = m[2 * r + w];
+        std::uint64_t& b = m[2 * (r + J) + w];
+        const std::uint64_t t = ((a >> shift) ^ b) & Mask;
+        b ^= t;
+        a ^= t << shift;
+      }
+    }
+  }
+}
+
+}  // namespace
 
 void transpose_2bit_block(std::span<std::uint64_t, 128> m) {
   // Element (r, c) goes to (c, r) by swapping, at every scale j = 32, 16, …, 1 elements, the block of columns
@@ -14,28 +34,11 @@ void transpose_2bit_block(std::span<std::uint64_t, 128> m) {
   }
 
   // j = 16 … 1: within each word, a shift of 2j bits.
-  struct Step {
-    unsigned j;
-    std::uint64_t mask;  // the elements whose column has bit j clear
-  };
-  constexpr Step steps[] = {
-      {16, 0x00000000FFFFFFFFULL}, {8, 0x0000FFFF0000FFFFULL}, {4, 0x00FF00FF00FF00FFULL},
-      {2, 0x0F0F0F0F0F0F0F0FULL},  {1, 0x3333333333333333ULL},
-  };
-  for (const Step& step : steps) {
-    const unsigned shift = 2 * step.j;
-    for (unsigned r = 0; r < 64; ++r) {
-      if ((r & step.j) != 0) continue;
-      const unsigned s = r + step.j;
-      for (unsigned w = 0; w < 2; ++w) {
-        std::uint64_t& a = m[2 * r + w];
-        std::uint64_t& b = m[2 * s + w];
-        const std::uint64_t t = ((a >> shift) ^ b) & step.mask;
-        b ^= t;
-        a ^= t << shift;
-      }
-    }
-  }
+  swap_step<16, 0x00000000FFFFFFFFULL>(m);
+  swap_step<8, 0x0000FFFF0000FFFFULL>(m);
+  swap_step<4, 0x00FF00FF00FF00FFULL>(m);
+  swap_step<2, 0x0F0F0F0F0F0F0F0FULL>(m);
+  swap_step<1, 0x3333333333333333ULL>(m);
 }
 
 }  // namespace keldo

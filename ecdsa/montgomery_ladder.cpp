@@ -24,19 +24,19 @@ ByteArray<32> montgomery_ladder(const ByteArray<32>& u, const ByteArray<32>& k) 
     conditional_swap(z2, z3, swap);
     swap = bit;
 
-    a = x2 + z2;
+    a = add_no_carry(x2, z2);
     aa = a.square();
     b = x2 - z2;
     bb = b.square();
     e = aa - bb;
-    c = x3 + z3;
+    c = add_no_carry(x3, z3);
     d = x3 - z3;
     da = d * a;
     cb = c * b;
-    x3 = (da + cb).square();
+    x3 = add_no_carry(da, cb).square();
     z3 = x1 * (da - cb).square();
     x2 = aa * bb;
-    z2 = e * (aa + e.mul_small(a24));
+    z2 = e * add_no_carry(aa, e.mul_small(a24));
   }
   conditional_swap(x2, x3, swap);
   conditional_swap(z2, z3, swap);

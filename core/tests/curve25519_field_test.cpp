@@ -104,6 +104,20 @@ TEST(Fe25519, ArithmeticMatchesBigNumbers) {
       check(a - b, expect.get(), "sub", i, j);
       BN_mod_mul(expect.get(), ra.get(), rb.get(), ref.p.get(), ref.ctx.get());
       check(a * b, expect.get(), "mul", i, j);
+      // Uncarried sums as operands of products, at the largest limbs they can have.
+      const Fe25519 big_a = a * a - b, big_b = b * a + b;
+      const BnPtr rbig_a = bn(), rbig_b = bn(), sum = bn();
+      BN_mod_sqr(rbig_a.get(), ra.get(), ref.p.get(), ref.ctx.get());
+      BN_mod_sub(rbig_a.get(), rbig_a.get(), rb.get(), ref.p.get(), ref.ctx.get());
+      BN_mod_mul(rbig_b.get(), rb.get(), ra.get(), ref.p.get(), ref.ctx.get());
+      BN_mod_add(rbig_b.get(), rbig_b.get(), rb.get(), ref.p.get(), ref.ctx.get());
+      BN_mod_add(sum.get(), rbig_a.get(), rbig_b.get(), ref.p.get(), ref.ctx.get());
+      const Fe25519 lazy = add_no_carry(big_a, big_b);
+      BN_mod_sqr(expect.get(), sum.get(), ref.p.get(), ref.ctx.get());
+      check(lazy.square(), expect.get(), "square of an uncarried sum", i, j);
+      check(lazy * lazy, expect.get(), "product of uncarried sums", i, j);
+      BN_mod_mul(expect.get(), sum.get(), a24.get(), ref.p.get(), ref.ctx.get());
+      check(lazy.mul_small(121665), expect.get(), "mul_small of an uncarried sum", i, j);
     }
   }
 }
