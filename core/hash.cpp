@@ -41,8 +41,10 @@ ByteArray<N> hmac(const EVP_MD* md, ByteSpan key, ByteSpan data) {
 void hkdf(const EVP_MD* md, ByteSpan salt, ByteSpan ikm, ByteSpan info, std::span<std::uint8_t> out) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
   std::size_t len = out.size();
+  // OpenSSL refuses a null salt pointer; an absent salt is its default (HashLen zero bytes), so an empty
+  // salt is simply not set.
   const bool ok = ctx != nullptr && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_CTX_set_hkdf_md(ctx, md) == 1 &&
-                  EVP_PKEY_CTX_set1_hkdf_salt(ctx, salt.data(), static_cast<int>(salt.size())) == 1 &&
+                  (salt.empty() || EVP_PKEY_CTX_set1_hkdf_salt(ctx, salt.data(), static_cast<int>(salt.size())) == 1) &&
                   EVP_PKEY_CTX_set1_hkdf_key(ctx, ikm.data(), static_cast<int>(ikm.size())) == 1 &&
                   EVP_PKEY_CTX_add1_hkdf_info(ctx, info.data(), static_cast<int>(info.size())) == 1 &&
                   EVP_PKEY_derive(ctx, out.data(), &len) == 1 && len == out.size();

@@ -1,0 +1,247 @@
+#include "core/base58.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+#include "core/hash.h"
+#include "core/panic.h"
+#include "core/room_id.h"
+
+namespace keldo {
+namespace {
+
+// 1 when lo <= c <= hi, else 0, without a branch on c.
+constexpr std::int32_t in_range(std::int32_t c, std::int32_t lo, std::int32_t hi) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>((lo - 1 - c) & (c - hi - 1)) >> 31);
+}
+
+// Digit value of an ASCII byte, or -1 when it is not in the alphabet.
+constexpr std::int32_t digit_of(std::uint8_t byte) {
+  const std::int32_t c = byte;
+  struct Span {
+    std::int32_t lo, hi, base;
+  };
+  constexpr Span spans[] = {{'1', '9', 0}, {'A', 'H', 9}, {'J', 'N', 17}, {'P', 'Z', 22}, {'a', 'k', 33}, {'m', 'z', 44}};
+  std::int32_t value = 0;
+  std::int32_t valid = 0;
+  for (const Span& s : spans) {
+    const std::int32_t mask = -in_range(c, s.lo, s.hi);
+    value |= mask & (c - s.lo + s.base);
+    valid |= mask;
+  }
+  return (value & valid) | ~valid;
+}
+
+// Alphabet character of a digit 0..57.
+constexpr char char_of(std::uint8_t digit) {
+  const std::int32_t d = digit;
+  struct Span {
+    std::int32_t lo, hi, first;
+  };
+  constexpr Span spans[] = {{0, 8, '1'}, {9, 16, 'A'}, {17, 21, 'J'}, {22, 32, 'P'}, {33, 43, 'a'}, {44, 57, 'm'}};
+  std::int32_t c = 0;
+  for (const Span& s : spans) c |= -in_range(d, s.lo, s.hi) & (d - s.lo + s.first);
+  return static_cast<char>(c);
+}
+
+constexpr bool alphabet_round_trips() {
+  for (std::size_t i = 0; i < BASE58_ALPHABET.size(); ++i) {
+    if (char_of(static_cast<std::uint8_t>(i)) != BASE58_ALPHABET[i]) return false;
+    if (digit_of(static_cast<std::uint8_t>(BASE58_ALPHABET[i])) != static_cast<std::int32_t>(i)) return false;
+  }
+  std::size_t valid = 0;
+  for (int c = 0; c < 128; ++c) valid += digit_of(static_cast<std::uint8_t>(c)) >= 0 ? 1 : 0;
+  return valid == 58;
+}
+static_assert(alphabet_round_trips());
+
+ByteArray<4> checksum_of(ByteSpan payload) {
+  ByteArray<32> first = sha256(payload);
+  ByteArray<32> second = sha256(first);
+  ByteArray<4> out{};
+  std::copy_n(second.begin(), 4, out.begin());
+  secure_wipe(first.data(), first.size());
+  secure_wipe(second.data(), second.size());
+  return out;
+}
+
+std::string byte_list(const ByteArray<4>& bytes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += std::to_string(bytes[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string Base58Error::display() const {
+  switch (kind) {
+    case Kind::BufferTooSmall:
+      return "buffer provided to decode base58 encoded string into was too small";
+    case Kind::InvalidCharacter:
+      return "provided string contained invalid character " + debug_char(character) + " at byte " +
+             std::to_string(index);
+    case Kind::NonAsciiCharacter:
+      return "provided string contained non-ascii character starting at byte " + std::to_string(index);
+    case Kind::InvalidChecksum:
+      return "invalid checksum, calculated checksum: '" + byte_list(checksum) +
+             "', expected checksum: " + byte_list(expected_checksum);
+    case Kind::NoChecksum:
+      return "provided string is too small to contain a checksum";
+  }
+  return {};
+}
+
+std::string Base58Error::debug() const {
+  switch (kind) {
+    case Kind::BufferTooSmall:
+      return "BufferTooSmall";
+    case Kind::InvalidCharacter:
+      return "InvalidCharacter { character: " + debug_char(character) + ", index: " + std::to_string(index) + " }";
+    case Kind::NonAsciiCharacter:
+      return "NonAsciiCharacter { index: " + std::to_string(index) + " }";
+    case Kind::InvalidChecksum:
+      return "InvalidChecksum { checksum: " + byte_list(checksum) +
+             ", expected_checksum: " + byte_list(expected_checksum) + " }";
+    case Kind::NoChecksum:
+      return "NoChecksum";
+  }
+  return {};
+}
+
+std::optional<std::size_t> base58_encode_into(ByteSpan data, std::span<char> out) {
+  // Digits are collected least significant first as values 0..57, then mapped and reversed.
+  std::size_t used = 0;
+  auto fail_wiped = [&]() -> std::optional<std::size_t> {
+    secure_wipe(out.data(), out.size());
+    return std::nullopt;
+  };
+  for (const std::uint8_t byte : data) {
+    std::uint32_t carry = byte;
+    for (std::size_t i = 0; i < used; ++i) {
+      carry += static_cast<std::uint32_t>(static_cast<std::uint8_t>(out[i])) << 8;
+      out[i] = static_cast<char>(carry % 58);
+      carry /= 58;
+    }
+    while (carry > 0) {
+      if (used == out.size()) return fail_wiped();
+      out[used++] = static_cast<char>(carry % 58);
+      carry /= 58;
+    }
+  }
+  // Every leading zero byte becomes one leading '1'.
+  for (const std::uint8_t byte : data) {
+    if (byte != 0) break;
+    if (used == out.size()) return fail_wiped();
+    out[used++] = 0;
+  }
+  for (std::size_t i = 0; i < used; ++i) out[i] = char_of(static_cast<std::uint8_t>(out[i]));
+  std::reverse(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
+  return used;
+}
+
+std::optional<std::size_t> base58check_encode_into(ByteSpan payload, std::span<char> out) {
+  Bytes full(payload.begin(), payload.end());
+  const ByteArray<4> sum = checksum_of(payload);
+  full.insert(full.end(), sum.begin(), sum.end());
+  const auto written = base58_encode_into(full, out);
+  secure_wipe(full.data(), full.size());
+  return written;
+}
+
+namespace {
+// log(256) / log(58) < 1.37: room for every digit of n bytes.
+std::size_t encoded_bound(std::size_t n) { return n + n / 2 + 1; }
+}  // namespace
+
+std::string base58_encode(ByteSpan data) {
+  std::string out(encoded_bound(data.size()), '\0');
+  const auto written = base58_encode_into(data, out);
+  if (!written) panic("base58 output bound too small");
+  out.resize(*written);
+  return out;
+}
+
+std::string base58check_encode(ByteSpan payload) {
+  std::string out(encoded_bound(payload.size() + BASE58_CHECKSUM_SIZE), '\0');
+  const auto written = base58check_encode_into(payload, out);
+  if (!written) panic("base58 output bound too small");
+  out.resize(*written);
+  return out;
+}
+
+Result<std::size_t, Base58Error> base58_decode_into(std::string_view text, std::span<std::uint8_t> out) {
+  // Bytes are collected least significant first, then reversed.
+  std::size_t used = 0;
+  auto fail_wiped = [&](Base58Error e) -> Result<std::size_t, Base58Error> {
+    secure_wipe(out.data(), used);
+    return fail(e);
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (c > 127) return fail_wiped(Base58Error::non_ascii_character(i));
+    const std::int32_t digit = digit_of(c);
+    if (digit < 0) return fail_wiped(Base58Error::invalid_character(c, i));
+    std::uint32_t value = static_cast<std::uint32_t>(digit);
+    for (std::size_t j = 0; j < used; ++j) {
+      value += static_cast<std::uint32_t>(out[j]) * 58;
+      out[j] = static_cast<std::uint8_t>(value & 0xff);
+      value >>= 8;
+    }
+    while (value > 0) {
+      if (used == out.size()) return fail_wiped(Base58Error::buffer_too_small());
+      out[used++] = static_cast<std::uint8_t>(value & 0xff);
+      value >>= 8;
+    }
+  }
+  // Every leading '1' stands for one leading zero byte.
+  for (const char c : text) {
+    if (c != '1') break;
+    if (used == out.size()) return fail_wiped(Base58Error::buffer_too_small());
+    out[used++] = 0;
+  }
+  std::reverse(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
+  return used;
+}
+
+Result<std::size_t, Base58Error> base58check_decode_into(std::string_view text, std::span<std::uint8_t> out) {
+  const auto decoded = base58_decode_into(text, out);
+  if (!decoded) return fail(decoded.error());
+  const std::size_t length = *decoded;
+  if (length < BASE58_CHECKSUM_SIZE) {
+    secure_wipe(out.data(), length);
+    return fail(Base58Error::no_checksum());
+  }
+  const std::size_t payload = length - BASE58_CHECKSUM_SIZE;
+  const ByteArray<4> computed = checksum_of(out.first(payload));
+  ByteArray<4> carried{};
+  std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(payload), BASE58_CHECKSUM_SIZE, carried.begin());
+  if (CRYPTO_memcmp(computed.data(), carried.data(), BASE58_CHECKSUM_SIZE) != 0) {
+    secure_wipe(out.data(), length);
+    return fail(Base58Error::invalid_checksum(computed, carried));
+  }
+  return payload;
+}
+
+Result<Bytes, Base58Error> base58_decode(std::string_view text, std::size_t max_size) {
+  Bytes out(max_size);
+  const auto decoded = base58_decode_into(text, out);
+  if (!decoded) return fail(decoded.error());
+  out.resize(*decoded);
+  return out;
+}
+
+Result<Bytes, Base58Error> base58check_decode(std::string_view text, std::size_t max_size) {
+  Bytes out(max_size);
+  const auto decoded = base58check_decode_into(text, out);
+  if (!decoded) return fail(decoded.error());
+  // Drop the checksum without leaving it in the spare capacity.
+  secure_wipe(out.data() + *decoded, out.size() - *decoded);
+  out.resize(*decoded);
+  return out;
+}
+
+}  // namespace keldo
