@@ -1,6 +1,12 @@
 /* libsecp256k1 0.2.0 compiled as part of this translation unit (with the modules that CMake enables), so that
  * its static scalar and group code can be reached through the small interface of secp256k1_impl.h. */
 
+/* The library's x86-64 field assembly needs more free registers than an unoptimised (debug or sanitizer)
+ * build leaves; the portable 128-bit C code computes the same results there. */
+#if defined(USE_ASM_X86_64) && !defined(__OPTIMIZE__)
+#undef USE_ASM_X86_64
+#endif
+
 #include "secp256k1.c"
 
 #include "core/secp256k1_impl.h"
