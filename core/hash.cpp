@@ -85,6 +85,12 @@ ByteArray<64> blake2b512(ByteSpan data) {
   return out;
 }
 
+ByteArray<32> blake2b256(ByteSpan data) {
+  ByteArray<32> out{};
+  crypto_generichash(out.data(), out.size(), data.data(), data.size(), nullptr, 0);
+  return out;
+}
+
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
     panic("SHA-256 init failed");

@@ -24,6 +24,8 @@ void hkdf_sha512(ByteSpan salt, ByteSpan ikm, ByteSpan info, std::span<std::uint
 
 ByteArray<32> blake2s256(ByteSpan data);
 ByteArray<64> blake2b512(ByteSpan data);
+// BLAKE2b with a 32-byte output (its own parameter block, not a truncation of BLAKE2b-512).
+ByteArray<32> blake2b256(ByteSpan data);
 
 // Incremental SHA-256 / SHA-512.
 class Sha256 {
