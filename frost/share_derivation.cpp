@@ -1,0 +1,42 @@
+#include "frost/share_derivation.h"
+
+#include <utility>
+
+#include "core/share_upgrade.h"
+#include "frost/ed25519_derivation.h"
+#include "frost/sr25519_derivation.h"
+
+namespace keldo {
+
+Result<DerivedEd25519Share, ExecutorError> derive_ed25519_from_share(const Ed25519ShareVariant& share,
+                                                                     std::span<const std::uint32_t> path) {
+  auto current = upgrade_ed25519_share(share);
+  if (!current) return fail(std::move(current.error()));
+  const auto invalid = [&] { return ExecutorError(format_derivation_path(path)); };
+
+  const auto derived =
+      derive_child_ed25519(root_ed25519_extended_public_key(current->group_public_key, current->chain_code), path);
+  if (!derived) return fail(invalid());
+  const auto child_key = Ed25519Point::from_bytes(derived->key.public_key);
+  if (!child_key) return fail(invalid());
+
+  DerivedEd25519Share out{*std::move(current), derived->key.depth, derived->key.parent_fingerprint,
+                          derived->key.child_number};
+  out.key_share.signing_share += derived->tweak;
+  if (out.key_share.signing_share.is_zero()) return fail(invalid());
+  out.key_share.group_public_key = *child_key;
+  out.key_share.chain_code = derived->key.chain_code;
+  return out;
+}
+
+Result<FrostSr25519KeyShare, ExecutorError> derive_sr25519_share(const FrostSr25519KeyShare& share,
+                                                                 std::span<const std::string> path) {
+  const auto derived = hdkd_soft_derive(share.group_public_key, path);
+  if (!derived) return fail(ExecutorError(format_junction_path(path)));
+  FrostSr25519KeyShare out = share;
+  out.group_public_key = derived->public_key;
+  out.signing_share += derived->tweak;
+  return out;
+}
+
+}  // namespace keldo
