@@ -44,19 +44,27 @@ void SettleSide::release() {
   queue->send(std::make_unique<DroppedPromise>(deferred, std::move(channel_)));
 }
 
+namespace {
+
+// A worker can be terminated from another thread at any moment, also between the probe and the settling: a
+// failure then only means that JavaScript can no longer run, and the promise stays pending. Any other
+// failure breaks the promise's contract and ends the process.
+void conclude(Napi::Env env, napi_status status, const char* fatal_message) {
+  if (status == napi_ok || !can_run_js(env)) return;
+  napi_fatal_error(FATAL_LOCATION, NAPI_AUTO_LENGTH, fatal_message, NAPI_AUTO_LENGTH);
+}
+
+}  // namespace
+
 void SettleSide::resolve(Napi::Env env, napi_value value) {
   const napi_deferred deferred = std::exchange(deferred_, nullptr);
-  if (deferred == nullptr || napi_resolve_deferred(env, deferred, value) != napi_ok) {
-    napi_fatal_error(FATAL_LOCATION, NAPI_AUTO_LENGTH, "Failed to resolve promise", NAPI_AUTO_LENGTH);
-  }
+  conclude(env, deferred == nullptr ? napi_invalid_arg : napi_resolve_deferred(env, deferred, value), "Failed to resolve promise");
   channel_.release();
 }
 
 void SettleSide::reject(Napi::Env env, napi_value reason) {
   const napi_deferred deferred = std::exchange(deferred_, nullptr);
-  if (deferred == nullptr || napi_reject_deferred(env, deferred, reason) != napi_ok) {
-    napi_fatal_error(FATAL_LOCATION, NAPI_AUTO_LENGTH, "Failed to reject promise", NAPI_AUTO_LENGTH);
-  }
+  conclude(env, deferred == nullptr ? napi_invalid_arg : napi_reject_deferred(env, deferred, reason), "Failed to reject promise");
   channel_.release();
 }
 

@@ -31,7 +31,8 @@ class SettleSide {
   ~SettleSide() { release(); }
 
   // JavaScript thread. A Node-API failure here ends the process ("Failed to resolve promise",
-  // "Failed to reject promise"): the promise could otherwise never settle.
+  // "Failed to reject promise"), unless the environment can no longer run JavaScript (a worker being
+  // terminated): then the promise stays pending, as every other promise of that environment does.
   void resolve(Napi::Env env, napi_value value);
   void reject(Napi::Env env, napi_value reason);
   // The environment can no longer run JavaScript: the promise stays pending and nothing more is asked.
