@@ -102,14 +102,18 @@ test('a worker terminated with calls in flight does not disturb the process', as
 });
 
 test('the process exits once its calls have settled, and only then', () => {
+  // One worker for 2,000 tasks: many are still running when the script's own code has ended.
   const result = runChild(`
-    addon.createRoom('${HOST}', 2, '').catch((e) => console.log('createRoom', e.message));
+    let rejected = 0;
+    for (let i = 0; i < 2000; i++) addon.createRoom('${HOST}', 2, '').catch(() => { rejected += 1; });
+    process.on('exit', () => console.log('rejected', rejected));
     addon.initKeygen().then((r) => console.log('initKeygen', r.keypair.length));
-    addon.ecdsaOfflineExportFullPrivateKey([]).catch((e) => console.log('offline', e.message));`);
+    addon.ecdsaOfflineExportFullPrivateKey([]).catch((e) => console.log('offline', e.message));`,
+  { KELDO_WORKER_THREADS: '1' });
   assert.equal(result.status, 0, result.stderr);
   assert.equal(result.stderr, '');
   const lines = result.stdout.trim().split('\n').sort();
-  assert.deepEqual(lines, ['createRoom not built yet', 'initKeygen 64', 'offline not built yet']);
+  assert.deepEqual(lines, ['initKeygen 64', 'offline not built yet', 'rejected 2000']);
 });
 
 test('a failed runtime build throws before any promise, and the next call builds it', () => {

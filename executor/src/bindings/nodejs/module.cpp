@@ -4,36 +4,18 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <mutex>
 #include <string>
 
 #include <napi.h>
 
+#include "executor/src/bindings/nodejs/entry.h"
 #include "executor/src/bindings/nodejs/exports.h"
 
 namespace keldo::bindings::nodejs {
 namespace {
 
 enum class ExportKind : std::uint8_t { NetworkedTask, OfflineTask, Local };
-
-// Every export runs inside this wrapper: a Napi::Error becomes the pending JavaScript exception it carries;
-// any other C++ exception (an internal failure) becomes a thrown Error that names it. Nothing unwinds into
-// Node.js.
-template <Napi::Value (*Export)(const Napi::CallbackInfo&)>
-napi_value entry(napi_env env, napi_callback_info info) {
-  try {
-    const Napi::CallbackInfo callback_info(env, info);
-    return Export(callback_info);
-  } catch (const Napi::Error& e) {
-    napi_throw(env, e.Value());
-  } catch (const std::exception& e) {
-    napi_throw_error(env, nullptr, (std::string("Internal failure: ") + e.what()).c_str());
-  } catch (...) {
-    napi_throw_error(env, nullptr, "Internal failure: an exception that is not a std::exception");
-  }
-  return nullptr;
-}
 
 struct ExportRow {
   const char* export_name;
