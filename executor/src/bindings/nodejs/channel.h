@@ -45,7 +45,7 @@ class EnvironmentQueue : public std::enable_shared_from_this<EnvironmentQueue> {
   ~EnvironmentQueue() = default;
 
  private:
-  EnvironmentQueue(napi_env env) : env_(env), js_thread_(std::this_thread::get_id()) {}
+  explicit EnvironmentQueue(napi_env env) : env_(env), js_thread_(std::this_thread::get_id()) {}
 
   bool send_raw(QueueItem* item);  // nullptr asks the JavaScript thread to disarm an idle queue
   void disarm_if_idle();           // JavaScript thread only
