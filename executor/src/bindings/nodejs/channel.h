@@ -1,0 +1,94 @@
+#pragma once
+// The way back to the JavaScript thread. Every JavaScript environment has one thread-safe callback queue
+// (a Node-API thread-safe function), shared by all its calls; items sent from any thread run on the
+// environment's JavaScript thread, in the order sent. Each open Channel is one counted handle on the queue:
+// while any handle is open the queue is armed and keeps the event loop alive; the release of the last one
+// disarms it, so an idle add-on never holds a process or worker open.
+//
+// When the environment is torn down the queue closes: every later send fails at once and the items still
+// queued are released without running.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <napi.h>
+
+namespace keldo::bindings::nodejs {
+
+// One boxed piece of work for the JavaScript thread. It runs at most once; an item that cannot run (the
+// environment is gone, or the send failed) is destroyed unrun.
+class QueueItem {
+ public:
+  virtual ~QueueItem() = default;
+  virtual void run(Napi::Env env) = 0;
+};
+
+class EnvironmentQueue : public std::enable_shared_from_this<EnvironmentQueue> {
+ public:
+  // The queue of the calling environment, made on its first use. JavaScript thread only.
+  static std::shared_ptr<EnvironmentQueue> of(Napi::Env env);
+
+  // Any thread. False when the queue refused the item (the environment is closing); the item is then
+  // released unrun, on the calling thread.
+  bool send(std::unique_ptr<QueueItem> item);
+
+  // Counted handles; open on the JavaScript thread only, release on any thread.
+  void open_handle();
+  void release_handle();
+
+  std::size_t open_handles() const { return handles_.load(std::memory_order_acquire); }
+
+  EnvironmentQueue(const EnvironmentQueue&) = delete;
+  EnvironmentQueue& operator=(const EnvironmentQueue&) = delete;
+  ~EnvironmentQueue() = default;
+
+ private:
+  explicit EnvironmentQueue(napi_env env) : env_(env), js_thread_(std::this_thread::get_id()) {}
+
+  bool send_raw(QueueItem* item);  // nullptr asks the JavaScript thread to disarm an idle queue
+  void disarm_if_idle();           // JavaScript thread only
+  static void call_js(napi_env env, napi_value, void* context, void* data);
+  static void finalize(napi_env env, void* data, void* hint);
+
+  napi_env env_;
+  std::thread::id js_thread_;
+  std::mutex mutex_;                        // guards tsfn_ against the teardown
+  napi_threadsafe_function tsfn_ = nullptr;  // null once finalized
+  bool closing_ = false;                      // the queue answered that the environment is closing
+  std::atomic<std::size_t> handles_{0};
+  bool armed_ = false;  // JavaScript thread only
+};
+
+// A counted handle on an environment's queue. Move-only; releasing it (destruction) may happen on any thread.
+class Channel {
+ public:
+  Channel() = default;
+  // JavaScript thread.
+  explicit Channel(std::shared_ptr<EnvironmentQueue> queue) : queue_(std::move(queue)) {
+    if (queue_) queue_->open_handle();
+  }
+  Channel(Channel&& other) noexcept = default;
+  Channel& operator=(Channel&& other) noexcept {
+    if (this != &other) {
+      release();
+      queue_ = std::move(other.queue_);
+    }
+    return *this;
+  }
+  ~Channel() { release(); }
+
+  // Any thread; see EnvironmentQueue::send.
+  bool send(std::unique_ptr<QueueItem> item) const { return queue_ && queue_->send(std::move(item)); }
+  const std::shared_ptr<EnvironmentQueue>& queue() const { return queue_; }
+
+  void release() {
+    if (auto queue = std::move(queue_)) queue->release_handle();
+  }
+
+ private:
+  std::shared_ptr<EnvironmentQueue> queue_;
+};
+
+}  // namespace keldo::bindings::nodejs

@@ -1,0 +1,115 @@
+// The fourteen Ed25519 exports. Their operations, the stored-share record and the spub parser are not built
+// yet: every task rejects with "not built yet" and the share and spub readers throw it.
+
+#include "executor/src/bindings/nodejs/common_arguments.h"
+#include "executor/src/bindings/nodejs/exports.h"
+#include "executor/src/bindings/nodejs/pending_parsers.h"
+#include "executor/src/bindings/nodejs/tasks.h"
+
+namespace keldo::bindings::nodejs {
+
+Napi::Value ed25519_get_export_id(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  auto share = parse_ed25519_share_not_built_yet(args);
+  return settle_locally_not_built_yet(args.env(), share);
+}
+
+Napi::Value ed25519_keygen(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  return start_task_not_built_yet(args.env(), read_keygen_args(args));
+}
+
+Napi::Value ed25519_sign(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  auto room = read_room_id(args);
+  auto host = read_host_address(args);
+  auto share = parse_ed25519_share_not_built_yet(args);
+  auto message = read_hex_bytes(args);
+  auto path = read_u32_array(args);
+  return start_task_not_built_yet(args.env(), room, std::move(host), share, std::move(message), std::move(path));
+}
+
+Napi::Value ed25519_refresh(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  auto room = read_room_id(args);
+  auto host = read_host_address(args);
+  auto share = parse_ed25519_share_not_built_yet(args);
+  return start_task_not_built_yet(args.env(), room, std::move(host), share);
+}
+
+Napi::Value ed25519_reshare_new_party(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  return start_task_not_built_yet(args.env(), read_reshare_new_party_args(args));
+}
+
+Napi::Value ed25519_reshare_remaining_party(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  auto room = read_room_id(args);
+  auto host = read_host_address(args);
+  const auto t = read_party_count(args);
+  auto share = parse_ed25519_share_not_built_yet(args);
+  auto party_keys = read_party_pubkeys(args);
+  return start_task_not_built_yet(args.env(), room, std::move(host), t, share, std::move(party_keys));
+}
+
+Napi::Value ed25519_derive_pubkey(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  auto share = parse_ed25519_share_not_built_yet(args);
+  auto path = read_u32_array(args);
+  return settle_locally_not_built_yet(args.env(), share, std::move(path));
+}
+
+Napi::Value ed25519_get_spub(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  auto share = parse_ed25519_share_not_built_yet(args);
+  return settle_locally_not_built_yet(args.env(), share);
+}
+
+Napi::Value ed25519_derive_pubkey_from_spub(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  auto spub = parse_spub_not_built_yet(args);
+  auto path = read_u32_array(args);
+  return settle_locally_not_built_yet(args.env(), spub, std::move(path));
+}
+
+Napi::Value ed25519_full_private_key_extraction(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  auto room = read_room_id(args);
+  auto host = read_host_address(args);
+  auto share = parse_ed25519_share_not_built_yet(args);
+  auto export_id = read_pubkey(args);
+  return start_task_not_built_yet(args.env(), room, std::move(host), share, export_id);
+}
+
+Napi::Value ed25519_full_private_key_offline_extraction(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  return start_task_not_built_yet(args.env(), read_ed25519_shares_not_built_yet(args));
+}
+
+// The sprv text is taken unparsed; its closure parses it.
+Napi::Value ed25519_derive_private_key(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  SecretText sprv = args.secret_string();
+  auto path = read_u32_array(args);
+  return settle_locally_not_built_yet(args.env(), std::move(path));
+}
+
+Napi::Value ed25519_import_private_key_recipient(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  return start_task_not_built_yet(args.env(), read_import_recipient_args(args));
+}
+
+// The task gets the seed flag, the negation of isScalar.
+Napi::Value ed25519_import_private_key_importer(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  auto room = read_room_id(args);
+  auto host = read_host_address(args);
+  const auto t = read_party_count(args);
+  auto private_key = parse_fixed_hex(args);
+  auto keypair = read_keypair(args);
+  auto party_keys = read_party_pubkeys(args);
+  const bool is_seed = !args.boolean();
+  return start_task_not_built_yet(args.env(), room, std::move(host), t, private_key, is_seed, keypair, std::move(party_keys));
+}
+
+}  // namespace keldo::bindings::nodejs

@@ -1,0 +1,28 @@
+#pragma once
+// The native callback of every exported function: it runs the export and turns what escapes it into a
+// thrown JavaScript exception. A Napi::Error is thrown as the JavaScript value it carries; any other C++
+// exception (an internal failure) as an Error that names it. Nothing unwinds into Node.js.
+
+#include <exception>
+#include <string>
+
+#include <napi.h>
+
+namespace keldo::bindings::nodejs {
+
+template <Napi::Value (*Export)(const Napi::CallbackInfo&)>
+napi_value entry(napi_env env, napi_callback_info info) {
+  try {
+    const Napi::CallbackInfo callback_info(env, info);
+    return Export(callback_info);
+  } catch (const Napi::Error& e) {
+    napi_throw(env, e.Value());
+  } catch (const std::exception& e) {
+    napi_throw_error(env, nullptr, (std::string("Internal failure: ") + e.what()).c_str());
+  } catch (...) {
+    napi_throw_error(env, nullptr, "Internal failure: an exception that is not a std::exception");
+  }
+  return nullptr;
+}
+
+}  // namespace keldo::bindings::nodejs

@@ -1,0 +1,36 @@
+#include "executor/src/bindings/nodejs/results.h"
+
+#include "core/panic.h"
+#include "executor/src/bindings/nodejs/arguments.h"
+
+namespace keldo::bindings::nodejs {
+
+Napi::Object share_result(Napi::Env env, ByteSpan pubkey, const SecretBytes& secret_share_record) {
+  Napi::Object result = Napi::Object::New(env);
+  result.Set("pubkey", Napi::String::New(env, to_hex(pubkey)));
+  const SecretText share_hex(to_hex(secret_share_record.bytes()));
+  result.Set("secret_share", Napi::String::New(env, share_hex.view().data(), share_hex.view().size()));
+  return result;
+}
+
+std::string ecdsa_signature_text(Bytes signature) {
+  constexpr std::size_t RECOVERY_ID_AT = 64;
+  if (signature.size() <= RECOVERY_ID_AT) panic("An ECDSA signature holds r, s and the recovery id. Bug!");
+  signature[RECOVERY_ID_AT] = static_cast<std::uint8_t>(signature[RECOVERY_ID_AT] + 27);
+  return to_hex(signature);
+}
+
+Napi::String hex32(Napi::Env env, const ByteArray<32>& value) { return Napi::String::New(env, to_hex(value)); }
+
+Napi::String signature_hex(Napi::Env env, const ByteArray<64>& signature) {
+  return Napi::String::New(env, to_hex(signature));
+}
+
+Napi::Value text_or_undefined(Napi::Env env, std::optional<std::string>& text) {
+  if (!text) return env.Undefined();
+  const SecretText owned(std::move(*text));
+  text.reset();
+  return Napi::String::New(env, owned.view().data(), owned.view().size());
+}
+
+}  // namespace keldo::bindings::nodejs

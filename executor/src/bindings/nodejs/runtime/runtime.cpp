@@ -1,0 +1,149 @@
+#include "executor/src/bindings/nodejs/runtime/runtime.h"
+
+#include <atomic>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include <boost/asio/co_spawn.hpp>
+#include <pthread.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace keldo::bindings::nodejs {
+namespace {
+
+void report_task_failure(const char* what) {
+  std::fprintf(stderr, "keldo: an operation task stopped with an internal failure: %s\n", what);
+  std::fflush(stderr);
+}
+
+void report_exception(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    report_task_failure(e.what());
+  } catch (...) {
+    report_task_failure("an exception that is not a std::exception");
+  }
+}
+
+// A worker runs the io_context until it is stopped. A handler that throws outside any task (which our code
+// never posts) must not end the process either: the failure is reported and the worker goes back to work.
+void run_worker(boost::asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      report_exception(std::current_exception());
+    }
+  }
+}
+
+// Signals belong to the JavaScript host's threads: the workers start with all of them blocked.
+class BlockSignals {
+ public:
+  BlockSignals() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved_);
+  }
+  ~BlockSignals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_;
+};
+
+}  // namespace
+
+Result<std::size_t, RuntimeBuildError> worker_count(std::optional<std::string_view> variable,
+                                                    std::size_t available) {
+  if (!variable) return available == 0 ? 1 : available;
+  const std::string_view text = *variable;
+  const auto refuse = [&] {
+    return fail(RuntimeBuildError{std::string(WORKER_THREADS_VARIABLE) + " must be a number of threads of at least 1, found \"" +
+                                  std::string(text) + "\""});
+  };
+  std::size_t count = 0;
+  if (text.empty() || text.front() < '0' || text.front() > '9') return refuse();
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (ec != std::errc() || end != text.data() + text.size() || count == 0) return refuse();
+  return count;
+}
+
+std::size_t available_processors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+#endif
+  const unsigned count = std::thread::hardware_concurrency();
+  return count == 0 ? 1 : count;
+}
+
+Runtime::Runtime(std::size_t workers)
+    : io_(static_cast<int>(std::min<std::size_t>(workers, std::numeric_limits<int>::max()))),
+      work_(boost::asio::make_work_guard(io_)) {
+  try {
+    const BlockSignals blocked;
+    threads_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { run_worker(io_); });
+  } catch (...) {
+    stop_and_join();
+    throw;
+  }
+}
+
+Runtime::~Runtime() { stop_and_join(); }
+
+void Runtime::stop_and_join() {
+  work_.reset();
+  io_.stop();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+namespace {
+std::atomic<Runtime*> built_runtime{nullptr};
+std::mutex building_runtime;
+}  // namespace
+
+bool global_runtime_built() { return built_runtime.load(std::memory_order_acquire) != nullptr; }
+
+Result<Runtime*, RuntimeBuildError> global_runtime() {
+  if (Runtime* runtime = built_runtime.load(std::memory_order_acquire)) return runtime;
+  const std::lock_guard lock(building_runtime);
+  if (Runtime* runtime = built_runtime.load(std::memory_order_relaxed)) return runtime;
+
+  const char* variable = std::getenv(WORKER_THREADS_VARIABLE);
+  const auto workers =
+      worker_count(variable ? std::optional<std::string_view>(variable) : std::nullopt, available_processors());
+  if (!workers) return fail(workers.error());
+  try {
+    // Never deleted: tasks may still run while the process exits.
+    auto* runtime = new Runtime(*workers);
+    built_runtime.store(runtime, std::memory_order_release);
+    return runtime;
+  } catch (const std::exception& e) {
+    return fail(RuntimeBuildError{std::string("the worker threads could not be started: ") + e.what()});
+  }
+}
+
+void spawn_detached(Runtime& runtime, boost::asio::awaitable<void> task) {
+  boost::asio::co_spawn(runtime.executor(), std::move(task), [](std::exception_ptr failure) {
+    if (failure) report_exception(failure);
+  });
+}
+
+}  // namespace keldo::bindings::nodejs

@@ -1,0 +1,73 @@
+#pragma once
+// The one asynchronous runtime of the process, shared by every JavaScript environment that loads the add-on:
+// an Asio io_context driven by a pool of worker threads. Operation tasks are coroutines spawned on it and
+// detached. It is built on the first task-backed call (never at load, never by a local export) under a guard
+// that leaves it unbuilt when the build fails, so that a later call tries again; once built it lives as long
+// as the process. Nothing here knows Node-API.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "core/result.h"
+
+namespace keldo::bindings::nodejs {
+
+// Sets the number of worker threads; unset, there is one per processor available to the process.
+inline constexpr const char* WORKER_THREADS_VARIABLE = "KELDO_WORKER_THREADS";
+
+struct RuntimeBuildError {
+  std::string reason;
+  const std::string& display() const { return reason; }
+};
+
+// The worker count for the variable's value (nullopt when it is unset): a decimal number of at least 1,
+// digits only; anything else (0, empty, signs, spaces, a value beyond the machine's size) is refused.
+Result<std::size_t, RuntimeBuildError> worker_count(std::optional<std::string_view> variable,
+                                                    std::size_t available_processors);
+
+// Processors this process may run on (its CPU affinity where the platform tells it), at least 1.
+std::size_t available_processors();
+
+class Runtime {
+ public:
+  // Starts the workers; throws std::system_error when a thread cannot be started, after stopping and
+  // joining those already started.
+  explicit Runtime(std::size_t workers);
+  // Stops and joins the workers. The process-wide runtime is never destroyed; tests make their own.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  std::size_t worker_count() const { return threads_.size(); }
+
+ private:
+  void stop_and_join();
+
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+// The process-wide runtime, built on first use with the worker count of WORKER_THREADS_VARIABLE. Exactly
+// one caller builds it; callers arriving meanwhile (other environments' threads) wait for the outcome.
+Result<Runtime*, RuntimeBuildError> global_runtime();
+
+// Whether the process-wide runtime exists (module load and local exports build none).
+bool global_runtime_built();
+
+// Spawns a task and drops its join handle: nobody awaits it and nothing cancels it. An exception escaping
+// the task (a Panic or anything else) ends that task alone: its frame, and everything the task owns, is
+// released, and the failure is reported on the standard error stream. The process goes on.
+void spawn_detached(Runtime& runtime, boost::asio::awaitable<void> task);
+
+}  // namespace keldo::bindings::nodejs

@@ -1,0 +1,149 @@
+#include "executor/src/bindings/nodejs/runtime/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/panic.h"
+
+namespace keldo::bindings::nodejs {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(WorkerCount, FromTheVariableOrTheProcessors) {
+  EXPECT_EQ(worker_count(std::nullopt, 6), 6u);
+  EXPECT_EQ(worker_count(std::nullopt, 0), 1u);
+  EXPECT_EQ(worker_count("1", 6), 1u);
+  EXPECT_EQ(worker_count("12", 6), 12u);
+  EXPECT_EQ(worker_count("007", 6), 7u);
+
+  for (const char* refused : {"0", "00", "", "abc", "4x", "-1", "+4", " 4", "4 ", "1.5", "0x10",
+                              "99999999999999999999999"}) {
+    const auto count = worker_count(refused, 6);
+    ASSERT_FALSE(count.has_value()) << refused;
+    EXPECT_EQ(count.error().display(), std::string("KELDO_WORKER_THREADS must be a number of threads of at least 1, found \"") +
+                                           refused + "\"");
+  }
+}
+
+TEST(WorkerCount, AvailableProcessorsIsPositive) { EXPECT_GE(available_processors(), 1u); }
+
+template <class Predicate>
+bool eventually(Predicate predicate) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Stands for what an operation task owns (its settle side above all): released exactly once.
+struct Owned {
+  explicit Owned(std::atomic<int>& released) : released(released) {}
+  ~Owned() { ++released; }
+  std::atomic<int>& released;
+};
+
+asio::awaitable<void> failing_task(std::unique_ptr<Owned> owned, int how) {
+  // Suspend once so that the failure happens inside the running coroutine, on a worker.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  if (how == 0) panic("Bug!");
+  if (how == 1) throw std::runtime_error("something else");
+  throw 42;
+}
+
+asio::awaitable<void> finishing_task(std::unique_ptr<Owned> owned, std::atomic<bool>& done) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  done = true;
+}
+
+TEST(Runtime, AFailingTaskReleasesWhatItOwnsAndTheRuntimeGoesOn) {
+  std::atomic<int> released{0};
+  std::atomic<bool> done{false};
+  std::string report;
+  {
+    Runtime runtime(1);  // one worker: the tasks run and end in the order spawned
+    testing::internal::CaptureStderr();
+    for (int how = 0; how < 3; ++how) spawn_detached(runtime, failing_task(std::make_unique<Owned>(released), how));
+    spawn_detached(runtime, finishing_task(std::make_unique<Owned>(released), done));
+    ASSERT_TRUE(eventually([&] { return done.load() && released.load() == 4; }));
+  }
+  report = testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("internal failure: Bug!"), std::string::npos) << report;
+  EXPECT_NE(report.find("internal failure: something else"), std::string::npos) << report;
+  EXPECT_NE(report.find("not a std::exception"), std::string::npos) << report;
+}
+
+asio::awaitable<void> note_thread(std::mutex& m, std::set<std::thread::id>& ids, std::atomic<int>& finished) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    const std::lock_guard lock(m);
+    ids.insert(std::this_thread::get_id());
+  }
+  ++finished;
+}
+
+TEST(Runtime, RunsTasksOnItsWorkers) {
+  Runtime runtime(3);
+  EXPECT_EQ(runtime.worker_count(), 3u);
+  std::mutex m;
+  std::set<std::thread::id> ids;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 12; ++i) spawn_detached(runtime, note_thread(m, ids, finished));
+  ASSERT_TRUE(eventually([&] { return finished.load() == 12; }));
+  const std::lock_guard lock(m);
+  EXPECT_GT(ids.size(), 1u);
+  EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
+}
+
+// The only test that touches the process-wide runtime.
+TEST(GlobalRuntime, AFailedBuildIsRetriedAndOneRuntimeIsBuilt) {
+  EXPECT_FALSE(global_runtime_built());
+
+  ::setenv(WORKER_THREADS_VARIABLE, "0", 1);
+  auto first = global_runtime();
+  ASSERT_FALSE(first.has_value());
+  EXPECT_NE(first.error().display().find("found \"0\""), std::string::npos);
+  ::setenv(WORKER_THREADS_VARIABLE, "many", 1);
+  EXPECT_FALSE(global_runtime().has_value());
+  EXPECT_FALSE(global_runtime_built());
+
+  ::setenv(WORKER_THREADS_VARIABLE, "2", 1);
+  std::vector<std::thread> callers;
+  std::mutex m;
+  std::set<Runtime*> seen;
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&] {
+      auto runtime = global_runtime();
+      ASSERT_TRUE(runtime.has_value());
+      const std::lock_guard lock(m);
+      seen.insert(*runtime);
+    });
+  }
+  for (auto& t : callers) t.join();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ((*seen.begin())->worker_count(), 2u);
+  EXPECT_TRUE(global_runtime_built());
+
+  // Built once: the variable is not read again.
+  ::setenv(WORKER_THREADS_VARIABLE, "0", 1);
+  EXPECT_EQ(global_runtime().value(), *seen.begin());
+  ::unsetenv(WORKER_THREADS_VARIABLE);
+}
+
+}  // namespace
+}  // namespace keldo::bindings::nodejs

@@ -1,0 +1,136 @@
+// A test-only add-on that reaches the bindings' machinery directly, for what no export can show yet: tasks
+// that fail with an exception, slow tasks, closures whose building fails, and the result forms. It is built
+// only in a test build and never shipped.
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <napi.h>
+
+#include "core/panic.h"
+#include "executor/src/bindings/nodejs/arguments.h"
+#include "executor/src/bindings/nodejs/entry.h"
+#include "executor/src/bindings/nodejs/results.h"
+#include "executor/src/bindings/nodejs/tasks.h"
+
+namespace keldo::bindings::nodejs {
+namespace {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Result<std::monostate, NotBuiltYet>> failing_operation(std::string how) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  if (how == "panic") panic("Bug!");
+  if (how == "runtime_error") throw std::runtime_error("not a panic");
+  if (how == "int") throw 7;
+  co_return std::monostate{};
+}
+
+// failingTask(how): the operation throws on a worker.
+Napi::Value failing_task(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  return start_task(args.env(), failing_operation(args.string()),
+                    [](Napi::Env env, std::monostate&) -> Napi::Value { return env.Undefined(); });
+}
+
+asio::awaitable<Result<double, NotBuiltYet>> sleeping_operation(double ms) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(static_cast<long>(ms)));
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return ms;
+}
+
+// slowTask(ms): resolves with ms after that many milliseconds on a worker.
+Napi::Value slow_task(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  return start_task(args.env(), sleeping_operation(args.number()),
+                    [](Napi::Env env, double& ms) -> Napi::Value { return Napi::Number::New(env, ms); });
+}
+
+asio::awaitable<Result<int, NotBuiltYet>> succeeding_operation() { co_return 1; }
+
+// failingBuilder(how): the operation succeeds and building its JavaScript value fails, with a C++ exception
+// ("internal") or with a JavaScript exception ("type_error", "setter": a property set that throws).
+Napi::Value failing_builder(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  std::string how = args.string();
+  return start_task(args.env(), succeeding_operation(), [how](Napi::Env env, int&) -> Napi::Value {
+    if (how == "internal") throw std::runtime_error("the value could not be built");
+    if (how == "type_error") throw Napi::TypeError::New(env, "thrown while building");
+    Napi::Object object = Napi::Object::New(env);
+    env.Global().Get("Object").As<Napi::Object>().Get("defineProperty").As<Napi::Function>().Call(
+        {object, Napi::String::New(env, "pubkey"),
+         env.Global().Get("throwingSetter").As<Napi::Object>()});
+    object.Set("pubkey", "x");
+    return object;
+  });
+}
+
+// shareResult(pubkeyHex, shareHex): the ShareResult of the two byte strings, settled locally.
+Napi::Value share_result_of(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  Bytes pubkey = read_hex_bytes(args);
+  SecretBytes share(read_hex_bytes(args));
+  return settle_locally(args.env(), std::make_pair(std::move(pubkey), std::move(share)),
+                        [](Napi::Env env, std::pair<Bytes, SecretBytes>& values) -> Napi::Value {
+                          return share_result(env, values.first, values.second);
+                        });
+}
+
+// ecdsaSignatureText(hex): synchronous.
+Napi::Value ecdsa_signature_text_of(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  return Napi::String::New(args.env(), ecdsa_signature_text(read_hex_bytes(args)));
+}
+
+// readHexBytes(text): the reader, synchronous; resolves nothing, returns the hex back.
+Napi::Value read_hex_bytes_of(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  return Napi::String::New(args.env(), to_hex(read_hex_bytes(args)));
+}
+
+// readOptionalFixedHex(text): the reader, synchronous; null for absent.
+Napi::Value read_optional_fixed_hex_of(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  const auto value = parse_optional_fixed_hex(args);
+  if (!value) return args.env().Null();
+  return Napi::String::New(args.env(), to_hex(value->bytes()));
+}
+
+// readPubkey(text): the KeygenId reader, synchronous.
+Napi::Value read_pubkey_of(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  return Napi::String::New(args.env(), to_hex(read_pubkey(args)));
+}
+
+napi_value make_function(Napi::Env env, const char* name, napi_callback callback) {
+  napi_value function = nullptr;
+  NAPI_THROW_IF_FAILED(env, napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, nullptr, &function), nullptr);
+  return function;
+}
+
+Napi::Object init(Napi::Env env, Napi::Object exports) {
+  exports.Set("failingTask", Napi::Function(env, make_function(env, "failingTask", &entry<&failing_task>)));
+  exports.Set("slowTask", Napi::Function(env, make_function(env, "slowTask", &entry<&slow_task>)));
+  exports.Set("failingBuilder", Napi::Function(env, make_function(env, "failingBuilder", &entry<&failing_builder>)));
+  exports.Set("shareResult", Napi::Function(env, make_function(env, "shareResult", &entry<&share_result_of>)));
+  exports.Set("ecdsaSignatureText", Napi::Function(env, make_function(env, "ecdsaSignatureText", &entry<&ecdsa_signature_text_of>)));
+  exports.Set("readHexBytes", Napi::Function(env, make_function(env, "readHexBytes", &entry<&read_hex_bytes_of>)));
+  exports.Set("readOptionalFixedHex", Napi::Function(env, make_function(env, "readOptionalFixedHex", &entry<&read_optional_fixed_hex_of>)));
+  exports.Set("readPubkey", Napi::Function(env, make_function(env, "readPubkey", &entry<&read_pubkey_of>)));
+  return exports;
+}
+
+}  // namespace
+}  // namespace keldo::bindings::nodejs
+
+static Napi::Object keldo_probe_init(Napi::Env env, Napi::Object exports) {
+  return keldo::bindings::nodejs::init(env, exports);
+}
+
+NODE_API_MODULE(keldo_bindings_probe, keldo_probe_init)

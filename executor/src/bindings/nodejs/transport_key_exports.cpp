@@ -1,0 +1,36 @@
+// createRoom and initKeygen.
+
+#include <variant>
+
+#include "core/room_id.h"
+#include "core/transport_key.h"
+#include "executor/src/bindings/nodejs/arguments.h"
+#include "executor/src/bindings/nodejs/exports.h"
+#include "executor/src/bindings/nodejs/tasks.h"
+
+namespace keldo::bindings::nodejs {
+
+// A fresh transport key pair, made in the closure on a later turn of the event loop: {pubkey, keypair}, the
+// KeygenId in base58 and the secret as 64 lower-case hex characters. Arguments are ignored.
+Napi::Value init_keygen(const Napi::CallbackInfo& info) {
+  return settle_locally(info.Env(), std::monostate{}, [](Napi::Env env, std::monostate&) -> Napi::Value {
+    const TransportKeypair keypair = generate_keypair();
+    Napi::Object result = Napi::Object::New(env);
+    result.Set("pubkey", Napi::String::New(env, KeygenId{keypair.public_key()}.text()));
+    const SecretText secret(format_keypair_hex(keypair));
+    result.Set("keypair", Napi::String::New(env, secret.view().data(), secret.view().size()));
+    return result;
+  });
+}
+
+// createRoom(host, n, token): the token is required and may be empty; it is handed on unchanged as the
+// bearer token of the request.
+Napi::Value create_room(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  auto host = read_host_address(args);
+  const NumberOfParties n = read_party_count(args);
+  std::string token = args.string();
+  return start_task_not_built_yet(args.env(), std::move(host), n, std::move(token));
+}
+
+}  // namespace keldo::bindings::nodejs

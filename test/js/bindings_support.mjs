@@ -1,0 +1,47 @@
+// Shared by the bindings tests: the add-on, valid arguments, and small assertion helpers.
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+
+const require = createRequire(import.meta.url);
+export const addonPath = path.resolve(process.env.KELDO_ADDON ?? 'build/libkeldo_executor.node');
+export const addon = require(addonPath);
+
+export const ROOM = '00112233445566778899aabbccddeeff';
+export const HOST = '127.0.0.1:8080';
+export const KEYPAIR = '77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a';
+export const SHARE_HEX = '00';
+
+// KeygenIds of fresh key pairs.
+export async function keygenIds(count) {
+  const ids = [];
+  for (let i = 0; i < count; i++) ids.push((await addon.initKeygen()).pubkey);
+  return ids;
+}
+
+// The call throws synchronously (no promise) with exactly this error type and message.
+export function assertThrows(call, type, message) {
+  let thrown;
+  try {
+    call();
+  } catch (e) {
+    thrown = e;
+  }
+  assert.ok(thrown !== undefined, `expected a ${type.name} "${message}", but the call returned`);
+  assert.equal(Object.getPrototypeOf(thrown), type.prototype, `wrong error type for "${thrown.message}"`);
+  assert.equal(thrown.message, message);
+}
+
+// The call returns a promise that rejects with a plain Error carrying exactly this message and nothing else.
+export async function assertRejects(call, message) {
+  const promise = call();
+  assert.ok(promise instanceof Promise, 'expected a promise');
+  const error = await promise.then(
+    (v) => assert.fail(`expected a rejection, got ${v}`),
+    (e) => e,
+  );
+  assert.equal(Object.getPrototypeOf(error), Error.prototype);
+  assert.equal(error.message, message);
+  assert.deepEqual(Object.keys(error), []);
+  assert.equal(error.code, undefined);
+}
