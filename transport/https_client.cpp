@@ -12,6 +12,7 @@
 #include <boost/beast/ssl.hpp>
 #include <cstdlib>
 
+#include "transport/resolve.h"
 #include "transport/tls_trust.h"
 #include "transport/websocket_client.h"
 
@@ -205,10 +206,9 @@ asio::awaitable<Result<HttpResponse, HttpClientError>> https_get(std::string url
     proxy = std::move(*parsed);
   }
 
-  tcp::resolver resolver(ex);
   const std::string& connect_host = proxy ? proxy->host : url->host;
   const std::string& connect_port = proxy ? proxy->port : url->port;
-  auto [rec, endpoints] = co_await resolver.async_resolve(connect_host, connect_port, use_tuple);
+  auto [rec, endpoints] = co_await resolve(connect_host, connect_port);
   if (rec) co_return fail(HttpClientError{describe("Failed to resolve " + connect_host, rec)});
 
   auto tls = make_client_tls_context();

@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "transport/resolve.h"
 #include "transport/tls_trust.h"
 
 namespace keldo::transport {
@@ -99,8 +100,7 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
   WriteChannel writes;
 
   asio::awaitable<Result<void, WsClientError>> handshake(ParsedUrl url) {
-    tcp::resolver resolver(strand);
-    auto [rec, endpoints] = co_await resolver.async_resolve(url.host, url.port, use_tuple);
+    auto [rec, endpoints] = co_await resolve(url.host, url.port);
     if (rec) co_return fail(WsClientError{describe("Failed to resolve " + url.host, rec)});
     auto& tcp_layer = beast::get_lowest_layer(stream);
     auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, use_tuple);

@@ -71,9 +71,10 @@ refusals([
   ['host as a number', withHost(8080), downcast('string')],
 ]);
 
-test('host addresses with ports, IPv6 brackets and user information are accepted', async () => {
+test('host addresses with ports, IPv6 brackets and user information are accepted', () => {
+  // Accepted hosts get as far as the next argument, whose refusal shows the host was read.
   for (const host of ['relay.example.com', '127.0.0.1:8080', '[::1]:443', 'user:pw@relay:1', 'relay:anything']) {
-    await assertRejects(withHost(host), NOT_BUILT);
+    assertThrows(() => addon.createRoom(host, 0, ''), Error, 'Invalid number of parties: 0');
   }
 });
 
@@ -99,15 +100,15 @@ refusals([
   ['threshold as a string', () => addon.ecdsaKeygen(ROOM, HOST, 2, '1', KEYPAIR, [K1]), downcast('number')],
 ]);
 
-test('party counts 1 and 8192 are accepted', async () => {
-  await assertRejects(withCount(1), NOT_BUILT);
-  await assertRejects(withCount(8192), NOT_BUILT);
-  await assertRejects(withCount(8192.0), NOT_BUILT);
+test('party counts 1 and 8192 are accepted', () => {
+  // An accepted count gets as far as the token, whose refusal shows the count was read.
+  for (const n of [1, 8192, 8192.0]) assertThrows(() => addon.createRoom(HOST, n, 5), ...downcast('string'));
 });
 
 test('createRoom accepts the empty token and ignores extra arguments', async () => {
-  await assertRejects(() => addon.createRoom(HOST, 3, ''), NOT_BUILT);
-  await assertRejects(() => addon.createRoom(HOST, 3, 'token', 'extra', 4), NOT_BUILT);
+  const refused = /^Failed creating a room: `Failed connecting to server: `Failed connecting to server: `.*```$/;
+  await assert.rejects(addon.createRoom(HOST, 3, ''), { message: refused });
+  await assert.rejects(addon.createRoom(HOST, 3, 'token', 'extra', 4), { message: refused });
 });
 
 // parse_keypair_hex, through argument 5 of ecdsaKeygen.

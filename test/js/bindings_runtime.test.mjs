@@ -38,7 +38,7 @@ async function burst(addon, count, room, host, keypair) {
     const task = i % 2 === 0
       ? addon.createRoom(host, 3, '')
       : addon.ecdsaKeygen(room, host, 2, 2, own.keypair, [other.pubkey]);
-    calls.push(task.then(() => 'resolved', (e) => e.message));
+    calls.push(task.then(() => 'resolved', () => 'rejected'));
   }
   const outcomes = await Promise.all(calls);
   const counts = {};
@@ -68,11 +68,11 @@ function startWorker(count) {
 test('1,000 concurrent calls from the main thread and from two workers all settle', async () => {
   const workers = [startWorker(1000), startWorker(1000)];
   const main = await burst(addon, 1000, ROOM, HOST, KEYPAIR);
-  assert.deepEqual(main, { key: 1000, [NOT_BUILT]: 1000 });
+  assert.deepEqual(main, { key: 1000, rejected: 1000 });
   for (const worker of workers) {
     const message = await worker.message;
     assert.equal(message.error, undefined);
-    assert.deepEqual(message.counts, { key: 1000, [NOT_BUILT]: 1000 });
+    assert.deepEqual(message.counts, { key: 1000, rejected: 1000 });
     // Each environment registered its own 71 functions.
     assert.equal(message.names, 71);
     assert.equal(message.signName, 'keldo_executor::bindings::nodejs::ecdsa_sign');
@@ -98,7 +98,7 @@ test('a worker terminated with calls in flight does not disturb the process', as
   }
   // The main environment still works.
   assert.match((await addon.initKeygen()).keypair, /^[0-9a-f]{64}$/);
-  await assert.rejects(addon.createRoom(HOST, 2, ''), { message: NOT_BUILT });
+  await assert.rejects(addon.createRoom(HOST, 2, ''), { message: /^Failed creating a room: / });
 });
 
 test('the process exits once its calls have settled, and only then', () => {
@@ -134,7 +134,7 @@ test('a failed runtime build throws before any promise, and the next call builds
     assert.equal(result.status, 0, result.stderr);
     assert.equal(result.stdout,
       `true Internal failure: the asynchronous runtime could not be built: KELDO_WORKER_THREADS must be a number of threads of at least 1, found "${value}"\n` +
-      'local 64\nretried not built yet\n');
+      'local 64\nretried Failed creating a room: `Failed connecting to server: `Failed connecting to server: `Failed to connect: Connection refused```\n');
   }
 });
 

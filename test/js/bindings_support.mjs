@@ -8,7 +8,8 @@ export const addonPath = path.resolve(process.env.KELDO_ADDON ?? 'build/libkeldo
 export const addon = require(addonPath);
 
 export const ROOM = '00112233445566778899aabbccddeeff';
-export const HOST = '127.0.0.1:8080';
+// Loopback port 1: nothing listens, so a networked call fails at once without leaving the machine.
+export const HOST = '127.0.0.1:1';
 export const KEYPAIR = '77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a';
 export const SHARE_HEX = '00';
 

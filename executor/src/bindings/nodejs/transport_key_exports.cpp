@@ -7,6 +7,7 @@
 #include "executor/src/bindings/nodejs/arguments.h"
 #include "executor/src/bindings/nodejs/exports.h"
 #include "executor/src/bindings/nodejs/tasks.h"
+#include "transport/room_creation.h"
 
 namespace keldo::bindings::nodejs {
 
@@ -30,7 +31,8 @@ Napi::Value create_room(const Napi::CallbackInfo& info) {
   auto host = read_host_address(args);
   const NumberOfParties n = read_party_count(args);
   std::string token = args.string();
-  return start_task_not_built_yet(args.env(), std::move(host), n, std::move(token));
+  return start_task(args.env(), transport::create_room(std::move(host), n, std::move(token)),
+                    [](Napi::Env env, RoomId& id) -> Napi::Value { return Napi::String::New(env, format_uuid(id)); });
 }
 
 }  // namespace keldo::bindings::nodejs
