@@ -1,0 +1,162 @@
+#include "session/executor_handle.h"
+
+namespace keldo {
+namespace {
+
+ErrorObject manager_error(ManagerError::Kind kind) { return ErrorObject(ManagerError{kind}); }
+
+}  // namespace
+
+ExecutorHandle::ExecutorHandle(UcTag uc_tag, PartyId my_party_id, CommandSender command_sender,
+                               HandleReceiver receiver, PartyList parties, std::size_t buffer_limit,
+                               const SecretArray<32>& executor_key)
+    : buffer_limit_(buffer_limit),
+      command_sender_(std::move(command_sender)),
+      receiver_(std::move(receiver)),
+      parties_(std::move(parties)),
+      uc_tag_(uc_tag),
+      executor_key_(executor_key),
+      rng_(executor_key, uc_tag),
+      my_party_id_(my_party_id),
+      registered_(true) {}
+
+ExecutorHandle::ExecutorHandle(ExecutorHandle&& other) noexcept
+    : buffered_(std::move(other.buffered_)),
+      awaited_(std::move(other.awaited_)),
+      buffer_limit_(other.buffer_limit_),
+      scan_position_(other.scan_position_),
+      command_sender_(std::move(other.command_sender_)),
+      receiver_(std::move(other.receiver_)),
+      parties_(std::move(other.parties_)),
+      uc_tag_(other.uc_tag_),
+      executor_key_(other.executor_key_),
+      rng_(std::move(other.rng_)),
+      my_party_id_(other.my_party_id_),
+      registered_(std::exchange(other.registered_, false)) {}
+
+ExecutorHandle& ExecutorHandle::operator=(ExecutorHandle&& other) noexcept {
+  if (this != &other) {
+    release();
+    buffered_ = std::move(other.buffered_);
+    awaited_ = std::move(other.awaited_);
+    buffer_limit_ = other.buffer_limit_;
+    scan_position_ = other.scan_position_;
+    command_sender_ = std::move(other.command_sender_);
+    receiver_ = std::move(other.receiver_);
+    parties_ = std::move(other.parties_);
+    uc_tag_ = other.uc_tag_;
+    executor_key_ = other.executor_key_;
+    rng_ = std::move(other.rng_);
+    my_party_id_ = other.my_party_id_;
+    registered_ = std::exchange(other.registered_, false);
+  }
+  return *this;
+}
+
+ExecutorHandle::~ExecutorHandle() { release(); }
+
+void ExecutorHandle::release() {
+  if (!registered_) return;
+  registered_ = false;
+  // A loop that has ended no longer takes commands; nothing is left to deregister then.
+  command_sender_.try_send(ExecutorCommand{DeregisterCommand{uc_tag_}});
+  receiver_.close();
+  command_sender_ = CommandSender();
+  buffered_.clear();
+  awaited_.clear();
+}
+
+std::uint16_t ExecutorHandle::number_of_parties() const {
+  const std::size_t n = parties_->size();
+  if (n == 0 || n > MAX_PARTIES) panic("Too many parties! Bug!");
+  return static_cast<std::uint16_t>(n);
+}
+
+Result<void, ErrorObject> ExecutorHandle::queue_body(PartyId destination, Bytes body) {
+  ExecutorCommand command{SendCommand{ProtocolMessage{std::move(body), uc_tag_, destination}}};
+  if (command_sender_.try_send(command) == SendStatus::Closed) {
+    return fail(manager_error(ManagerError::Kind::ManagerChannelClosed));
+  }
+  return {};
+}
+
+Result<void, ErrorObject> ExecutorHandle::send_own_version() {
+  Bytes body;
+  body.reserve(33);
+  body.push_back(OWN_PROTOCOL_VERSION_BYTE);
+  return queue_body(EVERY_OTHER_PARTY, std::move(body));
+}
+
+void ExecutorHandle::open_round(std::vector<PartyId> awaited) {
+  if (!awaited_.empty()) panic("Should never be left with a non-empty buffer");
+  awaited_ = std::move(awaited);
+  // Held messages from earlier rounds take part in this one.
+  scan_position_ = 0;
+}
+
+boost::asio::awaitable<Result<std::optional<ProtocolReceivedMessage>, ErrorObject>> ExecutorHandle::next_awaited() {
+  using Out = std::optional<ProtocolReceivedMessage>;
+  if (awaited_.empty()) co_return Out{};
+
+  auto take_awaited = [this](PartyId from) {
+    auto it = std::find(awaited_.begin(), awaited_.end(), from);
+    if (it == awaited_.end()) return false;
+    *it = awaited_.back();
+    awaited_.pop_back();
+    return true;
+  };
+
+  while (scan_position_ < buffered_.size()) {
+    if (take_awaited(buffered_[scan_position_].from)) {
+      ProtocolReceivedMessage message = std::move(buffered_[scan_position_]);
+      buffered_.erase(buffered_.begin() + static_cast<std::ptrdiff_t>(scan_position_));
+      co_return Out(std::move(message));
+    }
+    ++scan_position_;
+  }
+
+  for (;;) {
+    std::optional<ProtocolReceivedMessage> message = co_await receiver_.receive();
+    if (!message) co_return fail(manager_error(ManagerError::Kind::ManagerChannelClosed));
+    if (take_awaited(message->from)) co_return Out(std::move(message));
+    if (buffered_.size() >= buffer_limit_) {
+      co_return fail(manager_error(ManagerError::Kind::TooManyUnexpectedMessages));
+    }
+    buffered_.push_back(std::move(*message));
+    // Everything before the scan position has been found not awaited in this round; so has this one.
+    if (scan_position_ + 1 == buffered_.size()) ++scan_position_;
+  }
+}
+
+boost::asio::awaitable<Result<ProtocolReceivedMessage, ErrorObject>> ExecutorHandle::next_any() {
+  if (!awaited_.empty()) {
+    auto message = co_await next_awaited();
+    if (!message) co_return fail(std::move(message.error()));
+    if (!*message) panic("We checked that waiting_len is not 0");
+    co_return std::move(**message);
+  }
+  if (!buffered_.empty()) {
+    ProtocolReceivedMessage message = std::move(buffered_.front());
+    buffered_.pop_front();
+    scan_position_ = 0;
+    co_return message;
+  }
+  std::optional<ProtocolReceivedMessage> message = co_await receiver_.receive();
+  if (!message) co_return fail(manager_error(ManagerError::Kind::ManagerChannelClosed));
+  co_return std::move(*message);
+}
+
+ExecutorHandle open_sub_executor(const UcTag& uc_tag, PartyId my_party_id, CommandSender command_sender,
+                                 PartyList parties, std::size_t channel_capacity,
+                                 const SecretArray<32>& executor_key) {
+  if (channel_capacity == 0) panic("A handle's channel needs room for at least one message");
+  auto [sender, receiver] = make_channel<ProtocolReceivedMessage>(channel_capacity);
+  ExecutorCommand command{RegisterCommand{std::move(sender), parties, uc_tag}};
+  // A loop that has already ended (a peer can make it end) leaves the handle with a closed channel: its
+  // first send or receive reports ManagerChannelClosed rather than ending the task.
+  command_sender.try_send(command);
+  return ExecutorHandle(uc_tag, my_party_id, std::move(command_sender), std::move(receiver), std::move(parties),
+                        channel_capacity, executor_key);
+}
+
+}  // namespace keldo

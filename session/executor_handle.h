@@ -1,0 +1,179 @@
+#pragma once
+// ExecutorHandle: one protocol step's access to one sub-session of the message executor. It sends typed
+// values (compact encoding) to one party or to all others under its UcTag, receives one value from each
+// awaited party per round, holding messages that come early, and owns the sub-session's ExecutorRng.
+//
+// A handle belongs to one coroutine at a time and is never shared; it is registered with the routing loop
+// from its creation and deregistered when it is destroyed. Failures that a peer or the loop can cause come
+// back as an ErrorObject (ManagerError, SerializeError or DeserializeError); misuse by protocol code panics.
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/bytes.h"
+#include "core/compact_encoding.h"
+#include "core/errors/error_object.h"
+#include "core/errors/manager_error.h"
+#include "core/panic.h"
+#include "core/result.h"
+#include "session/executor_rng.h"
+#include "session/protocol_message.h"
+#include "session/uc_tag.h"
+
+namespace keldo {
+
+// The wire byte of the protocol version this build announces (v1.3.0).
+inline constexpr std::uint8_t OWN_PROTOCOL_VERSION_BYTE = 6;
+
+template <class T>
+struct Received {
+  PartyId from{};
+  T value;
+};
+
+template <class T>
+class ReceiveRound;
+
+class ExecutorHandle {
+ public:
+  ExecutorHandle(ExecutorHandle&& other) noexcept;
+  ExecutorHandle& operator=(ExecutorHandle&& other) noexcept;
+  ExecutorHandle(const ExecutorHandle&) = delete;
+  ExecutorHandle& operator=(const ExecutorHandle&) = delete;
+  // Queues the tag's Deregister (silently, if the loop has ended), then closes the receive channel.
+  ~ExecutorHandle();
+
+  const UcTag& uc_tag() const { return uc_tag_; }
+  const std::vector<PartyId>& parties() const { return *parties_; }
+  const PartyList& party_list() const { return parties_; }
+  PartyId my_party_id() const { return my_party_id_; }
+  // The number of parties, 1 to MAX_PARTIES.
+  std::uint16_t number_of_parties() const;
+  ExecutorRng& rng() { return rng_; }
+
+  // What a child handle of this sub-session is opened with.
+  const CommandSender& command_sender() const { return command_sender_; }
+  std::size_t buffer_limit() const { return buffer_limit_; }
+  const SecretArray<32>& executor_key() const { return executor_key_; }
+
+  // Sends `value` to `destination`, which must be one of the parties.
+  template <class T>
+  Result<void, ErrorObject> send_message(PartyId destination, const T& value) {
+    if (std::find(parties_->begin(), parties_->end(), destination) == parties_->end()) {
+      panic("assertion failed: self.parties.contains(&dest)");
+    }
+    return queue_send(destination, value);
+  }
+
+  // Sends `value` to every other party.
+  template <class T>
+  Result<void, ErrorObject> broadcast_message(const T& value) {
+    return queue_send(EVERY_OTHER_PARTY, value);
+  }
+
+  // Announces this build's protocol version byte to every other party.
+  Result<void, ErrorObject> send_own_version();
+
+  // Starts a round awaiting one value from every other party.
+  template <class T>
+  ReceiveRound<T> receive_from_all();
+
+  // Starts a round awaiting one value from each of `awaited` (ids of other parties).
+  void open_round(std::vector<PartyId> awaited);
+  bool round_open() const { return !awaited_.empty(); }
+
+  // One step of the current round: the next message of an awaited party (held ones first, in arrival
+  // order), nothing when the round is over, or ManagerChannelClosed / TooManyUnexpectedMessages.
+  boost::asio::awaitable<Result<std::optional<ProtocolReceivedMessage>, ErrorObject>> next_awaited();
+
+  // One value: from an awaited party if a round is open, else from any party.
+  template <class T>
+  boost::asio::awaitable<Result<Received<T>, ErrorObject>> receive_one() {
+    auto message = co_await next_any();
+    if (!message) co_return fail(std::move(message.error()));
+    co_return decode_received<T>(std::move(*message));
+  }
+
+  template <class T>
+  static Result<Received<T>, ErrorObject> decode_received(ProtocolReceivedMessage message) {
+    auto value = decode_budgeted<T>(message.body);
+    if (!value) return fail(ErrorObject(value.error()));
+    return Received<T>{message.from, std::move(*value)};
+  }
+
+ private:
+  friend ExecutorHandle open_sub_executor(const UcTag& uc_tag, PartyId my_party_id, CommandSender command_sender,
+                                          PartyList parties, std::size_t channel_capacity,
+                                          const SecretArray<32>& executor_key);
+  ExecutorHandle(UcTag uc_tag, PartyId my_party_id, CommandSender command_sender, HandleReceiver receiver,
+                 PartyList parties, std::size_t buffer_limit, const SecretArray<32>& executor_key);
+
+  template <class T>
+  Result<void, ErrorObject> queue_send(PartyId destination, const T& value) {
+    Bytes body;
+    // Room for the tag that the loop appends, so that the body is not moved again.
+    body.reserve(encoded_size(value) + 32);
+    if (auto written = encode_into(body, value); !written) return fail(ErrorObject(written.error()));
+    return queue_body(destination, std::move(body));
+  }
+  Result<void, ErrorObject> queue_body(PartyId destination, Bytes body);
+  boost::asio::awaitable<Result<ProtocolReceivedMessage, ErrorObject>> next_any();
+  void release();
+
+  std::deque<ProtocolReceivedMessage> buffered_;
+  std::vector<PartyId> awaited_;
+  std::size_t buffer_limit_ = 0;
+  std::size_t scan_position_ = 0;
+  CommandSender command_sender_;
+  HandleReceiver receiver_;
+  PartyList parties_;
+  UcTag uc_tag_;
+  SecretArray<32> executor_key_;
+  ExecutorRng rng_;
+  PartyId my_party_id_{};
+  bool registered_ = false;
+};
+
+// Opens a handle for `uc_tag` and queues its Register. If the routing loop has ended, the handle's sends and
+// receives report ManagerChannelClosed.
+ExecutorHandle open_sub_executor(const UcTag& uc_tag, PartyId my_party_id, CommandSender command_sender,
+                                 PartyList parties, std::size_t channel_capacity,
+                                 const SecretArray<32>& executor_key);
+
+template <class T>
+class ReceiveRound {
+ public:
+  explicit ReceiveRound(ExecutorHandle& handle) : handle_(&handle) {}
+
+  // The next (sender, value) of the round, nothing once every awaited party has delivered. A value that
+  // does not decode is returned as the error; its sender counts as delivered.
+  boost::asio::awaitable<Result<std::optional<Received<T>>, ErrorObject>> next() {
+    auto message = co_await handle_->next_awaited();
+    if (!message) co_return fail(std::move(message.error()));
+    if (!*message) co_return std::optional<Received<T>>{};
+    auto value = ExecutorHandle::decode_received<T>(std::move(**message));
+    if (!value) co_return fail(std::move(value.error()));
+    co_return std::optional<Received<T>>(std::move(*value));
+  }
+
+ private:
+  ExecutorHandle* handle_;
+};
+
+template <class T>
+ReceiveRound<T> ExecutorHandle::receive_from_all() {
+  std::vector<PartyId> others;
+  others.reserve(parties_->size());
+  for (PartyId id : *parties_) {
+    if (id != my_party_id_) others.push_back(id);
+  }
+  open_round(std::move(others));
+  return ReceiveRound<T>(*this);
+}
+
+}  // namespace keldo

@@ -1,0 +1,119 @@
+#include "session/in_memory_communicator.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "core/errors/ws_error.h"
+
+namespace keldo {
+
+class InMemoryCommunicator final : public Communicator {
+ public:
+  InMemoryCommunicator(std::shared_ptr<InMemoryNetwork> network, PartyId me,
+                       std::shared_ptr<Receiver<InMemoryNetwork::InboxItem>> inbox)
+      : network_(std::move(network)), me_(me), inbox_(std::move(inbox)) {}
+
+  boost::asio::awaitable<Result<void, CommunicatorError>> send_encrypted(PartyId to, Bytes plaintext) override {
+    co_return network_->send(me_, to, std::move(plaintext));
+  }
+
+  boost::asio::awaitable<Result<ReceivedPlaintext, CommunicatorError>> receive_decrypted() override {
+    std::optional<InMemoryNetwork::InboxItem> item = co_await inbox_->receive();
+    if (!item) co_return fail(CommunicatorError::relay_receive_failed(WsError::socket_closed_too_early()));
+    co_return std::move(*item);
+  }
+
+  boost::asio::awaitable<Result<void, ErrorObject>> close_relay() override {
+    network_->record_close(me_);
+    co_return Result<void, ErrorObject>{};
+  }
+
+ private:
+  std::shared_ptr<InMemoryNetwork> network_;
+  PartyId me_;
+  std::shared_ptr<Receiver<InMemoryNetwork::InboxItem>> inbox_;
+};
+
+InMemoryNetwork::InMemoryNetwork(Private, boost::asio::any_io_executor executor, std::vector<PartyId> parties)
+    : executor_(std::move(executor)) {
+  for (PartyId id : parties) {
+    auto [sender, receiver] = make_channel<InboxItem>(0);
+    parties_[id] = Party{std::move(sender), std::make_shared<Receiver<InboxItem>>(std::move(receiver)), 0};
+  }
+}
+
+std::shared_ptr<InMemoryNetwork> InMemoryNetwork::create(boost::asio::any_io_executor executor,
+                                                         std::vector<PartyId> parties) {
+  return std::make_shared<InMemoryNetwork>(Private{}, std::move(executor), std::move(parties));
+}
+
+std::unique_ptr<Communicator> InMemoryNetwork::communicator(PartyId party) {
+  std::lock_guard lock(mutex_);
+  return std::make_unique<InMemoryCommunicator>(shared_from_this(), party, parties_.at(party).inbox);
+}
+
+void InMemoryNetwork::set_interceptor(Interceptor interceptor) {
+  std::lock_guard lock(mutex_);
+  interceptor_ = std::move(interceptor);
+}
+
+Result<void, CommunicatorError> InMemoryNetwork::send(PartyId from, PartyId to, Bytes plaintext) {
+  Interceptor interceptor;
+  {
+    std::lock_guard lock(mutex_);
+    ++sent_;
+    if (!parties_.contains(to)) return fail(CommunicatorError::unknown_party(to));
+    interceptor = interceptor_;
+  }
+  Delivery delivery{to, from, std::move(plaintext), std::chrono::milliseconds(0)};
+  if (!interceptor) {
+    deliver(std::move(delivery));
+    return {};
+  }
+  Outcome outcome = interceptor(std::move(delivery));
+  for (Delivery& d : outcome.deliveries) deliver(std::move(d));
+  if (outcome.error) return fail(std::move(*outcome.error));
+  return {};
+}
+
+void InMemoryNetwork::deliver(Delivery delivery) {
+  if (delivery.delay.count() > 0) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(executor_, delivery.delay);
+    timer->async_wait([self = shared_from_this(), timer, delivery = std::move(delivery)](boost::system::error_code) mutable {
+      delivery.delay = std::chrono::milliseconds(0);
+      self->deliver(std::move(delivery));
+    });
+    return;
+  }
+  inject(delivery.to, delivery.from, std::move(delivery.plaintext));
+}
+
+void InMemoryNetwork::inject(PartyId to, PartyId from, Bytes plaintext) {
+  std::lock_guard lock(mutex_);
+  auto party = parties_.find(to);
+  if (party == parties_.end()) return;
+  party->second.inbox_sender.try_send(InboxItem(ReceivedPlaintext{std::move(plaintext), from}));
+}
+
+void InMemoryNetwork::inject_receive_error(PartyId to, CommunicatorError error) {
+  std::lock_guard lock(mutex_);
+  auto party = parties_.find(to);
+  if (party == parties_.end()) return;
+  party->second.inbox_sender.try_send(InboxItem(fail(std::move(error))));
+}
+
+void InMemoryNetwork::record_close(PartyId party) {
+  std::lock_guard lock(mutex_);
+  ++parties_.at(party).closes;
+}
+
+int InMemoryNetwork::close_count(PartyId party) const {
+  std::lock_guard lock(mutex_);
+  return parties_.at(party).closes;
+}
+
+std::uint64_t InMemoryNetwork::sent_count() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
+}
+
+}  // namespace keldo

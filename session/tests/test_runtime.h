@@ -1,0 +1,88 @@
+#pragma once
+// A multi-threaded asio runtime for the session tests, and a way to run one coroutine on it to completion
+// from the test's thread, with a time limit so that a hang fails the test instead of stalling the run.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "session/local_session.h"
+
+namespace keldo::test {
+
+namespace asio = boost::asio;
+
+asio::awaitable<bool> ended(LocalSession& session);
+
+class TestRuntime {
+ public:
+  explicit TestRuntime(int threads = 4) : guard_(io_.get_executor()) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~TestRuntime() { shutdown(); }
+
+  asio::any_io_executor executor() { return io_.get_executor(); }
+
+  // Runs the coroutine on the runtime and returns its value; gives up (and stops the runtime) after `limit`.
+  template <class T>
+  std::optional<T> run(asio::awaitable<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    asio::co_spawn(io_, std::move(task), [&promise](std::exception_ptr e, T value) {
+      if (e) {
+        promise.set_exception(e);
+      } else {
+        promise.set_value(std::move(value));
+      }
+    });
+    if (future.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "the coroutine did not finish in time";
+      shutdown();
+      return std::nullopt;
+    }
+    return future.get();
+  }
+
+  // Ends the sessions (drops their root handles, waits for their loops): call before the runtime stops.
+  template <class... Sessions>
+  void end(Sessions&... sessions) {
+    (run(ended(sessions)), ...);
+  }
+
+  void shutdown() {
+    guard_.reset();
+    io_.stop();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+inline asio::awaitable<bool> ended(LocalSession& session) {
+  co_await end_local_session(session);
+  co_return true;
+}
+
+inline asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace keldo::test
