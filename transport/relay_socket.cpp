@@ -13,6 +13,19 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
+template <class T>
+struct Completed {
+  T value;
+};
+
+template <class T>
+asio::awaitable<Completed<T>> boxed(asio::awaitable<T> operation) {
+  // Not `co_return Completed<T>{co_await ...}`: g++ 12 destroys a co_await result inside a braced
+  // initializer twice.
+  T value = co_await std::move(operation);
+  co_return Completed<T>{std::move(value)};
+}
+
 std::chrono::nanoseconds configured(std::chrono::nanoseconds release_value, [[maybe_unused]] const char* test_variable) {
 #ifdef KELDO_TEST_BUILD
   if (const char* v = std::getenv(test_variable); v != nullptr && *v != '\0') {
@@ -76,7 +89,9 @@ asio::awaitable<std::optional<T>> RelaySocket::under_deadline(asio::awaitable<T>
     unsigned& waiting;
     ~Leave() { --waiting; }
   } leave{waiting_};
-  auto outcome = co_await (std::move(operation) || until_deadline());
+  // Boxed: `||` flattens a variant result into its own variant, which would make every alternative of a
+  // variant T but the first look like the deadline.
+  auto outcome = co_await (boxed(std::move(operation)) || until_deadline());
   if (outcome.index() == 0) {
     armed_ = false;
     if (waiting_ > 1) {
@@ -84,7 +99,7 @@ asio::awaitable<std::optional<T>> RelaySocket::under_deadline(asio::awaitable<T>
       deadline_ = std::chrono::steady_clock::now() + duration_;
       armed_ = true;
     }
-    co_return std::move(std::get<0>(outcome));
+    co_return std::move(std::get<0>(outcome).value);
   }
   co_return std::nullopt;  // the deadline passed; it stays armed and expired
 }
