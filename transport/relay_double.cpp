@@ -228,6 +228,11 @@ void RelayDouble::end_stream(std::uint16_t to) {
   push_locked(to, WsEndOfStream{});
 }
 
+void RelayDouble::fail_stream(std::uint16_t to, std::string text) {
+  std::lock_guard lock(mutex_);
+  push_locked(to, WsClientError{std::move(text)});
+}
+
 std::size_t RelayDouble::frames_from(std::uint16_t client) const {
   std::lock_guard lock(mutex_);
   return clients_.at(client)->frames_sent;

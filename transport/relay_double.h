@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/bytes.h"
@@ -48,8 +49,9 @@ class RelayDouble : public std::enable_shared_from_this<RelayDouble> {
   void deliver_raw(std::uint16_t to, Bytes message);
   // A Message frame with the given from/to/data, written as the relay would.
   void deliver_message(std::uint16_t to, std::uint16_t from, ByteSpan data);
-  // The end of the stream for that client.
+  // The end of the stream for that client, or a failure of its WebSocket client with that text.
   void end_stream(std::uint16_t to);
+  void fail_stream(std::uint16_t to, std::string text);
 
   // Message frames received from the client so far, and whether it sent a close message.
   std::size_t frames_from(std::uint16_t client) const;

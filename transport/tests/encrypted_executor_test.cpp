@@ -513,3 +513,69 @@ TEST(EncryptedTraffic, RootTagIsTheFixedDerivation) {
 
 }  // namespace
 }  // namespace keldo::transport
+
+namespace keldo::transport {
+namespace {
+
+// This party against a peer played by the test with a bare NoiseKk over its relay connection: the peer
+// initiates with a 64-byte message 1 (16 payload bytes), and the transport frames carry sender id || recipient
+// id as associated data.
+TEST(EncryptedTraffic, ScriptedPeerChecksLengthsAndAssociatedData) {
+  TestRuntime rt;
+  auto pairs = test::keypairs(2, 51);
+  std::sort(pairs.begin(), pairs.end(),
+            [](const TransportKeypair& a, const TransportKeypair& b) { return a.public_key() < b.public_key(); });
+  const TransportKeypair& peer = pairs[0];  // party 1, the initiator
+  const TransportKeypair& self = pairs[1];  // party 2
+  const std::set<X25519PublicKey> keys{peer.public_key(), self.public_key()};
+  auto relay = RelayDouble::create(2);
+  constexpr std::uint16_t peer_client = 8, self_client = 5;
+
+  auto outcome = rt.run([&]() -> asio::awaitable<std::vector<std::string>> {
+    auto ex = co_await asio::this_coro::executor;
+    std::vector<std::string> out;
+    auto peer_connection = relay->join(peer_client, peer.public_key(), ex);
+    auto self_task = spawn_task(ex, join_and_build(relay, self_client, self, keys, Bytes{0x03, 0x00}));
+
+    (void)co_await peer_connection->receive();  // the room list
+    PartyKeys numbered = assign_party_ids(*NewParties::make(peer.public_key(), keys));
+    numbered.session_hash().update(Bytes{0x03, 0x00});
+    NoiseKk noise(true, peer, self.public_key(), numbered.session_hash().finalize());
+    Bytes message1(64, 0);
+    EXPECT_TRUE(noise.write_message(message1).has_value());
+    (void)co_await peer_connection->send(RelayDouble::message_frame(peer_client, self_client, message1));
+
+    auto reply = co_await peer_connection->receive();
+    auto frame = decode_relay_frame(std::get<Bytes>(reply));
+    EXPECT_EQ(frame->data.size(), 64u) << "message 2 has the length of message 1";
+    EXPECT_TRUE(noise.read_message(frame->data).has_value());
+    EXPECT_TRUE(noise.is_transport());
+
+    auto built = co_await self_task.join();
+    if (!built || !*built) co_return std::vector<std::string>{setup_error(built)};
+    EncryptedCommunicator& c = communicator(**built);
+
+    // Party 1 to party 2: 01 00 02 00 decrypts; the swapped 02 00 01 00 does not.
+    for (const ByteArray<4>& ad : {ByteArray<4>{1, 0, 2, 0}, ByteArray<4>{2, 0, 1, 0}}) {
+      Bytes message(40 + 16, 0x61);
+      EXPECT_TRUE(noise.write_message(message, ad).has_value());
+      relay->deliver_message(self_client, peer_client, message);
+      auto got = co_await c.receive_decrypted();
+      out.push_back(got ? "plaintext of " + std::to_string(got->plaintext.size()) : got.error().display());
+    }
+    // Party 2 to party 1 uses 02 00 01 00.
+    EXPECT_TRUE((co_await c.send_encrypted(PartyId{1}, Bytes(33, 0x62))).has_value());
+    auto sent = co_await peer_connection->receive();
+    auto sent_frame = decode_relay_frame(std::get<Bytes>(sent));
+    EXPECT_EQ(sent_frame->from, ClientId(self_client));
+    EXPECT_EQ(sent_frame->to, ClientId(peer_client));
+    const ByteArray<4> ad{2, 0, 1, 0};
+    out.push_back(noise.read_message(sent_frame->data, ad) ? "peer read it" : "peer could not read it");
+    co_return out;
+  }());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, (std::vector<std::string>{"plaintext of 40", "Failed to decrypt message", "peer read it"}));
+}
+
+}  // namespace
+}  // namespace keldo::transport
