@@ -27,8 +27,10 @@ struct Keys {
 
 // Room list entries: ClientId LE, then the key.
 Bytes entry(std::uint16_t client, const X25519PublicKey& key) {
-  Bytes out{static_cast<std::uint8_t>(client & 0xFF), static_cast<std::uint8_t>(client >> 8)};
-  out.insert(out.end(), key.begin(), key.end());
+  Bytes out(2 + key.size());
+  out[0] = static_cast<std::uint8_t>(client & 0xFF);
+  out[1] = static_cast<std::uint8_t>(client >> 8);
+  std::copy(key.begin(), key.end(), out.begin() + 2);
   return out;
 }
 
@@ -40,10 +42,11 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 
 using Waited = Result<RoomConnection, WsSetupError>;
 
-// Joins as `client`, puts `first_frame` in front of it and waits for the room.
+// Joins as `client`, puts `first_frame` in front of it and waits for the room. The runtime must outlive the
+// result, which holds the connection.
 template <class Wait>
-std::optional<Waited> wait_with(Bytes first_frame, std::uint16_t client, const X25519PublicKey& key, Wait wait) {
-  TestRuntime rt;
+std::optional<Waited> wait_with(TestRuntime& rt, Bytes first_frame, std::uint16_t client, const X25519PublicKey& key,
+                                Wait wait) {
   auto relay = RelayDouble::create(0);
   auto waited = rt.run([&]() -> asio::awaitable<std::optional<Waited>> {
     auto connection = relay->join(client, key, co_await asio::this_coro::executor);
@@ -55,11 +58,12 @@ std::optional<Waited> wait_with(Bytes first_frame, std::uint16_t client, const X
 }
 
 TEST(RoomWait, RoomListOfThreeNumbersTheParties) {
+  TestRuntime rt;
   Keys k;
   // 01, from FF FF, to 03 00, length 0x67 = 103: count 03 and three 34-byte entries for clients 1, 2, 3.
   const Bytes frame = cat({*from_hex("01ffff03006703"), entry(1, k.pub(2)), entry(2, k.pub(0)), entry(3, k.pub(1))});
   ASSERT_EQ(frame.size(), 6u + 103u);
-  auto waited = wait_with(frame, 3, k.pub(1), [&](std::unique_ptr<FrameConnection> c) {
+  auto waited = wait_with(rt, frame, 3, k.pub(1), [&](std::unique_ptr<FrameConnection> c) {
     // The own key among the others counts once.
     return wait_for_room(std::move(c), k.pairs[1], *NewParties::make(k.pub(1), {k.pub(0), k.pub(1), k.pub(2)}));
   });
@@ -77,11 +81,12 @@ TEST(RoomWait, RoomListOfThreeNumbersTheParties) {
 }
 
 TEST(RoomWait, KnownPartiesPresentInTheRoomKeepTheirIds) {
+  TestRuntime rt;
   Keys k;
   const auto stored = *KnownParties::make({{PartyId{1}, k.pub(2)}, {PartyId{2}, k.pub(0)}, {PartyId{3}, k.pub(1)}});
   // The room holds parties 1 and 3 (keys K2 and K1); party 3 is this one.
   Bytes list = cat({Bytes{0x02}, entry(4, k.pub(1)), entry(9, k.pub(2))});
-  auto waited = wait_with(RelayDouble::message_frame(0xFFFF, 9, list), 9, k.pub(1),
+  auto waited = wait_with(rt, RelayDouble::message_frame(0xFFFF, 9, list), 9, k.pub(1),
                           [&](std::unique_ptr<FrameConnection> c) { return wait_for_room_known_keys(std::move(c), k.pairs[1], stored); });
   ASSERT_TRUE(waited && waited->has_value()) << (waited ? waited->error().debug() : "hung");
   EXPECT_EQ(*(*waited)->party_keys.ids(), (std::vector<PartyId>{PartyId{3}, PartyId{1}}));
@@ -90,16 +95,18 @@ TEST(RoomWait, KnownPartiesPresentInTheRoomKeepTheirIds) {
 }
 
 TEST(RoomWait, RoomWithoutTheOwnKeyOnTheKnownKeyPath) {
+  TestRuntime rt;
   Keys k;
   const auto stored = *KnownParties::make({{PartyId{1}, k.pub(0)}, {PartyId{2}, k.pub(1)}, {PartyId{3}, k.pub(2)}});
   Bytes list = cat({Bytes{0x02}, entry(1, k.pub(0)), entry(2, k.pub(2))});
-  auto waited = wait_with(RelayDouble::message_frame(0xFFFF, 2, list), 2, k.pub(1),
+  auto waited = wait_with(rt, RelayDouble::message_frame(0xFFFF, 2, list), 2, k.pub(1),
                           [&](std::unique_ptr<FrameConnection> c) { return wait_for_room_known_keys(std::move(c), k.pairs[1], stored); });
   ASSERT_TRUE(waited && !waited->has_value());
   EXPECT_EQ(waited->error().kind(), WsSetupError::Kind::PublicKeyMismatch);
 }
 
 TEST(RoomWait, FirstFramesThatAreNotARoomList) {
+  TestRuntime rt;
   Keys k;
   struct Case {
     Bytes frame;
@@ -113,7 +120,7 @@ TEST(RoomWait, FirstFramesThatAreNotARoomList) {
        WsSetupError::deserialization(DeserializeError::custom("Collection is not sorted")).display()},
   };
   for (const Case& c : cases) {
-    auto waited = wait_with(c.frame, 1, k.pub(0), [&](std::unique_ptr<FrameConnection> conn) {
+    auto waited = wait_with(rt, c.frame, 1, k.pub(0), [&](std::unique_ptr<FrameConnection> conn) {
       return wait_for_room(std::move(conn), k.pairs[0], *NewParties::make(k.pub(0), {k.pub(1)}));
     });
     ASSERT_TRUE(waited && !waited->has_value()) << c.expected;
