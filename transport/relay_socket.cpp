@@ -13,6 +13,19 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
+template <class T>
+struct Completed {
+  T value;
+};
+
+template <class T>
+asio::awaitable<Completed<T>> boxed(asio::awaitable<T> operation) {
+  // Not `co_return Completed<T>{co_await ...}`: g++ 12 destroys a co_await result inside a braced
+  // initializer twice.
+  T value = co_await std::move(operation);
+  co_return Completed<T>{std::move(value)};
+}
+
 std::chrono::nanoseconds configured(std::chrono::nanoseconds release_value, [[maybe_unused]] const char* test_variable) {
 #ifdef KELDO_TEST_BUILD
   if (const char* v = std::getenv(test_variable); v != nullptr && *v != '\0') {
@@ -47,7 +60,23 @@ asio::awaitable<Result<std::unique_ptr<FrameConnection>, WsSetupError>> connect_
 
 RelaySocket::RelaySocket(std::unique_ptr<FrameConnection> connection, asio::any_io_executor executor,
                          std::chrono::nanoseconds duration)
-    : connection_(std::move(connection)), timer_(std::move(executor)), duration_(duration) {}
+    : connection_(std::move(connection)), executor_(std::move(executor)), duration_(duration) {}
+
+// Each wait watches the shared deadline with a timer of its own: with one timer, a second wait would re-arm
+// it and cancel the first wait's watch, leaving that wait without any deadline.
+asio::awaitable<void> RelaySocket::until_deadline() {
+  asio::steady_timer timer(executor_);
+  for (;;) {
+    if (!armed_) {
+      deadline_ = std::chrono::steady_clock::now() + duration_;
+      armed_ = true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline_) co_return;
+    // Wakes at the deadline seen now; a completion elsewhere may have moved it later, hence the loop.
+    timer.expires_at(deadline_);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
 
 template <class T>
 asio::awaitable<std::optional<T>> RelaySocket::under_deadline(asio::awaitable<T> operation) {
@@ -55,11 +84,22 @@ asio::awaitable<std::optional<T>> RelaySocket::under_deadline(asio::awaitable<T>
     deadline_ = std::chrono::steady_clock::now() + duration_;
     armed_ = true;
   }
-  timer_.expires_at(deadline_);
-  auto outcome = co_await (std::move(operation) || timer_.async_wait(asio::use_awaitable));
+  ++waiting_;
+  struct Leave {
+    unsigned& waiting;
+    ~Leave() { --waiting; }
+  } leave{waiting_};
+  // Boxed: `||` flattens a variant result into its own variant, which would make every alternative of a
+  // variant T but the first look like the deadline.
+  auto outcome = co_await (boxed(std::move(operation)) || until_deadline());
   if (outcome.index() == 0) {
     armed_ = false;
-    co_return std::move(std::get<0>(outcome));
+    if (waiting_ > 1) {
+      // Another wait goes on: it begins afresh now, as a newly started wait would.
+      deadline_ = std::chrono::steady_clock::now() + duration_;
+      armed_ = true;
+    }
+    co_return std::move(std::get<0>(outcome).value);
   }
   co_return std::nullopt;  // the deadline passed; it stays armed and expired
 }
@@ -73,7 +113,7 @@ asio::awaitable<RelayReceive> RelaySocket::receive() {
   for (;;) {
     auto read = co_await under_deadline(connection_->receive());
     if (!read) co_return RelayTimeout{};
-    if (auto* end = std::get_if<WsEndOfStream>(&*read)) co_return RelayEndOfStream{};
+    if (std::holds_alternative<WsEndOfStream>(*read)) co_return RelayEndOfStream{};
     if (auto* error = std::get_if<WsClientError>(&*read)) co_return RelayError::web_socket_error(error->text);
     auto frame = decode_relay_frame(std::get<Bytes>(*read));
     if (!frame) co_return std::move(frame.error());

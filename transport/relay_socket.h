@@ -36,6 +36,9 @@ struct RelayTimeout {};
 // or the WebSocket client's failure), the end of the stream, or the deadline.
 using RelayReceive = std::variant<RelayMessage, RelayError, RelayEndOfStream, RelayTimeout>;
 
+// One deadline is shared by every wait: it starts when something begins to wait and nothing is armed, and
+// each completed operation clears it, so a wait still in progress (a receive outliving a send) counts afresh
+// from that completion. Used from one strand at a time.
 class RelaySocket {
  public:
   RelaySocket(std::unique_ptr<FrameConnection> connection, boost::asio::any_io_executor executor,
@@ -57,12 +60,16 @@ class RelaySocket {
  private:
   template <class T>
   boost::asio::awaitable<std::optional<T>> under_deadline(boost::asio::awaitable<T> operation);
+  boost::asio::awaitable<void> until_deadline();
 
   std::unique_ptr<FrameConnection> connection_;
-  boost::asio::steady_timer timer_;
+  boost::asio::any_io_executor executor_;
   std::chrono::nanoseconds duration_;
   std::chrono::steady_clock::time_point deadline_{};
   bool armed_ = false;
+  // Waits in progress. The routing loop keeps a receive waiting while it sends, so a receive and a send (or
+  // close) may wait at the same time, from one strand.
+  unsigned waiting_ = 0;
 };
 
 // The sending side: the socket, every other party's ClientId and the own ClientId.

@@ -1,0 +1,75 @@
+// The relay socket's deadline when a receive and a send wait at the same time (the routing loop keeps a receive
+// waiting while it sends), and the read outcomes that are not the deadline.
+#include "transport/relay_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "session/task.h"
+#include "session/tests/test_runtime.h"
+#include "transport/relay_double.h"
+
+namespace keldo::transport {
+namespace {
+
+namespace asio = boost::asio;
+using keldo::test::TestRuntime;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+std::string kind_of(const RelayReceive& r) {
+  if (std::holds_alternative<RelayTimeout>(r)) return "timeout";
+  if (std::holds_alternative<RelayEndOfStream>(r)) return "end of stream";
+  if (auto* e = std::get_if<RelayError>(&r)) return "error: " + e->display();
+  return "frame";
+}
+
+TEST(RelaySocket, ReceiveWaitingThroughASendCountsAfreshFromTheSend) {
+  TestRuntime rt;
+  auto relay = RelayDouble::create(0);
+  auto outcome = rt.run([&]() -> asio::awaitable<std::pair<std::string, milliseconds>> {
+    auto ex = co_await asio::this_coro::executor;
+    // Like the routing loop: the waiting receive and the send run on one strand.
+    auto strand = asio::make_strand(ex);
+    auto peer = relay->join(2, ByteArray<32>{2}, ex);
+    RelaySocket socket(relay->join(1, ByteArray<32>{1}, ex), ex, milliseconds(300));
+    const auto start = Clock::now();
+    auto receive = spawn_task(strand, socket.receive());
+    co_await test::sleep_for(milliseconds(150));
+    auto sent = co_await asio::co_spawn(strand, socket.send(RelayDouble::message_frame(1, 2, Bytes(48, 0))),
+                                        asio::use_awaitable);
+    EXPECT_TRUE(sent.has_value());
+    auto received = co_await receive.join();
+    const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    co_return std::pair{received ? kind_of(*received) : "join failed", elapsed};
+  }(), std::chrono::seconds(5));
+  ASSERT_TRUE(outcome) << "the receive lost its deadline";
+  EXPECT_EQ(outcome->first, "timeout");
+  // 150 ms, then a fresh 300 ms from the send's completion.
+  EXPECT_GE(outcome->second, milliseconds(440));
+  EXPECT_LT(outcome->second, milliseconds(2000));
+}
+
+TEST(RelaySocket, EndOfStreamAndClientFailureAreNotTheDeadline) {
+  TestRuntime rt;
+  auto relay = RelayDouble::create(0);
+  auto outcome = rt.run([&]() -> asio::awaitable<std::vector<std::string>> {
+    auto ex = co_await asio::this_coro::executor;
+    RelaySocket socket(relay->join(1, ByteArray<32>{1}, ex), ex, std::chrono::seconds(30));
+    relay->deliver_message(1, 7, Bytes{0xaa});
+    relay->fail_stream(1, "connection reset");
+    relay->end_stream(1);
+    std::vector<std::string> out;
+    for (int i = 0; i < 3; ++i) out.push_back(kind_of(co_await socket.receive()));
+    co_return out;
+  }());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, (std::vector<std::string>{"frame", "error: connection reset", "end of stream"}));
+}
+
+}  // namespace
+}  // namespace keldo::transport

@@ -1,0 +1,61 @@
+#pragma once
+// What the relay tests share: deterministic key pairs, and running coroutines to completion on one context.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/transport_key.h"
+
+namespace keldo::transport::test {
+
+// Key pairs from fixed secrets; their public keys come out in no particular order.
+inline std::vector<TransportKeypair> keypairs(std::size_t n, std::uint8_t seed = 1) {
+  std::vector<TransportKeypair> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    ByteArray<32> secret{};
+    secret.fill(static_cast<std::uint8_t>(seed + 17 * i));
+    secret[31] = static_cast<std::uint8_t>(i);
+    out.push_back(*keypair_from_secret(secret));
+  }
+  return out;
+}
+
+// Runs the context until `awaitable` (and everything else spawned on it) is done; the result.
+template <class T>
+T run(boost::asio::io_context& io, boost::asio::awaitable<T> awaitable) {
+  auto future = boost::asio::co_spawn(io, std::move(awaitable), boost::asio::use_future);
+  io.restart();
+  io.run();
+  return future.get();
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace keldo::transport::test
