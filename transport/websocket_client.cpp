@@ -4,7 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
@@ -15,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "session/channel.h"
 #include "transport/resolve.h"
 #include "transport/tls_trust.h"
 
@@ -69,15 +69,14 @@ std::optional<ParsedUrl> parse_url(std::string_view url, std::string_view defaul
 namespace {
 
 using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-using ReadChannel = asio::experimental::concurrent_channel<void(error_code, WsReadResult)>;
-using DoneChannel = asio::experimental::concurrent_channel<void(error_code, std::optional<std::string>)>;
+// The outcome of one write: nothing on success, else the failure's text.
+using WriteOutcome = std::optional<std::string>;
 
 struct WriteRequest {
   Bytes data;
   bool close = false;
-  std::shared_ptr<DoneChannel> done;
+  Sender<WriteOutcome> done;
 };
-using WriteChannel = asio::experimental::concurrent_channel<void(error_code, WriteRequest)>;
 
 std::string describe(std::string_view what, const error_code& ec) {
   return std::string(what) + ": " + ec.message();
@@ -87,17 +86,19 @@ std::string describe(std::string_view what, const error_code& ec) {
 
 struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnection::Impl> {
   Impl(asio::any_io_executor ex, std::shared_ptr<ssl::context> tls_context)
-      : strand(asio::make_strand(ex)),
-        tls(std::move(tls_context)),
-        stream(strand, *tls),
-        reads(strand, 64),
-        writes(strand, 256) {}
+      : strand(asio::make_strand(ex)), tls(std::move(tls_context)), stream(strand, *tls) {
+    std::tie(read_sender, read_receiver) = make_channel<WsReadResult>(64);
+    std::tie(write_sender, write_receiver) = make_channel<WriteRequest>(0);
+  }
 
   asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<ssl::context> tls;
   Stream stream;
-  ReadChannel reads;
-  WriteChannel writes;
+  // Cancellable channels: a receive abandoned for a deadline must end at once without losing a value.
+  Sender<WsReadResult> read_sender;        // the reader's
+  Receiver<WsReadResult> read_receiver;    // receive()'s
+  Sender<WriteRequest> write_sender;       // submit()'s; released on shutdown
+  Receiver<WriteRequest> write_receiver;   // the writer's
 
   asio::awaitable<Result<void, WsClientError>> handshake(ParsedUrl url) {
     auto [rec, endpoints] = co_await resolve(url.host, url.port);
@@ -154,16 +155,17 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
         result = Bytes(p, p + data.size());
       }
       const bool last = !std::holds_alternative<Bytes>(result);
-      auto [sec] = co_await reads.async_send(error_code{}, std::move(result), use_tuple);
-      if (sec || last) break;
+      const SendStatus status = co_await read_sender.send(result);
+      if (status != SendStatus::Sent || last) break;
     }
-    reads.close();
+    read_sender = {};  // the end of the stream for receive(), once it has taken what is queued
   }
 
   asio::awaitable<void> writer(std::shared_ptr<Impl> self) {
     for (;;) {
-      auto [ec, request] = co_await writes.async_receive(use_tuple);
-      if (ec) break;
+      auto next = co_await write_receiver.receive();
+      if (!next) break;
+      WriteRequest request = std::move(*next);
       std::optional<std::string> failure;
       if (request.close) {
         auto [cec] = co_await stream.async_close(websocket::close_reason{}, use_tuple);
@@ -174,7 +176,7 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
         auto [wec, n] = co_await stream.async_write(asio::buffer(request.data), use_tuple);
         if (wec) failure = describe("WebSocket write failed", wec);
       }
-      if (request.done) request.done->try_send(error_code{}, std::move(failure));
+      if (request.done) request.done.try_send(failure);
       if (request.close) break;
     }
   }
@@ -183,7 +185,7 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
     asio::post(strand, [self = shared_from_this()] {
       error_code ignored;
       beast::get_lowest_layer(self->stream).socket().close(ignored);
-      self->writes.close();
+      self->write_sender = {};
     });
   }
 };
@@ -210,34 +212,36 @@ asio::awaitable<Result<std::unique_ptr<WebSocketConnection>, WsClientError>> Web
 }
 
 asio::awaitable<WsReadResult> WebSocketConnection::receive() {
-  auto [ec, result] = co_await impl_->reads.async_receive(use_tuple);
-  if (ec) {
-    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);  // abandoned
-    co_return WsEndOfStream{};
-  }
-  co_return std::move(result);
+  auto result = co_await impl_->read_receiver.receive();
+  if (!result) co_return WsEndOfStream{};
+  co_return std::move(*result);
 }
 
 namespace {
-asio::awaitable<Result<void, WsClientError>> submit(WriteChannel& writes, const asio::any_io_executor& ex, WriteRequest request) {
-  auto done = std::make_shared<DoneChannel>(ex, 1);
-  request.done = done;
-  auto [sec] = co_await writes.async_send(error_code{}, std::move(request), use_tuple);
-  if (sec) co_return fail(WsClientError{"WebSocket connection is closed"});
-  auto [ec, failure] = co_await done->async_receive(use_tuple);
-  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);  // abandoned
-  if (ec) co_return fail(WsClientError{"WebSocket connection is closed"});
-  if (failure) co_return fail(WsClientError{*failure});
+asio::awaitable<Result<void, WsClientError>> submit(Sender<WriteRequest>& writes, WriteRequest request) {
+  auto [done_sender, done_receiver] = make_channel<WriteOutcome>(1);
+  request.done = std::move(done_sender);
+  if (!writes || writes.try_send(request) != SendStatus::Sent) co_return fail(WsClientError{"WebSocket connection is closed"});
+  auto outcome = co_await done_receiver.receive();
+  if (!outcome) co_return fail(WsClientError{"WebSocket connection is closed"});
+  if (*outcome) co_return fail(WsClientError{**outcome});
   co_return Result<void, WsClientError>{};
 }
 }  // namespace
 
+// Requests are built outside the co_await expression: g++ 12 mishandles braced temporaries there.
 asio::awaitable<Result<void, WsClientError>> WebSocketConnection::send(Bytes message) {
-  co_return co_await submit(impl_->writes, impl_->strand, WriteRequest{std::move(message), false, nullptr});
+  WriteRequest request;
+  request.data = std::move(message);
+  auto result = co_await submit(impl_->write_sender, std::move(request));
+  co_return result;
 }
 
 asio::awaitable<Result<void, WsClientError>> WebSocketConnection::close() {
-  co_return co_await submit(impl_->writes, impl_->strand, WriteRequest{{}, true, nullptr});
+  WriteRequest request;
+  request.close = true;
+  auto result = co_await submit(impl_->write_sender, std::move(request));
+  co_return result;
 }
 
 }  // namespace keldo::transport

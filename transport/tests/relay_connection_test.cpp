@@ -194,16 +194,34 @@ asio::awaitable<std::pair<std::unique_ptr<RelaySocket>, Result<RoomList, WsSetup
   co_return std::pair{std::move(socket), std::move(list)};
 }
 
-// Sends one byte to the next client as party 2 and records what comes from the previous one.
-asio::awaitable<void> pass_along(RelaySocket& socket, ClientId own, ClientId next, ClientId prev, std::uint8_t byte,
-                                 std::vector<bool>& sent, std::vector<std::string>& received, std::size_t index) {
-  // No braced lists in coroutines: g++ 12 cannot put an initializer list into a coroutine frame.
+// One party of a ring: joins, sends one byte to the next party's client and records the frame from the
+// previous one. Which client is next is known only from the room list, so the ring is by key order.
+struct RingOutcome {
+  std::optional<RoomList> list;
+  bool sent = false;
+  std::string received;
+  std::optional<ClientId> from;
+};
+
+asio::awaitable<void> ring_party(std::string url, ByteArray<32> next_key, std::uint8_t byte, RingOutcome& out) {
+  auto joined = co_await join(std::move(url));
+  if (!joined.second) co_return;
+  out.list = *joined.second;
+  RelaySocket& socket = *joined.first;
+  std::optional<ClientId> next;
+  for (const auto& [client, key] : out.list->clients) {
+    if (key == next_key) next = client;
+  }
+  if (!next) co_return;
   std::map<PartyId, ClientId> clients;
-  clients.emplace(PartyId{2}, next);
-  auto result = co_await send_frame(RelaySendingSide{socket, clients, own}, Bytes(1, byte), PartyId{2});
-  sent[index] = result.has_value();
+  clients.emplace(PartyId{2}, *next);
+  auto result = co_await send_frame(RelaySendingSide{socket, clients, out.list->own_id}, Bytes(1, byte), PartyId{2});
+  out.sent = result.has_value();
   auto got = co_await socket.receive();
-  if (auto* m = std::get_if<RelayMessage>(&got); m != nullptr && m->from == prev) received[index] = to_hex(m->data);
+  if (auto* m = std::get_if<RelayMessage>(&got)) {
+    out.received = to_hex(m->data);
+    out.from = m->from;
+  }
   co_await socket.close();
 }
 
@@ -213,52 +231,54 @@ TEST(RelayConnection, PartiesJoinAndExchangeFrames) {
     auto room = create(relay, n, "t");
     ASSERT_TRUE(room.has_value());
     std::vector<Party> parties(n);
+    std::vector<RingOutcome> outcomes(n);
     asio::io_context io;
-    std::vector<std::optional<std::pair<std::unique_ptr<RelaySocket>, Result<RoomList, WsSetupError>>>> slots(n);
     for (std::uint16_t i = 0; i < n; ++i) {
       const std::string url = join_room_url(host_of(relay), *room, parties[i].keypair.public_key(),
                                             RoomJoinQuery{"ecdsa_keygen", "ec", n, n, "v1.0.3"});
-      asio::co_spawn(io, [&slots, i, url]() -> asio::awaitable<void> { slots[i] = co_await join(url); }, asio::detached);
-    }
-    io.run();
-    io.restart();
-    std::vector<std::pair<std::unique_ptr<RelaySocket>, Result<RoomList, WsSetupError>>> joined;
-    for (auto& slot : slots) {
-      ASSERT_TRUE(slot.has_value());
-      joined.push_back(std::move(*slot));
-    }
-    for (std::uint16_t i = 0; i < n; ++i) {
-      ASSERT_TRUE(joined[i].second.has_value()) << joined[i].second.error().display();
-      EXPECT_EQ(joined[i].second->clients.size(), n);
-      EXPECT_EQ(joined[i].second->clients.at(joined[i].second->own_id), parties[i].keypair.public_key());
-    }
-    // Every party sends one frame to the next one; each receives one frame from its predecessor.
-    std::vector<std::string> received(n);
-    std::vector<bool> sent(n, false);
-    for (std::uint16_t i = 0; i < n; ++i) {
-      const std::uint16_t next = (i + 1) % n;
-      const std::uint16_t prev = (i + n - 1) % n;
       asio::co_spawn(io,
-                     pass_along(*joined[i].first, joined[i].second->own_id, joined[next].second->own_id,
-                                joined[prev].second->own_id, static_cast<std::uint8_t>(i), sent, received, i),
+                     ring_party(url, parties[(i + 1) % n].keypair.public_key(), static_cast<std::uint8_t>(i), outcomes[i]),
                      asio::detached);
     }
     io.run();
-    for (std::uint16_t i = 0; i < n; ++i) EXPECT_TRUE(sent[i]) << "n=" << n << " party " << i;
     for (std::uint16_t i = 0; i < n; ++i) {
-      EXPECT_EQ(received[i], to_hex(Bytes{static_cast<std::uint8_t>((i + n - 1) % n)})) << "n=" << n << " party " << i;
+      const auto& out = outcomes[i];
+      ASSERT_TRUE(out.list.has_value()) << "n=" << n << " party " << i;
+      EXPECT_EQ(out.list->clients.size(), n);
+      EXPECT_EQ(out.list->clients.at(out.list->own_id), parties[i].keypair.public_key());
+      EXPECT_TRUE(out.sent);
+      const std::uint16_t prev = (i + n - 1) % n;
+      EXPECT_EQ(out.received, to_hex(Bytes(1, static_cast<std::uint8_t>(prev)))) << "n=" << n << " party " << i;
+      ASSERT_TRUE(out.from.has_value());
+      EXPECT_EQ(out.list->clients.at(*out.from), parties[prev].keypair.public_key());
     }
   }
 }
 
-// One party joins a room of one under the given relay faults.
+// Joins and drops the connection at once, so that nothing is left running on the test's io_context.
+asio::awaitable<Result<RoomList, WsSetupError>> join_and_drop(std::string url) {
+  auto joined = co_await join(std::move(url));
+  co_return std::move(joined.second);
+}
+
+// Two parties join a room under the given relay faults; the first party's outcome.
 Result<RoomList, WsSetupError> join_alone(LocalRelay& relay) {
-  auto room = create(relay, 1, "t");
+  auto room = create(relay, 2, "t");
   EXPECT_TRUE(room.has_value());
   Party me;
-  const std::string url =
-      join_room_url(host_of(relay), *room, me.keypair.public_key(), RoomJoinQuery{"ecdsa_keygen", "ec", 1, 1, "v1.0.3"});
-  return run(join(url)).second;
+  Party other;
+  asio::io_context io;
+  std::optional<Result<RoomList, WsSetupError>> mine;
+  std::optional<Result<RoomList, WsSetupError>> theirs;
+  for (auto* party : {&me, &other}) {
+    const std::string url = join_room_url(host_of(relay), *room, party->keypair.public_key(),
+                                          RoomJoinQuery{"ecdsa_keygen", "ec", 2, 2, "v1.0.3"});
+    auto& slot = party == &me ? mine : theirs;
+    asio::co_spawn(io, [&slot, url]() -> asio::awaitable<void> { slot.emplace(co_await join_and_drop(url)); },
+                   asio::detached);
+  }
+  io.run();
+  return std::move(*mine);
 }
 
 TEST(RelayConnection, RoomListFaultsEndWithTheirErrors) {
