@@ -16,7 +16,11 @@
 #include "session/sub_session.h"
 #include "session/task.h"
 #include "session/tests/test_runtime.h"
+#include "test/support/child_process.h"
 #include "transport/relay_double.h"
+#include "transport/relay_socket.h"
+#include "transport/room_creation.h"
+#include "transport/room_join.h"
 #include "transport/tests/relay_test_support.h"
 
 namespace keldo::transport {
@@ -183,6 +187,59 @@ TEST_P(EncryptedExecutor, HandshakesThenAProtocolEndToEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Parties, EncryptedExecutor, ::testing::Values(2, 3, 5));
+
+// The same through the local relay over real TLS: join, wait for the room, handshake, run the protocol.
+asio::awaitable<Built> join_and_build_over_tls(std::string url, TransportKeypair own, std::set<X25519PublicKey> keys) {
+  auto connection = co_await connect_with_backoff(std::move(url));
+  if (!connection) co_return fail(std::move(connection.error()));
+  auto parties = NewParties::make(own.public_key(), std::move(keys));
+  auto room = co_await wait_for_room(std::move(*connection), own, std::move(*parties));
+  if (!room) co_return fail(std::move(room.error()));
+  Bytes extra(2, 0);
+  room->party_keys.session_hash().update(extra);
+  co_return co_await build_ws_executor(std::move(*room));
+}
+
+class EncryptedExecutorOverTls : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EncryptedExecutorOverTls, HandshakesThenAProtocolEndToEnd) {
+  const std::size_t n = GetParam();
+  keldo::test::LocalRelay relay;
+  TestRuntime rt;
+  const auto keys = test::keypairs(n, 7);
+  std::set<X25519PublicKey> all_keys;
+  for (const auto& k : keys) all_keys.insert(k.public_key());
+  const HostAddress host = *HostAddress::parse(relay.host());
+  auto outcome = rt.run([&]() -> asio::awaitable<std::vector<std::string>> {
+    auto room = co_await create_room(host, *NumberOfParties::try_from(n), "token");
+    if (!room) co_return std::vector<std::string>(1, room.error().display());
+    std::vector<JoinHandle<Built>> tasks;
+    for (std::size_t i = 0; i < n; ++i) {
+      RoomJoinQuery query;
+      query.op = "test_protocol";
+      query.t = static_cast<std::uint16_t>(n);
+      query.n = static_cast<std::uint16_t>(n);
+      tasks.push_back(spawn_task(rt.executor(), join_and_build_over_tls(join_room_url(host, *room, keys[i].public_key(), query),
+                                                                        keys[i], all_keys)));
+    }
+    std::vector<WsExecutor> built;
+    std::vector<std::string> failures;
+    for (auto& task : tasks) {
+      auto r = co_await task.join();
+      if (!r || !*r) {
+        failures.push_back(setup_error(r));
+        continue;
+      }
+      built.push_back(std::move(**r));
+    }
+    if (!failures.empty()) co_return failures;
+    co_return co_await run_protocol(rt.executor(), std::move(built));
+  }());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Parties, EncryptedExecutorOverTls, ::testing::Values(2, 3, 5));
 
 TEST(EncryptedExecutor, OnePartyHasNoHandshakeAndRunsAlone) {
   TestRuntime rt;
