@@ -24,12 +24,6 @@ constexpr const char* INVALID_DERIVATION_PATH_TEXT = "Invalid derivation path";
 
 Napi::String x_only_hex(Napi::Env env, const Secp256k1Point& key) { return hex32(env, x_only_public_key(key)); }
 
-// The derived share as a core, to tweak it whole.
-KeyShareCore core_of(const DerivedKeyShare& derived) {
-  return KeyShareCore{derived.secret_share, derived.public_key, derived.chain_code,
-                      derived.party_id,     derived.threshold,  derived.party_count};
-}
-
 }  // namespace
 
 Napi::Value bip340_get_export_id(const Napi::CallbackInfo& info) {
@@ -43,16 +37,16 @@ Napi::Value bip340_keygen(const Napi::CallbackInfo& info) {
   return start_task_not_built_yet(args.env(), read_keygen_args(args));
 }
 
-// The tweak is required here: the empty string is refused.
+// The tweak is required here: the empty string is refused. Only the group key is kept for the closure.
 Napi::Value bip340_tweaked_pubkey(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto share = read_bip340_share(args);
   auto tweak = parse_fixed_hex(args);
-  return settle_locally(args.env(), std::make_pair(std::move(share.key_share), tweak), [](Napi::Env env, auto& payload) -> Napi::Value {
-    const auto& [core, tweak] = payload;
-    const auto tweaked = apply_bip340_tweak(core, tweak.bytes());
+  return settle_locally(args.env(), std::make_pair(share.key_share.public_key, tweak), [](Napi::Env env, auto& payload) -> Napi::Value {
+    const auto& [public_key, tweak] = payload;
+    const auto tweaked = bip340_tweak_public_key(public_key, tweak.bytes());
     if (!tweaked) throw_executor_error(env, ExecutorErrorKind::of(ExecutorErrorKind::Tag::InvalidTweak));
-    return x_only_hex(env, tweaked->public_key);
+    return x_only_hex(env, *tweaked);
   });
 }
 
@@ -101,9 +95,9 @@ Napi::Value bip340_derive_tweak_pubkey(const Napi::CallbackInfo& info) {
     auto derived = derive_key_share(core, path);
     if (!derived) throw_executor_error(env, derived.error());
     if (!tweak) return x_only_hex(env, derived->public_key);
-    const auto tweaked = apply_bip340_tweak(core_of(*derived), tweak->bytes());
+    const auto tweaked = bip340_tweak_public_key(derived->public_key, tweak->bytes());
     if (!tweaked) throw_error(env, INVALID_TWEAK_TEXT);
-    return x_only_hex(env, tweaked->public_key);
+    return x_only_hex(env, *tweaked);
   });
 }
 

@@ -21,16 +21,6 @@ std::optional<Secp256k1Point> bip340_tweak_public_key(const Secp256k1Point& key,
   return tweaked;
 }
 
-std::optional<KeyShareCore> apply_bip340_tweak(const KeyShareCore& share, const ByteArray<32>& tweak) {
-  auto tweaked_key = bip340_tweak_public_key(share.public_key, tweak);
-  if (!tweaked_key) return std::nullopt;
-  KeyShareCore out = share;
-  if (has_odd_y(share.public_key)) out.secret_share = -out.secret_share;
-  out.secret_share += Secp256k1Scalar::from_bytes_mod_order(tweak);  // below n: checked above
-  out.public_key = *tweaked_key;
-  return out;
-}
-
 ByteArray<32> x_only_public_key(const Secp256k1Point& key) {
   const ByteArray<33> compressed = key.to_compressed_bytes();
   ByteArray<32> x{};
