@@ -88,6 +88,8 @@ function scalarWithParity(start, odd) {
 const X_EVEN = scalarWithParity(0x1234567890abcdefn, false);
 const X_ODD = scalarWithParity(0xfedcba0987654321n, true);
 const CC = bytesToHex(sha256(utf8('chain code')));
+const ED_X = 0x5eed5eed5eed5eedn;
+const ED_A = edKey(ED_X);
 const PATHS = [[], [0], [1, 2, 3], [2147483647, 0, 44], Array.from({ length: 12 }, (_, i) => i * 1000)];
 
 // @scure/bip32 on the same keys.
@@ -116,6 +118,7 @@ function checksumFault(text) {
 // A valid base58 character swapped for another at the given position.
 const swapChar = (text, at) => text.slice(0, at) + (text[at] === '2' ? '3' : '2') + text.slice(at + 1);
 
+const executorFailed = (text) => `Executor Failed: \`${text}\``;
 const invalidDerivation = (pathText) => `The derivation path contains an invalid derivation: \`${pathText}\``;
 const TWEAK_TEXT = 'The tweak is invalid(either bigger than order or makes the public key the identity point(invalid))';
 
@@ -180,7 +183,6 @@ test('ECDSA derivation refusals reject with their texts', async () => {
 // The xprv of both secp256k1 families: the same parse, two refusal texts for a path.
 const XPRV_KEY = new HDKey({ privateKey: hexToBytes(be32(X_ODD)), chainCode: hexToBytes(CC), depth: 2, index: 5, parentFingerprint: 0x01020304 });
 const XPRV = XPRV_KEY.privateExtendedKey;
-const executorFailed = (text) => `Executor Failed: \`${text}\``;
 
 test('ecdsaDerivePrivateKeyFromXpriv and bip340DerivePrivateKeyFromXpriv agree with @scure/bip32', async () => {
   for (const name of ['ecdsaDerivePrivateKeyFromXpriv', 'bip340DerivePrivateKeyFromXpriv']) {
@@ -214,6 +216,22 @@ test('xprv texts refused in the settle closure', async () => {
   await assertRejects(() => addon.ecdsaDerivePrivateKeyFromXpriv(XPRV, [0, 2147483648]), 'Invalid derivation path');
   await assertRejects(() => addon.bip340DerivePrivateKeyFromXpriv(XPRV, [0, 2147483648]), 'Invalid derivation path: [0, 2147483648]');
   await assertRejects(() => addon.bip340DerivePrivateKeyFromXpriv(XPRV, [2147483648]), 'Invalid derivation path: [2147483648]');
+});
+
+// Legacy records hold what no current share can (a group key at infinity, counts above 8192): the exports
+// that need the current form reject with the upgrade's error rather than stop the process.
+test('legacy shares that cannot be brought to the current form reject', async () => {
+  const legacyHead = '00000000' + SECRET;
+  const infinity = legacyHead + '0100000000000000' + '00' + ID1_T2_N3 + TS + LEGACY_MAP;
+  const tooMany = legacyHead + LEGACY_LEN33 + secp33(X_EVEN) + u16(1) + u16(9000) + u16(9001) + TS + LEGACY_MAP;
+  await assertRejects(() => addon.ecdsaGetXpub(infinity), executorFailed('Invalid Compressed AffinePoint'));
+  await assertRejects(() => addon.ecdsaDerivePubkey(infinity, []), executorFailed('Invalid Compressed AffinePoint'));
+  assert.equal(await addon.ecdsaGetExportID(infinity), EXPORT_ID);
+  await assertRejects(() => addon.ecdsaGetXpub(tooMany), 'invalid number of parties: 9000 (must be between 1..=8192)');
+  await assertRejects(() => addon.ecdsaDerivePubkey(tooMany, [1]), 'invalid number of parties: 9000 (must be between 1..=8192)');
+  const edTooMany = '01000000' + ED_A + CC + le32(42n) + u16(1) + u16(9001) + u16(9000) + TS + LEGACY_MAP;
+  await assertRejects(() => addon.ed25519GetSpub(edTooMany), 'invalid number of parties: 9001 (must be between 1..=8192)');
+  await assertRejects(() => addon.ed25519DerivePubkey(edTooMany, []), 'invalid number of parties: 9001 (must be between 1..=8192)');
 });
 
 // ---- BIP-340 ------------------------------------------------------------------------------------------------
@@ -294,8 +312,6 @@ test('a BIP-340 record whose group key is the point at infinity is refused, not 
 
 // ---- Ed25519 ------------------------------------------------------------------------------------------------
 
-const ED_X = 0x5eed5eed5eed5eedn;
-const ED_A = edKey(ED_X);
 
 // The derivation recomputed with @noble/hashes HKDF and @noble/curves points: salt the chain code, input the
 // key and the index (big-endian); the first 32 bytes are the child chain code, the last 64 the tweak.

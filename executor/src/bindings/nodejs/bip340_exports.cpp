@@ -42,12 +42,14 @@ Napi::Value bip340_tweaked_pubkey(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto share = read_bip340_share(args);
   auto tweak = parse_fixed_hex(args);
-  return settle_locally(args.env(), std::make_pair(share.key_share.public_key, tweak), [](Napi::Env env, auto& payload) -> Napi::Value {
-    const auto& [public_key, tweak] = payload;
-    const auto tweaked = bip340_tweak_public_key(public_key, tweak.bytes());
-    if (!tweaked) throw_executor_error(env, ExecutorErrorKind::of(ExecutorErrorKind::Tag::InvalidTweak));
-    return x_only_hex(env, *tweaked);
-  });
+  return settle_locally(args.env(), std::make_pair(share.key_share.public_key, tweak),
+                        [](Napi::Env env, auto& payload) -> Napi::Value {
+                          const auto& [public_key, tweak] = payload;
+                          const auto tweaked = bip340_tweak_public_key(public_key, tweak.bytes());
+                          if (!tweaked)
+                            throw_executor_error(env, ExecutorErrorKind::of(ExecutorErrorKind::Tag::InvalidTweak));
+                          return x_only_hex(env, *tweaked);
+                        });
 }
 
 Napi::Value bip340_sign(const Napi::CallbackInfo& info) {
@@ -58,7 +60,8 @@ Napi::Value bip340_sign(const Napi::CallbackInfo& info) {
   auto message = read_hex_bytes(args);
   auto path = read_u32_array(args);
   auto tweak = parse_optional_fixed_hex(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), std::move(message), std::move(path), tweak);
+  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), std::move(message),
+                                  std::move(path), tweak);
 }
 
 Napi::Value bip340_refresh(const Napi::CallbackInfo& info) {
@@ -109,7 +112,8 @@ Napi::Value bip340_get_xpub(const Napi::CallbackInfo& info) {
   auto key = std::make_pair(share.key_share.public_key, share.key_share.chain_code);
   return settle_locally(args.env(), std::move(key), [](Napi::Env env, auto& key) -> Napi::Value {
     const auto& [public_key, chain_code] = key;
-    if (public_key.is_identity()) throw_executor_error(env, ErrorObject(DeserializeError::custom(INVALID_COMPRESSED_POINT_TEXT)));
+    if (public_key.is_identity())
+      throw_executor_error(env, ErrorObject(DeserializeError::custom(INVALID_COMPRESSED_POINT_TEXT)));
     return Napi::String::New(env, encode_extended_key(root_extended_public_key(public_key, chain_code)));
   });
 }
@@ -150,14 +154,16 @@ Napi::Value bip340_derive_private_key(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto xpriv = std::make_unique<SecretText>(args.string());
   auto path = read_u32_array(args);
-  return settle_locally(args.env(), std::make_pair(std::move(xpriv), std::move(path)), [](Napi::Env env, auto& payload) -> Napi::Value {
-    const auto& [xpriv, path] = payload;
-    const auto key = parse_xprv(xpriv->view());
-    if (!key) throw_executor_error(env, ErrorObject(key.error()));
-    const auto child = derive_child_private(*key, path);
-    if (!child) throw_error(env, std::string(INVALID_DERIVATION_PATH_TEXT) + ": " + path_list_text(path));
-    return secret_hex32(env, child->secret_key.to_bytes());
-  });
+  return settle_locally(args.env(), std::make_pair(std::move(xpriv), std::move(path)),
+                        [](Napi::Env env, auto& payload) -> Napi::Value {
+                          const auto& [xpriv, path] = payload;
+                          const auto key = parse_xprv(xpriv->view());
+                          if (!key) throw_executor_error(env, ErrorObject(key.error()));
+                          const auto child = derive_child_private(*key, path);
+                          if (!child)
+                            throw_error(env, std::string(INVALID_DERIVATION_PATH_TEXT) + ": " + path_list_text(path));
+                          return secret_hex32(env, child->secret_key.to_bytes());
+                        });
 }
 
 Napi::Value bip340_import_private_key_recipient(const Napi::CallbackInfo& info) {

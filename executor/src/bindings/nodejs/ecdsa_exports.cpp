@@ -84,23 +84,26 @@ Napi::Value ecdsa_derive_pubkey(const Napi::CallbackInfo& info) {
 Napi::Value ecdsa_get_xpub(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto share = read_ecdsa_share(args);
-  return settle_locally(args.env(), std::move(share.key_share), [](Napi::Env env, EcdsaShareVariant& key_share) -> Napi::Value {
-    auto current = upgrade_ecdsa_share(key_share);
-    if (!current) throw_executor_error(env, current.error());
-    return Napi::String::New(env, encode_extended_key(root_extended_public_key(current->core.public_key, current->core.chain_code)));
-  });
+  return settle_locally(
+      args.env(), std::move(share.key_share), [](Napi::Env env, EcdsaShareVariant& key_share) -> Napi::Value {
+        auto current = upgrade_ecdsa_share(key_share);
+        if (!current) throw_executor_error(env, current.error());
+        return Napi::String::New(
+            env, encode_extended_key(root_extended_public_key(current->core.public_key, current->core.chain_code)));
+      });
 }
 
 Napi::Value ecdsa_derive_pubkey_from_xpub(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto xpub = read_xpub(args);
   auto path = read_u32_array(args);
-  return settle_locally(args.env(), std::make_pair(xpub, std::move(path)), [](Napi::Env env, auto& payload) -> Napi::Value {
-    const auto& [xpub, path] = payload;
-    const auto derived = derive_child_public(xpub, path);
-    if (!derived) throw_error(env, INVALID_DERIVATION_PATH_TEXT);
-    return uncompressed_hex(env, derived->key.public_key);
-  });
+  return settle_locally(args.env(), std::make_pair(xpub, std::move(path)),
+                        [](Napi::Env env, auto& payload) -> Napi::Value {
+                          const auto& [xpub, path] = payload;
+                          const auto derived = derive_child_public(xpub, path);
+                          if (!derived) throw_error(env, INVALID_DERIVATION_PATH_TEXT);
+                          return uncompressed_hex(env, derived->key.public_key);
+                        });
 }
 
 Napi::Value ecdsa_full_private_key_extraction(const Napi::CallbackInfo& info) {
@@ -122,14 +125,15 @@ Napi::Value ecdsa_derive_private_key(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto xprv = std::make_unique<SecretText>(args.string());
   auto path = read_u32_array(args);
-  return settle_locally(args.env(), std::make_pair(std::move(xprv), std::move(path)), [](Napi::Env env, auto& payload) -> Napi::Value {
-    const auto& [xprv, path] = payload;
-    const auto key = parse_xprv(xprv->view());
-    if (!key) throw_executor_error(env, ErrorObject(key.error()));
-    const auto child = derive_child_private(*key, path);
-    if (!child) throw_error(env, INVALID_DERIVATION_PATH_TEXT);
-    return secret_hex32(env, child->secret_key.to_bytes());
-  });
+  return settle_locally(args.env(), std::make_pair(std::move(xprv), std::move(path)),
+                        [](Napi::Env env, auto& payload) -> Napi::Value {
+                          const auto& [xprv, path] = payload;
+                          const auto key = parse_xprv(xprv->view());
+                          if (!key) throw_executor_error(env, ErrorObject(key.error()));
+                          const auto child = derive_child_private(*key, path);
+                          if (!child) throw_error(env, INVALID_DERIVATION_PATH_TEXT);
+                          return secret_hex32(env, child->secret_key.to_bytes());
+                        });
 }
 
 Napi::Value ecdsa_import_private_key_recipient(const Napi::CallbackInfo& info) {

@@ -40,7 +40,8 @@ Napi::Value ed25519_sign(const Napi::CallbackInfo& info) {
   auto share = read_ed25519_share(args);
   auto message = read_hex_bytes(args);
   auto path = read_u32_array(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), std::move(message), std::move(path));
+  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), std::move(message),
+                                  std::move(path));
 }
 
 Napi::Value ed25519_refresh(const Napi::CallbackInfo& info) {
@@ -70,12 +71,13 @@ Napi::Value ed25519_derive_pubkey(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto share = read_ed25519_share(args);
   auto path = read_u32_array(args);
-  return settle_locally(args.env(), std::make_pair(std::move(share.key_share), std::move(path)), [](Napi::Env env, auto& payload) -> Napi::Value {
-    const auto& [key_share, path] = payload;
-    const auto derived = derive_ed25519_from_share(key_share, path);
-    if (!derived) throw_executor_error(env, derived.error());
-    return hex32(env, derived->key_share.group_public_key.to_bytes());
-  });
+  return settle_locally(args.env(), std::make_pair(std::move(share.key_share), std::move(path)),
+                        [](Napi::Env env, auto& payload) -> Napi::Value {
+                          const auto& [key_share, path] = payload;
+                          const auto derived = derive_ed25519_from_share(key_share, path);
+                          if (!derived) throw_executor_error(env, derived.error());
+                          return hex32(env, derived->key_share.group_public_key.to_bytes());
+                        });
 }
 
 // A legacy share is brought to the current form first; one that cannot be (counts above the limit) rejects
@@ -83,24 +85,26 @@ Napi::Value ed25519_derive_pubkey(const Napi::CallbackInfo& info) {
 Napi::Value ed25519_get_spub(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto share = read_ed25519_share(args);
-  return settle_locally(args.env(), std::move(share.key_share), [](Napi::Env env, Ed25519ShareVariant& key_share) -> Napi::Value {
-    const auto current = upgrade_ed25519_share(key_share);
-    if (!current) throw_executor_error(env, current.error());
-    const auto spub = root_ed25519_extended_public_key(current->group_public_key, current->chain_code);
-    return Napi::String::New(env, encode_ed25519_extended_key(spub));
-  });
+  return settle_locally(
+      args.env(), std::move(share.key_share), [](Napi::Env env, Ed25519ShareVariant& key_share) -> Napi::Value {
+        const auto current = upgrade_ed25519_share(key_share);
+        if (!current) throw_executor_error(env, current.error());
+        const auto spub = root_ed25519_extended_public_key(current->group_public_key, current->chain_code);
+        return Napi::String::New(env, encode_ed25519_extended_key(spub));
+      });
 }
 
 Napi::Value ed25519_derive_pubkey_from_spub(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto spub = read_spub(args);
   auto path = read_u32_array(args);
-  return settle_locally(args.env(), std::make_pair(spub, std::move(path)), [](Napi::Env env, auto& payload) -> Napi::Value {
-    const auto& [spub, path] = payload;
-    const auto derived = derive_child_ed25519(spub, path);
-    if (!derived) throw_error(env, INVALID_DERIVATION_PATH_TEXT);
-    return hex32(env, derived->key.public_key);
-  });
+  return settle_locally(args.env(), std::make_pair(spub, std::move(path)),
+                        [](Napi::Env env, auto& payload) -> Napi::Value {
+                          const auto& [spub, path] = payload;
+                          const auto derived = derive_child_ed25519(spub, path);
+                          if (!derived) throw_error(env, INVALID_DERIVATION_PATH_TEXT);
+                          return hex32(env, derived->key.public_key);
+                        });
 }
 
 Napi::Value ed25519_full_private_key_extraction(const Napi::CallbackInfo& info) {
@@ -123,17 +127,18 @@ Napi::Value ed25519_derive_private_key(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto sprv = std::make_unique<SecretText>(args.string());
   auto path = read_u32_array(args);
-  return settle_locally(args.env(), std::make_pair(std::move(sprv), std::move(path)), [](Napi::Env env, auto& payload) -> Napi::Value {
-    const auto& [sprv, path] = payload;
-    const auto key = parse_sprv(sprv->view());
-    if (!key) throw_executor_error(env, ErrorObject(ExtendedKeyPairFromXPrivError{key.error()}));
-    const Ed25519ExtendedPublicKey public_key{Ed25519Point::mul_base(key->secret_key).to_bytes(), key->chain_code,
-                                              key->depth, key->parent_fingerprint, key->child_number};
-    const auto derived = derive_child_ed25519(public_key, path);
-    if (!derived) throw_error(env, std::string(INVALID_DERIVATION_PATH_TEXT) + ": " + path_list_text(path));
-    const Ed25519Scalar child = key->secret_key + derived->tweak;
-    return secret_hex32(env, child.to_bytes());
-  });
+  return settle_locally(
+      args.env(), std::make_pair(std::move(sprv), std::move(path)), [](Napi::Env env, auto& payload) -> Napi::Value {
+        const auto& [sprv, path] = payload;
+        const auto key = parse_sprv(sprv->view());
+        if (!key) throw_executor_error(env, ErrorObject(ExtendedKeyPairFromXPrivError{key.error()}));
+        const Ed25519ExtendedPublicKey public_key{Ed25519Point::mul_base(key->secret_key).to_bytes(), key->chain_code,
+                                                  key->depth, key->parent_fingerprint, key->child_number};
+        const auto derived = derive_child_ed25519(public_key, path);
+        if (!derived) throw_error(env, std::string(INVALID_DERIVATION_PATH_TEXT) + ": " + path_list_text(path));
+        const Ed25519Scalar child = key->secret_key + derived->tweak;
+        return secret_hex32(env, child.to_bytes());
+      });
 }
 
 Napi::Value ed25519_import_private_key_recipient(const Napi::CallbackInfo& info) {
@@ -151,7 +156,8 @@ Napi::Value ed25519_import_private_key_importer(const Napi::CallbackInfo& info) 
   auto keypair = read_keypair(args);
   auto party_keys = read_party_pubkeys(args);
   const bool is_seed = !args.boolean();
-  return start_task_not_built_yet(args.env(), room, std::move(host), t, private_key, is_seed, keypair, std::move(party_keys));
+  return start_task_not_built_yet(args.env(), room, std::move(host), t, private_key, is_seed, keypair,
+                                  std::move(party_keys));
 }
 
 }  // namespace keldo::bindings::nodejs

@@ -45,11 +45,15 @@ StorableSr25519Share read_sr25519_share(Arguments& args) { return read_share<par
 
 std::vector<StorableEcdsaShare> read_ecdsa_shares(Arguments& args) { return read_shares<parse_ecdsa_share>(args); }
 std::vector<StorableBip340Share> read_bip340_shares(Arguments& args) { return read_shares<parse_bip340_share>(args); }
-std::vector<StorableEd25519Share> read_ed25519_shares(Arguments& args) { return read_shares<parse_ed25519_share>(args); }
+std::vector<StorableEd25519Share> read_ed25519_shares(Arguments& args) {
+  return read_shares<parse_ed25519_share>(args);
+}
 std::vector<StorableExportableEd25519Share> read_exportable_ed25519_shares(Arguments& args) {
   return read_shares<parse_exportable_ed25519_share>(args);
 }
-std::vector<StorableSr25519Share> read_sr25519_shares(Arguments& args) { return read_shares<parse_sr25519_share>(args); }
+std::vector<StorableSr25519Share> read_sr25519_shares(Arguments& args) {
+  return read_shares<parse_sr25519_share>(args);
+}
 
 ExtendedPublicKey read_xpub(Arguments& args) {
   auto key = parse_xpub(args.string());

@@ -31,7 +31,8 @@ Napi::Value sr25519_sign(const Napi::CallbackInfo& info) {
   auto share = read_sr25519_share(args);
   auto message = read_hex_bytes(args);
   auto path = read_string_array(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), std::move(message), std::move(path));
+  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), std::move(message),
+                                  std::move(path));
 }
 
 Napi::Value sr25519_refresh(const Napi::CallbackInfo& info) {
