@@ -196,7 +196,7 @@ test('importers accept any 64 hex digits, zeros and upper case included', async 
   }
 });
 
-// read_u32_array, through the path of the three xprv and sprv derivations (their closures are not built yet).
+// read_u32_array, through the path of the three xprv and sprv derivations (their closures parse the key text).
 const derivations = ['ecdsaDerivePrivateKeyFromXpriv', 'bip340DerivePrivateKeyFromXpriv', 'ed25519DerivePrivateKeyFromSpriv'];
 test('derivation paths of unsigned 32-bit integers', async () => {
   for (const name of derivations) {
@@ -214,8 +214,9 @@ test('derivation paths of unsigned 32-bit integers', async () => {
     assertThrows(() => addon[name]('xprv'), ...notEnough);
     assertThrows(() => addon[name](5, []), ...downcast('string'));
     // The closure runs later: whatever it finds, the call itself does not throw.
-    await assertRejects(withPath([0, 4294967295, -0]), NOT_BUILT);
-    await assertRejects(withPath([]), NOT_BUILT);
+    const tooShort = 'Executor Failed: `Invalid base58 encoding: provided string is too small to contain a checksum`';
+    await assertRejects(withPath([0, 4294967295, -0]), tooShort);
+    await assertRejects(withPath([]), tooShort);
   }
 });
 
@@ -226,7 +227,7 @@ test('junction paths of strings', () => {
   assertThrows(() => addon.sr25519DerivePrivateKeyFromPrivateKey('0'.repeat(64), ['a', '//b']), ...notEnough);
   assertThrows(derive(['a', '//b'], undefined), ...downcast('boolean'));
   assertThrows(derive(['a', '//b'], 'yes'), ...downcast('boolean'));
-  assertThrows(derive(['', '1', 'one'], false), Error, NOT_BUILT);
+  assert.ok(derive(['', '1', 'one'], false)() instanceof Promise);
 });
 
 test('sr25519DerivePubkeyFromPubkey: 64 hex characters or one message', () => {
@@ -241,7 +242,7 @@ test('sr25519DerivePubkeyFromPubkey: 64 hex characters or one message', () => {
   assertThrows(() => addon.sr25519DerivePubkeyFromPubkey('a'.repeat(62)), Error, text);
 });
 
-// Stored shares: the hex text is checked, then the record (not built yet).
+// Stored shares: the hex text is checked, then the record.
 test('stored shares: hex text first', () => {
   const shareReaders = [
     (s) => addon.ecdsaGetExportID(s),
@@ -260,7 +261,7 @@ test('stored shares: hex text first', () => {
     assertThrows(() => read('abc'), Error, 'Invalid hex encoding');
     assertThrows(() => read('zz'), Error, 'Invalid hex encoding');
     assertThrows(() => read(5), ...downcast('string'));
-    assertThrows(() => read(SHARE_HEX), Error, NOT_BUILT);
+    assertThrows(() => read(SHARE_HEX), Error, 'Invalid secret share: Out of bounds');
   }
   // Arguments before the share are read first.
   assertThrows(() => addon.ecdsaSign(ROOM, '', 'zz', '', []), Error, 'Invalid host address: empty string');
@@ -272,16 +273,17 @@ test('offline extractions: an array of share strings; an empty one starts the ta
     assertThrows(() => extract(SHARE_HEX), ...downcast('Array'));
     assertThrows(() => extract([5]), ...downcast('string'));
     assertThrows(() => extract(['zz', 5]), Error, 'Invalid hex encoding');
-    assertThrows(() => extract([SHARE_HEX]), Error, NOT_BUILT);
+    assertThrows(() => extract([SHARE_HEX]), Error, 'Invalid secret share: Out of bounds');
     assertThrows(() => extract(), ...notEnough);
     await assertRejects(() => extract([]), NOT_BUILT);
   }
 });
 
 test('xpub and spub texts are parsed in the export', () => {
-  assertThrows(() => addon.ecdsaDerivePubkeyFromXpub('xpub', []), Error, NOT_BUILT);
-  assertThrows(() => addon.bip340DeriveTweakPubkeyFromXpub('xpub', [], ''), Error, NOT_BUILT);
-  assertThrows(() => addon.ed25519DerivePubkeyFromSpub('spub', []), Error, NOT_BUILT);
+  const tooShort = 'base58 encoding: provided string is too small to contain a checksum';
+  assertThrows(() => addon.ecdsaDerivePubkeyFromXpub('xpub', []), Error, `Invalid Xpub ${tooShort}`);
+  assertThrows(() => addon.bip340DeriveTweakPubkeyFromXpub('xpub', [], ''), Error, `Invalid Xpub ${tooShort}`);
+  assertThrows(() => addon.ed25519DerivePubkeyFromSpub('spub', []), Error, `Invalid Spub ${tooShort}`);
   assertThrows(() => addon.ecdsaDerivePubkeyFromXpub(5, []), ...downcast('string'));
 });
 

@@ -1,17 +1,35 @@
-// The fifteen BIP-340 exports. Their operations and the stored-share record are not built yet: every task
-// rejects with "not built yet" and the share and xpub readers throw it.
+// The fifteen BIP-340 exports. The six local ones compute in their settle closure; the networked and offline
+// operations are not built yet: every task rejects with "not built yet". Public keys leave as x-only keys.
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/share_upgrade.h"
+#include "executor/src/bindings/nodejs/bip340_tweak.h"
 #include "executor/src/bindings/nodejs/common_arguments.h"
 #include "executor/src/bindings/nodejs/exports.h"
-#include "executor/src/bindings/nodejs/pending_parsers.h"
+#include "executor/src/bindings/nodejs/key_arguments.h"
+#include "executor/src/bindings/nodejs/local_exports.h"
+#include "executor/src/bindings/nodejs/results.h"
 #include "executor/src/bindings/nodejs/tasks.h"
 
 namespace keldo::bindings::nodejs {
+namespace {
+
+constexpr const char* INVALID_TWEAK_TEXT = "Invalid tweak";
+constexpr const char* INVALID_DERIVATION_PATH_TEXT = "Invalid derivation path";
+
+Napi::String x_only_hex(Napi::Env env, const Secp256k1Point& key) { return hex32(env, x_only_public_key(key)); }
+
+}  // namespace
 
 Napi::Value bip340_get_export_id(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto share = parse_bip340_share_not_built_yet(args);
-  return settle_locally_not_built_yet(args.env(), share);
+  const auto share = read_bip340_share(args);
+  return settle_export_id(args.env(), share.transport_keypair);
 }
 
 Napi::Value bip340_keygen(const Napi::CallbackInfo& info) {
@@ -19,31 +37,39 @@ Napi::Value bip340_keygen(const Napi::CallbackInfo& info) {
   return start_task_not_built_yet(args.env(), read_keygen_args(args));
 }
 
-// The tweak is required here: the empty string is refused.
+// The tweak is required here: the empty string is refused. Only the group key is kept for the closure.
 Napi::Value bip340_tweaked_pubkey(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto share = parse_bip340_share_not_built_yet(args);
+  auto share = read_bip340_share(args);
   auto tweak = parse_fixed_hex(args);
-  return settle_locally_not_built_yet(args.env(), share, tweak);
+  return settle_locally(args.env(), std::make_pair(share.key_share.public_key, tweak),
+                        [](Napi::Env env, auto& payload) -> Napi::Value {
+                          const auto& [public_key, tweak] = payload;
+                          const auto tweaked = bip340_tweak_public_key(public_key, tweak.bytes());
+                          if (!tweaked)
+                            throw_executor_error(env, ExecutorErrorKind::of(ExecutorErrorKind::Tag::InvalidTweak));
+                          return x_only_hex(env, *tweaked);
+                        });
 }
 
 Napi::Value bip340_sign(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto room = read_room_id(args);
   auto host = read_host_address(args);
-  auto share = parse_bip340_share_not_built_yet(args);
+  auto share = read_bip340_share(args);
   auto message = read_hex_bytes(args);
   auto path = read_u32_array(args);
   auto tweak = parse_optional_fixed_hex(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), share, std::move(message), std::move(path), tweak);
+  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), std::move(message),
+                                  std::move(path), tweak);
 }
 
 Napi::Value bip340_refresh(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto room = read_room_id(args);
   auto host = read_host_address(args);
-  auto share = parse_bip340_share_not_built_yet(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), share);
+  auto share = read_bip340_share(args);
+  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share));
 }
 
 Napi::Value bip340_reshare_new_party(const Napi::CallbackInfo& info) {
@@ -56,53 +82,88 @@ Napi::Value bip340_reshare_remaining_party(const Napi::CallbackInfo& info) {
   auto room = read_room_id(args);
   auto host = read_host_address(args);
   const auto t = read_party_count(args);
-  auto share = parse_bip340_share_not_built_yet(args);
+  auto share = read_bip340_share(args);
   auto party_keys = read_party_pubkeys(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), t, share, std::move(party_keys));
+  return start_task_not_built_yet(args.env(), room, std::move(host), t, std::move(share), std::move(party_keys));
 }
 
 Napi::Value bip340_derive_tweak_pubkey(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto share = parse_bip340_share_not_built_yet(args);
+  auto share = read_bip340_share(args);
   auto path = read_u32_array(args);
   auto tweak = parse_optional_fixed_hex(args);
-  return settle_locally_not_built_yet(args.env(), share, std::move(path), tweak);
+  auto payload = std::make_tuple(std::move(share.key_share), std::move(path), std::move(tweak));
+  return settle_locally(args.env(), std::move(payload), [](Napi::Env env, auto& payload) -> Napi::Value {
+    const auto& [core, path, tweak] = payload;
+    auto derived = derive_key_share(core, path);
+    if (!derived) throw_executor_error(env, derived.error());
+    if (!tweak) return x_only_hex(env, derived->public_key);
+    const auto tweaked = bip340_tweak_public_key(derived->public_key, tweak->bytes());
+    if (!tweaked) throw_error(env, INVALID_TWEAK_TEXT);
+    return x_only_hex(env, *tweaked);
+  });
 }
 
+// The xpub keeps the key's parity: it is the compressed key, not the x-only one. A group key at infinity
+// (which the record lets through) rejects as the ECDSA upgrade refuses it.
 Napi::Value bip340_get_xpub(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto share = parse_bip340_share_not_built_yet(args);
-  return settle_locally_not_built_yet(args.env(), share);
+  auto share = read_bip340_share(args);
+  auto key = std::make_pair(share.key_share.public_key, share.key_share.chain_code);
+  return settle_locally(args.env(), std::move(key), [](Napi::Env env, auto& key) -> Napi::Value {
+    const auto& [public_key, chain_code] = key;
+    if (public_key.is_identity())
+      throw_executor_error(env, ErrorObject(DeserializeError::custom(INVALID_COMPRESSED_POINT_TEXT)));
+    return Napi::String::New(env, encode_extended_key(root_extended_public_key(public_key, chain_code)));
+  });
 }
 
 Napi::Value bip340_derive_tweak_pubkey_from_xpub(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto xpub = parse_xpub_not_built_yet(args);
+  auto xpub = read_xpub(args);
   auto path = read_u32_array(args);
   auto tweak = parse_optional_fixed_hex(args);
-  return settle_locally_not_built_yet(args.env(), xpub, std::move(path), tweak);
+  auto payload = std::make_tuple(xpub, std::move(path), std::move(tweak));
+  return settle_locally(args.env(), std::move(payload), [](Napi::Env env, auto& payload) -> Napi::Value {
+    const auto& [xpub, path, tweak] = payload;
+    const auto derived = derive_child_public(xpub, path);
+    if (!derived) throw_error(env, INVALID_DERIVATION_PATH_TEXT);
+    if (!tweak) return x_only_hex(env, derived->key.public_key);
+    const auto tweaked = bip340_tweak_public_key(derived->key.public_key, tweak->bytes());
+    if (!tweaked) throw_error(env, INVALID_TWEAK_TEXT);
+    return x_only_hex(env, *tweaked);
+  });
 }
 
 Napi::Value bip340_full_private_key_extraction(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto room = read_room_id(args);
   auto host = read_host_address(args);
-  auto share = parse_bip340_share_not_built_yet(args);
+  auto share = read_bip340_share(args);
   auto export_id = read_pubkey(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), share, export_id);
+  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), export_id);
 }
 
 Napi::Value bip340_full_private_key_offline_extraction(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_bip340_shares_not_built_yet(args));
+  return start_task_not_built_yet(args.env(), read_bip340_shares(args));
 }
 
-// The xpriv text is taken unparsed; its closure parses it.
+// The xpriv text is taken unparsed; its closure parses it. Unlike the ECDSA export, a refused path is named.
 Napi::Value bip340_derive_private_key(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  SecretText xpriv = args.secret_string();
+  auto xpriv = std::make_unique<SecretText>(args.string());
   auto path = read_u32_array(args);
-  return settle_locally_not_built_yet(args.env(), std::move(path));
+  return settle_locally(args.env(), std::make_pair(std::move(xpriv), std::move(path)),
+                        [](Napi::Env env, auto& payload) -> Napi::Value {
+                          const auto& [xpriv, path] = payload;
+                          const auto key = parse_xprv(xpriv->view());
+                          if (!key) throw_executor_error(env, ErrorObject(key.error()));
+                          const auto child = derive_child_private(*key, path);
+                          if (!child)
+                            throw_error(env, std::string(INVALID_DERIVATION_PATH_TEXT) + ": " + path_list_text(path));
+                          return secret_hex32(env, child->secret_key.to_bytes());
+                        });
 }
 
 Napi::Value bip340_import_private_key_recipient(const Napi::CallbackInfo& info) {

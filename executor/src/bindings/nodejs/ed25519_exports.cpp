@@ -1,17 +1,31 @@
-// The fourteen Ed25519 exports. Their operations, the stored-share record and the spub parser are not built
-// yet: every task rejects with "not built yet" and the share and spub readers throw it.
+// The fourteen Ed25519 exports. The five local ones compute in their settle closure; the networked and
+// offline operations are not built yet: every task rejects with "not built yet".
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/share_upgrade.h"
 #include "executor/src/bindings/nodejs/common_arguments.h"
 #include "executor/src/bindings/nodejs/exports.h"
-#include "executor/src/bindings/nodejs/pending_parsers.h"
+#include "executor/src/bindings/nodejs/key_arguments.h"
+#include "executor/src/bindings/nodejs/local_exports.h"
+#include "executor/src/bindings/nodejs/results.h"
 #include "executor/src/bindings/nodejs/tasks.h"
+#include "frost/ed25519_derivation.h"
+#include "frost/share_derivation.h"
 
 namespace keldo::bindings::nodejs {
+namespace {
+
+constexpr const char* INVALID_DERIVATION_PATH_TEXT = "Invalid derivation path";
+
+}  // namespace
 
 Napi::Value ed25519_get_export_id(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto share = parse_ed25519_share_not_built_yet(args);
-  return settle_locally_not_built_yet(args.env(), share);
+  const auto share = read_ed25519_share(args);
+  return settle_export_id(args.env(), share.transport_keypair);
 }
 
 Napi::Value ed25519_keygen(const Napi::CallbackInfo& info) {
@@ -23,18 +37,19 @@ Napi::Value ed25519_sign(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto room = read_room_id(args);
   auto host = read_host_address(args);
-  auto share = parse_ed25519_share_not_built_yet(args);
+  auto share = read_ed25519_share(args);
   auto message = read_hex_bytes(args);
   auto path = read_u32_array(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), share, std::move(message), std::move(path));
+  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), std::move(message),
+                                  std::move(path));
 }
 
 Napi::Value ed25519_refresh(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto room = read_room_id(args);
   auto host = read_host_address(args);
-  auto share = parse_ed25519_share_not_built_yet(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), share);
+  auto share = read_ed25519_share(args);
+  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share));
 }
 
 Napi::Value ed25519_reshare_new_party(const Napi::CallbackInfo& info) {
@@ -47,51 +62,83 @@ Napi::Value ed25519_reshare_remaining_party(const Napi::CallbackInfo& info) {
   auto room = read_room_id(args);
   auto host = read_host_address(args);
   const auto t = read_party_count(args);
-  auto share = parse_ed25519_share_not_built_yet(args);
+  auto share = read_ed25519_share(args);
   auto party_keys = read_party_pubkeys(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), t, share, std::move(party_keys));
+  return start_task_not_built_yet(args.env(), room, std::move(host), t, std::move(share), std::move(party_keys));
 }
 
 Napi::Value ed25519_derive_pubkey(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto share = parse_ed25519_share_not_built_yet(args);
+  auto share = read_ed25519_share(args);
   auto path = read_u32_array(args);
-  return settle_locally_not_built_yet(args.env(), share, std::move(path));
+  return settle_locally(args.env(), std::make_pair(std::move(share.key_share), std::move(path)),
+                        [](Napi::Env env, auto& payload) -> Napi::Value {
+                          const auto& [key_share, path] = payload;
+                          const auto derived = derive_ed25519_from_share(key_share, path);
+                          if (!derived) throw_executor_error(env, derived.error());
+                          return hex32(env, derived->key_share.group_public_key.to_bytes());
+                        });
 }
 
+// A legacy share is brought to the current form first; one that cannot be (counts above the limit) rejects
+// with the upgrade's error.
 Napi::Value ed25519_get_spub(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto share = parse_ed25519_share_not_built_yet(args);
-  return settle_locally_not_built_yet(args.env(), share);
+  auto share = read_ed25519_share(args);
+  return settle_locally(
+      args.env(), std::move(share.key_share), [](Napi::Env env, Ed25519ShareVariant& key_share) -> Napi::Value {
+        const auto current = upgrade_ed25519_share(key_share);
+        if (!current) throw_executor_error(env, current.error());
+        const auto spub = root_ed25519_extended_public_key(current->group_public_key, current->chain_code);
+        return Napi::String::New(env, encode_ed25519_extended_key(spub));
+      });
 }
 
 Napi::Value ed25519_derive_pubkey_from_spub(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto spub = parse_spub_not_built_yet(args);
+  auto spub = read_spub(args);
   auto path = read_u32_array(args);
-  return settle_locally_not_built_yet(args.env(), spub, std::move(path));
+  return settle_locally(args.env(), std::make_pair(spub, std::move(path)),
+                        [](Napi::Env env, auto& payload) -> Napi::Value {
+                          const auto& [spub, path] = payload;
+                          const auto derived = derive_child_ed25519(spub, path);
+                          if (!derived) throw_error(env, INVALID_DERIVATION_PATH_TEXT);
+                          return hex32(env, derived->key.public_key);
+                        });
 }
 
 Napi::Value ed25519_full_private_key_extraction(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto room = read_room_id(args);
   auto host = read_host_address(args);
-  auto share = parse_ed25519_share_not_built_yet(args);
+  auto share = read_ed25519_share(args);
   auto export_id = read_pubkey(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), share, export_id);
+  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), export_id);
 }
 
 Napi::Value ed25519_full_private_key_offline_extraction(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_ed25519_shares_not_built_yet(args));
+  return start_task_not_built_yet(args.env(), read_ed25519_shares(args));
 }
 
-// The sprv text is taken unparsed; its closure parses it.
+// The sprv text is taken unparsed; its closure parses it. The child scalar is the key's scalar moved by the
+// tweaks of the public derivation from the key's own public point.
 Napi::Value ed25519_derive_private_key(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  SecretText sprv = args.secret_string();
+  auto sprv = std::make_unique<SecretText>(args.string());
   auto path = read_u32_array(args);
-  return settle_locally_not_built_yet(args.env(), std::move(path));
+  return settle_locally(
+      args.env(), std::make_pair(std::move(sprv), std::move(path)), [](Napi::Env env, auto& payload) -> Napi::Value {
+        const auto& [sprv, path] = payload;
+        const auto key = parse_sprv(sprv->view());
+        if (!key) throw_executor_error(env, ErrorObject(ExtendedKeyPairFromXPrivError{key.error()}));
+        const Ed25519ExtendedPublicKey public_key{Ed25519Point::mul_base(key->secret_key).to_bytes(), key->chain_code,
+                                                  key->depth, key->parent_fingerprint, key->child_number};
+        const auto derived = derive_child_ed25519(public_key, path);
+        if (!derived) throw_error(env, std::string(INVALID_DERIVATION_PATH_TEXT) + ": " + path_list_text(path));
+        const Ed25519Scalar child = key->secret_key + derived->tweak;
+        return secret_hex32(env, child.to_bytes());
+      });
 }
 
 Napi::Value ed25519_import_private_key_recipient(const Napi::CallbackInfo& info) {
@@ -109,7 +156,8 @@ Napi::Value ed25519_import_private_key_importer(const Napi::CallbackInfo& info) 
   auto keypair = read_keypair(args);
   auto party_keys = read_party_pubkeys(args);
   const bool is_seed = !args.boolean();
-  return start_task_not_built_yet(args.env(), room, std::move(host), t, private_key, is_seed, keypair, std::move(party_keys));
+  return start_task_not_built_yet(args.env(), room, std::move(host), t, private_key, is_seed, keypair,
+                                  std::move(party_keys));
 }
 
 }  // namespace keldo::bindings::nodejs

@@ -22,6 +22,11 @@ std::string ecdsa_signature_text(Bytes signature) {
 
 Napi::String hex32(Napi::Env env, const ByteArray<32>& value) { return Napi::String::New(env, to_hex(value)); }
 
+Napi::String secret_hex32(Napi::Env env, const SecretArray<32>& value) {
+  const SecretText text(to_hex(value.bytes()));
+  return Napi::String::New(env, text.view().data(), text.view().size());
+}
+
 Napi::String signature_hex(Napi::Env env, const ByteArray<64>& signature) {
   return Napi::String::New(env, to_hex(signature));
 }

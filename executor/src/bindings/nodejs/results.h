@@ -25,6 +25,9 @@ std::string ecdsa_signature_text(Bytes signature);
 // 64 lower-case hex characters of a 32-byte value (settle_hex32).
 Napi::String hex32(Napi::Env env, const ByteArray<32>& value);
 
+// The same for a secret value (a private key): no copy of the text outlives the JavaScript string.
+Napi::String secret_hex32(Napi::Env env, const SecretArray<32>& value);
+
 // 128 lower-case hex characters of a 64-byte Schnorr signature (settle_signature_hex).
 Napi::String signature_hex(Napi::Env env, const ByteArray<64>& signature);
 

@@ -1,18 +1,22 @@
-// The fourteen sr25519 exports. Their operations, the stored-share record and the Ristretto key arithmetic
-// are not built yet: every task rejects with "not built yet", and the share reader and the computations that
-// four local exports run during the call throw it.
+// The fourteen sr25519 exports. Four of the five local ones compute during the call and throw their
+// failures before any promise exists; their closure only resolves. The networked and offline operations are
+// not built yet: every task rejects with "not built yet".
 
 #include "executor/src/bindings/nodejs/common_arguments.h"
 #include "executor/src/bindings/nodejs/exports.h"
-#include "executor/src/bindings/nodejs/pending_parsers.h"
+#include "executor/src/bindings/nodejs/key_arguments.h"
+#include "executor/src/bindings/nodejs/local_exports.h"
+#include "executor/src/bindings/nodejs/sr25519_private_key.h"
 #include "executor/src/bindings/nodejs/tasks.h"
+#include "frost/share_derivation.h"
+#include "frost/sr25519_derivation.h"
 
 namespace keldo::bindings::nodejs {
 
 Napi::Value sr25519_get_export_id(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto share = parse_sr25519_share_not_built_yet(args);
-  return settle_locally_not_built_yet(args.env(), share);
+  const auto share = read_sr25519_share(args);
+  return settle_export_id(args.env(), share.transport_keypair);
 }
 
 Napi::Value sr25519_keygen(const Napi::CallbackInfo& info) {
@@ -24,18 +28,19 @@ Napi::Value sr25519_sign(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto room = read_room_id(args);
   auto host = read_host_address(args);
-  auto share = parse_sr25519_share_not_built_yet(args);
+  auto share = read_sr25519_share(args);
   auto message = read_hex_bytes(args);
   auto path = read_string_array(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), share, std::move(message), std::move(path));
+  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), std::move(message),
+                                  std::move(path));
 }
 
 Napi::Value sr25519_refresh(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto room = read_room_id(args);
   auto host = read_host_address(args);
-  auto share = parse_sr25519_share_not_built_yet(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), share);
+  auto share = read_sr25519_share(args);
+  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share));
 }
 
 Napi::Value sr25519_reshare_new_party(const Napi::CallbackInfo& info) {
@@ -48,23 +53,25 @@ Napi::Value sr25519_reshare_remaining_party(const Napi::CallbackInfo& info) {
   auto room = read_room_id(args);
   auto host = read_host_address(args);
   const auto t = read_party_count(args);
-  auto share = parse_sr25519_share_not_built_yet(args);
+  auto share = read_sr25519_share(args);
   auto party_keys = read_party_pubkeys(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), t, share, std::move(party_keys));
+  return start_task_not_built_yet(args.env(), room, std::move(host), t, std::move(share), std::move(party_keys));
 }
 
 // Computed during the call; a failure throws before any promise exists.
 Napi::Value sr25519_derive_pubkey(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto share = parse_sr25519_share_not_built_yet(args);
-  auto path = read_string_array(args);
-  derive_sr25519_share_not_built_yet(args.env(), share, path);
+  const auto share = read_sr25519_share(args);
+  const auto path = read_string_array(args);
+  const auto derived = derive_sr25519_share(share.key_share, path);
+  if (!derived) throw_executor_error(args.env(), derived.error());
+  return settle_hex32(args.env(), derived->group_public_key.to_bytes());
 }
 
 Napi::Value sr25519_get_pubkey(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto share = parse_sr25519_share_not_built_yet(args);
-  sr25519_group_key_not_built_yet(args.env(), share);
+  const auto share = read_sr25519_share(args);
+  return settle_hex32(args.env(), share.key_share.group_public_key.to_bytes());
 }
 
 // The key is decoded and decompressed before the path is read.
@@ -75,16 +82,21 @@ Napi::Value sr25519_derive_pubkey_from_pubkey(const Napi::CallbackInfo& info) {
   if (!decode_hex_constant_time(text, key.data(), key.size())) {
     throw_error(args.env(), "Invalid Hex encoding for Sr25519 Public key");
   }
-  sr25519_decompress_not_built_yet(args.env(), key);
+  const auto point = RistrettoPoint::from_bytes(key);
+  if (!point) throw_error(args.env(), "Invalid Sr25519 Public key");
+  const auto path = read_string_array(args);
+  const auto derived = hdkd_soft_derive(*point, path);
+  if (!derived) throw_error(args.env(), derived.error().display());
+  return settle_hex32(args.env(), derived->public_key.to_bytes());
 }
 
 Napi::Value sr25519_full_private_key_extraction(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto room = read_room_id(args);
   auto host = read_host_address(args);
-  auto share = parse_sr25519_share_not_built_yet(args);
+  auto share = read_sr25519_share(args);
   auto export_id = read_pubkey(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), share, export_id);
+  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), export_id);
 }
 
 Napi::Value sr25519_derive_private_key(const Napi::CallbackInfo& info) {
@@ -92,12 +104,16 @@ Napi::Value sr25519_derive_private_key(const Napi::CallbackInfo& info) {
   auto private_key = parse_fixed_hex(args);
   auto path = read_string_array(args);
   const bool is_scalar = args.boolean();
-  derive_sr25519_private_key_not_built_yet(args.env(), private_key, path, is_scalar);
+  const auto scalar = expand_mini_secret(private_key, !is_scalar);
+  if (!scalar) throw_executor_error(args.env(), ExecutorErrorKind::of(ExecutorErrorKind::Tag::NewFullPrivateKeyFailed));
+  const auto derived = derive_sr25519_extracted_key(*scalar, path);
+  if (!derived) throw_executor_error(args.env(), derived.error());
+  return settle_secret_hex32(args.env(), derived->to_bytes());
 }
 
 Napi::Value sr25519_full_private_key_offline_extraction(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_sr25519_shares_not_built_yet(args));
+  return start_task_not_built_yet(args.env(), read_sr25519_shares(args));
 }
 
 Napi::Value sr25519_import_private_key_recipient(const Napi::CallbackInfo& info) {

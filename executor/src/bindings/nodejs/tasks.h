@@ -91,12 +91,4 @@ Napi::Value settle_locally(Napi::Env env, Payload payload, Build build) {
   return promise.value;
 }
 
-// A local export whose computation is not built yet: its closure owns the converted arguments and rejects.
-template <class... Payload>
-Napi::Value settle_locally_not_built_yet(Napi::Env env, Payload... payload) {
-  return settle_locally(env, std::make_tuple(std::move(payload)...), [](Napi::Env env, auto&) -> Napi::Value {
-    throw Napi::Error::New(env, NotBuiltYet{}.display());
-  });
-}
-
 }  // namespace keldo::bindings::nodejs
