@@ -60,7 +60,9 @@ TEST_P(RefreshShapes, NewSharesOfTheSameKey) {
     EXPECT_EQ(fresh[i].threshold.value(), t);
     EXPECT_EQ(fresh[i].party_count.value(), n);
     // A lone party's share is the key itself and cannot change.
-    if (n > 1) EXPECT_FALSE(fresh[i].secret_share == old[i].secret_share);
+    if (n > 1) {
+      EXPECT_FALSE(fresh[i].secret_share == old[i].secret_share);
+    }
   }
   expect_sharing_of(fresh, old[0].public_key, t);
 }
