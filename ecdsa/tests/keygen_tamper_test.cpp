@@ -18,13 +18,20 @@ namespace {
 
 using test::parties;
 
-enum class Tamper { OpeningDiffersFromCommitment, WrongDlogProof, ShareOffThePolynomial };
+enum class Tamper { OpeningDiffersFromCommitment, WrongDlogProof, ShareOffThePolynomial, ShareNotAScalar };
 
 // The dealer's side of a key-generation run, built from the protocol's own pieces, with one fault.
 asio::awaitable<std::string> cheating_dealer(ExecutorHandle h, NumberOfParties t, Tamper tamper) {
   const PartyId me = h.my_party_id();
   const std::vector<Secp256k1Scalar> coefficients = sample_polynomial(random_scalar(h.rng()), t, h.rng());
   const PartyId victim = h.parties().back();
+  if (tamper == Tamper::ShareNotAScalar) {
+    // 2^256 − 1 is not below n; the cheater then leaves.
+    ByteArray<32> not_a_scalar;
+    not_a_scalar.fill(0xFF);
+    if (!h.broadcast_message(not_a_scalar)) co_return "send failed";
+    co_return "cheater left";
+  }
   for (const PartyId j : h.parties()) {
     if (j == me) continue;
     Secp256k1Scalar share = evaluate_polynomial(coefficients, j);
@@ -56,6 +63,7 @@ constexpr TamperCase TAMPER_CASES[] = {
      "Invalid Committed ZkPoK: `Invalid commitment: `Received an invalid commitment``"},
     {"proof", Tamper::WrongDlogProof, 3, 3, "Invalid Committed ZkPoK: `Received an invalid proof`"},
     {"share", Tamper::ShareOffThePolynomial, 5, 3, "One of the lagrange sums is not equal to the rest"},
+    {"scalar", Tamper::ShareNotAScalar, 3, 2, "Communication Error: `Invalid Scalar`"},
 };
 
 TEST(KeygenTamper, HonestPartiesRefuseTheRun) {
@@ -76,7 +84,9 @@ TEST(KeygenTamper, HonestPartiesRefuseTheRun) {
   }
 }
 
-// Without the window check (N = t) an off-polynomial share goes unnoticed by the key, which is why N > t above.
+// The off-polynomial share needs N > t: with N = t there is one window and nothing to compare it with.
+
+// A proof copied from another party does not verify under the copier's id.
 TEST(KeygenTamper, ProofReplayedUnderAnotherIdFails) {
   const UcTag tag = child_uc_tag(root_uc_tag(), UcLabel::text("DLComZK"));
   SecretArray<32> key;
