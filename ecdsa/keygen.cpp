@@ -1,5 +1,7 @@
 #include "ecdsa/keygen.h"
 
+#include <array>
+#include <cstdint>
 #include <utility>
 
 #include "core/panic.h"
@@ -72,25 +74,112 @@ boost::asio::awaitable<Result<Secp256k1Scalar, ErrorObject>> sum_received_shares
   co_return own;
 }
 
-Secp256k1Point lagrange_sum_points(std::span<const PartyId> window, const std::map<PartyId, Secp256k1Point>& shares) {
-  Secp256k1Point sum;
-  const Secp256k1Scalar zero;
+namespace {
+
+// Window sums are multi-scalar multiplications over public points and public coefficients, done here in
+// variable time by interleaving width-5 NAF digits of every coefficient over one shared chain of doublings.
+// Each public share's odd multiples are computed once and serve every window it falls in.
+constexpr std::size_t NAF_DIGITS = 257;
+
+struct OddMultiples {
+  std::array<Secp256k1Point, 8> points;  // P, 3P, …, 15P
+};
+
+OddMultiples odd_multiples(const Secp256k1Point& p) {
+  OddMultiples table;
+  table.points[0] = p;
+  const Secp256k1Point twice = p.doubled();
+  for (std::size_t k = 1; k < table.points.size(); ++k) table.points[k] = table.points[k - 1] + twice;
+  return table;
+}
+
+// Digits d_i in {0, ±1, ±3, …, ±15} with Σ d_i·2^i equal to the scalar's value; no two non-zero digits
+// closer than five places.
+std::array<std::int8_t, NAF_DIGITS> naf_digits(const Secp256k1Scalar& scalar) {
+  std::uint64_t limbs[5] = {0, 0, 0, 0, 0};
+  {
+    const SecretArray<32> bytes = scalar.to_bytes();
+    for (std::size_t k = 0; k < 32; ++k) limbs[(31 - k) / 8] |= std::uint64_t{bytes.bytes()[k]} << (8 * ((31 - k) % 8));
+  }
+  std::array<std::int8_t, NAF_DIGITS> digits{};
+  for (std::size_t i = 0; i < NAF_DIGITS; ++i) {
+    if (limbs[0] & 1) {
+      int d = static_cast<int>(limbs[0] & 31);
+      if (d >= 16) d -= 32;
+      digits[i] = static_cast<std::int8_t>(d);
+      if (d > 0) {
+        std::uint64_t borrow = static_cast<std::uint64_t>(d);
+        for (auto& limb : limbs) {
+          const std::uint64_t before = limb;
+          limb -= borrow;
+          borrow = before < borrow ? 1 : 0;
+          if (!borrow) break;
+        }
+      } else {
+        std::uint64_t carry = static_cast<std::uint64_t>(-d);
+        for (auto& limb : limbs) {
+          limb += carry;
+          carry = limb < carry ? 1 : 0;
+          if (!carry) break;
+        }
+      }
+    }
+    for (std::size_t k = 0; k < 4; ++k) limbs[k] = (limbs[k] >> 1) | (limbs[k + 1] << 63);
+    limbs[4] >>= 1;
+  }
+  return digits;
+}
+
+Secp256k1Point window_sum(std::span<const PartyId> window, const std::map<PartyId, OddMultiples>& tables) {
+  std::vector<const OddMultiples*> terms;
+  std::vector<std::array<std::int8_t, NAF_DIGITS>> digits;
+  terms.reserve(window.size());
+  digits.reserve(window.size());
   for (const PartyId j : window) {
+    auto entry = tables.find(j);
+    if (entry == tables.end()) panic("no entry found for key");
+    terms.push_back(&entry->second);
+    digits.push_back(naf_digits(lagrange_coefficient(j, window)));
+  }
+  Secp256k1Point acc;
+  for (std::size_t i = NAF_DIGITS; i-- > 0;) {
+    if (!acc.is_identity()) acc = acc.doubled();
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+      const int d = digits[k][i];
+      if (d > 0) {
+        acc += terms[k]->points[static_cast<std::size_t>(d - 1) / 2];
+      } else if (d < 0) {
+        acc -= terms[k]->points[static_cast<std::size_t>(-d - 1) / 2];
+      }
+    }
+  }
+  return acc;
+}
+
+std::map<PartyId, OddMultiples> tables_for(std::span<const PartyId> ids, const std::map<PartyId, Secp256k1Point>& shares) {
+  std::map<PartyId, OddMultiples> tables;
+  for (const PartyId j : ids) {
     auto entry = shares.find(j);
     if (entry == shares.end()) panic("no entry found for key");
-    // Ids and public shares are public: variable time is fine here.
-    sum += Secp256k1Point::mul_add_base_vartime(lagrange_coefficient(j, window), entry->second, zero);
+    tables.emplace(j, odd_multiples(entry->second));
   }
-  return sum;
+  return tables;
+}
+
+}  // namespace
+
+Secp256k1Point lagrange_sum_points(std::span<const PartyId> window, const std::map<PartyId, Secp256k1Point>& shares) {
+  return window_sum(window, tables_for(window, shares));
 }
 
 std::optional<Secp256k1Point> interpolate_public_key(std::span<const PartyId> ids, NumberOfParties threshold,
                                                      const std::map<PartyId, Secp256k1Point>& shares) {
   const std::size_t t = threshold.value();
   if (ids.size() < t) panic("assertion failed: the threshold is at most the number of parties");
-  const Secp256k1Point first = lagrange_sum_points(ids.subspan(0, t), shares);
+  const std::map<PartyId, OddMultiples> tables = tables_for(ids, shares);
+  const Secp256k1Point first = window_sum(ids.subspan(0, t), tables);
   for (std::size_t k = 1; k + t <= ids.size(); ++k) {
-    if (!(lagrange_sum_points(ids.subspan(k, t), shares) == first)) return std::nullopt;
+    if (!(window_sum(ids.subspan(k, t), tables) == first)) return std::nullopt;
   }
   return first;
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+
+#include "session/lagrange.h"
 
 #include "ecdsa/tests/keygen_test_support.h"
 #include "ecdsa/zkp_dlog.h"
@@ -119,6 +122,29 @@ TEST(Interpolation, WindowsAgreeOnlyOnOnePolynomial) {
   EXPECT_FALSE(interpolate_public_key(ids, two, shares));
   // With N = t there is one window and nothing to compare.
   EXPECT_TRUE(interpolate_public_key(std::span<const PartyId>(ids.data(), 2), two, shares));
+}
+
+// The window sum against the plain Σ λ_j·X_j, over many windows (so many different coefficients), with the
+// identity among the shares.
+TEST(Interpolation, WindowSumMatchesTheDirectSum) {
+  std::mt19937 pick(7);
+  std::map<PartyId, Secp256k1Point> shares;
+  std::vector<PartyId> ids;
+  for (int k = 0; k < 40; ++k) {
+    const PartyId id{static_cast<std::uint16_t>(1 + pick() % 65535)};
+    if (shares.count(id)) continue;
+    ids.push_back(id);
+    shares[id] = k == 3 ? Secp256k1Point::identity() : Secp256k1Point::mul_base(Secp256k1Scalar::random());
+  }
+  std::sort(ids.begin(), ids.end());
+  for (std::size_t t : {1u, 2u, 5u, 17u}) {
+    for (std::size_t start = 0; start + t <= ids.size(); start += 3) {
+      const std::span<const PartyId> window(ids.data() + start, t);
+      Secp256k1Point expected;
+      for (PartyId j : window) expected += lagrange_coefficient(j, window) * shares[j];
+      EXPECT_EQ(lagrange_sum_points(window, shares), expected) << "t " << t << " start " << start;
+    }
+  }
 }
 
 TEST(DlogProof, BindsTagAndProver) {
