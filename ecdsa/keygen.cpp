@@ -156,7 +156,8 @@ Secp256k1Point window_sum(std::span<const PartyId> window, const std::map<PartyI
   return acc;
 }
 
-std::map<PartyId, OddMultiples> tables_for(std::span<const PartyId> ids, const std::map<PartyId, Secp256k1Point>& shares) {
+std::map<PartyId, OddMultiples> tables_for(std::span<const PartyId> ids,
+                                           const std::map<PartyId, Secp256k1Point>& shares) {
   std::map<PartyId, OddMultiples> tables;
   for (const PartyId j : ids) {
     auto entry = shares.find(j);

@@ -71,7 +71,9 @@ TEST(Bip340Key, ImportChecksTheXOnlyKeyOfEitherParity) {
     const ByteArray<32> chain_code{};
     auto outcomes = test::run_session<ShareOutcome>(test::ids_1_to(3), [&](PartyId id, ExecutorHandle h)
                                                                            -> asio::awaitable<ShareOutcome> {
-      if (id == PartyId{1}) co_return co_await bip340::bip340_import_private_key(std::move(h), c.x, chain_code, parties(2));
+      if (id == PartyId{1}) {
+        co_return co_await bip340::bip340_import_private_key(std::move(h), c.x, chain_code, parties(2));
+      }
       co_return co_await bip340::bip340_reshare_new_party(std::move(h), expected, chain_code, parties(2));
     });
     ASSERT_EQ(outcomes.size(), 3u);

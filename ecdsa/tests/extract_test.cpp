@@ -17,7 +17,8 @@ using ExtractOutcome = Result<std::optional<ExtendedPrivateKey>, ExtractError>;
 // The shares of `holders` (old ids) meet in a sub-session over the same ids.
 std::vector<test::Outcome<ExtractOutcome>> extract(const std::vector<KeyShareCore>& shares,
                                                    const std::vector<PartyId>& holders, PartyId recipient) {
-  return test::run_session<ExtractOutcome>(holders, [&](PartyId id, ExecutorHandle h) -> asio::awaitable<ExtractOutcome> {
+  return test::run_session<ExtractOutcome>(holders, [&](PartyId id, ExecutorHandle h)
+                                                        -> asio::awaitable<ExtractOutcome> {
     co_return co_await ecdsa_extract_protocol(std::move(h), shares[id.value - 1], recipient);
   });
 }

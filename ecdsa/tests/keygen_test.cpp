@@ -85,7 +85,8 @@ TEST(Keygen, ThresholdAboveThePartyCountFailsBeforeAnyMessage) {
 // The ids of a sub-session need not be 1..n: the own id is the evaluation point.
 TEST(Keygen, SparsePartyIds) {
   const std::vector<PartyId> ids = {PartyId{3}, PartyId{7}, PartyId{1000}, PartyId{65535}};
-  auto outcomes = test::run_session<KeygenOutcome>(ids, [](PartyId, ExecutorHandle h) -> asio::awaitable<KeygenOutcome> {
+  auto outcomes = test::run_session<KeygenOutcome>(ids, [](PartyId, ExecutorHandle h)
+                                                             -> asio::awaitable<KeygenOutcome> {
     co_return co_await run_keygen_with_chaincode(std::move(h), *NumberOfParties::try_from(3));
   });
   ASSERT_EQ(outcomes.size(), ids.size());
