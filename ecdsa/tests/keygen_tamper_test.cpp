@@ -18,7 +18,7 @@ namespace {
 
 using test::parties;
 
-enum class Tamper { OpeningDiffersFromCommitment, WrongDlogProof, ShareOffThePolynomial, ShareNotAScalar };
+enum class Tamper { None, OpeningDiffersFromCommitment, WrongDlogProof, ShareOffThePolynomial, ShareNotAScalar };
 
 // The dealer's side of a key-generation run, built from the protocol's own pieces, with one fault.
 asio::awaitable<std::string> cheating_dealer(ExecutorHandle h, NumberOfParties t, Tamper tamper) {
@@ -59,6 +59,8 @@ struct TamperCase {
 };
 
 constexpr TamperCase TAMPER_CASES[] = {
+    // The dealer written from the message layout, sub-session labels and all, meets the library's parties.
+    {"none", Tamper::None, 4, 3, "share"},
     {"opening", Tamper::OpeningDiffersFromCommitment, 3, 2,
      "Invalid Committed ZkPoK: `Invalid commitment: `Received an invalid commitment``"},
     {"proof", Tamper::WrongDlogProof, 3, 3, "Invalid Committed ZkPoK: `Received an invalid proof`"},

@@ -148,6 +148,16 @@ TEST(Interpolation, WindowSumMatchesTheDirectSum) {
   }
 }
 
+// Computed with @noble/hashes and @noble/curves: derive-key "KELDO ZKPOK DLOG PROOF V0" over 32 bytes of 0x11,
+// 0200, 3·G and 5·G compressed, read big-endian modulo n.
+TEST(DlogProof, ChallengeMatchesAnIndependentComputation) {
+  UcTag tag;
+  tag.bytes.fill(0x11);
+  const Secp256k1Scalar c = dlog_challenge(tag, PartyId{2}, Secp256k1Point::mul_base(Secp256k1Scalar::from_u64(3)),
+                                           Secp256k1Point::mul_base(Secp256k1Scalar::from_u64(5)));
+  EXPECT_EQ(to_hex(c.to_bytes().bytes()), "14df17ffa2fdd7f0b88534ac957932f3b1b27304428e1044a23e7fd085064d36");
+}
+
 TEST(DlogProof, BindsTagAndProver) {
   const UcTag tag = child_uc_tag(root_uc_tag(), UcLabel::text("DLComZK"));
   SecretArray<32> key;
