@@ -72,8 +72,9 @@ extern const std::array<VariantText, 4> REFRESH_ERROR_TEXTS;
 }
 
 // Refresh, reshare and import. K is the key-generation error that the Keygen kind carries: KeygenError for
-// ECDSA, bip340::KeygenError for BIP-340; the texts are the same.
-template <DisplayError K>
+// ECDSA, bip340::KeygenError for BIP-340; the texts are the same. KeyBytes is the width of the expected key
+// that MalformedPublicKey carries: 33 (compressed) for ECDSA, 32 (x-only) for BIP-340.
+template <DisplayError K, std::size_t KeyBytes = 33>
 class BasicRefreshError {
  public:
   enum class Kind : std::uint8_t { CommunicationError, RefreshIsNotOfSameSecret, MalformedPublicKey, Keygen };
@@ -84,8 +85,8 @@ class BasicRefreshError {
     return e;
   }
   static BasicRefreshError refresh_is_not_of_same_secret() { return BasicRefreshError(Kind::RefreshIsNotOfSameSecret); }
-  // A received 33-byte compressed point that is malformed; shown byte by byte in decimal.
-  static BasicRefreshError malformed_public_key(const ByteArray<33>& key) {
+  // The expected key that the run did not produce; shown byte by byte in decimal.
+  static BasicRefreshError malformed_public_key(const ByteArray<KeyBytes>& key) {
     BasicRefreshError e(Kind::MalformedPublicKey);
     e.key_ = key;
     return e;
@@ -99,7 +100,7 @@ class BasicRefreshError {
   Kind kind() const { return kind_; }
   const ErrorObject* inner() const { return inner_ ? &*inner_ : nullptr; }
   const K* keygen_error() const { return inner_ ? inner_->template get_if<K>() : nullptr; }
-  const ByteArray<33>& public_key() const { return key_; }
+  const ByteArray<KeyBytes>& public_key() const { return key_; }
 
   std::string display() const {
     const VariantText& r = detail::REFRESH_ERROR_TEXTS.at(static_cast<std::size_t>(kind_));
@@ -122,7 +123,7 @@ class BasicRefreshError {
 
   Kind kind_;
   std::optional<ErrorObject> inner_;  // the communication failure or the K
-  ByteArray<33> key_{};
+  ByteArray<KeyBytes> key_{};
 };
 
 using RefreshError = BasicRefreshError<KeygenError>;
@@ -193,7 +194,7 @@ struct ExtractError {
   const ErrorObject* source() const { return error.source(); }
 };
 
-using RefreshError = BasicRefreshError<KeygenError>;
+using RefreshError = BasicRefreshError<KeygenError, 32>;
 
 }  // namespace bip340
 
