@@ -2,6 +2,16 @@
 // session hash, registers its handler and runs it; parties that hashed different inputs cannot talk.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <map>
 #include <set>
 #include <string>
@@ -181,6 +191,68 @@ TEST(RelayEndToEnd, DifferentSessionInputsFailToDecrypt) {
         EXPECT_NE(outcome[i], E2E_TEXT) << c.label << ", party " << i + 1;
       }
     }
+  }
+}
+
+
+// ---- one process per party --------------------------------------------------------------------------------
+
+// Runs as a party when a parent test started this binary with its room; skipped otherwise.
+TEST(RelayEndToEndChild, Party) {
+  const char* room_text = std::getenv("KELDO_RUNNER_CHILD_ROOM");
+  const char* host_text = std::getenv("KELDO_RUNNER_CHILD_HOST");
+  const char* index_text = std::getenv("KELDO_RUNNER_CHILD_INDEX");
+  const char* out_path = std::getenv("KELDO_RUNNER_CHILD_OUT");
+  if (room_text == nullptr || host_text == nullptr || index_text == nullptr || out_path == nullptr) {
+    GTEST_SKIP() << "runs only as a party process of RelayEndToEnd.PartiesInSeparateProcesses";
+  }
+  const std::size_t index = static_cast<std::size_t>(std::stoul(index_text));
+  const std::vector<TransportKeypair> keys = ordered_keypairs(3);
+  std::set<X25519PublicKey> others;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i != index) others.insert(keys[i].public_key());
+  }
+  TestRuntime rt;
+  auto outcome = rt.run(new_keys_operation(*parse_room_id(room_text), *transport::HostAddress::parse(host_text),
+                                           Party{keys[index]}, std::move(others), 3),
+                        std::chrono::seconds(60));
+  std::ofstream(out_path) << (outcome ? text_of(*outcome) : std::string("timed out"));
+}
+
+TEST(RelayEndToEnd, PartiesInSeparateProcesses) {
+  LocalRelay relay;
+  const transport::HostAddress host = *transport::HostAddress::parse(relay.host());
+  TestRuntime rt;
+  auto room = rt.run(transport::create_room(host, count(3), "t", no_proxies()));
+  ASSERT_TRUE(room && *room);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<pid_t> children;
+  std::vector<std::string> outputs;
+  for (std::size_t i = 0; i < 3; ++i) {
+    outputs.push_back(::testing::TempDir() + "runner_party_" + std::to_string(::getpid()) + "_" + std::to_string(i));
+    std::vector<std::string> env_strings = {"KELDO_RUNNER_CHILD_ROOM=" + format_uuid(**room),
+                                            "KELDO_RUNNER_CHILD_HOST=" + relay.host(),
+                                            "KELDO_RUNNER_CHILD_INDEX=" + std::to_string(i),
+                                            "KELDO_RUNNER_CHILD_OUT=" + outputs.back()};
+    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=RelayEndToEndChild.Party";
+    std::vector<char*> argv = {self.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    children.push_back(pid);
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "party " << i + 1;
+    std::ifstream in(outputs[i]);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "ok: party " + std::to_string(i + 1) + " sum 6");
+    std::remove(outputs[i].c_str());
   }
 }
 
