@@ -45,6 +45,12 @@ struct RoomSession {
   Blake3& session_hash() { return connection.party_keys.session_hash(); }
 };
 
+// The operation's one handler, under the version its protocol runs at (v1.1.0 for the ECDSA operations).
+template <class T, class F>
+void register_handler(RoomSession<T>& session, ProtocolVersion version, F handler) {
+  register_handler<T>(session.handlers, version, std::move(handler));
+}
+
 // A relay set-up error as an operation error: a handshake that failed to decrypt is the end-to-end
 // decryption failure with its hint; every other one is shown by its own text.
 ExecutorError executor_error_from_setup(WsSetupError error);

@@ -78,7 +78,7 @@ asio::awaitable<Outcome> new_keys_operation(RoomId room, transport::HostAddress 
                                                          count(me.t), std::string(operations::ED25519_KEYGEN.op_key));
   if (!session) co_return fail(std::move(session.error()));
   append_schnorr_sign(session->session_hash(), ByteArray<32>{}, me.message, operations::ED25519_KEYGEN);
-  register_handler<std::string>(session->handlers, ProtocolVersion::v1_1_0(), ids_handler);
+  register_handler(*session, ProtocolVersion::v1_1_0(), ids_handler);
   co_return co_await run_versioned_handler(std::move(*session));
 }
 
@@ -89,7 +89,7 @@ asio::awaitable<Outcome> known_keys_operation(RoomId room, transport::HostAddres
   if (!session) co_return fail(std::move(session.error()));
   EXPECT_FALSE(session->party_map.has_value());
   append_ecdsa_sign(session->session_hash(), ByteArray<65>{}, ByteArray<32>{});
-  register_handler<std::string>(session->handlers, ProtocolVersion::v1_1_0(), ids_handler);
+  register_handler(*session, ProtocolVersion::v1_1_0(), ids_handler);
   co_return co_await run_versioned_handler(std::move(*session));
 }
 
