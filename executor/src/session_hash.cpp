@@ -1,7 +1,5 @@
 #include "executor/src/session_hash.h"
 
-#include "core/panic.h"
-
 namespace keldo::runner {
 
 namespace {
