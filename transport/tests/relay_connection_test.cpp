@@ -15,6 +15,7 @@
 #include "transport/relay_socket.h"
 #include "transport/room_creation.h"
 #include "transport/room_join.h"
+#include "transport/tls_trust.h"
 
 namespace keldo::transport {
 namespace {
@@ -121,7 +122,9 @@ TEST(RoomCreation, DecodesTheBodyByItsCharset) {
 }
 
 TEST(RoomCreation, RefusedConnectionFailsAtOnce) {
-  // A port nobody listens on: no retry for a transport failure.
+  // A port nobody listens on: no retry for a transport failure. The trust store is built first, so that
+  // only the request is timed.
+  make_client_tls_context();
   const auto start = Clock::now();
   auto room = run(create_room(*HostAddress::parse("127.0.0.1:1"), *NumberOfParties::try_from(2), "t", env_of({})));
   ASSERT_FALSE(room.has_value());
