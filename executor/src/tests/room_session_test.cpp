@@ -30,8 +30,8 @@ NumberOfParties count(std::uint16_t n) { return *NumberOfParties::try_from(n); }
 std::string enter_new(std::size_t room_size, std::size_t me, std::set<X25519PublicKey> peer_keys, std::uint16_t n,
                       std::map<PartyId, X25519PublicKey>* party_map = nullptr) {
   const auto keys = ordered_keypairs(room_size);
+  TestRuntime rt;  // first: the relay double's channels must go before the runtime
   auto relay = RelayDouble::create(room_size);
-  TestRuntime rt;
   std::vector<std::unique_ptr<transport::FrameConnection>> others;
   auto outcome = rt.run([&]() -> asio::awaitable<std::string> {
     auto ex = co_await asio::this_coro::executor;
@@ -72,10 +72,10 @@ TEST(RoomSession, NewKeysAreNumberedByKeyAndCounted) {
 
 TEST(RoomSession, RelayFailuresBeforeTheRoomListShowTheirOwnText) {
   const auto keys = ordered_keypairs(2);
+  TestRuntime rt;  // first: the relay double's channels must go before the runtime
   auto relay = RelayDouble::create(0);
   std::set<X25519PublicKey> peers;
   peers.insert(keys[1].public_key());
-  TestRuntime rt;
   auto outcome = rt.run([&]() -> asio::awaitable<std::string> {
     auto mine = relay->join(10, keys[0].public_key(), co_await asio::this_coro::executor);
     relay->end_stream(10);
@@ -91,8 +91,8 @@ TEST(RoomSession, KnownKeysKeepStoredIdsOfThePartiesInTheRoom) {
   const auto keys = ordered_keypairs(3);
   const std::map<PartyId, X25519PublicKey> stored = {
       {PartyId{4}, keys[0].public_key()}, {PartyId{9}, keys[1].public_key()}, {PartyId{2}, keys[2].public_key()}};
+  TestRuntime rt;  // first: the relay double's channels must go before the runtime
   auto relay = RelayDouble::create(2);
-  TestRuntime rt;
   std::unique_ptr<transport::FrameConnection> other;
   auto outcome = rt.run([&]() -> asio::awaitable<std::string> {
     auto ex = co_await asio::this_coro::executor;
