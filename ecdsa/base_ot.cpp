@@ -1,0 +1,163 @@
+#include "ecdsa/base_ot.h"
+
+#include <cstring>
+
+#include "core/hash.h"
+#include "core/montgomery.h"
+#include "ecdsa/montgomery_ladder.h"
+#include "ecdsa/ot_wire.h"
+
+namespace keldo {
+
+ByteArray<64> popf_hash(const UcTag& tag, std::uint64_t index) {
+  Blake3 hasher = Blake3::derive_key(POPF_CONTEXT);
+  hasher.update(tag.bytes);
+  std::uint8_t le[8];
+  for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(index >> (8 * i));
+  hasher.update(ByteSpan(le, 8));
+  ByteArray<64> out{};
+  for (std::uint8_t bit = 0; bit < 2; ++bit) {
+    Blake3 copy = hasher;
+    copy.update(ByteSpan(&bit, 1));
+    const auto digest = copy.finalize();
+    std::memcpy(out.data() + 32 * bit, digest.data(), 32);
+  }
+  return out;
+}
+
+ByteArray<32> popf_program(const ByteArray<64>& keys, std::uint8_t bit, const ByteArray<32>& value) {
+  // Both keys are read and one is selected by mask, so the choice bit leaves no trace in the access pattern.
+  SecretArray<32> key;
+  const std::uint8_t mask = static_cast<std::uint8_t>(0 - (bit & 1));
+  for (int i = 0; i < 32; ++i) {
+    key.bytes()[i] = static_cast<std::uint8_t>((keys[i] & ~mask) | (keys[32 + i] & mask));
+  }
+  ByteArray<32> out = value;
+  chacha20_xor_ietf(key.bytes(), POPF_NONCE, out);
+  return out;
+}
+
+UcTag ot_bit_tag(const UcTag& tag, std::uint32_t index, std::uint8_t bit) {
+  UcTag t = child_uc_tag(tag, UcLabel::text("EKE"));
+  t = child_uc_tag(t, UcLabel::text("ID"));
+  t = child_uc_tag(t, UcLabel::index(index));
+  t = child_uc_tag(t, UcLabel::text("BIT"));
+  ByteArray<1> b = {bit};
+  Blake3 hasher = Blake3::derive_key(UC_TAG_CONTEXT);
+  hasher.update(t.bytes);
+  hasher.update(b);
+  return UcTag{hasher.finalize()};
+}
+
+ByteArray<32> moller_ka_hash(const UcTag& tag, const ByteArray<32>& shared) {
+  Blake3 hasher = Blake3::derive_key(MOLLER_KA_CONTEXT);
+  hasher.update(tag.bytes);
+  hasher.update(shared);
+  return hasher.finalize();
+}
+
+namespace {
+
+struct BaseOtSenderMessage {
+  ByteArray<32> curve_key{};
+  ByteArray<32> twist_key{};
+  KELDO_FIELDS(curve_key, twist_key)
+};
+
+}  // namespace
+
+boost::asio::awaitable<Result<BaseOtSenderOutput, OtError>> batch_ot_send(ExecutorHandle& handle, PartyId peer,
+                                                                          Transcript& transcript) {
+  SecretArray<32> a;
+  handle.rng().fill_bytes(a.bytes());
+  a.bytes()[0] &= 0x7F;
+  BaseOtSenderMessage message;
+  message.curve_key = montgomery_ladder(MOLLER_CURVE_POINT, a.bytes());
+  message.twist_key = montgomery_ladder(MOLLER_TWIST_POINT, a.bytes());
+  transcript.append_bytes(message.curve_key);
+  transcript.append_bytes(message.twist_key);
+  if (auto sent = handle.send_message(peer, message); !sent) co_return fail(OtError::communication(sent.error()));
+
+  auto body = co_await receive_body_from(handle, peer);
+  if (!body) co_return fail(OtError::communication(std::move(body.error())));
+  auto string = decode_body<Bytes>(*body);
+  if (!string) co_return fail(OtError::communication(std::move(string.error())));
+  if (string->size() % 32 != 0 || string->size() != BASE_OT_RECEIVER_MESSAGE_BYTES) {
+    co_return fail(OtError::invalid_message_size());
+  }
+  transcript_append(transcript, *string);
+
+  const UcTag& tag = handle.uc_tag();
+  BaseOtSenderOutput output;
+  output.keys.resize(BASE_OT_COUNT);
+  for (std::size_t i = 0; i < BASE_OT_COUNT; ++i) {
+    ByteArray<32> r{};
+    std::memcpy(r.data(), string->data() + 32 * i, 32);
+    const ByteArray<64> keys = popf_hash(tag, i);
+    for (std::uint8_t bit = 0; bit < 2; ++bit) {
+      const ByteArray<32> m = popf_eval(keys, bit, r);
+      SecretArray<32> shared(montgomery_ladder(m, a.bytes()));
+      output.keys[i][bit] = SecretArray<32>(moller_ka_hash(ot_bit_tag(tag, static_cast<std::uint32_t>(i), bit), shared.bytes()));
+    }
+  }
+  co_return output;
+}
+
+boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(ExecutorHandle& handle,
+                                                                               PartyId peer,
+                                                                               Transcript& transcript) {
+  const UcTag& tag = handle.uc_tag();
+  std::vector<SecretArray<32>> secrets(BASE_OT_COUNT);
+  std::vector<std::uint8_t> curve_flags(BASE_OT_COUNT);
+  BaseOtReceiverOutput output;
+  output.choices.resize(BASE_OT_COUNT);
+  Bytes outgoing(BASE_OT_RECEIVER_MESSAGE_BYTES);
+  for (std::size_t i = 0; i < BASE_OT_COUNT; ++i) {
+    const ByteArray<64> keys = popf_hash(tag, i);
+    handle.rng().fill_bytes(secrets[i].bytes());
+    secrets[i].bytes()[0] &= 0x7F;
+    const std::uint8_t flag = static_cast<std::uint8_t>(handle.rng().next_u32() >> 31);
+    // Both base points are read; the flag selects one by mask.
+    ByteArray<32> base{};
+    const std::uint8_t mask = static_cast<std::uint8_t>(0 - flag);
+    for (int b = 0; b < 32; ++b) {
+      base[b] = static_cast<std::uint8_t>((MOLLER_CURVE_POINT[b] & mask) | (MOLLER_TWIST_POINT[b] & ~mask));
+    }
+    const ByteArray<32> m = montgomery_ladder(base, secrets[i].bytes());
+    const std::uint8_t choice = static_cast<std::uint8_t>(handle.rng().next_u32() >> 31);
+    const ByteArray<32> r = popf_program(keys, choice, m);
+    std::memcpy(outgoing.data() + 32 * i, r.data(), 32);
+    curve_flags[i] = flag;
+    output.choices[i] = choice;
+  }
+  if (auto sent = handle.send_message(peer, outgoing); !sent) co_return fail(OtError::communication(sent.error()));
+
+  auto body = co_await receive_body_from(handle, peer);
+  if (!body) co_return fail(OtError::communication(std::move(body.error())));
+  auto pair = decode_body<MontgomeryUPair>(*body);
+  if (!pair) co_return fail(OtError::communication(std::move(pair.error())));
+
+  output.keys.resize(BASE_OT_COUNT);
+  for (std::size_t i = 0; i < BASE_OT_COUNT; ++i) {
+    ByteArray<32> point{};
+    const std::uint8_t mask = static_cast<std::uint8_t>(0 - curve_flags[i]);
+    for (int b = 0; b < 32; ++b) {
+      point[b] = static_cast<std::uint8_t>((pair->first[b] & mask) | (pair->second[b] & ~mask));
+    }
+    SecretArray<32> shared(montgomery_ladder(point, secrets[i].bytes()));
+    // The tag of the chosen bit: both are derived and one is selected, the bit being secret.
+    const UcTag t0 = ot_bit_tag(tag, static_cast<std::uint32_t>(i), 0);
+    const UcTag t1 = ot_bit_tag(tag, static_cast<std::uint32_t>(i), 1);
+    UcTag chosen;
+    const std::uint8_t cmask = static_cast<std::uint8_t>(0 - output.choices[i]);
+    for (int b = 0; b < 32; ++b) chosen.bytes[b] = static_cast<std::uint8_t>((t0.bytes[b] & ~cmask) | (t1.bytes[b] & cmask));
+    output.keys[i] = SecretArray<32>(moller_ka_hash(chosen, shared.bytes()));
+  }
+  secure_wipe(curve_flags.data(), curve_flags.size());
+  transcript.append_bytes(pair->first);
+  transcript.append_bytes(pair->second);
+  transcript_append(transcript, outgoing);
+  co_return output;
+}
+
+}  // namespace keldo

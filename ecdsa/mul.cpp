@@ -1,0 +1,236 @@
+#include "ecdsa/mul.h"
+
+#include <array>
+#include <cstring>
+
+#include "core/hash.h"
+#include "ecdsa/ot_wire.h"
+#include "ecdsa/ote.h"
+#include "session/sub_session.h"
+#include "session/transcript.h"
+
+namespace keldo {
+
+namespace {
+
+using TauList = std::vector<std::pair<Secp256k1Scalar, Secp256k1Scalar>>;
+using CheckMessage = std::pair<std::array<Secp256k1Scalar, GADGET_LEN>, std::vector<Secp256k1Scalar>>;
+
+// The two 256-bit halves of cote_prg(m), each reduced modulo n.
+std::pair<Secp256k1Scalar, Secp256k1Scalar> pads_of(const ByteArray<16>& message) {
+  SecretArray<64> bytes(cote_prg(message));
+  SecretArray<32> first, second;
+  std::memcpy(first.data(), bytes.data(), 32);
+  std::memcpy(second.data(), bytes.data() + 32, 32);
+  return {Secp256k1Scalar::from_bytes_mod_order(first.bytes()), Secp256k1Scalar::from_bytes_mod_order(second.bytes())};
+}
+
+struct AliceStage1 {
+  TauList taus;
+  std::vector<Secp256k1Scalar> pads;
+  std::vector<Secp256k1Scalar> pads_tilde;
+};
+
+AliceStage1 alice_pads(const OteSenderOutput& ot, const std::vector<Secp256k1Scalar>& a,
+                       const std::vector<Secp256k1Scalar>& a_tilde) {
+  AliceStage1 out;
+  const std::size_t n = ot.messages.size();
+  out.taus.reserve(n);
+  out.pads.reserve(n);
+  out.pads_tilde.reserve(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t i = j / GADGET_LEN;
+    auto [p0, p0t] = pads_of(ot.messages[j][0]);
+    auto [p1, p1t] = pads_of(ot.messages[j][1]);
+    out.taus.emplace_back(a[i] - p0 - p1, a_tilde[i] - p0t - p1t);
+    out.pads.push_back(p0);
+    out.pads_tilde.push_back(p0t);
+  }
+  return out;
+}
+
+CheckMessage alice_check(const AliceStage1& stage, const std::vector<Secp256k1Scalar>& a,
+                         const std::vector<Secp256k1Scalar>& a_tilde, const ByteArray<32>& seed, std::size_t count) {
+  const auto chi = two_party_mul_hash(1, seed, count);
+  const auto psi = two_party_mul_hash(2, seed, count);
+  CheckMessage message;
+  for (std::size_t k = 0; k < GADGET_LEN; ++k) {
+    Secp256k1Scalar r;
+    for (std::size_t i = 0; i < count; ++i) {
+      r += chi[i] * stage.pads[GADGET_LEN * i + k];
+      r += psi[i] * stage.pads_tilde[GADGET_LEN * i + k];
+    }
+    message.first[k] = r;
+  }
+  for (std::size_t i = 0; i < count; ++i) message.second.push_back(chi[i] * a[i] + psi[i] * a_tilde[i]);
+  return message;
+}
+
+struct BobStage1 {
+  std::vector<Secp256k1Scalar> pads;
+  std::vector<Secp256k1Scalar> pads_tilde;
+  std::vector<Secp256k1Scalar> choices;  // β_j as 0 or 1
+};
+
+BobStage1 bob_pads(const OteReceiverOutput& ot, const TauList& taus) {
+  BobStage1 out;
+  const std::size_t n = ot.messages.size();
+  out.pads.reserve(n);
+  out.pads_tilde.reserve(n);
+  out.choices.reserve(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    auto [p, pt] = pads_of(ot.messages[j]);
+    const Secp256k1Scalar beta = scalar_from_bit(ot.choices[j]);
+    // β = 1: τ + p; β = 0: −p. As β·(τ + 2p) − p, with no branch on β.
+    out.pads.push_back(beta * (taus[j].first + p + p) - p);
+    out.pads_tilde.push_back(beta * (taus[j].second + pt + pt) - pt);
+    out.choices.push_back(beta);
+  }
+  return out;
+}
+
+// Whether every Σ_k equals r_k; all 416 differences are folded together before deciding.
+bool bob_check(const BobStage1& stage, const CheckMessage& message, const ByteArray<32>& seed, std::size_t count) {
+  const auto chi = two_party_mul_hash(1, seed, count);
+  const auto psi = two_party_mul_hash(2, seed, count);
+  std::uint8_t difference = 0;
+  for (std::size_t k = 0; k < GADGET_LEN; ++k) {
+    Secp256k1Scalar sigma;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t j = GADGET_LEN * i + k;
+      sigma += stage.choices[j] * message.second[i];
+      sigma -= chi[i] * stage.pads[j];
+      sigma -= psi[i] * stage.pads_tilde[j];
+    }
+    const auto bytes = (sigma - message.first[k]).to_bytes();
+    for (std::size_t b = 0; b < 32; ++b) difference |= bytes.bytes()[b];
+  }
+  return difference == 0;
+}
+
+std::vector<Secp256k1Scalar> bob_randoms(const BobStage1& stage, std::size_t count) {
+  const GadgetVector& g = gadget_vector();
+  std::vector<Secp256k1Scalar> b(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t k = 0; k < GADGET_LEN; ++k) b[i] += stage.choices[GADGET_LEN * i + k] * g[k];
+  }
+  return b;
+}
+
+Secp256k1Scalar gadget_sum(const std::vector<Secp256k1Scalar>& pads, std::size_t entry) {
+  const GadgetVector& g = gadget_vector();
+  Secp256k1Scalar sum;
+  for (std::size_t k = 0; k < GADGET_LEN; ++k) sum += g[k] * pads[GADGET_LEN * entry + k];
+  return sum;
+}
+
+template <class State>
+State make_state(ExecutorHandle handle, PartyId peer, std::vector<Secp256k1Scalar> randoms,
+                 std::vector<Secp256k1Scalar> pads) {
+  return State{MulState{std::move(handle), peer, std::move(randoms), std::move(pads), 0}};
+}
+
+// One finish: send own − random, receive the peer's list, combine. `alice` picks the formula.
+boost::asio::awaitable<Result<std::vector<Secp256k1Scalar>, InputAndAdjustError>> finish(
+    MulState& state, const std::vector<Secp256k1Scalar>& inputs, bool alice) {
+  const std::size_t d = inputs.size();
+  if (state.remaining() < d) co_return fail(InputAndAdjustError::input_too_large());
+  const std::size_t first = state.next;
+  state.next += d;
+  std::vector<Secp256k1Scalar> differences;
+  for (std::size_t i = 0; i < d; ++i) differences.push_back(inputs[i] - state.randoms[first + i]);
+  if (auto sent = state.handle.send_message(state.peer, differences); !sent) {
+    co_return fail(InputAndAdjustError::communication(sent.error()));
+  }
+  auto body = co_await receive_body_from(state.handle, state.peer);
+  if (!body) co_return fail(InputAndAdjustError::communication(std::move(body.error())));
+  auto theirs = decode_body<std::vector<Secp256k1Scalar>>(*body);
+  if (!theirs) co_return fail(InputAndAdjustError::communication(std::move(theirs.error())));
+  if (theirs->size() != d) co_return fail(InputAndAdjustError::received_invalid_value_from_other_party());
+  std::vector<Secp256k1Scalar> out;
+  for (std::size_t i = 0; i < d; ++i) {
+    Secp256k1Scalar share = gadget_sum(state.pads, first + i);
+    // Alice adds x_i·(y_i − b_i), Bob b_i·(x_i − a_i).
+    share += alice ? inputs[i] * (*theirs)[i] : state.randoms[first + i] * (*theirs)[i];
+    out.push_back(share);
+  }
+  for (std::size_t i = 0; i < d; ++i) state.randoms[first + i] = Secp256k1Scalar();
+  for (std::size_t j = GADGET_LEN * first; j < GADGET_LEN * (first + d); ++j) state.pads[j] = Secp256k1Scalar();
+  co_return out;
+}
+
+}  // namespace
+
+std::vector<Secp256k1Scalar> two_party_mul_hash(std::uint8_t index, const ByteArray<32>& seed, std::size_t count) {
+  Bytes stream(64 * count);
+  const std::uint8_t prefix[1] = {index};
+  Blake3::derive_key(TWO_PARTY_MULTIPLIER_CONTEXT).update(ByteSpan(prefix, 1)).update(seed).finalize_xof(stream);
+  std::vector<Secp256k1Scalar> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(scalar_from_wide(std::span<const std::uint8_t, 64>(stream.data() + 64 * i, 64)));
+  }
+  return out;
+}
+
+boost::asio::awaitable<Result<AliceMulState, OteError>> alice_multiply(ExecutorHandle handle, PartyId peer,
+                                                                       const AlicePreprocessed& setup,
+                                                                       std::size_t count) {
+  std::vector<Secp256k1Scalar> a, a_tilde;
+  for (std::size_t i = 0; i < count; ++i) a.push_back(draw_scalar(handle.rng()));
+  for (std::size_t i = 0; i < count; ++i) a_tilde.push_back(draw_scalar(handle.rng()));
+  ExecutorHandle s1 = derive_sub_executor(handle, UcLabel::text(MUL_TO_COTE_LABEL));
+  ExecutorHandle s2 = derive_sub_executor(s1, UcLabel::text(COTE_TO_ROTE_LABEL));
+  Transcript transcript;
+  transcript.append_bytes(setup.transcript_digest);
+  auto ot = co_await ote_send(setup, s2, peer, GADGET_LEN * count, transcript);
+  if (!ot) co_return fail(std::move(ot.error()));
+  AliceStage1 stage = alice_pads(*ot, a, a_tilde);
+  if (auto sent = s1.send_message(peer, stage.taus); !sent) co_return fail(OteError::communication(sent.error()));
+  transcript_append(transcript, stage.taus);
+  const CheckMessage check = alice_check(stage, a, a_tilde, transcript.digest(), count);
+  if (auto sent = handle.send_message(peer, check); !sent) co_return fail(OteError::communication(sent.error()));
+  co_return make_state<AliceMulState>(std::move(handle), peer, std::move(a), std::move(stage.pads));
+}
+
+boost::asio::awaitable<Result<BobMulState, BobPreprocessError>> bob_multiply(ExecutorHandle handle, PartyId peer,
+                                                                             const BobPreprocessed& setup,
+                                                                             std::size_t count) {
+  const std::size_t n = GADGET_LEN * count;
+  ExecutorHandle s1 = derive_sub_executor(handle, UcLabel::text(MUL_TO_COTE_LABEL));
+  ExecutorHandle s2 = derive_sub_executor(s1, UcLabel::text(COTE_TO_ROTE_LABEL));
+  Transcript transcript;
+  transcript.append_bytes(setup.transcript_digest);
+  auto ot = co_await ote_receive(setup, s2, peer, n, transcript);
+  if (!ot) co_return fail(BobPreprocessError::failed_extending(OtError::communication(std::move(ot.error()))));
+  auto tau_body = co_await receive_body_from(s1, peer);
+  if (!tau_body) {
+    co_return fail(BobPreprocessError::failed_extending(OtError::communication(std::move(tau_body.error()))));
+  }
+  auto taus = decode_body<TauList>(*tau_body);
+  if (!taus) co_return fail(BobPreprocessError::failed_extending(OtError::communication(std::move(taus.error()))));
+  if (taus->size() != n) co_return fail(BobPreprocessError::failed_extending(OtError::invalid_message_size()));
+  transcript_append(transcript, *taus);
+  BobStage1 stage = bob_pads(*ot, *taus);
+  const ByteArray<32> seed = transcript.digest();
+
+  auto check_body = co_await receive_body_from(handle, peer);
+  if (!check_body) co_return fail(BobPreprocessError::communication(std::move(check_body.error())));
+  auto check = decode_body<CheckMessage>(*check_body);
+  if (!check) co_return fail(BobPreprocessError::communication(std::move(check.error())));
+  if (check->second.size() != count) co_return fail(BobPreprocessError::invalid_value());
+  if (!bob_check(stage, *check, seed, count)) co_return fail(BobPreprocessError::invalid_value());
+  co_return make_state<BobMulState>(std::move(handle), peer, bob_randoms(stage, count), std::move(stage.pads));
+}
+
+boost::asio::awaitable<Result<std::vector<Secp256k1Scalar>, InputAndAdjustError>> alice_finish(
+    AliceMulState& state, const std::vector<Secp256k1Scalar>& x) {
+  return finish(state, x, true);
+}
+
+boost::asio::awaitable<Result<std::vector<Secp256k1Scalar>, InputAndAdjustError>> bob_finish(
+    BobMulState& state, const std::vector<Secp256k1Scalar>& y) {
+  return finish(state, y, false);
+}
+
+}  // namespace keldo

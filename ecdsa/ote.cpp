@@ -1,0 +1,329 @@
+#include "ecdsa/ote.h"
+
+#include <cstring>
+
+#include "core/hash.h"
+#include "ecdsa/bit_transpose.h"
+#include "ecdsa/ot_wire.h"
+
+namespace keldo {
+
+namespace {
+
+using Plane = std::vector<std::uint64_t>;
+using CorrectionMessage = std::array<std::vector<std::uint64_t>, OTE_CORRECTIONS>;
+using ChallengeMessage = std::pair<ByteArray<32>, ByteArray<32>>;  // K_U, K_R
+using ResponseMessage = std::pair<std::uint64_t, ByteArray<32>>;  // h_u, digest
+
+constexpr ByteArray<16> CONSISTENCY_LABEL = {'C', 'o', 'n', 's', 'i', 's', 't', 'e',
+                                             'n', 'c', 'y', 'C', 'h', 'e', 'c', 'k'};
+
+std::uint64_t spread32(std::uint64_t x) {
+  x &= 0xFFFFFFFFull;
+  x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+  x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+  x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Full;
+  x = (x | (x << 2)) & 0x3333333333333333ull;
+  x = (x | (x << 1)) & 0x5555555555555555ull;
+  return x;
+}
+
+// 64 elements of 2 bits from their two bit planes: elements 0-31 in the first word, 32-63 in the second.
+Gf128 interleave(std::uint64_t plane0, std::uint64_t plane1) {
+  return Gf128{spread32(plane0) | (spread32(plane1) << 1), spread32(plane0 >> 32) | (spread32(plane1 >> 32) << 1)};
+}
+
+std::uint64_t mask_of(std::uint64_t bit) { return 0 - (bit & 1); }
+
+std::uint64_t universal_hash(std::span<const std::uint64_t> powers, std::span<const std::uint64_t> v) {
+  std::uint64_t acc = 0;
+  const std::size_t n = std::min(powers.size(), v.size());
+  for (std::size_t k = 0; k < n; ++k) acc ^= gf64_mul(powers[k], v[k]);
+  return acc;
+}
+
+Gf128 delta_of(const AlicePreprocessed& setup) {
+  Gf128 delta;
+  for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
+    const std::uint64_t alpha = setup.blocks[b].punctured_index;
+    if (b < 32) {
+      delta.lo |= alpha << (2 * b);
+    } else {
+      delta.hi |= alpha << (2 * (b - 32));
+    }
+  }
+  return delta;
+}
+
+// OT rows of batch k from the 64 blocks' two planes.
+void rows_of_batch(const std::vector<Plane>& plane0, const std::vector<Plane>& plane1, std::size_t k,
+                   std::array<std::uint64_t, 128>& matrix) {
+  for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
+    const Gf128 row = interleave(plane0[b][k], plane1[b][k]);
+    matrix[2 * b] = row.lo;
+    matrix[2 * b + 1] = row.hi;
+  }
+  transpose_2bit_block(matrix);
+}
+
+Gf128 row_at(const std::array<std::uint64_t, 128>& matrix, std::size_t j) {
+  Gf128 row;
+  row.lo = matrix[2 * j];
+  row.hi = matrix[2 * j + 1];
+  return row;
+}
+
+// Keyed hashers of tcr_hash, one per window of 1024 OTs.
+class TcrHasher {
+ public:
+  Gf128 hash(std::uint64_t index, const Gf128& x) {
+    const std::uint64_t window = index / 1024;
+    if (!hasher_ || window != window_) {
+      ByteArray<32> key{};
+      for (int i = 0; i < 8; ++i) key[i] = static_cast<std::uint8_t>(window >> (8 * i));
+      hasher_.emplace(Blake3::keyed(key));
+      window_ = window;
+    }
+    Blake3 copy = *hasher_;
+    copy.update(x.to_bytes());
+    ByteArray<16> out{};
+    copy.finalize_xof(out);
+    return Gf128::from_bytes(out);
+  }
+
+ private:
+  std::optional<Blake3> hasher_;
+  std::uint64_t window_ = 0;
+};
+
+void wipe_planes(std::vector<Plane>& planes) {
+  for (auto& p : planes) secure_wipe(p.data(), p.size() * 8);
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> ote_vole_prg(const ByteArray<32>& tag, const ByteArray<32>& seed, std::size_t words) {
+  Bytes bytes(8 * words);
+  Blake3::derive_key(OTE_VOLE_PRG_CONTEXT).update(tag).update(seed).finalize_xof(bytes);
+  std::vector<std::uint64_t> out(words);
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[8 * w + i];
+    out[w] = v;
+  }
+  secure_wipe(bytes.data(), bytes.size());
+  return out;
+}
+
+ByteArray<64> cote_prg(const ByteArray<16>& message) {
+  ByteArray<64> out{};
+  Blake3::derive_key(COTE_PRG_CONTEXT).update(message).finalize_xof(out);
+  return out;
+}
+
+Gf128 universal_hash_planes(std::span<const std::uint64_t> powers, std::span<const std::uint64_t> plane0,
+                            std::span<const std::uint64_t> plane1) {
+  return interleave(universal_hash(powers, plane0), universal_hash(powers, plane1));
+}
+
+ByteArray<32> consistency_digest(std::span<const Gf128> block_hashes) {
+  Blake3 hasher = Blake3::derive_key(CONSISTENCY_DIGEST_CONTEXT);
+  for (const Gf128& h : block_hashes) hasher.update(h.to_bytes());
+  return hasher.finalize();
+}
+
+Gf128 uniform_hash(const ByteArray<32>& key) {
+  ByteArray<16> bytes{};
+  chacha20_stream(key, bytes);
+  return Gf128::from_bytes(bytes);
+}
+
+Gf128 tcr_hash(std::uint64_t index, const Gf128& x) {
+  TcrHasher hasher;
+  return hasher.hash(index, x);
+}
+
+boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const BobPreprocessed& setup,
+                                                                           ExecutorHandle& handle, PartyId peer,
+                                                                           std::size_t n, Transcript& transcript) {
+  const std::size_t ext = ote_extension_length(n);
+  const std::size_t words = ext / 64;
+  const ByteArray<32> tag = handle.uc_tag().bytes;
+  // Expansion: u_b = ⊕ P_x; v_b's low plane is P_1 ⊕ P_3, its high plane P_2 ⊕ P_3.
+  std::vector<Plane> u(PPRF_BLOCKS), v0(PPRF_BLOCKS), v1(PPRF_BLOCKS);
+  for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
+    std::array<Plane, PPRF_LEAVES> p;
+    for (std::size_t x = 0; x < PPRF_LEAVES; ++x) p[x] = ote_vole_prg(tag, setup.leaf_seeds[b][x].bytes(), words);
+    u[b].resize(words);
+    v0[b].resize(words);
+    v1[b].resize(words);
+    for (std::size_t w = 0; w < words; ++w) {
+      u[b][w] = p[0][w] ^ p[1][w] ^ p[2][w] ^ p[3][w];
+      v0[b][w] = p[1][w] ^ p[3][w];
+      v1[b][w] = p[2][w] ^ p[3][w];
+    }
+    for (auto& plane : p) secure_wipe(plane.data(), plane.size() * 8);
+  }
+  const Plane& choice = u[PPRF_BLOCKS - 1];
+  CorrectionMessage corrections;
+  for (std::size_t e = 0; e < OTE_CORRECTIONS; ++e) {
+    corrections[e].resize(words);
+    for (std::size_t w = 0; w < words; ++w) corrections[e][w] = u[e][w] ^ choice[w];
+  }
+  if (auto sent = handle.send_message(peer, corrections); !sent) co_return fail(std::move(sent.error()));
+  transcript_append(transcript, corrections);
+
+  auto body = co_await receive_body_from(handle, peer);
+  if (!body) co_return fail(std::move(body.error()));
+  auto challenge = decode_body<ChallengeMessage>(*body);
+  if (!challenge) co_return fail(std::move(challenge.error()));
+  transcript.append_bytes(challenge->first);
+  transcript.append_bytes(challenge->second);
+
+  const auto powers = universal_hash_key_powers(challenge->first, CONSISTENCY_LABEL, ext);
+  const std::uint64_t h_u = universal_hash(powers, choice);
+  std::vector<Gf128> y(PPRF_BLOCKS);
+  for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) y[b] = universal_hash_planes(powers, v0[b], v1[b]);
+  ResponseMessage response;
+  response.first = h_u;
+  response.second = consistency_digest(y);
+  if (auto sent = handle.send_message(peer, response); !sent) co_return fail(std::move(sent.error()));
+
+  // Rows of the ext − 64 OTs that remain after the check OTs are dropped.
+  const Gf128 r = uniform_hash(challenge->second);
+  const std::size_t kept = ext - OTE_CHECK_OTS;
+  OteReceiverOutput output;
+  output.messages.resize(n);
+  output.choices.resize(n);
+  TcrHasher tcr;
+  std::array<std::uint64_t, 128> matrix{};
+  for (std::size_t k = 0; k < kept / 64; ++k) {
+    rows_of_batch(v0, v1, k, matrix);
+    for (std::size_t j = 0; j < 64; ++j) {
+      const std::size_t i = 64 * k + j;
+      if (i >= n) break;
+      const Gf128 t = row_at(matrix, j);
+      const Gf128 tweak = gf128_mul_small(r, static_cast<std::uint16_t>((i + 1) & 0xFFFF));
+      output.messages[i] = tcr.hash(i, t ^ tweak).to_bytes();
+      output.choices[i] = static_cast<std::uint8_t>((choice[k] >> j) & 1);
+    }
+  }
+  secure_wipe(matrix.data(), sizeof(matrix));
+  transcript_append(transcript, h_u);
+  transcript.append_bytes(response.second);
+  wipe_planes(u);
+  wipe_planes(v0);
+  wipe_planes(v1);
+  co_return output;
+}
+
+boost::asio::awaitable<Result<OteSenderOutput, OteError>> ote_send(const AlicePreprocessed& setup,
+                                                                   ExecutorHandle& handle, PartyId peer,
+                                                                   std::size_t n, Transcript& transcript) {
+  const std::size_t ext = ote_extension_length(n);
+  const std::size_t words = ext / 64;
+  const ByteArray<32> tag = handle.uc_tag().bytes;
+
+  auto body = co_await receive_body_from(handle, peer);
+  if (!body) co_return fail(OteError::communication(std::move(body.error())));
+  auto corrections = decode_body<CorrectionMessage>(*body);
+  if (!corrections) co_return fail(OteError::communication(std::move(corrections.error())));
+  for (const auto& c : *corrections) {
+    if (c.size() != words) co_return fail(OteError::invalid_pprf_hash());
+  }
+  transcript_append(transcript, *corrections);
+
+  ChallengeMessage challenge;
+  handle.rng().fill_bytes(challenge.second);  // K_R is drawn first
+  handle.rng().fill_bytes(challenge.first);
+  if (auto sent = handle.send_message(peer, challenge); !sent) co_return fail(OteError::communication(sent.error()));
+  transcript.append_bytes(challenge.first);
+  transcript.append_bytes(challenge.second);
+
+  // Expansion: w_b element j = ⊕_{x≠α} (x ⊕ α)·P_x[j]; the leaf α is expanded from its zero slot and
+  // masked away, so the work does not depend on α.
+  std::vector<Plane> w0(PPRF_BLOCKS), w1(PPRF_BLOCKS);
+  std::vector<std::uint64_t> alpha_lo(PPRF_BLOCKS), alpha_hi(PPRF_BLOCKS);
+  for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
+    const std::uint64_t alpha = setup.blocks[b].punctured_index;
+    alpha_lo[b] = mask_of(alpha);
+    alpha_hi[b] = mask_of(alpha >> 1);
+    w0[b].assign(words, 0);
+    w1[b].assign(words, 0);
+    for (std::uint64_t x = 0; x < PPRF_LEAVES; ++x) {
+      Plane p = ote_vole_prg(tag, setup.blocks[b].leaf_seeds[x].bytes(), words);
+      const std::uint64_t lo = mask_of(x ^ alpha);
+      const std::uint64_t hi = mask_of((x ^ alpha) >> 1);
+      for (std::size_t w = 0; w < words; ++w) {
+        w0[b][w] ^= p[w] & lo;
+        w1[b][w] ^= p[w] & hi;
+      }
+      secure_wipe(p.data(), p.size() * 8);
+    }
+    if (b < OTE_CORRECTIONS) {
+      for (std::size_t w = 0; w < words; ++w) {
+        w0[b][w] ^= (*corrections)[b][w] & alpha_lo[b];
+        w1[b][w] ^= (*corrections)[b][w] & alpha_hi[b];
+      }
+    }
+  }
+  const auto powers = universal_hash_key_powers(challenge.first, CONSISTENCY_LABEL, ext);
+  // The plane hashes H(w0), H(w1), before h_u is known.
+  std::vector<std::uint64_t> h0(PPRF_BLOCKS), h1(PPRF_BLOCKS);
+  for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
+    h0[b] = universal_hash(powers, w0[b]);
+    h1[b] = universal_hash(powers, w1[b]);
+  }
+
+  const Gf128 delta = delta_of(setup);
+  const Gf128 r = uniform_hash(challenge.second);
+  const std::size_t kept = ext - OTE_CHECK_OTS;
+  OteSenderOutput output;
+  output.messages.resize(n);
+  TcrHasher tcr;
+  std::array<std::uint64_t, 128> matrix{};
+  for (std::size_t k = 0; k < kept / 64; ++k) {
+    rows_of_batch(w0, w1, k, matrix);
+    for (std::size_t j = 0; j < 64; ++j) {
+      const std::size_t i = 64 * k + j;
+      if (i >= n) break;
+      const Gf128 q = row_at(matrix, j);
+      const Gf128 tweak = gf128_mul_small(r, static_cast<std::uint16_t>((i + 1) & 0xFFFF));
+      output.messages[i][0] = tcr.hash(i, q ^ tweak).to_bytes();
+      output.messages[i][1] = tcr.hash(i, q ^ delta ^ tweak).to_bytes();
+    }
+  }
+  secure_wipe(matrix.data(), sizeof(matrix));
+  wipe_planes(w0);
+  wipe_planes(w1);
+
+  auto reply = co_await receive_body_from(handle, peer);
+  if (!reply) co_return fail(OteError::communication(std::move(reply.error())));
+  auto response = decode_body<ResponseMessage>(*reply);
+  if (!response) co_return fail(OteError::communication(std::move(response.error())));
+  transcript_append(transcript, response->first);
+  transcript.append_bytes(response->second);
+
+  std::uint8_t hash_difference = 0;
+  for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
+    for (std::size_t i = 0; i < 32; ++i) {
+      hash_difference |= setup.received_pprf_hashes[b][i] ^ setup.computed_pprf_hashes[b][i];
+    }
+  }
+  if (hash_difference != 0) co_return fail(OteError::invalid_pprf_hash());
+
+  const std::uint64_t h_u = response->first;
+  std::vector<Gf128> x(PPRF_BLOCKS);
+  for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
+    x[b] = interleave(h0[b] ^ (h_u & alpha_lo[b]), h1[b] ^ (h_u & alpha_hi[b]));
+  }
+  const ByteArray<32> expected = consistency_digest(x);
+  std::uint8_t digest_difference = 0;
+  for (std::size_t i = 0; i < 32; ++i) digest_difference |= expected[i] ^ response->second[i];
+  secure_wipe(alpha_lo.data(), alpha_lo.size() * 8);
+  secure_wipe(alpha_hi.data(), alpha_hi.size() * 8);
+  if (digest_difference != 0) co_return fail(OteError::invalid_challenge_response());
+  co_return output;
+}
+
+}  // namespace keldo

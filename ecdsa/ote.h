@@ -1,0 +1,74 @@
+#pragma once
+// The OT extension of a multiplication pair: a correlated extension with 2-bit blocks over the pair's
+// punctured-PRF seeds, a universal-hash consistency check of Bob's expansion, and the conversion to random
+// OTs. Alice (the sender) holds the 128-bit correlation Δ and ends with N message pairs; Bob (the receiver)
+// ends with N random choice bits and the message of each choice.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/bytes.h"
+#include "core/errors/error_object.h"
+#include "core/errors/signing_errors.h"
+#include "core/party.h"
+#include "core/result.h"
+#include "ecdsa/gf2k.h"
+#include "ecdsa/mul_preprocess.h"
+#include "session/executor_handle.h"
+#include "session/transcript.h"
+
+namespace keldo {
+
+inline constexpr std::string_view OTE_VOLE_PRG_CONTEXT = "KELDO ote-vole prg-v0";
+inline constexpr std::string_view COTE_PRG_CONTEXT = "KELDO cote prg-v0";
+inline constexpr std::string_view CONSISTENCY_DIGEST_CONTEXT = "COTe V_Universal_Hash SoftSpokenOT V0";
+inline constexpr std::size_t OTE_CHECK_OTS = 64;
+inline constexpr std::size_t OTE_CORRECTIONS = PPRF_BLOCKS - 1;
+
+// Extended OTs for N requested: N rounded up to 64, plus the 64 check OTs.
+constexpr std::size_t ote_extension_length(std::size_t n) { return (n + 63) / 64 * 64 + OTE_CHECK_OTS; }
+
+struct OteSenderOutput {
+  std::vector<std::array<ByteArray<16>, 2>> messages;  // (m0_i, m1_i)
+  ~OteSenderOutput() { secure_wipe(messages.data(), messages.size() * 32); }
+  OteSenderOutput() = default;
+  OteSenderOutput(OteSenderOutput&&) = default;
+  OteSenderOutput& operator=(OteSenderOutput&&) = default;
+};
+
+struct OteReceiverOutput {
+  std::vector<ByteArray<16>> messages;  // m_i = m_{β_i}
+  std::vector<std::uint8_t> choices;    // β_i
+  ~OteReceiverOutput() {
+    secure_wipe(messages.data(), messages.size() * 16);
+    secure_wipe(choices.data(), choices.size());
+  }
+  OteReceiverOutput() = default;
+  OteReceiverOutput(OteReceiverOutput&&) = default;
+  OteReceiverOutput& operator=(OteReceiverOutput&&) = default;
+};
+
+// The first W words of the expansion of `seed` under the run's tag.
+std::vector<std::uint64_t> ote_vole_prg(const ByteArray<32>& tag, const ByteArray<32>& seed, std::size_t words);
+ByteArray<64> cote_prg(const ByteArray<16>& message);
+// H over each bit plane, the two 64-bit results interleaved as one 2-bit element per bit position.
+Gf128 universal_hash_planes(std::span<const std::uint64_t> powers, std::span<const std::uint64_t> plane0,
+                            std::span<const std::uint64_t> plane1);
+ByteArray<32> consistency_digest(std::span<const Gf128> block_hashes);
+Gf128 uniform_hash(const ByteArray<32>& key);
+Gf128 tcr_hash(std::uint64_t index, const Gf128& x);
+
+// Alice: cote_sender then rote_sender in the "COTE TO ROTE" sub-session `handle` with `peer`.
+boost::asio::awaitable<Result<OteSenderOutput, OteError>> ote_send(const AlicePreprocessed& setup,
+                                                                   ExecutorHandle& handle, PartyId peer,
+                                                                   std::size_t n, Transcript& transcript);
+// Bob: cote_receiver then rote_receiver. Fails only with a send, receive or decoding error.
+boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const BobPreprocessed& setup,
+                                                                           ExecutorHandle& handle, PartyId peer,
+                                                                           std::size_t n, Transcript& transcript);
+
+}  // namespace keldo

@@ -1,0 +1,151 @@
+#pragma once
+// Support for the signing tests and the benchmark: a trusted dealer of secp256k1 key shares, parties run in
+// one process over an in-memory network that can record and rewrite their messages, and the signing
+// handler's steps in order.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/key_share.h"
+#include "core/secp256k1.h"
+#include "ecdsa/sign.h"
+#include "session/local_session.h"
+#include "session/sub_session.h"
+#include "session/tests/test_runtime.h"
+
+namespace keldo::test {
+
+// Shamir shares of a random key with threshold t for parties 1..n: f of degree t − 1, share_i = f(i).
+inline std::map<PartyId, KeyShareCore> deal_key(std::uint16_t t, std::uint16_t n) {
+  std::vector<Secp256k1Scalar> coefficients;
+  for (std::uint16_t i = 0; i < t; ++i) coefficients.push_back(Secp256k1Scalar::random());
+  const Secp256k1Point public_key = Secp256k1Point::mul_base(coefficients[0]);
+  std::map<PartyId, KeyShareCore> shares;
+  for (std::uint16_t id = 1; id <= n; ++id) {
+    const Secp256k1Scalar x = Secp256k1Scalar::from_u64(id);
+    Secp256k1Scalar value;
+    for (std::size_t k = coefficients.size(); k-- > 0;) value = value * x + coefficients[k];
+    KeyShareCore core;
+    core.secret_share = value;
+    core.public_key = public_key;
+    core.party_id = PartyId{id};
+    core.threshold = *NumberOfParties::try_from(t);
+    core.party_count = *NumberOfParties::try_from(n);
+    shares.emplace(PartyId{id}, core);
+  }
+  return shares;
+}
+
+// Rewrites or records bodies (the plaintext without its trailing 32-byte tag) as they cross the network.
+struct WireTap {
+  struct Key {
+    UcTag tag;
+    PartyId from{};
+    PartyId to{};
+    friend auto operator<=>(const Key&, const Key&) = default;
+  };
+  // Called with the body and its index among the messages of (tag, from, to); may change the body.
+  using Mutation = std::function<void(const Key&, std::size_t index, Bytes& body)>;
+
+  std::mutex mutex;
+  std::map<Key, std::vector<std::size_t>> sizes;
+  Mutation mutation;
+
+  void attach(InMemoryNetwork& network) {
+    network.set_interceptor([this](InMemoryNetwork::Delivery delivery) {
+      UcTag tag;
+      const std::size_t body_size = delivery.plaintext.size() - 32;
+      std::copy(delivery.plaintext.begin() + static_cast<std::ptrdiff_t>(body_size), delivery.plaintext.end(),
+                tag.bytes.begin());
+      Bytes body(delivery.plaintext.begin(), delivery.plaintext.begin() + static_cast<std::ptrdiff_t>(body_size));
+      const Key key{tag, delivery.from, delivery.to};
+      {
+        std::lock_guard lock(mutex);
+        auto& list = sizes[key];
+        if (mutation) mutation(key, list.size(), body);
+        list.push_back(body.size());
+      }
+      body.insert(body.end(), tag.bytes.begin(), tag.bytes.end());
+      delivery.plaintext = std::move(body);
+      InMemoryNetwork::Outcome outcome;
+      outcome.deliveries.push_back(std::move(delivery));
+      return outcome;
+    });
+  }
+
+  std::vector<std::size_t> sizes_of(const UcTag& tag, PartyId from, PartyId to) {
+    std::lock_guard lock(mutex);
+    auto it = sizes.find(Key{tag, from, to});
+    return it == sizes.end() ? std::vector<std::size_t>{} : it->second;
+  }
+};
+
+// The tags that the signing of one session under the root tag uses, as every party derives them.
+struct SigningTags {
+  static UcTag child(const UcTag& parent, std::string_view label) { return child_uc_tag(parent, UcLabel::text(label)); }
+  static UcTag mi() { return child(child(root_uc_tag(), SIGNER_INIT_LABEL), SIGNING_INIT_TO_MODINV_LABEL); }
+  static UcTag preprocess_pair(PartyId a, PartyId b) {
+    return child_uc_tag(mi(), UcLabel::text(MODINV_TO_MULT_LABEL, std::min(a, b).value, std::max(a, b).value));
+  }
+  static UcTag h() { return child(root_uc_tag(), ECDSA_SIGN_LABEL); }
+  static UcTag s() { return child(h(), MODINV_SAMPLE_LABEL); }
+  static UcTag sign_pair(PartyId a, PartyId b) {
+    return child_uc_tag(s(), UcLabel::text(MODINV_TO_MULT_LABEL, std::max(a, b).value, std::min(a, b).value));
+  }
+  static UcTag cote(const UcTag& pair) { return child(pair, MUL_TO_COTE_LABEL); }
+  static UcTag rote(const UcTag& pair) { return child(cote(pair), COTE_TO_ROTE_LABEL); }
+  static UcTag base_ot(const UcTag& pair) { return child(rote(pair), BASE_OT_LABEL); }
+  static UcTag phi() { return child(s(), MODINV_COMMIT_PHI_LABEL); }
+  static UcTag u() { return child(s(), MODINV_COMMIT_U_LABEL); }
+  static UcTag vt() { return child(s(), MODINV_COMMIT_VT_LABEL); }
+  static UcTag gammas() { return child(h(), COMMIT_GAMMAS_LABEL); }
+};
+
+// One party's whole signing: preprocessing, presignature, completion. The outcome is "r s recid" in hex, or
+// the failing step's error text.
+inline asio::awaitable<std::string> sign_as_party(ExecutorHandle root, SigningKeyShare share, ByteArray<32> hash) {
+  auto states = co_await signer_preprocess(root);
+  if (!states) co_return "preprocess: " + states.error().display();
+  ExecutorHandle h = derive_sub_executor(root, UcLabel::text(ECDSA_SIGN_LABEL));
+  auto presignature = co_await ecdsa_sign_protocol(std::move(h), *states, share);
+  if (!presignature) co_return "presign: " + presignature.error().display();
+  auto signature = co_await complete_signature(std::move(*presignature), hash);
+  if (!signature) co_return "sign: " + signature.error().display();
+  co_return to_hex(signature->r) + " " + to_hex(signature->s) + " " + std::to_string(signature->recovery_id);
+}
+
+}  // namespace keldo::test
+
+namespace keldo::test {
+
+inline bool is_failure(const std::string& outcome) {
+  return outcome.starts_with("preprocess:") || outcome.starts_with("presign:") || outcome.starts_with("sign:");
+}
+
+// Runs every party's signing of `hash` with the dealt shares. A party that fails cuts the others off (their
+// next receive fails), so that a tampered run ends instead of leaving the honest parties waiting.
+inline std::vector<std::string> run_signing(TestRuntime& rt, const std::vector<PartyId>& ids,
+                                            const std::map<PartyId, KeyShareCore>& shares, const ByteArray<32>& hash,
+                                            WireTap* tap = nullptr) {
+  LocalSession session = start_local_session(rt.executor(), ids);
+  if (tap != nullptr) tap->attach(*session.network);
+  auto network = session.network;
+  auto party = [&shares, hash, network, ids](PartyId id, ExecutorHandle root) -> asio::awaitable<std::string> {
+    const KeyShareCore& core = shares.at(id);
+    SigningKeyShare share{core.secret_share, core.public_key};
+    std::string outcome = co_await sign_as_party(std::move(root), share, hash);
+    if (is_failure(outcome)) {
+      for (PartyId other : ids) {
+        if (other != id) network->inject_receive_error(other, CommunicatorError::unknown_party(id));
+      }
+    }
+    co_return outcome;
+  };
+  auto outcomes = rt.run(each_party(rt.executor(), session, party), std::chrono::seconds(120));
+  rt.end(session);
+  return outcomes ? *outcomes : std::vector<std::string>{};
+}
+
+}  // namespace keldo::test
