@@ -5,6 +5,12 @@
 #include <memory>
 #include <optional>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "core/panic.h"
 #include "ecdsa/ot_wire.h"
 #include "session/commitment.h"
@@ -20,6 +26,26 @@ namespace {
 
 using PeerMulState = std::variant<AliceMulState, BobMulState>;
 using GammaPair = std::pair<Secp256k1Point, Secp256k1Point>;
+
+// Runs the pairwise operations together and returns their results in the order given. A broken invariant
+// (a Panic) in any of them is thrown again here.
+template <class T>
+boost::asio::awaitable<std::vector<T>> join_all(std::vector<boost::asio::awaitable<T>> tasks) {
+  namespace asio = boost::asio;
+  // An empty group never completes.
+  if (tasks.empty()) co_return std::vector<T>();
+  auto executor = co_await asio::this_coro::executor;
+  using Op = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<T>>(), asio::deferred));
+  std::vector<Op> ops;
+  for (auto& task : tasks) ops.push_back(asio::co_spawn(executor, std::move(task), asio::deferred));
+  auto joined = co_await asio::experimental::make_parallel_group(std::move(ops))
+                    .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  for (auto& failure : std::get<1>(joined)) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  std::vector<T> values = std::move(std::get<2>(joined));
+  co_return values;
+}
 
 PartyList pair_list(PartyId a, PartyId b) {
   auto list = std::make_shared<std::vector<PartyId>>();
@@ -91,6 +117,51 @@ bool verify_with_library(const EcdsaSignature& signature, const ByteArray<32>& m
          secp256k1_ecdsa_verify(ctx, &parsed, message_hash.data(), &public_key);
 }
 
+boost::asio::awaitable<std::optional<Result<PreprocessedMul, OtError>>> preprocess_pair(PairSetup setup) {
+  std::optional<Result<PreprocessedMul, OtError>> done;
+  if (setup.role == MulRole::Alice) {
+    done.emplace(co_await alice_preprocess(std::move(setup.context)));
+  } else {
+    done.emplace(co_await bob_preprocess(std::move(setup.context)));
+  }
+  co_return done;
+}
+
+using SetupOutcome = std::optional<Result<PeerMulState, TwoPartyMulError>>;
+
+boost::asio::awaitable<SetupOutcome> modinv_tag_setup(PartyId own, const PreprocessedMulStates& states,
+                                                      ExecutorHandle pair, PartyId j) {
+  SetupOutcome out;
+  if (own < j) {
+    auto found = states.alice.find(j);
+    if (found == states.alice.end()) panic("no entry found for key");
+    auto state = co_await alice_multiply(std::move(pair), j, found->second, SIGN_MULTIPLICATIONS);
+    if (!state) {
+      out.emplace(fail(TwoPartyMulError::alice_preprocess_error(std::move(state.error()))));
+    } else {
+      out.emplace(PeerMulState(std::in_place_index<0>, std::move(*state)));
+    }
+  } else {
+    auto found = states.bob.find(j);
+    if (found == states.bob.end()) panic("no entry found for key");
+    auto state = co_await bob_multiply(std::move(pair), j, found->second, SIGN_MULTIPLICATIONS);
+    if (!state) {
+      out.emplace(fail(TwoPartyMulError::bob_preprocess_error(std::move(state.error()))));
+    } else {
+      out.emplace(PeerMulState(std::in_place_index<1>, std::move(*state)));
+    }
+  }
+  co_return out;
+}
+
+using FinishOutcome = std::optional<Result<std::vector<Secp256k1Scalar>, InputAndAdjustError>>;
+
+boost::asio::awaitable<FinishOutcome> finish_task(PeerMulState* state, std::vector<Secp256k1Scalar> inputs) {
+  FinishOutcome out;
+  out.emplace(co_await finish_pair(*state, std::move(inputs)));
+  co_return out;
+}
+
 }  // namespace
 
 std::vector<PairSetup> modinv_to_mult_tags(const ExecutorHandle& mi, PartyId own, const std::vector<PartyId>& signers) {
@@ -109,16 +180,12 @@ boost::asio::awaitable<Result<PreprocessedMulStates, OtError>> signer_preprocess
   ExecutorHandle init = derive_sub_executor(session, UcLabel::text(SIGNER_INIT_LABEL));
   ExecutorHandle mi = derive_sub_executor(init, UcLabel::text(SIGNING_INIT_TO_MODINV_LABEL));
   std::vector<PairSetup> pairs = modinv_to_mult_tags(mi, mi.my_party_id(), mi.parties());
+  using Outcome = std::optional<Result<PreprocessedMul, OtError>>;
+  std::vector<boost::asio::awaitable<Outcome>> tasks;
+  for (auto& setup : pairs) tasks.push_back(preprocess_pair(std::move(setup)));
+  std::vector<Outcome> outcomes = co_await join_all(std::move(tasks));
   PreprocessedMulStates states;
-  // The pairs run one after another in signer order. Every party takes its peers in the same ascending
-  // order, so a pair's two parties always reach it.
-  for (auto& setup : pairs) {
-    std::optional<Result<PreprocessedMul, OtError>> done;
-    if (setup.role == MulRole::Alice) {
-      done.emplace(co_await alice_preprocess(std::move(setup.context)));
-    } else {
-      done.emplace(co_await bob_preprocess(std::move(setup.context)));
-    }
+  for (auto& done : outcomes) {
     if (!*done) co_return fail(std::move(done->error()));
     PreprocessedMul& result = **done;
     if (auto* a = std::get_if<AlicePreprocessed>(&result.state)) {
@@ -150,22 +217,21 @@ boost::asio::awaitable<Result<EcdsaPresignature, PresignError>> ecdsa_sign_proto
   if (!phi_committed) co_return fail(sample(TwoPartyMulError::communication(inner_of(phi_committed.error()))));
 
   std::map<PartyId, PeerMulState> peers;
-  for (PartyId j : signers) {
-    if (j == own) continue;
-    const PartyId low = std::min(own, j), high = std::max(own, j);
-    ExecutorHandle pair = derive_sub_executor(sample_handle, UcLabel::text(MODINV_TO_MULT_LABEL, high.value, low.value));
-    if (own < j) {
-      auto found = states.alice.find(j);
-      if (found == states.alice.end()) panic("no entry found for key");
-      auto state = co_await alice_multiply(std::move(pair), j, found->second, SIGN_MULTIPLICATIONS);
-      if (!state) co_return fail(sample(TwoPartyMulError::alice_preprocess_error(std::move(state.error()))));
-      peers.emplace(j, PeerMulState(std::in_place_index<0>, std::move(*state)));
-    } else {
-      auto found = states.bob.find(j);
-      if (found == states.bob.end()) panic("no entry found for key");
-      auto state = co_await bob_multiply(std::move(pair), j, found->second, SIGN_MULTIPLICATIONS);
-      if (!state) co_return fail(sample(TwoPartyMulError::bob_preprocess_error(std::move(state.error()))));
-      peers.emplace(j, PeerMulState(std::in_place_index<1>, std::move(*state)));
+  {
+    std::vector<PartyId> others;
+    std::vector<boost::asio::awaitable<SetupOutcome>> tasks;
+    for (PartyId j : signers) {
+      if (j == own) continue;
+      const PartyId low = std::min(own, j), high = std::max(own, j);
+      ExecutorHandle pair =
+          derive_sub_executor(sample_handle, UcLabel::text(MODINV_TO_MULT_LABEL, high.value, low.value));
+      others.push_back(j);
+      tasks.push_back(modinv_tag_setup(own, states, std::move(pair), j));
+    }
+    std::vector<SetupOutcome> outcomes = co_await join_all(std::move(tasks));
+    for (std::size_t t = 0; t < outcomes.size(); ++t) {
+      if (!*outcomes[t]) co_return fail(sample(std::move(outcomes[t]->error())));
+      peers.emplace(others[t], std::move(**outcomes[t]));
     }
   }
 
@@ -178,20 +244,23 @@ boost::asio::awaitable<Result<EcdsaPresignature, PresignError>> ecdsa_sign_proto
     const std::size_t from = std::min(start, n), to = std::min(start + width, n);
     if (from == to) continue;
     Secp256k1Scalar next_a, next_b;
+    std::vector<boost::asio::awaitable<FinishOutcome>> tasks;
     for (std::size_t position = from; position < to; ++position) {
       auto found = peers.find(signers[position]);
       if (found == peers.end()) panic("Party should be here by now");
-      std::vector<Secp256k1Scalar> inputs = two(a, b);
-      auto outputs = co_await finish_pair(found->second, std::move(inputs));
-      if (!outputs) {
-        if (outputs.error().kind() == InputAndAdjustError::Kind::InputTooLarge) {
+      tasks.push_back(finish_task(&found->second, two(a, b)));
+    }
+    std::vector<FinishOutcome> outcomes = co_await join_all(std::move(tasks));
+    for (auto& outputs : outcomes) {
+      if (!*outputs) {
+        if (outputs->error().kind() == InputAndAdjustError::Kind::InputTooLarge) {
           panic("Input should never be too large");
         }
-        co_return fail(sample(TwoPartyMulError::input_and_adjust(std::move(outputs.error()))));
+        co_return fail(sample(TwoPartyMulError::input_and_adjust(std::move(outputs->error()))));
       }
-      if (outputs->size() < 2) panic("index out of bounds: the len is below 2");
-      next_a += (*outputs)[0];
-      next_b += (*outputs)[1];
+      if ((*outputs)->size() < 2) panic("index out of bounds: the len is below 2");
+      next_a += (**outputs)[0];
+      next_b += (**outputs)[1];
     }
     a = next_a;
     b = next_b;
@@ -227,18 +296,21 @@ boost::asio::awaitable<Result<EcdsaPresignature, PresignError>> ecdsa_sign_proto
   // Second multiplication: shares of k^-1·x.
   const Secp256k1Scalar sk_i = lagrange_weighted_share(key_share.secret_share, own, signers);
   Secp256k1Scalar w_i = kinv_i * sk_i;
-  for (auto& [j, state] : peers) {
-    std::vector<Secp256k1Scalar> inputs = own < j ? two(sk_i, kinv_i) : two(kinv_i, sk_i);
-    auto outputs = co_await finish_pair(state, std::move(inputs));
-    if (!outputs) {
-      if (outputs.error().kind() == InputAndAdjustError::Kind::InputTooLarge) {
-        panic("Input is always 2, and alice always has 4 preprocessed entries");
+  {
+    std::vector<boost::asio::awaitable<FinishOutcome>> tasks;
+    for (auto& [j, state] : peers) tasks.push_back(finish_task(&state, own < j ? two(sk_i, kinv_i) : two(kinv_i, sk_i)));
+    std::vector<FinishOutcome> outcomes = co_await join_all(std::move(tasks));
+    for (auto& outputs : outcomes) {
+      if (!*outputs) {
+        if (outputs->error().kind() == InputAndAdjustError::Kind::InputTooLarge) {
+          panic("Input is always 2, and alice always has 4 preprocessed entries");
+        }
+        co_return fail(PresignError::input_and_adjust(std::move(outputs->error())));
       }
-      co_return fail(PresignError::input_and_adjust(std::move(outputs.error())));
+      if ((*outputs)->size() < 2) panic("index out of bounds: the len is below 2");
+      w_i += (**outputs)[0];
+      w_i += (**outputs)[1];
     }
-    if (outputs->size() < 2) panic("index out of bounds: the len is below 2");
-    w_i += (*outputs)[0];
-    w_i += (*outputs)[1];
   }
   peers.clear();
 
