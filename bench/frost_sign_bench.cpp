@@ -1,0 +1,129 @@
+// Time of one FROST signing run between in-process parties (Ed25519, sr25519 and BIP-340), for a few party
+// counts: every signer runs its procedure in its own task and the run ends when all have returned. The
+// key shares come from one key generation per shape beforehand and are not timed.
+//
+// Usage: frost_sign_bench [runs]   (default 50 runs per shape)
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "frost/frost_bip340.h"
+#include "frost/frost_keygen.h"
+#include "frost/frost_sign.h"
+#include "session/local_session.h"
+#include "session/task.h"
+
+namespace asio = boost::asio;
+using namespace keldo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+template <class T>
+using PartyRun = std::function<asio::awaitable<T>(PartyId, ExecutorHandle)>;
+
+template <class T>
+asio::awaitable<std::vector<T>> run_all(asio::any_io_executor ex, std::uint16_t n, PartyRun<T> party) {
+  LocalSession s = start_local_session(ex, n);
+  std::vector<JoinHandle<T>> tasks;
+  for (auto& p : s.parties) tasks.push_back(spawn_task(ex, party(p.id, std::move(p.root))));
+  std::vector<T> out;
+  for (auto& t : tasks) {
+    auto r = co_await t.join();
+    if (!r) std::abort();
+    out.push_back(std::move(*r));
+  }
+  co_await end_local_session(s);
+  co_return out;
+}
+
+template <class T>
+std::vector<T> run(asio::io_context& io, std::uint16_t n, PartyRun<T> party) {
+  return asio::co_spawn(io, run_all<T>(io.get_executor(), n, std::move(party)), asio::use_future).get();
+}
+
+template <class Share, class Sign>
+void time_signing(asio::io_context& io, const char* name, std::uint16_t n, const std::vector<Share>& shares, int runs,
+                  Sign sign) {
+  const Bytes message(32, 0x42);
+  PartyRun<bool> party = [&](PartyId id, ExecutorHandle root) -> asio::awaitable<bool> {
+    auto r = co_await sign(std::move(root), shares[id.value - 1], message);
+    co_return r.has_value();
+  };
+  const auto start = Clock::now();
+  for (int i = 0; i < runs; ++i) {
+    for (bool ok : run(io, n, party)) {
+      if (!ok) {
+        std::fprintf(stderr, "%s signing failed\n", name);
+        std::exit(1);
+      }
+    }
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
+  std::printf("%-8s n=t=%-2u %8.3f ms per signature\n", name, n, ms);
+}
+
+template <class S>
+std::vector<typename S::KeyShare> keygen(asio::io_context& io, std::uint16_t n) {
+  PartyRun<typename S::KeyShare> party = [n](PartyId, ExecutorHandle root) -> asio::awaitable<typename S::KeyShare> {
+    auto r = co_await fresh_keygen<S>(std::move(root), n);
+    if (!r) std::abort();
+    co_return std::move(*r);
+  };
+  return run(io, n, party);
+}
+
+std::vector<KeyShareCore> deal_secp256k1(std::uint16_t n) {
+  std::vector<Secp256k1Scalar> coefficients;
+  for (std::uint16_t j = 0; j < n; ++j) coefficients.push_back(Secp256k1Scalar::random());
+  std::vector<KeyShareCore> shares;
+  for (std::uint16_t i = 1; i <= n; ++i) {
+    Secp256k1Scalar value;
+    for (auto it = coefficients.rbegin(); it != coefficients.rend(); ++it) value = value * Secp256k1Scalar::from_u64(i) + *it;
+    KeyShareCore s;
+    s.secret_share = value;
+    s.public_key = Secp256k1Point::mul_base(coefficients[0]);
+    s.party_id = PartyId{i};
+    s.threshold = *NumberOfParties::try_from(n);
+    s.party_count = *NumberOfParties::try_from(n);
+    shares.push_back(s);
+  }
+  return shares;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 50;
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+  for (std::uint16_t n : {2, 3, 5, 10}) {
+    const auto ed = keygen<Ed25519Suite>(io, n);
+    time_signing(io, "ed25519", n, ed, runs, [](ExecutorHandle h, const FrostEd25519KeyShare& s, const Bytes& m) {
+      return frost_ed25519_sign(std::move(h), s, m);
+    });
+    const auto sr = keygen<RistrettoSuite>(io, n);
+    time_signing(io, "sr25519", n, sr, runs, [](ExecutorHandle h, const FrostSr25519KeyShare& s, const Bytes& m) {
+      return frost_sr25519_sign(std::move(h), s, m);
+    });
+    const auto k1 = deal_secp256k1(n);
+    time_signing(io, "bip340", n, k1, runs, [](ExecutorHandle h, const KeyShareCore& s, const Bytes& m) {
+      return frost_bip340_sign(std::move(h), s, m);
+    });
+  }
+  guard.reset();
+  io.stop();
+  for (auto& t : threads) t.join();
+  return 0;
+}

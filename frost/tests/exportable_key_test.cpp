@@ -1,0 +1,182 @@
+#include "frost/exportable_key.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <string>
+#include <vector>
+
+#include "frost/frost_sign.h"
+#include "frost/tests/frost_test_support.h"
+
+namespace keldo {
+namespace {
+
+using Record = ExportableEd25519KeyShare;
+using test::Outcome;
+using test::PartyRun;
+
+SecretArray<32> seed_of(std::uint8_t b) {
+  SecretArray<32> s;
+  s.bytes().fill(b);
+  return s;
+}
+
+// Party 1 holds the one-party record of `seed` and shares it; the others receive.
+std::vector<Outcome<Record>> share_fresh_key(const SecretArray<32>& seed, std::uint16_t n, std::uint16_t t,
+                                             std::vector<PartyId> participants = {PartyId{1}}) {
+  auto record = keypair_from_preimage(seed);
+  EXPECT_TRUE(record.has_value());
+  PartyRun<Record> party = [&](PartyId id, ExecutorHandle root) -> asio::awaitable<Outcome<Record>> {
+    if (id.value == 1) {
+      auto r = co_await exportable_share_key(std::move(root), *record, participants, t);
+      if (!r) co_return fail(r.error().display());
+      co_return std::move(*r);
+    }
+    auto r = co_await exportable_receive_key(std::move(root), t);
+    if (!r) co_return fail(r.error().display());
+    co_return std::move(*r);
+  };
+  return test::run_parties(test::ids_1_to(n), party);
+}
+
+std::vector<Record> records(std::vector<Outcome<Record>> outcomes) {
+  std::vector<Record> out;
+  for (auto& o : outcomes) {
+    EXPECT_TRUE(o.has_value()) << (o ? "" : o.error());
+    if (o) out.push_back(std::move(*o));
+  }
+  return out;
+}
+
+TEST(ExportableKey, MaskingTwiceGivesTheInputBack) {
+  const auto key = Ed25519Point::mul_base(Ed25519Scalar::from_u64(42));
+  const auto s = seed_of(0x31);
+  EXPECT_EQ(mask_preimage_hash(mask_preimage_hash(s, key), key).bytes(), s.bytes());
+  EXPECT_NE(mask_preimage_hash(s, key).bytes(), s.bytes());
+}
+
+TEST(ExportableKey, ShareAndCombineGiveTheSeedBack) {
+  const auto seed = seed_of(0x5c);
+  ByteArray<32> pk{};
+  ByteArray<64> sk{};
+  crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
+
+  auto shares = records(share_fresh_key(seed, 3, 2));
+  ASSERT_EQ(shares.size(), 3u);
+  for (const auto& r : shares) {
+    EXPECT_EQ(r.key_share.group_public_key.to_bytes(), pk);
+    EXPECT_EQ(r.preimage_share.public_point, shares[0].preimage_share.public_point);
+    EXPECT_EQ(r.preimage_share.threshold.value(), 2);
+    EXPECT_EQ(r.key_share.chain_code, ByteArray<32>{});
+  }
+  for (auto pair : {std::pair{0, 1}, std::pair{1, 2}, std::pair{2, 0}}) {
+    const std::vector<Record> two = {shares[pair.first], shares[pair.second]};
+    auto combined = combine_exportable_shares(two);
+    ASSERT_TRUE(combined.has_value()) << combined.error().display();
+    EXPECT_EQ(combined->preimage.bytes(), seed.bytes());
+    EXPECT_EQ(combined->public_key.to_bytes(), pk);
+  }
+
+  // The shared key signs like the seed's key.
+  const Bytes message = {1, 2, 3};
+  PartyRun<ByteArray<64>> signer = [&](PartyId id, ExecutorHandle root) -> asio::awaitable<Outcome<ByteArray<64>>> {
+    auto r = co_await frost_ed25519_sign(std::move(root), shares[id.value - 1].key_share, message);
+    if (!r) co_return fail(r.error().display());
+    co_return *r;
+  };
+  auto sigs = test::run_parties({PartyId{2}, PartyId{3}}, signer);
+  ASSERT_EQ(sigs.size(), 2u);
+  ASSERT_TRUE(sigs[0].has_value()) << sigs[0].error();
+  EXPECT_EQ(crypto_sign_verify_detached(sigs[0]->data(), message.data(), message.size(), pk.data()), 0);
+
+  // Reshare among the three to threshold 3: the holders deal, the seed stays.
+  const std::vector<PartyId> all = {PartyId{1}, PartyId{2}, PartyId{3}};
+  PartyRun<Record> reshare = [&](PartyId id, ExecutorHandle root) -> asio::awaitable<Outcome<Record>> {
+    auto r = co_await exportable_share_key(std::move(root), shares[id.value - 1], all, 3);
+    if (!r) co_return fail(r.error().display());
+    co_return std::move(*r);
+  };
+  auto reshared = records(test::run_parties(test::ids_1_to(3), reshare));
+  ASSERT_EQ(reshared.size(), 3u);
+  auto again = combine_exportable_shares(reshared);
+  ASSERT_TRUE(again.has_value()) << again.error().display();
+  EXPECT_EQ(again->preimage.bytes(), seed.bytes());
+}
+
+TEST(ExportableKey, CombineRefusals) {
+  auto a = records(share_fresh_key(seed_of(1), 3, 2));
+  auto b = records(share_fresh_key(seed_of(2), 3, 2));
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_EQ(b.size(), 3u);
+  Record wrong_key = a[1];
+  wrong_key.key_share = b[1].key_share;  // same secp256k1 side, another key's group key
+  Record other_counts = a[1];
+  other_counts.preimage_share.party_count = *NumberOfParties::try_from(4);
+  struct Case {
+    const char* name;
+    std::vector<Record> records;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, "Insufficient shares to reconstruct"},
+      {"fewer than t", {a[0]}, "Insufficient shares to reconstruct"},
+      {"two keys", {a[0], b[1]}, "Shares do not match (should have same commitment, threshold, parties...)"},
+      {"a record twice", {a[0], a[0]}, "Repeated shares: Same share was given twice to the reconstruction function"},
+      {"another party count", {a[0], other_counts}, "Shares do not match (should have same commitment, threshold, parties...)"},
+      {"seed does not open the records' key", {wrong_key, a[0]}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = combine_exportable_shares(c.records);
+    ASSERT_FALSE(r.has_value());
+    if (c.text.empty()) {
+      EXPECT_EQ(r.error().kind, ReconstructError::Kind::ReconstructionFailed);
+    } else {
+      EXPECT_EQ(r.error().display(), c.text);
+    }
+  }
+}
+
+TEST(ExportableKey, HoldersWithBadParametersStopBeforeDealing) {
+  const auto seed = seed_of(9);
+  // One party alone, so nothing waits on it.
+  auto record = keypair_from_preimage(seed);
+  ASSERT_TRUE(record.has_value());
+  struct Case {
+    std::vector<PartyId> participants;
+    std::uint16_t threshold;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{PartyId{1}, PartyId{1}}, 1, "Invalid Parties"},
+      {{PartyId{2}}, 1, "Invalid Parties"},
+      {{PartyId{1}}, 2, "Threshold 2 is greater than the number of parties 1"},
+  };
+  for (const auto& c : cases) {
+    PartyRun<Record> party = [&](PartyId, ExecutorHandle root) -> asio::awaitable<Outcome<Record>> {
+      auto r = co_await exportable_share_key(std::move(root), *record, c.participants, c.threshold);
+      if (!r) co_return fail(r.error().display());
+      co_return std::move(*r);
+    };
+    auto outcomes = test::run_parties(test::ids_1_to(1), party);
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_FALSE(outcomes[0].has_value());
+    EXPECT_EQ(outcomes[0].error(), c.text);
+  }
+}
+
+TEST(ExportableKey, ReceiversWithoutAnAnnouncingPeerFail) {
+  PartyRun<Record> party = [](PartyId, ExecutorHandle root) -> asio::awaitable<Outcome<Record>> {
+    auto r = co_await exportable_receive_key(std::move(root), 1);
+    if (!r) co_return fail(r.error().display());
+    co_return std::move(*r);
+  };
+  for (auto& o : test::run_parties(test::ids_1_to(2), party)) {
+    ASSERT_FALSE(o.has_value());
+    EXPECT_EQ(o.error(), "Insufficient shares");
+  }
+}
+
+}  // namespace
+}  // namespace keldo

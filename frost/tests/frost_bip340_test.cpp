@@ -1,0 +1,296 @@
+#include "frost/frost_bip340.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <secp256k1_extrakeys.h>
+#include <secp256k1_schnorrsig.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frost/expand_message.h"
+#include "frost/tests/frost_test_support.h"
+#include "test/support/vectors.h"
+
+namespace keldo {
+
+// A message body sent exactly as given, to hand peers malformed messages.
+struct RawBip340Body {
+  Bytes bytes;
+};
+template <>
+struct Codec<RawBip340Body> {
+  static void encode(Writer& w, const RawBip340Body& b) { w.write(b.bytes); }
+  static RawBip340Body decode(Reader&) { return {}; }
+};
+
+namespace {
+
+using test::Outcome;
+using test::PartyRun;
+using test::run_parties;
+
+Bytes hex(std::string_view s) {
+  auto b = from_hex(s);
+  EXPECT_TRUE(b.has_value()) << s;
+  return b ? *b : Bytes{};
+}
+
+template <std::size_t N>
+ByteArray<N> arr(std::string_view s) {
+  Bytes b = hex(s);
+  ByteArray<N> a{};
+  EXPECT_EQ(b.size(), N);
+  std::copy_n(b.begin(), std::min(N, b.size()), a.begin());
+  return a;
+}
+
+class ExpandMessage : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExpandMessage, MatchesThePublishedVectors) {
+  KELDO_REQUIRE_VECTORS(text, GetParam());
+  const auto j = nlohmann::json::parse(text);
+  const std::string dst = j["DST"];
+  ASSERT_FALSE(j["tests"].empty());
+  for (const auto& t : j["tests"]) {
+    const std::string msg = t["msg"];
+    const std::size_t len = std::stoul(t["len_in_bytes"].get<std::string>(), nullptr, 16);
+    const Bytes out = expand_message_xmd_sha256(ByteSpan(reinterpret_cast<const std::uint8_t*>(msg.data()), msg.size()),
+                                                ByteSpan(reinterpret_cast<const std::uint8_t*>(dst.data()), dst.size()),
+                                                len);
+    EXPECT_EQ(to_hex(out), t["uniform_bytes"].get<std::string>()) << "msg=" << msg << " len=" << len;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rfc9380, ExpandMessage,
+                         ::testing::Values("rfc9380_expand_message_xmd_SHA256_38.json",
+                                           "rfc9380_expand_message_xmd_SHA256_256.json"));
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST(Bip340Verify, PublishedVectors) {
+  KELDO_REQUIRE_VECTORS(csv, "bip340_test_vectors.csv");
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);  // header
+  int checked = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    std::string cell;
+    while (std::getline(ss, cell, ',')) f.push_back(cell);
+    ASSERT_GE(f.size(), 7u) << line;
+    Bytes key = hex(lower(f[2]));
+    Bytes sig = hex(lower(f[5]));
+    const Bytes msg = hex(lower(f[4]));
+    const bool expected = f[6] == "TRUE";
+    bool valid = false;
+    if (key.size() == 32 && sig.size() == 64) {
+      ByteArray<32> k{};
+      ByteArray<64> s{};
+      std::copy(key.begin(), key.end(), k.begin());
+      std::copy(sig.begin(), sig.end(), s.begin());
+      valid = bip340_verify(k, msg, s);
+    }
+    EXPECT_EQ(valid, expected) << "vector " << f[0];
+    ++checked;
+  }
+  EXPECT_GE(checked, 15);
+}
+
+// A t-of-n sharing of a fresh secp256k1 key, as the ECDSA key generation would leave it.
+std::vector<KeyShareCore> deal(std::uint16_t t, std::uint16_t n, bool odd_key = false) {
+  for (;;) {
+    std::vector<Secp256k1Scalar> coefficients;
+    for (std::uint16_t j = 0; j < t; ++j) coefficients.push_back(Secp256k1Scalar::random());
+    const Secp256k1Point key = Secp256k1Point::mul_base(coefficients[0]);
+    if ((key.to_compressed_bytes()[0] == 0x03) != odd_key) continue;
+    std::vector<KeyShareCore> shares;
+    for (std::uint16_t i = 1; i <= n; ++i) {
+      const Secp256k1Scalar x = Secp256k1Scalar::from_u64(i);
+      Secp256k1Scalar value;
+      for (auto it = coefficients.rbegin(); it != coefficients.rend(); ++it) value = value * x + *it;
+      KeyShareCore s;
+      s.secret_share = value;
+      s.public_key = key;
+      s.party_id = PartyId{i};
+      s.threshold = *NumberOfParties::try_from(t);
+      s.party_count = *NumberOfParties::try_from(n);
+      shares.push_back(s);
+    }
+    return shares;
+  }
+}
+
+std::vector<Outcome<ByteArray<64>>> sign(const std::vector<KeyShareCore>& shares, const std::vector<PartyId>& signers,
+                                         const Bytes& message) {
+  PartyRun<ByteArray<64>> party = [&](PartyId id, ExecutorHandle root) -> asio::awaitable<Outcome<ByteArray<64>>> {
+    auto r = co_await frost_bip340_sign(std::move(root), shares[id.value - 1], message);
+    if (!r) co_return fail(r.error().display());
+    co_return *r;
+  };
+  return run_parties(signers, party);
+}
+
+ByteArray<32> x_only(const Secp256k1Point& p) {
+  const auto c = p.to_compressed_bytes();
+  ByteArray<32> x{};
+  std::copy(c.begin() + 1, c.end(), x.begin());
+  return x;
+}
+
+bool libsecp_valid(const ByteArray<64>& sig, const ByteArray<32>& x, const Bytes& message) {
+  secp256k1_xonly_pubkey pk;
+  if (!secp256k1_xonly_pubkey_parse(secp256k1_shared_context(), &pk, x.data())) return false;
+  return secp256k1_schnorrsig_verify(secp256k1_shared_context(), sig.data(), message.data(), message.size(), &pk) == 1;
+}
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+TEST(FrostBip340Sign, SignaturesVerifyWithLibsecp256k1) {
+  struct Case {
+    std::uint16_t t, n;
+    std::vector<PartyId> signers;
+    bool odd_key;
+    Bytes message;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, {PartyId{1}}, false, text("single")},
+      {1, 1, {PartyId{1}}, true, Bytes{}},
+      {2, 3, {PartyId{1}, PartyId{3}}, false, text("two of three")},
+      {2, 3, {PartyId{2}, PartyId{3}}, true, Bytes(33, 0x11)},
+      {3, 4, {PartyId{1}, PartyId{2}, PartyId{4}}, true, text("three of four, odd key")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("t=" + std::to_string(c.t) + " n=" + std::to_string(c.n) + (c.odd_key ? " odd" : " even"));
+    for (int run = 0; run < 2; ++run) {  // R of either parity turns up over a few runs
+      const auto shares = deal(c.t, c.n, c.odd_key);
+      auto outcomes = sign(shares, c.signers, c.message);
+      ASSERT_EQ(outcomes.size(), c.signers.size());
+      for (auto& o : outcomes) {
+        ASSERT_TRUE(o.has_value()) << o.error();
+        EXPECT_EQ(*o, *outcomes[0]);
+      }
+      EXPECT_TRUE(libsecp_valid(*outcomes[0], x_only(shares[0].public_key), c.message));
+    }
+  }
+}
+
+TEST(FrostBip340Sign, TweakedSharesSignForTheTweakedKey) {
+  for (bool odd : {false, true}) {
+    SCOPED_TRACE(odd ? "odd key" : "even key");
+    const auto shares = deal(2, 3, odd);
+    const auto tweak = arr<32>("0f0e0d0c0b0a09080706050403020100f0e0d0c0b0a090807060504030201000");
+    std::vector<KeyShareCore> tweaked;
+    for (const auto& s : shares) {
+      auto t = apply_bip340_tweak(s, tweak);
+      ASSERT_TRUE(t.has_value());
+      tweaked.push_back(*t);
+    }
+    const Bytes message = text("taproot spend");
+    auto outcomes = sign(tweaked, {PartyId{1}, PartyId{2}}, message);
+    ASSERT_EQ(outcomes.size(), 2u);
+    ASSERT_TRUE(outcomes[0].has_value()) << outcomes[0].error();
+    const auto q = x_only(tweaked[0].public_key);
+    EXPECT_TRUE(libsecp_valid(*outcomes[0], q, message));
+    // libsecp256k1 agrees that Q is the internal key tweaked by t.
+    secp256k1_xonly_pubkey internal;
+    const auto p = x_only(shares[0].public_key);
+    ASSERT_TRUE(secp256k1_xonly_pubkey_parse(secp256k1_shared_context(), &internal, p.data()));
+    const int parity = tweaked[0].public_key.to_compressed_bytes()[0] == 0x03 ? 1 : 0;
+    EXPECT_EQ(secp256k1_xonly_pubkey_tweak_add_check(secp256k1_shared_context(), q.data(), parity, &internal,
+                                                     tweak.data()),
+              1);
+  }
+}
+
+TEST(FrostBip340Tweak, Bounds) {
+  const auto even = deal(1, 1, false)[0];
+  const auto odd = deal(1, 1, true)[0];
+  const ByteArray<32> zero{};
+  EXPECT_EQ(*apply_bip340_tweak(even, zero), even);
+  auto negated = apply_bip340_tweak(odd, zero);
+  ASSERT_TRUE(negated.has_value());
+  EXPECT_EQ(negated->public_key, -odd.public_key);
+  EXPECT_TRUE(negated->secret_share == -odd.secret_share);
+  const auto n = arr<32>("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141");
+  const auto n_minus_1 = arr<32>("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140");
+  EXPECT_FALSE(apply_bip340_tweak(even, n).has_value());
+  EXPECT_TRUE(apply_bip340_tweak(even, n_minus_1).has_value());
+  // A tweak that cancels the even-y key: t = n − x.
+  KeyShareCore one = even;
+  one.secret_share = Secp256k1Scalar::one();
+  one.public_key = Secp256k1Point::generator();  // G has even y
+  EXPECT_FALSE(apply_bip340_tweak(one, n_minus_1).has_value());
+}
+
+TEST(FrostBip340Sign, FewerSignersThanTheThresholdFail) {
+  const auto shares = deal(3, 3);
+  for (auto& o : sign(shares, {PartyId{1}, PartyId{3}}, text("m"))) {
+    ASSERT_FALSE(o.has_value());
+    EXPECT_EQ(o.error(), "Created an invalid signature");
+  }
+}
+
+TEST(FrostBip340Sign, MisbehavingSignerTable) {
+  struct Cheat {
+    const char* name;
+    std::function<Bytes(Bytes)> round1;
+    std::function<Bytes(Bytes)> round2;
+    std::string text;
+  };
+  auto keep = [](Bytes b) { return b; };
+  const std::vector<Cheat> cheats = {
+      {"identifier of another party", [](Bytes b) { b[66] = 1; return b; }, {}, "Received malicious data from 3"},
+      {"round 1 of 67 bytes", [](Bytes b) { b.resize(67); return b; }, {}, "Communication Error: `Out of bounds`"},
+      {"identifier 0", [](Bytes b) { b[66] = 0; b[67] = 0; return b; }, {},
+       "Communication Error: `Zero value in a NonZero type`"},
+      {"hiding commitment not a point", [](Bytes b) { b[0] = 0x04; return b; }, {},
+       "Communication Error: `Invalid Compressed AffinePoint`"},
+      {"another R", keep, keep, "Created an invalid signature"},
+      {"share not below n", keep, [](Bytes b) { std::fill(b.begin(), b.begin() + 32, 0xff); return b; },
+       "Communication Error: `Invalid Scalar`"},
+      {"round 2 of 63 bytes", keep, [](Bytes b) { b.resize(63); return b; }, "Communication Error: `Out of bounds`"},
+  };
+  const auto shares = deal(2, 3);
+  const Bytes message = text("message");
+  for (const auto& cheat : cheats) {
+    SCOPED_TRACE(cheat.name);
+    PartyRun<ByteArray<64>> party = [&](PartyId id, ExecutorHandle root) -> asio::awaitable<Outcome<ByteArray<64>>> {
+      if (id.value != 3) {
+        auto r = co_await frost_bip340_sign(std::move(root), shares[id.value - 1], message);
+        if (!r) co_return fail(r.error().display());
+        co_return *r;
+      }
+      Bip340SigningCommitments c;
+      c.hiding = Secp256k1Point::mul_base(Secp256k1Scalar::from_u64(5));
+      c.binding = Secp256k1Point::mul_base(Secp256k1Scalar::from_u64(7));
+      c.identifier = PartyId{3};
+      RawBip340Body r1{cheat.round1(*encode(c))};
+      (void)root.broadcast_message(r1);
+      if (cheat.round2) {
+        Bip340SignatureShareMessage s;
+        s.share = Secp256k1Scalar::from_u64(9);
+        s.r_x.fill(0x22);
+        RawBip340Body r2{cheat.round2(*encode(s))};
+        (void)root.broadcast_message(r2);
+      }
+      co_return fail(std::string("cheater"));
+    };
+    auto outcomes = run_parties(test::ids_1_to(3), party);
+    ASSERT_EQ(outcomes.size(), 3u);
+    for (std::size_t i : {0u, 1u}) {
+      ASSERT_FALSE(outcomes[i].has_value());
+      EXPECT_EQ(outcomes[i].error(), cheat.text);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace keldo
