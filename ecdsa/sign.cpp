@@ -1,5 +1,7 @@
 #include "ecdsa/sign.h"
 
+#include "session/task.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -7,7 +9,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -27,23 +28,45 @@ namespace {
 using PeerMulState = std::variant<AliceMulState, BobMulState>;
 using GammaPair = std::pair<Secp256k1Point, Secp256k1Point>;
 
-// Runs the pairwise operations together and returns their results in the order given. A broken invariant
-// (a Panic) in any of them is thrown again here.
+// A branch's value, or the exception it ended with.
+template <class T>
+boost::asio::awaitable<std::pair<std::optional<T>, std::exception_ptr>> capture(boost::asio::awaitable<T> task) {
+  std::exception_ptr failure;
+  std::optional<T> value;
+  try {
+    T result = co_await std::move(task);
+    value.emplace(std::move(result));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::pair<std::optional<T>, std::exception_ptr> out(std::move(value), failure);
+  co_return out;
+}
+
+// Runs the pairwise operations together and returns their results in the order given, once every one has
+// ended. A broken invariant (a Panic) in any of them is thrown again here. Each branch is a task of its own
+// joined through its handle (asio's ranged parallel group reads its operations after they may be gone).
 template <class T>
 boost::asio::awaitable<std::vector<T>> join_all(std::vector<boost::asio::awaitable<T>> tasks) {
   namespace asio = boost::asio;
-  // An empty group never completes.
-  if (tasks.empty()) co_return std::vector<T>();
   auto executor = co_await asio::this_coro::executor;
-  using Op = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<T>>(), asio::deferred));
-  std::vector<Op> ops;
-  for (auto& task : tasks) ops.push_back(asio::co_spawn(executor, std::move(task), asio::deferred));
-  auto joined = co_await asio::experimental::make_parallel_group(std::move(ops))
-                    .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  for (auto& failure : std::get<1>(joined)) {
-    if (failure) std::rethrow_exception(failure);
+  std::vector<JoinHandle<std::pair<std::optional<T>, std::exception_ptr>>> handles;
+  for (auto& task : tasks) handles.push_back(spawn_task(executor, capture(std::move(task))));
+  std::vector<T> values;
+  std::exception_ptr first_failure;
+  for (auto& handle : handles) {
+    auto joined = co_await handle.join();
+    if (!joined) {
+      if (!first_failure) first_failure = std::make_exception_ptr(Panic(joined.error().display()));
+      continue;
+    }
+    if (joined->second) {
+      if (!first_failure) first_failure = joined->second;
+      continue;
+    }
+    values.push_back(std::move(*joined->first));
   }
-  std::vector<T> values = std::move(std::get<2>(joined));
+  if (first_failure) std::rethrow_exception(first_failure);
   co_return values;
 }
 
