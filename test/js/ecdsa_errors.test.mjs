@@ -1,0 +1,192 @@
+// How the networked ECDSA operations fail end to end over the local relay: a room with the wrong number of
+// parties, a party with another threshold, a party dropped mid-signing, an import of the zero key, the
+// refusals made before any connection, and an extraction among more than t parties. Every failure must
+// reach every caller as a rejection with its text, within a bounded time.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startRelay } from '../relay/relay.mjs';
+import { E2E_TEXT, addon, decodeShare, keygen, keygenIdOf, newParties, newRoom, randomHash, settleAll, sign, verifySignature } from './ecdsa_support.mjs';
+
+// Read by the add-on when it connects: parties that wait for a peer give up after 3 s instead of 30 s.
+process.env.KELDO_TEST_FRAME_TIMEOUT_MS = '3000';
+process.env.KELDO_TEST_ROOM_WAIT_TIMEOUT_MS = '5000';
+
+const T = { timeout: 60000 };
+// Generous bound on any failing run: a few frame time-outs.
+const FAIL_WITHIN_MS = 20000;
+
+let relay;
+let host;
+// The relay forgets a room once its clients are gone; keep the last view of each room.
+const lastView = new Map();
+before(async () => {
+  relay = await startRelay({ port: 0 });
+  host = `localhost:${relay.port}`;
+  relay.on('client-closed', ({ roomId }) => lastView.set(roomId, relay.room(roomId)));
+});
+after(() => relay?.close());
+
+let base;
+async function baseKey() {
+  if (!base) {
+    const parties = await newParties(3);
+    const results = await keygen(host, parties, 2);
+    base = { parties, shares: results.map((r) => r.secret_share) };
+  }
+  return base;
+}
+
+const messages = (outcomes) => outcomes.map((o) => (o.ok ? `resolved: ${JSON.stringify(o.value)}` : o.message));
+
+test('a room that fills with two parties for a key generation of three', T, async () => {
+  const parties = await newParties(3);
+  const room = await newRoom(host, 2);
+  // Parties 1 and 2 come; party 3 is expected by both but the room is full without it, so the room list
+  // does not match the keys they were given.
+  const outcomes = await settleAll(
+    parties.slice(0, 2).map((p, i) =>
+      addon.ecdsaKeygen(room, host, 3, 2, p.keypair, parties.filter((_, j) => j !== i).map((o) => o.pubkey)),
+    ),
+    FAIL_WITHIN_MS,
+    'keygen in a short room',
+  );
+  assert.deepEqual(messages(outcomes), Array(2).fill('Mismatch between the public keys of the server and the ones provided'));
+});
+
+test('a party that lists its own key among the others counts one party short', T, async (t) => {
+  const [a, b] = await newParties(2);
+  const room = await newRoom(host, 2);
+  const outcomes = await settleAll(
+    [addon.ecdsaKeygen(room, host, 2, 2, a.keypair, [a.pubkey]), addon.ecdsaKeygen(room, host, 2, 2, b.keypair, [a.pubkey])],
+    FAIL_WITHIN_MS,
+    'keygen with the own key listed',
+  );
+  const texts = messages(outcomes);
+  t.diagnostic(texts.join(' | '));
+  assert.equal(texts[0], 'Invalid number of parties: expected 2, got 1');
+  assert.equal(outcomes[1].ok, false, texts[1]);
+});
+
+test('a party with another threshold: its peers cannot decrypt it, and every call rejects', T, async (t) => {
+  const parties = await newParties(3);
+  // The party with the lowest key (id 1) opens the handshakes, so both others read its first message.
+  parties.sort((a, b) => (a.keyHex < b.keyHex ? -1 : 1));
+  const room = await newRoom(host, 3);
+  const outcomes = await settleAll(
+    parties.map((p, i) =>
+      addon.ecdsaKeygen(room, host, 3, i === 0 ? 3 : 2, p.keypair, parties.filter((_, j) => j !== i).map((o) => o.pubkey)),
+    ),
+    FAIL_WITHIN_MS,
+    'keygen with mixed thresholds',
+  );
+  const texts = messages(outcomes);
+  t.diagnostic(texts.map((m) => m.split('\n')[0]).join(' | '));
+  assert.ok(outcomes.every((o) => !o.ok), texts.join('\n'));
+  assert.deepEqual(texts.slice(1), [E2E_TEXT, E2E_TEXT]);
+});
+
+test('a signer dropped by the relay mid-run: the calls reject in time, and the process signs again', T, async (t) => {
+  const { shares } = await baseKey();
+  const signers = [shares[0], shares[1]];
+  const hash = randomHash();
+  // A clean run first, to learn how many frames the relay sends ClientId 1 in a whole signing run.
+  const clean = await sign(host, signers, hash, []);
+  await verifySignature(clean.sig, hash, signers[0], []);
+  const total = lastView.get(clean.room).clients.find((c) => c.clientId === 1).sent;
+  t.diagnostic(`a clean 2-party signing run sends ClientId 1 ${total} frames`);
+
+  // Dropped during the handshakes, in the middle of the protocol, and before the very last frame.
+  for (const frames of [3, Math.floor(total / 2), total - 1]) {
+    const room = await newRoom(host, 2);
+    relay.setRoomFaults(room, { closeAfterFrames: { frames, direction: 'sent', clients: [1], how: 'terminate' } });
+    const outcomes = await settleAll(
+      signers.map((s) => addon.ecdsaSign(room, host, s, hash, [])),
+      FAIL_WITHIN_MS,
+      `signing with a drop after ${frames} frames`,
+    );
+    const texts = messages(outcomes);
+    t.diagnostic(`drop after ${frames} frames: ${texts.join(' | ')} (${outcomes.map((o) => o.ms).join(', ')} ms)`);
+    const droppedKey = lastView.get(room).clients.find((c) => c.clientId === 1).key;
+    const dropped = signers.findIndex((s) => decodeShare(s).transportKey === droppedKey);
+    assert.ok(dropped >= 0);
+    assert.equal(outcomes[dropped].ok, false, `the dropped party must not resolve: ${texts[dropped]}`);
+    for (const [i, o] of outcomes.entries()) {
+      // A peer that already had every frame it needed may finish; its signature must then be valid.
+      if (o.ok) await verifySignature(o.value, hash, signers[i], []);
+      else assert.ok(o.message.length > 0);
+      // Both give up within a couple of (shortened) frame time-outs.
+      assert.ok(o.ms < 10000, `party ${i + 1} took ${o.ms} ms`);
+    }
+    if (frames < total - 1) assert.ok(outcomes.every((o) => !o.ok), texts.join(' | '));
+  }
+  const again = await sign(host, signers, hash, [9]);
+  await verifySignature(again.sig, hash, signers[0], [9]);
+});
+
+test('refusals made before any connection', T, async () => {
+  const { parties, shares } = await baseKey();
+  const [outsider] = await newParties(1);
+  const ownId = await addon.ecdsaGetExportID(shares[0]);
+  // Port 1: a call that tried to connect would fail with a connection error instead.
+  const nowhere = '127.0.0.1:1';
+  const room = '00112233445566778899aabbccddeeff';
+  const cases = [
+    [
+      'reshare without the own key',
+      addon.ecdsaReshareRemainingParty(room, nowhere, 2, shares[0], [parties[1].pubkey, parties[2].pubkey]),
+      `Current party missing in remaining parties, transport key: \`${ownId}\``,
+    ],
+    [
+      'reshare with fewer remaining parties than the old threshold',
+      addon.ecdsaReshareRemainingParty(room, nowhere, 2, shares[0], [ownId, outsider.pubkey]),
+      'Insufficient number of remaining parties for reshare: `1`, need at least `2`',
+    ],
+    [
+      'signing along a hardened index',
+      addon.ecdsaSign(room, nowhere, shares[0], randomHash(), [0, 2147483648]),
+      'The derivation path contains an invalid derivation: `0/2147483648`',
+    ],
+    [
+      'extraction to a key outside the party list',
+      addon.ecdsaExportFullPrivateKey(room, nowhere, shares[0], outsider.pubkey),
+      `The provided public key(\`${outsider.pubkey}\`) doesn't exist in the party list`,
+    ],
+  ];
+  const outcomes = await settleAll(cases.map((c) => c[1]), FAIL_WITHIN_MS, 'refusals');
+  cases.forEach(([label, , text], i) => {
+    assert.equal(outcomes[i].ok, false, label);
+    assert.equal(outcomes[i].message, text, label);
+    assert.equal(Object.getPrototypeOf(outcomes[i].error), Error.prototype, label);
+  });
+  assert.equal(keygenIdOf(parties[0].keyHex), ownId);
+});
+
+test('an extraction among all three parties of a 2-of-3 key', T, async () => {
+  const { shares } = await baseKey();
+  const exportId = await addon.ecdsaGetExportID(shares[1]);
+  const room = await newRoom(host, 3);
+  const outcomes = await settleAll(
+    shares.map((s) => addon.ecdsaExportFullPrivateKey(room, host, s, exportId)),
+    FAIL_WITHIN_MS,
+    'extraction among 3',
+  );
+  assert.deepEqual(messages(outcomes), Array(3).fill('Executor Failed: `Expected 2 participants, but received 3`'));
+});
+
+test('an import of the zero key is refused at the importer; the recipients fail too', T, async (t) => {
+  const [importer, ...recipients] = await newParties(3);
+  const keys = [importer, ...recipients].map((p) => p.pubkey);
+  const room = await newRoom(host, 3);
+  const outcomes = await settleAll(
+    [
+      addon.ecdsaImportPrivateKeyImporter(room, host, 2, '00'.repeat(32), importer.keypair, keys),
+      ...recipients.map((p) => addon.ecdsaImportPrivateKeyRecipient(room, host, 2, p.keypair, keys)),
+    ],
+    FAIL_WITHIN_MS,
+    'import of zero',
+  );
+  const texts = messages(outcomes);
+  t.diagnostic(`${texts.join(' | ')} (${outcomes.map((o) => o.ms).join(', ')} ms)`);
+  assert.equal(texts[0], 'Received an error from new_full_private_key');
+  assert.ok(outcomes.every((o) => !o.ok), texts.join(' | '));
+});
