@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRelay } from '../relay/relay.mjs';
-import { E2E_TEXT, addon, decodeShare, keygen, keygenIdOf, newParties, newRoom, randomHash, settleAll, sign, verifySignature } from './ecdsa_support.mjs';
+import { E2E_TEXT, SECP_N, addon, decodeShare, keygen, keygenIdOf, newParties, newRoom, randomHash, settleAll, sign, verifySignature } from './ecdsa_support.mjs';
 
 // Read by the add-on when it connects: parties that wait for a peer give up after 3 s instead of 30 s.
 process.env.KELDO_TEST_FRAME_TIMEOUT_MS = '3000';
@@ -123,6 +123,20 @@ test('a signer dropped by the relay mid-run: the calls reject in time, and the p
   await verifySignature(again.sig, hash, signers[0], [9]);
 });
 
+test('a message hash of zero or of the group order: every signer fails after the protocol', T, async (t) => {
+  const { shares } = await baseKey();
+  for (const hash of ['00'.repeat(32), SECP_N.toString(16)]) {
+    const room = await newRoom(host, 2);
+    const outcomes = await settleAll(
+      [shares[2], shares[0]].map((s) => addon.ecdsaSign(room, host, s, hash, [])),
+      FAIL_WITHIN_MS,
+      `signing ${hash}`,
+    );
+    t.diagnostic(`${hash}: ${messages(outcomes).join(' | ')}`);
+    assert.deepEqual(messages(outcomes), Array(2).fill('Executor Failed: `The message hash cannot be zero`'), hash);
+  }
+});
+
 test('refusals made before any connection', T, async () => {
   const { parties, shares } = await baseKey();
   const [outsider] = await newParties(1);
@@ -171,6 +185,41 @@ test('an extraction among all three parties of a 2-of-3 key', T, async () => {
     'extraction among 3',
   );
   assert.deepEqual(messages(outcomes), Array(3).fill('Executor Failed: `Expected 2 participants, but received 3`'));
+});
+
+test('an extraction to a party of the key that is not in the room fails at every party', T, async (t) => {
+  const { shares } = await baseKey();
+  const exportId = await addon.ecdsaGetExportID(shares[2]);
+  const room = await newRoom(host, 2);
+  const outcomes = await settleAll(
+    [shares[0], shares[1]].map((s) => addon.ecdsaExportFullPrivateKey(room, host, s, exportId)),
+    FAIL_WITHIN_MS,
+    'extraction to an absent party',
+  );
+  const texts = messages(outcomes);
+  t.diagnostic(texts.join(' | '));
+  assert.ok(outcomes.every((o) => !o.ok), texts.join(' | '));
+});
+
+test('remaining parties of two different keys in one reshare: both refuse to go on', T, async (t) => {
+  // Two 1-of-2 keys; one holder of each meets a new party.
+  const [p1, p2, q1, q2, r] = await newParties(5);
+  const [keyP, keyQ] = await Promise.all([keygen(host, [p1, p2], 1), keygen(host, [q1, q2], 1)]);
+  const newSet = [p1.pubkey, q1.pubkey, r.pubkey];
+  const room = await newRoom(host, 3);
+  const outcomes = await settleAll(
+    [
+      addon.ecdsaReshareRemainingParty(room, host, 2, keyP[0].secret_share, newSet),
+      addon.ecdsaReshareRemainingParty(room, host, 2, keyQ[0].secret_share, newSet),
+      addon.ecdsaReshareNewParty(room, host, 3, 2, r.keypair, newSet),
+    ],
+    FAIL_WITHIN_MS,
+    'reshare of two keys',
+  );
+  const texts = messages(outcomes);
+  t.diagnostic(texts.join(' | '));
+  assert.deepEqual(texts.slice(0, 2), Array(2).fill('Public key and chaincode synchronization failed'));
+  assert.equal(outcomes[2].ok, false, texts[2]);
 });
 
 test('an import of the zero key is refused at the importer; the recipients fail too', T, async (t) => {

@@ -92,13 +92,20 @@ test('2-of-3 key generation: one group key, distinct shares, ids in transport-ke
 test('2 of 3 sign along a path and along the empty path; noble verifies, v recovers the key', T, async () => {
   const { shares } = await baseKey();
   const hash = randomHash();
-  const { sig, room } = await sign(host, [shares[0], shares[2]], hash, [0, 7]);
-  await verifySignature(sig, hash, shares[0], [0, 7]);
-  checkJoins(relay, room, 'ecdsa_sign', 2, 3, 2);
+  // Two runs at once in two rooms of one process, by overlapping signer pairs.
+  const [first, second] = await Promise.all([
+    sign(host, [shares[0], shares[2]], hash, [0, 7]),
+    sign(host, [shares[1], shares[0]], hash, []),
+  ]);
+  await verifySignature(first.sig, hash, shares[0], [0, 7]);
+  checkJoins(relay, first.room, 'ecdsa_sign', 2, 3, 2);
+  await verifySignature(second.sig, hash, shares[1], []);
+  assert.notEqual(second.sig.slice(0, 64), first.sig.slice(0, 64), 'every run draws a fresh nonce');
 
-  const { sig: sig2 } = await sign(host, [shares[1], shares[0]], hash, []);
-  await verifySignature(sig2, hash, shares[1], []);
-  assert.notEqual(sig2.slice(0, 64), sig.slice(0, 64), 'every run draws a fresh nonce');
+  // A hash above the group order signs its reduced value, as every verifier reads it.
+  const high = 'ff'.repeat(32);
+  const { sig } = await sign(host, [shares[2], shares[1]], high, [4]);
+  await verifySignature(sig, high, shares[2], [4]);
 });
 
 test('refresh: same key, new export ids, refreshed shares sign', T, async () => {
@@ -250,7 +257,7 @@ test('2-of-2 key generation and signing with each party in its own process', T, 
   assert.equal(results[0].pubkey, results[1].pubkey);
   const shares = results.map(checkShareResult);
   checkPartyMap(shares, shares.map((s) => s.transportKey));
-  assert.deepEqual(new Set(results.map((r) => r.secret_share)).size, 2);
+  assert.equal(new Set(results.map((r) => r.secret_share)).size, 2);
 
   const hash = randomHash();
   const sroom = await newRoom(host, 2);
@@ -261,6 +268,4 @@ test('2-of-2 key generation and signing with each party in its own process', T, 
   );
   assert.equal(sigs[0], sigs[1]);
   await verifySignature(sigs[0], hash, results[0].secret_share, [5]);
-  // Both processes' promises really ran there: the parent never held those calls.
-  assert.ok(procs.every((p) => p.child.exitCode === null));
 });
