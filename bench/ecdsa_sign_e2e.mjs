@@ -180,6 +180,11 @@ console.log(`add-on ${path.relative(process.cwd(), addonPath) || addonPath}, bui
 const local = localSignature();
 const tcp = await tcpRoundTrip();
 const ws = await wsRoundTrip();
+console.log('\nreference                                                        median      min');
+const line = (label, s) => console.log(`${label.padEnd(62)} ${pad(ms(s.median), 8)} ${pad(ms(s.min), 8)}`);
+line(`local secp256k1 signature, Node crypto.sign (${LOCAL_RUNS} calls)`, local);
+line(`loopback round trip, TCP echo on 127.0.0.1 (${PING_RUNS} pings)`, tcp);
+line(`loopback round trip, WebSocket echo on 127.0.0.1 (${PING_RUNS} pings)`, ws);
 
 const relay = await startRelay({ port: 0 });
 const rows = [];
@@ -199,6 +204,9 @@ try {
     }
     rows.push({ label: `${t}-of-${n}`, t, keygenMs, room: stats(room), sign: stats(signing) });
   }
+} catch (e) {
+  console.error(`\nbench failed: ${e.message}`);
+  process.exitCode = 1;
 } finally {
   await relay.close();
 }
@@ -210,8 +218,3 @@ for (const r of rows) {
   console.log(`${r.label.padEnd(7)} ${pad(r.t, 7)} | ${pad(ms(r.sign.median), 11)} ${pad(ms(r.sign.p90), 6)} ` +
     `${pad(ms(r.sign.min), 6)} | ${pad(ms(r.room.median), 17)} | ${pad(ms(r.keygenMs), 13)}`);
 }
-console.log('\nreference                                                        median      min');
-const line = (label, s) => console.log(`${label.padEnd(62)} ${pad(ms(s.median), 8)} ${pad(ms(s.min), 8)}`);
-line(`local secp256k1 signature, Node crypto.sign (${LOCAL_RUNS} calls)`, local);
-line(`loopback round trip, TCP echo on 127.0.0.1 (${PING_RUNS} pings)`, tcp);
-line(`loopback round trip, WebSocket echo on 127.0.0.1 (${PING_RUNS} pings)`, ws);
