@@ -75,7 +75,8 @@ class JoinHandle {
 namespace detail {
 
 template <class T>
-boost::asio::awaitable<void> run_task(boost::asio::awaitable<T> task, std::shared_ptr<typename JoinHandle<T>::State> state) {
+boost::asio::awaitable<void> run_task(boost::asio::awaitable<T> task, std::shared_ptr<typename JoinHandle<T>::State> state,
+                                      std::shared_ptr<AsyncEvent> also_notify) {
   std::optional<Result<T, TaskJoinError>> result;
   try {
     result.emplace(co_await std::move(task));
@@ -85,16 +86,20 @@ boost::asio::awaitable<void> run_task(boost::asio::awaitable<T> task, std::share
   state->result = std::move(result);
   state->ready.store(true, std::memory_order_release);
   state->done->notify();
+  if (also_notify) also_notify->notify();
 }
 
 }  // namespace detail
 
+// `also_notify`, when given, is notified after the task's result is ready: one event shared by several tasks
+// lets their joiner wake at whichever ends first.
 template <class T>
-JoinHandle<T> spawn_task(boost::asio::any_io_executor executor, boost::asio::awaitable<T> task) {
+JoinHandle<T> spawn_task(boost::asio::any_io_executor executor, boost::asio::awaitable<T> task,
+                         std::shared_ptr<AsyncEvent> also_notify = nullptr) {
   auto state = std::make_shared<typename JoinHandle<T>::State>();
   // run_task catches what the task throws; the handler only swallows what could escape run_task itself
   // (an allocation failure while recording the result), so nothing reaches the runtime's threads.
-  boost::asio::co_spawn(std::move(executor), detail::run_task<T>(std::move(task), state), [](std::exception_ptr) {});
+  boost::asio::co_spawn(std::move(executor), detail::run_task<T>(std::move(task), state, std::move(also_notify)), [](std::exception_ptr) {});
   return JoinHandle<T>(std::move(state));
 }
 

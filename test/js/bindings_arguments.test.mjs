@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  addon, ROOM, HOST, KEYPAIR, SHARE_HEX, keygenIds, assertThrows, assertRejects,
+  addon, ROOM, HOST, KEYPAIR, SHARE_HEX, keygenIds, assertThrows, assertRejects, assertReachesTask,
 } from './bindings_support.mjs';
 
 const NOT_BUILT = 'not built yet';
@@ -54,7 +54,7 @@ refusals([
 ]);
 
 test('room ids in upper case are accepted', async () => {
-  await assertRejects(withRoom(ROOM.toUpperCase()), NOT_BUILT);
+  assertReachesTask(withRoom(ROOM.toUpperCase()));
 });
 
 // read_host_address, through argument 1 of createRoom.
@@ -154,8 +154,8 @@ test('key generation: the distinct keys must number n - 1; a repeated key counts
   assertThrows(withKeys([K1, K1], 3), Error, 'Received 1 valid keygen ids, must be 2');
   assertThrows(withKeys([K1, K2, K3], 3), Error, 'Received 3 valid keygen ids, must be 2');
   assertThrows(withKeys([K1], 1), Error, 'Received 1 valid keygen ids, must be 0');
-  await assertRejects(withKeys([K1, K2], 3), NOT_BUILT);
-  await assertRejects(withKeys([], 1), NOT_BUILT);
+  assertReachesTask(withKeys([K1, K2], 3));
+  assertReachesTask(withKeys([], 1));
   // Arguments are read first and the count is checked last.
   assertThrows(() => addon.ecdsaKeygen(ROOM, HOST, 3, 2, 'zz', [K1]), Error, 'Invalid keypair length, expected 64 hex chars, found: 2');
   for (const keygen of ['bip340Keygen', 'ed25519Keygen', 'sr25519Keygen', 'exportableEd25519SampleKey', 'exportableEd25519ReceiveKey']) {
@@ -170,7 +170,7 @@ test('reshare as a new party: the first count is validated, then not used', asyn
     assertThrows(() => reshare(ROOM, HOST, 0, 2, KEYPAIR, [K1]), Error, 'Invalid number of parties: 0');
     assertThrows(() => reshare(ROOM, HOST, 8193, 2, KEYPAIR, [K1]), Error, 'Invalid number of parties: 8193');
     assertThrows(() => reshare(ROOM, HOST, 7, 8193, KEYPAIR, [K1]), Error, 'Invalid number of parties: 8193');
-    await assertRejects(() => reshare(ROOM, HOST, 7, 2, KEYPAIR, [K1, K2]), NOT_BUILT);
+    assertReachesTask(() => reshare(ROOM, HOST, 7, 2, KEYPAIR, [K1, K2]));
   }
 });
 
@@ -186,8 +186,8 @@ refusals([
 ]);
 
 test('importers accept any 64 hex digits, zeros and upper case included', async () => {
-  await assertRejects(withPrivateKey('0'.repeat(64)), NOT_BUILT);
-  await assertRejects(withPrivateKey('AbCdEf0123456789'.repeat(4)), NOT_BUILT);
+  assertReachesTask(withPrivateKey('0'.repeat(64)));
+  assertReachesTask(withPrivateKey('AbCdEf0123456789'.repeat(4)));
   for (const prefix of ['bip340', 'exportableEd25519']) {
     await assertRejects(() => addon[`${prefix}ImportPrivateKeyImporter`](ROOM, HOST, 2, 'f'.repeat(64), KEYPAIR, [K1]), NOT_BUILT);
   }
@@ -267,6 +267,9 @@ test('stored shares: hex text first', () => {
   assertThrows(() => addon.ecdsaSign(ROOM, '', 'zz', '', []), Error, 'Invalid host address: empty string');
 });
 
+const NO_SHARES =
+  'Executor Failed: `Invalid amount of secret shares for recovery, must provide at least 1 secret shares, found: 0`';
+
 test('offline extractions: an array of share strings; an empty one starts the task', async () => {
   for (const prefix of ['ecdsa', 'bip340', 'ed25519', 'exportableEd25519', 'sr25519']) {
     const extract = addon[`${prefix}OfflineExportFullPrivateKey`];
@@ -275,7 +278,7 @@ test('offline extractions: an array of share strings; an empty one starts the ta
     assertThrows(() => extract(['zz', 5]), Error, 'Invalid hex encoding');
     assertThrows(() => extract([SHARE_HEX]), Error, 'Invalid secret share: Out of bounds');
     assertThrows(() => extract(), ...notEnough);
-    await assertRejects(() => extract([]), NOT_BUILT);
+    await assertRejects(() => extract([]), prefix === 'ecdsa' ? NO_SHARES : NOT_BUILT);
   }
 });
 
@@ -288,13 +291,15 @@ test('xpub and spub texts are parsed in the export', () => {
 });
 
 test('networked exports with valid arguments return a promise that rejects with the operation error', async () => {
+  // Nothing listens on HOST: the ECDSA operations give up after their connection back-off.
+  const refused = 'Failed to connect: Connection refused';
   const calls = [
-    () => addon.ecdsaImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]),
-    () => addon.bip340ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, []),
-    () => addon.ed25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1, K1]),
-    () => addon.sr25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]),
-    () => addon.exportableEd25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]),
-    () => addon.ecdsaKeygen(ROOM, HOST, 2, 2, KEYPAIR, [K1], 'ignored'),
+    [() => addon.ecdsaImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]), refused],
+    [() => addon.bip340ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, []), NOT_BUILT],
+    [() => addon.ed25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1, K1]), NOT_BUILT],
+    [() => addon.sr25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]), NOT_BUILT],
+    [() => addon.exportableEd25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]), NOT_BUILT],
+    [() => addon.ecdsaKeygen(ROOM, HOST, 2, 2, KEYPAIR, [K1], 'ignored'), refused],
   ];
-  for (const call of calls) await assertRejects(call, NOT_BUILT);
+  await Promise.all(calls.map(([call, text]) => assertRejects(call, text)));
 });

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { x25519 } from '@noble/curves/ed25519';
-import { addon, ROOM, HOST, assertRejects } from './bindings_support.mjs';
+import { addon, ROOM, HOST, assertRejects, assertReachesTask } from './bindings_support.mjs';
 
 const BASE58 = '123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz';
 
@@ -41,8 +41,8 @@ test('the returned key pair and pubkey are accepted back as arguments', async ()
   const own = await addon.initKeygen();
   const other = await addon.initKeygen();
   // Both parse: the call gets past its readers and returns a promise.
-  await assertRejects(() => addon.ecdsaKeygen(ROOM, HOST, 2, 2, own.keypair, [other.pubkey]), 'not built yet');
-  await assertRejects(() => addon.ecdsaKeygen(ROOM, HOST, 2, 2, own.keypair.toUpperCase(), [other.pubkey]), 'not built yet');
+  assertReachesTask(() => addon.ecdsaKeygen(ROOM, HOST, 2, 2, own.keypair, [other.pubkey]));
+  assertReachesTask(() => addon.ecdsaKeygen(ROOM, HOST, 2, 2, own.keypair.toUpperCase(), [other.pubkey]));
 });
 
 test('local closures settle in the order their calls were made, after the call has returned', async () => {

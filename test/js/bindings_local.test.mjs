@@ -507,7 +507,9 @@ test('stored-share readers: bad records throw the parser\'s text, with no promis
 
 test('the offline extractions and networked exports take parsed shares', async () => {
   const key33 = secp33(X_EVEN);
-  await assertRejects(() => addon.ecdsaOfflineExportFullPrivateKey([ecdsaV2(key33, CC), ecdsaV0(key33)]), 'not built yet');
+  // Two different shares under one party id cannot be interpolated together.
+  await assertRejects(() => addon.ecdsaOfflineExportFullPrivateKey([ecdsaV2(key33, CC), ecdsaV0(key33)]),
+    'Duplicate secret shares, some of the secret shares provided are the same share.');
   await assertRejects(() => addon.bip340Sign('00112233445566778899aabbccddeeff', '127.0.0.1:1', bip340Share(key33, CC), '', [], ''), 'not built yet');
 });
 

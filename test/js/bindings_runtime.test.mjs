@@ -27,8 +27,6 @@ ${body}`;
 // Starts `count` initKeygen calls and `count` calls of task-backed exports, and checks every settlement.
 const burstSource = `
 async function burst(addon, count, room, host, keypair) {
-  const own = await addon.initKeygen();
-  const other = await addon.initKeygen();
   const calls = [];
   for (let i = 0; i < count; i++) {
     calls.push(addon.initKeygen().then((r) => {
@@ -37,7 +35,7 @@ async function burst(addon, count, room, host, keypair) {
     }));
     const task = i % 2 === 0
       ? addon.createRoom(host, 3, '')
-      : addon.ecdsaKeygen(room, host, 2, 2, own.keypair, [other.pubkey]);
+      : addon.ecdsaOfflineExportFullPrivateKey([]);
     calls.push(task.then(() => 'resolved', () => 'rejected'));
   }
   const outcomes = await Promise.all(calls);
@@ -113,7 +111,11 @@ test('the process exits once its calls have settled, and only then', () => {
   assert.equal(result.status, 0, result.stderr);
   assert.equal(result.stderr, '');
   const lines = result.stdout.trim().split('\n').sort();
-  assert.deepEqual(lines, ['initKeygen 64', 'offline not built yet', 'rejected 2000']);
+  assert.deepEqual(lines, [
+    'initKeygen 64',
+    'offline Executor Failed: `Invalid amount of secret shares for recovery, must provide at least 1 secret shares, found: 0`',
+    'rejected 2000',
+  ]);
 });
 
 test('a failed runtime build throws before any promise, and the next call builds it', () => {

@@ -33,6 +33,14 @@ export function assertThrows(call, type, message) {
   assert.equal(thrown.message, message);
 }
 
+// The call got past its readers and started its operation: it returned a promise. What the operation then
+// does (against HOST it fails to connect, after its back-off) is not this check's concern.
+export function assertReachesTask(call) {
+  const promise = call();
+  assert.ok(promise instanceof Promise, 'expected a promise');
+  promise.catch(() => {});
+}
+
 // The call returns a promise that rejects with a plain Error carrying exactly this message and nothing else.
 export async function assertRejects(call, message) {
   const promise = call();

@@ -1,5 +1,5 @@
-// The fourteen ECDSA exports. The five local ones compute in their settle closure; the networked and offline
-// operations are not built yet: every task rejects with "not built yet".
+// The fourteen ECDSA exports. The five local ones compute in their settle closure; the nine task-backed ones
+// move their converted arguments into one operation task each and settle with its result.
 
 #include <memory>
 
@@ -10,6 +10,7 @@
 #include "executor/src/bindings/nodejs/local_exports.h"
 #include "executor/src/bindings/nodejs/results.h"
 #include "executor/src/bindings/nodejs/tasks.h"
+#include "executor/src/ecdsa/operations.h"
 
 namespace keldo::bindings::nodejs {
 namespace {
@@ -18,6 +19,36 @@ constexpr const char* INVALID_DERIVATION_PATH_TEXT = "Invalid derivation path";
 
 Napi::String uncompressed_hex(Napi::Env env, const Secp256k1Point& key) {
   return Napi::String::New(env, to_hex(key.to_uncompressed_bytes()));
+}
+
+// A new share as {pubkey, secret_share}: the group key uncompressed, the record's hex.
+Napi::Value ecdsa_share_value(Napi::Env env, StorableEcdsaShare& share) {
+  const auto* current = std::get_if<EcdsaKeyShare>(&share.key_share);
+  if (current == nullptr) panic("operations only make shares of the current version");
+  auto record = encode(share);
+  if (!record) panic("a share record always encodes");
+  const SecretBytes secret(std::move(*record));
+  return share_result(env, current->core.public_key.to_uncompressed_bytes(), secret);
+}
+
+Napi::Value ecdsa_signature_value(Napi::Env env, runner::EcdsaSignatureBytes& signature) {
+  return Napi::String::New(env, ecdsa_signature_text(std::move(signature)));
+}
+
+Napi::Value xprv_value(Napi::Env env, ExtendedPrivateKey& key) {
+  const SecretText text(encode_extended_private_key(key));
+  return Napi::String::New(env, text.view().data(), text.view().size());
+}
+
+Napi::Value optional_xprv_value(Napi::Env env, std::optional<ExtendedPrivateKey>& key) {
+  if (!key) return env.Undefined();
+  return xprv_value(env, *key);
+}
+
+// The offline extraction runs on a worker like the networked ones: it interpolates and multiplies.
+boost::asio::awaitable<Result<ExtendedPrivateKey, ExecutorError>> ecdsa_offline_extract_task(
+    std::vector<StorableEcdsaShare> shares) {
+  co_return runner::ecdsa_offline_extract(std::move(shares));
 }
 
 }  // namespace
@@ -30,7 +61,11 @@ Napi::Value ecdsa_get_export_id(const Napi::CallbackInfo& info) {
 
 Napi::Value ecdsa_keygen(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_keygen_args(args));
+  KeygenArgs a = read_keygen_args(args);
+  return start_task(args.env(),
+                    runner::ecdsa_keygen_op(a.room, std::move(a.host), a.n, a.t, std::move(a.keypair),
+                                            std::move(a.party_keys)),
+                    ecdsa_share_value);
 }
 
 Napi::Value ecdsa_sign(const Napi::CallbackInfo& info) {
@@ -40,7 +75,11 @@ Napi::Value ecdsa_sign(const Napi::CallbackInfo& info) {
   auto share = read_ecdsa_share(args);
   auto message_hash = parse_fixed_hex(args);
   auto path = read_u32_array(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), message_hash, std::move(path));
+  ByteArray<32> hash{};
+  std::copy(message_hash.bytes().begin(), message_hash.bytes().end(), hash.begin());
+  return start_task(args.env(),
+                    runner::ecdsa_sign_op(room, std::move(host), std::move(share), hash, std::move(path)),
+                    ecdsa_signature_value);
 }
 
 Napi::Value ecdsa_refresh(const Napi::CallbackInfo& info) {
@@ -48,12 +87,16 @@ Napi::Value ecdsa_refresh(const Napi::CallbackInfo& info) {
   auto room = read_room_id(args);
   auto host = read_host_address(args);
   auto share = read_ecdsa_share(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share));
+  return start_task(args.env(), runner::ecdsa_refresh_op(room, std::move(host), std::move(share)), ecdsa_share_value);
 }
 
 Napi::Value ecdsa_reshare_new_party(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_reshare_new_party_args(args));
+  NewShareArgs a = read_reshare_new_party_args(args);
+  return start_task(args.env(),
+                    runner::ecdsa_reshare_new_party_op(a.room, std::move(a.host), a.t, std::move(a.keypair),
+                                                       std::move(a.party_keys)),
+                    ecdsa_share_value);
 }
 
 Napi::Value ecdsa_reshare_remaining_party(const Napi::CallbackInfo& info) {
@@ -63,7 +106,10 @@ Napi::Value ecdsa_reshare_remaining_party(const Napi::CallbackInfo& info) {
   const auto t = read_party_count(args);
   auto share = read_ecdsa_share(args);
   auto party_keys = read_party_pubkeys(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), t, std::move(share), std::move(party_keys));
+  return start_task(args.env(),
+                    runner::ecdsa_reshare_remaining_party_op(room, std::move(host), t, std::move(share),
+                                                             std::move(party_keys)),
+                    ecdsa_share_value);
 }
 
 Napi::Value ecdsa_derive_pubkey(const Napi::CallbackInfo& info) {
@@ -112,12 +158,13 @@ Napi::Value ecdsa_full_private_key_extraction(const Napi::CallbackInfo& info) {
   auto host = read_host_address(args);
   auto share = read_ecdsa_share(args);
   auto export_id = read_pubkey(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), export_id);
+  return start_task(args.env(), runner::ecdsa_extract_op(room, std::move(host), std::move(share), export_id),
+                    optional_xprv_value);
 }
 
 Napi::Value ecdsa_full_private_key_offline_extraction(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_ecdsa_shares(args));
+  return start_task(args.env(), ecdsa_offline_extract_task(read_ecdsa_shares(args)), xprv_value);
 }
 
 // The xprv text is taken unparsed; its closure parses it.
@@ -138,7 +185,11 @@ Napi::Value ecdsa_derive_private_key(const Napi::CallbackInfo& info) {
 
 Napi::Value ecdsa_import_private_key_recipient(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_import_recipient_args(args));
+  NewShareArgs a = read_import_recipient_args(args);
+  return start_task(args.env(),
+                    runner::ecdsa_import_recipient_op(a.room, std::move(a.host), a.t, std::move(a.keypair),
+                                                      std::move(a.party_keys)),
+                    ecdsa_share_value);
 }
 
 Napi::Value ecdsa_import_private_key_importer(const Napi::CallbackInfo& info) {
@@ -149,7 +200,10 @@ Napi::Value ecdsa_import_private_key_importer(const Napi::CallbackInfo& info) {
   auto private_key = parse_fixed_hex(args);
   auto keypair = read_keypair(args);
   auto party_keys = read_party_pubkeys(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), t, private_key, keypair, std::move(party_keys));
+  return start_task(args.env(),
+                    runner::ecdsa_import_importer_op(room, std::move(host), t, std::move(private_key),
+                                                     std::move(keypair), std::move(party_keys)),
+                    ecdsa_share_value);
 }
 
 }  // namespace keldo::bindings::nodejs

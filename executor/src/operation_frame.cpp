@@ -1,0 +1,65 @@
+#include "executor/src/operation_frame.h"
+
+#include "core/compact_encoding.h"
+
+namespace keldo::runner {
+namespace {
+
+// A transport public key as a peer sends it: the first 32 bytes of the body, refused when small-order.
+struct PeerTransportKey {
+  X25519PublicKey key{};
+};
+
+}  // namespace
+}  // namespace keldo::runner
+
+namespace keldo {
+
+template <>
+struct Codec<runner::PeerTransportKey> {
+  static void encode(Writer& w, const runner::PeerTransportKey& value) { w.write(value.key); }
+  static runner::PeerTransportKey decode(Reader& r) {
+    runner::PeerTransportKey value;
+    const ByteSpan bytes = r.read_exact(value.key.size());
+    std::copy(bytes.begin(), bytes.end(), value.key.begin());
+    if (!check_public_key(value.key)) throw DeserializeError::custom(INVALID_PARTY_KEY_TEXT);
+    return value;
+  }
+};
+
+}  // namespace keldo
+
+namespace keldo::runner {
+
+Result<NumberOfParties, ExecutorError> party_set_size(const std::set<X25519PublicKey>& keys) {
+  auto n = NumberOfParties::try_from(keys.size());
+  if (!n) return fail(ExecutorError(std::move(n.error())));
+  return *n;
+}
+
+Result<void, ExecutorError> require_own_key(const std::set<X25519PublicKey>& keys, const X25519PublicKey& own_key) {
+  if (!keys.contains(own_key)) return fail(ExecutorError(ExecutorErrorKind::current_party_missing(own_key)));
+  return {};
+}
+
+boost::asio::awaitable<Result<NewTransportKeys, ErrorObject>> exchange_transport_keys(ExecutorHandle handle) {
+  TransportKeypair keypair = generate_keypair();
+  const X25519PublicKey own_public = keypair.public_key();
+  PeerTransportKey announced;
+  announced.key = own_public;
+  if (auto sent = handle.broadcast_message(announced); !sent) co_return fail(std::move(sent.error()));
+
+  PartyPubkeyMap keys;
+  auto round = handle.receive_from_all<PeerTransportKey>();
+  for (;;) {
+    auto next = co_await round.next();
+    if (!next) co_return fail(std::move(next.error()));
+    if (!*next) break;
+    keys.insert_or_assign((*next)->from, (*next)->value.key);
+  }
+  keys.insert_or_assign(handle.my_party_id(), own_public);
+  NewTransportKeys result{std::move(keypair), std::move(keys)};
+  co_return result;
+}
+
+}  // namespace keldo::runner

@@ -1,0 +1,199 @@
+#pragma once
+// The course that every networked operation of every key family follows, written once: open the room
+// session, feed the session hash, register the one handler at v1.1.0 and hand the session to the runner; and
+// the pieces that the share-moving handlers (refresh, reshare, import) have in common: the exchange of fresh
+// transport keys, the join of their two inner tasks, the announcement round in which parties without a share
+// learn the group key and chain code, and the checks of a new party set.
+//
+// What differs between families is passed in: the handler, the bytes hashed, the protocol task, and the
+// announced key's type.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "core/errors/executor_error.h"
+#include "core/errors/protocol_version.h"
+#include "core/party.h"
+#include "core/result.h"
+#include "core/stored_share.h"
+#include "core/transport_key.h"
+#include "executor/src/room_session.h"
+#include "executor/src/versioned_handler.h"
+#include "session/async_event.h"
+#include "session/executor_handle.h"
+#include "session/sub_session.h"
+#include "session/task.h"
+
+namespace keldo::runner {
+
+// The version under which every operation registers its one handler.
+inline constexpr ProtocolVersion OPERATION_HANDLER_VERSION = ProtocolVersion::v1_1_0();
+
+inline constexpr std::string_view TRANSPORT_KEY_REFRESH_LABEL = "ECDSA transport key refresh";
+
+// A handler step's failure as the operation's error: "Executor Failed: `{}`" around the step's own text.
+template <class E>
+ExecutorError executor_failed(E error) {
+  return ExecutorError(ErrorObject(std::move(error)));
+}
+
+// Body steps 2 to 6 of a networked operation. `prepare(session)` appends the operation's inputs and name to
+// the session hash (taking out what it needs, such as the party map) and returns the handler closure.
+template <class T, class Prepare>
+boost::asio::awaitable<Result<T, ExecutorError>> run_operation(
+    boost::asio::awaitable<Result<RoomSession<T>, ExecutorError>> opening, Prepare prepare) {
+  auto session = co_await std::move(opening);
+  if (!session) co_return fail(std::move(session.error()));
+  auto handler = prepare(*session);
+  register_handler(*session, OPERATION_HANDLER_VERSION, std::move(handler));
+  auto outcome = co_await run_versioned_handler<T>(std::move(*session));
+  co_return outcome;
+}
+
+// ---- new party sets ------------------------------------------------------------------------------------------
+
+// n of a reshare or import: the number of distinct keys, 1 to 8192, else "invalid number of parties: {} (must
+// be between 1..={})".
+Result<NumberOfParties, ExecutorError> party_set_size(const std::set<X25519PublicKey>& keys);
+
+// The own key must be one of the new set, else "Current party missing in remaining parties, transport key:
+// `{}`" with the key in base58.
+Result<void, ExecutorError> require_own_key(const std::set<X25519PublicKey>& keys, const X25519PublicKey& own_key);
+
+// ---- transport-key exchange ----------------------------------------------------------------------------------
+
+// A party's new transport identity after an operation that moves its share: its fresh key pair and every
+// party's new public key by party id, the own one included.
+struct NewTransportKeys {
+  TransportKeypair keypair;
+  PartyPubkeyMap partyid_pubkey_map;
+};
+
+// Draws a fresh key pair (from the operating system, not the session's generator), sends its public key to
+// every other party of the handle's sub-session and takes one key from each. A key body shorter than 32 bytes
+// fails with "Out of bounds", a small-order key with "Invalid public key"; bytes after the first 32 are
+// ignored. The keys travel over channels authenticated by the keys the session started with.
+boost::asio::awaitable<Result<NewTransportKeys, ErrorObject>> exchange_transport_keys(ExecutorHandle handle);
+
+// The stored share of a family made from a new key share and the exchange's outcome.
+template <class Share>
+StorableSecretShare<Share> share_with_new_keys(Share key_share, NewTransportKeys keys) {
+  return StorableSecretShare<Share>{std::move(key_share), std::move(keys.keypair), std::move(keys.partyid_pubkey_map)};
+}
+
+// ---- the two inner tasks of a share-moving handler ---------------------------------------------------------
+
+// How a protocol task's error is reported. Refresh and reshare wait for both tasks and report it as the
+// handler's failure ("Executor Failed: `{}`", after a transport-key failure). Import treats a failed share
+// protocol as a failed task: the wait ends at once with "Failed joining a task: `{}`" around the protocol
+// error's text.
+enum class ProtocolFailure : std::uint8_t { AfterBoth, EndsTheWait };
+
+// The protocol task (value X or error E) and the transport-key task of one handler, spawned on the runtime
+// that runs the handler and joined together. Dropping an InnerTasks detaches what is still running; such a
+// task runs on until it ends by itself.
+template <class X, class E>
+class InnerTasks {
+ public:
+  explicit InnerTasks(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+  void spawn_protocol(boost::asio::awaitable<Result<X, E>> task) {
+    protocol_.emplace(spawn_task(executor_, std::move(task), wake_));
+  }
+
+  void spawn_transport_keys(ExecutorHandle handle) {
+    keys_.emplace(spawn_task(executor_, exchange_transport_keys(std::move(handle)), wake_));
+  }
+
+  // Waits for both. A task that stopped without a result ends the wait at once with "Failed joining a task:
+  // `{}`"; with both outcomes in hand, a transport-key error comes first, then the protocol's error.
+  boost::asio::awaitable<Result<std::pair<X, NewTransportKeys>, ExecutorError>> join(ProtocolFailure policy) {
+    if (!protocol_ || !keys_) panic("both inner tasks are spawned before they are joined");
+    std::optional<Result<X, E>> protocol_outcome;
+    std::optional<Result<NewTransportKeys, ErrorObject>> keys_outcome;
+    for (;;) {
+      if (!protocol_outcome && protocol_->finished()) {
+        auto joined = co_await protocol_->join();
+        if (!joined) co_return fail(task_join_failure(joined.error()));
+        if (!*joined && policy == ProtocolFailure::EndsTheWait) {
+          co_return fail(ExecutorError(ExecutorErrorKind::task_join_failed(error_display(joined->error()))));
+        }
+        protocol_outcome.emplace(std::move(*joined));
+      }
+      if (!keys_outcome && keys_->finished()) {
+        auto joined = co_await keys_->join();
+        if (!joined) co_return fail(task_join_failure(joined.error()));
+        keys_outcome.emplace(std::move(*joined));
+      }
+      if (protocol_outcome && keys_outcome) break;
+      co_await wake_->wait();
+    }
+    if (!*keys_outcome) co_return fail(executor_failed(std::move(keys_outcome->error())));
+    if (!*protocol_outcome) co_return fail(executor_failed(std::move(protocol_outcome->error())));
+    std::pair<X, NewTransportKeys> both(std::move(**protocol_outcome), std::move(**keys_outcome));
+    co_return both;
+  }
+
+ private:
+  static ExecutorError task_join_failure(const TaskJoinError& error) {
+    return ExecutorError(ExecutorErrorKind::task_join_failed(error.display()));
+  }
+  template <class Err>
+  static std::string error_display(const Err& error) {
+    return std::string(error.display());
+  }
+
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<AsyncEvent> wake_ = AsyncEvent::create();
+  std::optional<JoinHandle<Result<X, E>>> protocol_;
+  std::optional<JoinHandle<Result<NewTransportKeys, ErrorObject>>> keys_;
+};
+
+// ---- key announcements -----------------------------------------------------------------------------------------
+
+// What a party of a reshare announces on the agreed tag: its share's group key and chain code, or nothing
+// when it holds no share. On the wire: a varint 0, or 1 followed by the key and the chain code.
+template <class Key>
+using KeyAnnouncement = std::optional<std::pair<Key, ByteArray<32>>>;
+
+template <class Key>
+struct AnnouncementRound {
+  KeyAnnouncement<Key> agreed;      // the own pair, else the first one heard
+  std::size_t present_matching = 0;  // announcements from others that carried the agreed pair
+};
+
+// Sends `own` to every other party of the agreed-tag handle and takes one announcement from each. An absent
+// one is passed over; every present one must equal the agreed pair byte for byte, else "Public key and
+// chaincode synchronization failed" at the first difference. Send, receive and decoding failures are
+// "Executor Failed: `{}`" around their texts.
+template <class Key>
+boost::asio::awaitable<Result<AnnouncementRound<Key>, ExecutorError>> exchange_key_announcements(
+    ExecutorHandle& agreed, KeyAnnouncement<Key> own) {
+  if (auto sent = agreed.broadcast_message(own); !sent) co_return fail(executor_failed(std::move(sent.error())));
+  AnnouncementRound<Key> round_result;
+  round_result.agreed = std::move(own);
+  auto round = agreed.receive_from_all<KeyAnnouncement<Key>>();
+  for (;;) {
+    auto next = co_await round.next();
+    if (!next) co_return fail(executor_failed(std::move(next.error())));
+    if (!*next) break;
+    KeyAnnouncement<Key>& heard = (*next)->value;
+    if (!heard) continue;
+    if (!round_result.agreed) {
+      round_result.agreed = std::move(heard);
+    } else if (*heard != *round_result.agreed) {
+      co_return fail(ExecutorError(ExecutorErrorKind::of(ExecutorErrorKind::Tag::KeyChaincodeSyncFailed)));
+    }
+    ++round_result.present_matching;
+  }
+  co_return round_result;
+}
+
+}  // namespace keldo::runner
