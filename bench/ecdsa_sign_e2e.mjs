@@ -103,6 +103,14 @@ async function tcpRoundTrip() {
     }
   });
   const once = () => new Promise((resolve) => { pending = resolve; client.write(payload); });
+  const samples = await timePings(once);
+  client.destroy();
+  await new Promise((resolve) => server.close(resolve));
+  return stats(samples);
+}
+
+// 100 warm-up round trips, then PING_RUNS timed ones.
+async function timePings(once) {
   for (let i = 0; i < 100; i++) await once();
   const samples = [];
   for (let i = 0; i < PING_RUNS; i++) {
@@ -110,9 +118,7 @@ async function tcpRoundTrip() {
     await once();
     samples.push(now() - started);
   }
-  client.destroy();
-  await new Promise((resolve) => server.close(resolve));
-  return stats(samples);
+  return samples;
 }
 
 // Ping-pong of one 32-byte binary message over a plain WebSocket (no TLS) on 127.0.0.1.
@@ -124,13 +130,7 @@ async function wsRoundTrip() {
   await new Promise((resolve, reject) => client.once('open', resolve).once('error', reject));
   const payload = randomBytes(32);
   const once = () => new Promise((resolve) => { client.once('message', resolve); client.send(payload); });
-  for (let i = 0; i < 100; i++) await once();
-  const samples = [];
-  for (let i = 0; i < PING_RUNS; i++) {
-    const started = now();
-    await once();
-    samples.push(now() - started);
-  }
+  const samples = await timePings(once);
   client.terminate();
   await new Promise((resolve) => server.close(resolve));
   return stats(samples);
