@@ -31,10 +31,21 @@ struct Codec<runner::PeerTransportKey> {
 
 namespace keldo::runner {
 
+boost::asio::awaitable<Result<ExecutorHandle, ExecutorError>> agree_session_tag(ExecutorHandle root) {
+  auto agreed = co_await generate_uc_tag(std::move(root));
+  if (!agreed) co_return fail(executor_failed(std::move(agreed.error())));
+  co_return std::move(*agreed);
+}
+
 Result<NumberOfParties, ExecutorError> party_set_size(const std::set<X25519PublicKey>& keys) {
   auto n = NumberOfParties::try_from(keys.size());
   if (!n) return fail(ExecutorError(std::move(n.error())));
   return *n;
+}
+
+Result<NumberOfParties, ExecutorError> import_party_set(std::set<X25519PublicKey>& keys, const X25519PublicKey& own_key) {
+  keys.insert(own_key);
+  return party_set_size(keys);
 }
 
 Result<void, ExecutorError> require_own_key(const std::set<X25519PublicKey>& keys, const X25519PublicKey& own_key) {

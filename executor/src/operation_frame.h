@@ -25,6 +25,7 @@
 #include "core/stored_share.h"
 #include "core/transport_key.h"
 #include "executor/src/room_session.h"
+#include "executor/src/session_hash.h"
 #include "executor/src/versioned_handler.h"
 #include "session/async_event.h"
 #include "session/executor_handle.h"
@@ -44,6 +45,9 @@ ExecutorError executor_failed(E error) {
   return ExecutorError(ErrorObject(std::move(error)));
 }
 
+// Handler step 1: a fresh session tag; its failure is "Executor Failed: `{}`" around the agreement's text.
+boost::asio::awaitable<Result<ExecutorHandle, ExecutorError>> agree_session_tag(ExecutorHandle root);
+
 // Body steps 2 to 6 of a networked operation. `prepare(session)` appends the operation's inputs and name to
 // the session hash (taking out what it needs, such as the party map) and returns the handler closure.
 template <class T, class Prepare>
@@ -57,11 +61,31 @@ boost::asio::awaitable<Result<T, ExecutorError>> run_operation(
   co_return outcome;
 }
 
+// The operations that hash nothing but their name, on a session opened with the parties' keys (key
+// generation, reshare and import of every family). `make_handler(session)` returns the handler closure; key
+// generation takes the party map out of the session there.
+template <class T, class MakeHandler>
+boost::asio::awaitable<Result<T, ExecutorError>> run_new_keys_operation(
+    RoomId room, transport::HostAddress host, TransportKeypair keypair, std::set<X25519PublicKey> party_keys,
+    NumberOfParties n, NumberOfParties t, const OperationName& operation, MakeHandler make_handler) {
+  auto outcome = co_await run_operation<T>(
+      open_room_session<T>(room, std::move(host), std::move(keypair), std::move(party_keys), n, t,
+                           std::string(operation.op_key)),
+      [&](RoomSession<T>& session) {
+        append_name(session.session_hash(), operation);
+        return make_handler(session);
+      });
+  co_return outcome;
+}
+
 // ---- new party sets ------------------------------------------------------------------------------------------
 
 // n of a reshare or import: the number of distinct keys, 1 to 8192, else "invalid number of parties: {} (must
 // be between 1..={})".
 Result<NumberOfParties, ExecutorError> party_set_size(const std::set<X25519PublicKey>& keys);
+
+// An import's party set: the own key joins the given keys, then their number is checked as above.
+Result<NumberOfParties, ExecutorError> import_party_set(std::set<X25519PublicKey>& keys, const X25519PublicKey& own_key);
 
 // The own key must be one of the new set, else "Current party missing in remaining parties, transport key:
 // `{}`" with the key in base58.
@@ -155,6 +179,18 @@ class InnerTasks {
   std::optional<JoinHandle<Result<X, E>>> protocol_;
   std::optional<JoinHandle<Result<NewTransportKeys, ErrorObject>>> keys_;
 };
+
+// Joins the two tasks and makes the family's stored share from the protocol's value (through
+// `make_key_share`) and the new transport keys.
+template <class Share, class X, class E, class MakeKeyShare>
+boost::asio::awaitable<Result<StorableSecretShare<Share>, ExecutorError>> join_into_share(
+    InnerTasks<X, E>& inner, ProtocolFailure policy, MakeKeyShare make_key_share) {
+  auto both = co_await inner.join(policy);
+  if (!both) co_return fail(std::move(both.error()));
+  StorableSecretShare<Share> share = share_with_new_keys<Share>(make_key_share(std::move(both->first)),
+                                                                std::move(both->second));
+  co_return share;
+}
 
 // ---- key announcements -----------------------------------------------------------------------------------------
 

@@ -27,14 +27,11 @@ using Announcement = KeyAnnouncement<ByteArray<33>>;
 // The importer's one message to the recipients: the compressed key and the chain code, 65 raw bytes.
 using ImportKeyMessage = std::pair<ByteArray<33>, ByteArray<32>>;
 
-StorableEcdsaShare current_share(KeyShareCore core, TransportKeypair keypair, PartyPubkeyMap party_map) {
+
+EcdsaShareVariant current_key_share(KeyShareCore core) {
   EcdsaKeyShare key_share;
   key_share.core = std::move(core);
-  return StorableEcdsaShare{EcdsaShareVariant(std::move(key_share)), std::move(keypair), std::move(party_map)};
-}
-
-StorableEcdsaShare current_share(KeyShareCore core, NewTransportKeys keys) {
-  return current_share(std::move(core), std::move(keys.keypair), std::move(keys.partyid_pubkey_map));
+  return EcdsaShareVariant(std::move(key_share));
 }
 
 ExecutorHandle child(const ExecutorHandle& parent, std::string_view label) {
@@ -44,8 +41,8 @@ ExecutorHandle child(const ExecutorHandle& parent, std::string_view label) {
 // ---- key generation ----------------------------------------------------------------------------------------
 
 ProtocolHandlerFuture<KeyShareCore> ecdsa_keygen_handler(ExecutorHandle root, NumberOfParties t) {
-  auto agreed = co_await generate_uc_tag(std::move(root));
-  if (!agreed) co_return fail(executor_failed(std::move(agreed.error())));
+  auto agreed = co_await agree_session_tag(std::move(root));
+  if (!agreed) co_return fail(std::move(agreed.error()));
   ExecutorHandle keygen = child(*agreed, ECDSA_KEYGEN_LABEL);
   auto core = co_await run_keygen_with_chaincode(std::move(keygen), t);
   if (!core) co_return fail(executor_failed(std::move(core.error())));
@@ -56,8 +53,8 @@ ProtocolHandlerFuture<KeyShareCore> ecdsa_keygen_handler(ExecutorHandle root, Nu
 
 ProtocolHandlerFuture<EcdsaSignatureBytes> ecdsa_sign_handler(ExecutorHandle root, SigningKeyShare share,
                                                               ByteArray<32> message_hash) {
-  auto agreed = co_await generate_uc_tag(std::move(root));
-  if (!agreed) co_return fail(executor_failed(std::move(agreed.error())));
+  auto agreed = co_await agree_session_tag(std::move(root));
+  if (!agreed) co_return fail(std::move(agreed.error()));
   auto states = co_await signer_preprocess(*agreed);
   if (!states) co_return fail(executor_failed(std::move(states.error())));
   ExecutorHandle sign = child(*agreed, ECDSA_SIGN_LABEL);
@@ -78,8 +75,8 @@ ProtocolHandlerFuture<EcdsaSignatureBytes> ecdsa_sign_handler(ExecutorHandle roo
 // ---- refresh ---------------------------------------------------------------------------------------------------
 
 ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_refresh_handler(ExecutorHandle root, KeyShareCore core) {
-  auto agreed = co_await generate_uc_tag(std::move(root));
-  if (!agreed) co_return fail(executor_failed(std::move(agreed.error())));
+  auto agreed = co_await agree_session_tag(std::move(root));
+  if (!agreed) co_return fail(std::move(agreed.error()));
   const std::size_t parties = agreed->parties().size();
   if (parties != core.party_count.value()) {
     co_return fail(ExecutorError(ExecutorErrorKind::party_count_mismatch(core.party_count.value(), parties)));
@@ -87,9 +84,7 @@ ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_refresh_handler(ExecutorHandle r
   InnerTasks<KeyShareCore, RefreshError> inner(co_await asio::this_coro::executor);
   inner.spawn_transport_keys(child(*agreed, TRANSPORT_KEY_REFRESH_LABEL));
   inner.spawn_protocol(refresh_share(child(*agreed, ECDSA_REFRESH_LABEL), std::move(core)));
-  auto both = co_await inner.join(ProtocolFailure::AfterBoth);
-  if (!both) co_return fail(std::move(both.error()));
-  co_return current_share(std::move(both->first), std::move(both->second));
+  co_return co_await join_into_share<EcdsaShareVariant>(inner, ProtocolFailure::AfterBoth, current_key_share);
 }
 
 // ---- reshare ---------------------------------------------------------------------------------------------------
@@ -98,8 +93,8 @@ ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_reshare_remaining_party_handler(
                                                                                KeyShareCore core,
                                                                                std::vector<PartyId> remaining_ids,
                                                                                NumberOfParties t) {
-  auto agreed = co_await generate_uc_tag(std::move(root));
-  if (!agreed) co_return fail(executor_failed(std::move(agreed.error())));
+  auto agreed = co_await agree_session_tag(std::move(root));
+  if (!agreed) co_return fail(std::move(agreed.error()));
   Announcement own(std::in_place, core.public_key.to_compressed_bytes(), core.chain_code);
   auto round = co_await exchange_key_announcements<ByteArray<33>>(*agreed, std::move(own));
   if (!round) co_return fail(std::move(round.error()));
@@ -110,14 +105,12 @@ ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_reshare_remaining_party_handler(
   inner.spawn_protocol(reshare_with_share(child(*agreed, ECDSA_RESHARE_LABEL), std::move(core),
                                           std::move(remaining_ids), t));
   inner.spawn_transport_keys(child(*agreed, TRANSPORT_KEY_REFRESH_LABEL));
-  auto both = co_await inner.join(ProtocolFailure::AfterBoth);
-  if (!both) co_return fail(std::move(both.error()));
-  co_return current_share(std::move(both->first), std::move(both->second));
+  co_return co_await join_into_share<EcdsaShareVariant>(inner, ProtocolFailure::AfterBoth, current_key_share);
 }
 
 ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_reshare_new_party_handler(ExecutorHandle root, NumberOfParties t) {
-  auto agreed = co_await generate_uc_tag(std::move(root));
-  if (!agreed) co_return fail(executor_failed(std::move(agreed.error())));
+  auto agreed = co_await agree_session_tag(std::move(root));
+  if (!agreed) co_return fail(std::move(agreed.error()));
   auto round = co_await exchange_key_announcements<ByteArray<33>>(*agreed, std::nullopt);
   if (!round) co_return fail(std::move(round.error()));
   // Nobody in the room holds a share: there is no key to move.
@@ -127,16 +120,14 @@ ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_reshare_new_party_handler(Execut
   InnerTasks<KeyShareCore, RefreshError> inner(co_await asio::this_coro::executor);
   inner.spawn_protocol(reshare_new_party(child(*agreed, ECDSA_RESHARE_LABEL), chain_code, group_key, t));
   inner.spawn_transport_keys(child(*agreed, TRANSPORT_KEY_REFRESH_LABEL));
-  auto both = co_await inner.join(ProtocolFailure::AfterBoth);
-  if (!both) co_return fail(std::move(both.error()));
-  co_return current_share(std::move(both->first), std::move(both->second));
+  co_return co_await join_into_share<EcdsaShareVariant>(inner, ProtocolFailure::AfterBoth, current_key_share);
 }
 
 // ---- import ----------------------------------------------------------------------------------------------------
 
 ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_import_recipient_handler(ExecutorHandle root, NumberOfParties t) {
-  auto agreed = co_await generate_uc_tag(std::move(root));
-  if (!agreed) co_return fail(executor_failed(std::move(agreed.error())));
+  auto agreed = co_await agree_session_tag(std::move(root));
+  if (!agreed) co_return fail(std::move(agreed.error()));
   InnerTasks<KeyShareCore, RefreshError> inner(co_await asio::this_coro::executor);
   inner.spawn_transport_keys(child(*agreed, TRANSPORT_KEY_REFRESH_LABEL));
   std::optional<ImportKeyMessage> imported;
@@ -149,9 +140,7 @@ ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_import_recipient_handler(Executo
   }
   inner.spawn_protocol(reshare_new_party(child(*agreed, ECDSA_IMPORT_RESHARE_LABEL), imported->second,
                                          imported->first, t));
-  auto both = co_await inner.join(ProtocolFailure::EndsTheWait);
-  if (!both) co_return fail(std::move(both.error()));
-  co_return current_share(std::move(both->first), std::move(both->second));
+  co_return co_await join_into_share<EcdsaShareVariant>(inner, ProtocolFailure::EndsTheWait, current_key_share);
 }
 
 ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_import_importer_handler(ExecutorHandle root, NumberOfParties t,
@@ -163,8 +152,8 @@ ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_import_importer_handler(Executor
   secure_wipe(key_bytes.data(), key_bytes.size());
   if (!one_party) co_return fail(ExecutorError(ExecutorErrorKind::of(ExecutorErrorKind::Tag::NewFullPrivateKeyFailed)));
 
-  auto agreed = co_await generate_uc_tag(std::move(root));
-  if (!agreed) co_return fail(executor_failed(std::move(agreed.error())));
+  auto agreed = co_await agree_session_tag(std::move(root));
+  if (!agreed) co_return fail(std::move(agreed.error()));
   InnerTasks<KeyShareCore, RefreshError> inner(co_await asio::this_coro::executor);
   inner.spawn_transport_keys(child(*agreed, TRANSPORT_KEY_REFRESH_LABEL));
   {
@@ -175,9 +164,7 @@ ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_import_importer_handler(Executor
   std::vector<PartyId> old_holders(1, one_party->party_id);
   inner.spawn_protocol(reshare_with_share(child(*agreed, ECDSA_IMPORT_RESHARE_LABEL), std::move(*one_party),
                                           std::move(old_holders), t));
-  auto both = co_await inner.join(ProtocolFailure::EndsTheWait);
-  if (!both) co_return fail(std::move(both.error()));
-  co_return current_share(std::move(both->first), std::move(both->second));
+  co_return co_await join_into_share<EcdsaShareVariant>(inner, ProtocolFailure::EndsTheWait, current_key_share);
 }
 
 // ---- online extraction ---------------------------------------------------------------------------------------
@@ -185,8 +172,8 @@ ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_import_importer_handler(Executor
 ProtocolHandlerFuture<std::optional<ExtendedPrivateKey>> ecdsa_extract_handler(ExecutorHandle root, KeyShareCore core,
                                                                              PartyId recipient,
                                                                              X25519PublicKey export_id) {
-  auto agreed = co_await generate_uc_tag(std::move(root));
-  if (!agreed) co_return fail(executor_failed(std::move(agreed.error())));
+  auto agreed = co_await agree_session_tag(std::move(root));
+  if (!agreed) co_return fail(std::move(agreed.error()));
   ExecutorHandle extraction = child(*agreed, ECDSA_EXTRACTION_LABEL);
   // A recipient that holds a share but is not in the room cannot receive anything: refuse before any value
   // is sent. A room of the wrong size is left to the protocol's own count check.
@@ -210,17 +197,15 @@ asio::awaitable<Result<StorableEcdsaShare, ExecutorError>> ecdsa_keygen_op(RoomI
                                                                           PartyKeySet other_keys) {
   const TransportKeypair own = keypair;
   std::optional<PartyPubkeyMap> party_map;
-  auto core = co_await run_operation<KeyShareCore>(
-      open_room_session<KeyShareCore>(room, std::move(host), std::move(keypair), std::move(other_keys), n, t,
-                                      std::string(operations::ECDSA_KEYGEN.op_key)),
+  auto core = co_await run_new_keys_operation<KeyShareCore>(
+      room, std::move(host), std::move(keypair), std::move(other_keys), n, t, operations::ECDSA_KEYGEN,
       [&party_map, t](RoomSession<KeyShareCore>& session) {
         if (!session.party_map) panic("a room session opened with the parties' keys has a party map");
         party_map = std::exchange(session.party_map, std::nullopt);
-        append_name(session.session_hash(), operations::ECDSA_KEYGEN);
         return [t](ExecutorHandle root) { return ecdsa_keygen_handler(std::move(root), t); };
       });
   if (!core) co_return fail(std::move(core.error()));
-  co_return current_share(std::move(*core), own, std::move(*party_map));
+  co_return StorableEcdsaShare{current_key_share(std::move(*core)), own, std::move(*party_map)};
 }
 
 asio::awaitable<Result<EcdsaSignatureBytes, ExecutorError>> ecdsa_sign_op(RoomId room, HostAddress host,
@@ -286,11 +271,9 @@ asio::awaitable<Result<StorableEcdsaShare, ExecutorError>> ecdsa_reshare_remaini
     co_return fail(ExecutorError(
         ExecutorErrorKind::insufficient_remaining_parties(remaining_ids.size(), core.threshold.value())));
   }
-  auto outcome = co_await run_operation<StorableEcdsaShare>(
-      open_room_session<StorableEcdsaShare>(room, std::move(host), share.transport_keypair, std::move(party_keys), *n,
-                                            t, std::string(operations::ECDSA_RESHARE.op_key)),
-      [&](RoomSession<StorableEcdsaShare>& session) {
-        append_name(session.session_hash(), operations::ECDSA_RESHARE);
+  auto outcome = co_await run_new_keys_operation<StorableEcdsaShare>(
+      room, std::move(host), share.transport_keypair, std::move(party_keys), *n, t, operations::ECDSA_RESHARE,
+      [&](RoomSession<StorableEcdsaShare>&) {
         return [core = std::move(core), remaining_ids = std::move(remaining_ids), t](ExecutorHandle root) mutable {
           return ecdsa_reshare_remaining_party_handler(std::move(root), std::move(core), std::move(remaining_ids), t);
         };
@@ -307,11 +290,9 @@ asio::awaitable<Result<StorableEcdsaShare, ExecutorError>> ecdsa_reshare_new_par
   }
   auto n = party_set_size(party_keys);
   if (!n) co_return fail(std::move(n.error()));
-  auto outcome = co_await run_operation<StorableEcdsaShare>(
-      open_room_session<StorableEcdsaShare>(room, std::move(host), std::move(keypair), std::move(party_keys), *n, t,
-                                            std::string(operations::ECDSA_RESHARE.op_key)),
-      [t](RoomSession<StorableEcdsaShare>& session) {
-        append_name(session.session_hash(), operations::ECDSA_RESHARE);
+  auto outcome = co_await run_new_keys_operation<StorableEcdsaShare>(
+      room, std::move(host), std::move(keypair), std::move(party_keys), *n, t, operations::ECDSA_RESHARE,
+      [t](RoomSession<StorableEcdsaShare>&) {
         return [t](ExecutorHandle root) { return ecdsa_reshare_new_party_handler(std::move(root), t); };
       });
   co_return outcome;
@@ -321,14 +302,11 @@ asio::awaitable<Result<StorableEcdsaShare, ExecutorError>> ecdsa_import_recipien
                                                                                     NumberOfParties t,
                                                                                     TransportKeypair keypair,
                                                                                     PartyKeySet party_keys) {
-  party_keys.insert(keypair.public_key());
-  auto n = party_set_size(party_keys);
+  auto n = import_party_set(party_keys, keypair.public_key());
   if (!n) co_return fail(std::move(n.error()));
-  auto outcome = co_await run_operation<StorableEcdsaShare>(
-      open_room_session<StorableEcdsaShare>(room, std::move(host), std::move(keypair), std::move(party_keys), *n, t,
-                                            std::string(operations::ECDSA_IMPORT.op_key)),
-      [t](RoomSession<StorableEcdsaShare>& session) {
-        append_name(session.session_hash(), operations::ECDSA_IMPORT);
+  auto outcome = co_await run_new_keys_operation<StorableEcdsaShare>(
+      room, std::move(host), std::move(keypair), std::move(party_keys), *n, t, operations::ECDSA_IMPORT,
+      [t](RoomSession<StorableEcdsaShare>&) {
         return [t](ExecutorHandle root) { return ecdsa_import_recipient_handler(std::move(root), t); };
       });
   co_return outcome;
@@ -337,14 +315,11 @@ asio::awaitable<Result<StorableEcdsaShare, ExecutorError>> ecdsa_import_recipien
 asio::awaitable<Result<StorableEcdsaShare, ExecutorError>> ecdsa_import_importer_op(
     RoomId room, HostAddress host, NumberOfParties t, SecretArray<32> private_key, TransportKeypair keypair,
     PartyKeySet party_keys) {
-  party_keys.insert(keypair.public_key());
-  auto n = party_set_size(party_keys);
+  auto n = import_party_set(party_keys, keypair.public_key());
   if (!n) co_return fail(std::move(n.error()));
-  auto outcome = co_await run_operation<StorableEcdsaShare>(
-      open_room_session<StorableEcdsaShare>(room, std::move(host), std::move(keypair), std::move(party_keys), *n, t,
-                                            std::string(operations::ECDSA_IMPORT.op_key)),
-      [&](RoomSession<StorableEcdsaShare>& session) {
-        append_name(session.session_hash(), operations::ECDSA_IMPORT);
+  auto outcome = co_await run_new_keys_operation<StorableEcdsaShare>(
+      room, std::move(host), std::move(keypair), std::move(party_keys), *n, t, operations::ECDSA_IMPORT,
+      [&](RoomSession<StorableEcdsaShare>&) {
         return [t, private_key = std::move(private_key)](ExecutorHandle root) mutable {
           return ecdsa_import_importer_handler(std::move(root), t, std::move(private_key));
         };
