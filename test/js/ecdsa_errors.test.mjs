@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRelay } from '../relay/relay.mjs';
-import { E2E_TEXT, SECP_N, addon, decodeShare, keygen, keygenIdOf, newParties, newRoom, randomHash, settleAll, sign, verifySignature } from './ecdsa_support.mjs';
+import { E2E_TEXT, SECP_N, addon, decodeShare, keygen, keygenIdOf, newParties, newRoom, olderShare, randomHash, settleAll, sign, verifySignature } from './ecdsa_support.mjs';
 
 // Read by the add-on when it connects: parties that wait for a peer give up after 3 s instead of 30 s.
 process.env.KELDO_TEST_FRAME_TIMEOUT_MS = '3000';
@@ -173,6 +173,23 @@ test('refusals made before any connection', T, async () => {
     assert.equal(Object.getPrototypeOf(outcomes[i].error), Error.prototype, label);
   });
   assert.equal(keygenIdOf(parties[0].keyHex), ownId);
+});
+
+test('offline extraction refuses too few shares and shares of different chain codes', T, async () => {
+  const { shares } = await baseKey();
+  const tooFew = (t, found) =>
+    `Executor Failed: \`Invalid amount of secret shares for recovery, must provide at least ${t} secret shares, found: ${found}\``;
+  const cases = [
+    ['no share', [], tooFew(1, 0)],
+    ['one share of a 2-of-3 key', [shares[2]], tooFew(2, 1)],
+    [
+      'a share without chain code beside one with the keygen chain code',
+      [olderShare(shares[0], 0), shares[1]],
+      'Executor Failed: `Incompatible secret shares, provided secret shares are not of the same public key, all provided secret shares must be from the same keygen operation (be shares of the same public key).`',
+    ],
+  ];
+  const outcomes = await settleAll(cases.map((c) => addon.ecdsaOfflineExportFullPrivateKey(c[1])), FAIL_WITHIN_MS, 'offline');
+  cases.forEach(([label, , text], i) => assert.equal(messages([outcomes[i]])[0], text, label));
 });
 
 test('an extraction among all three parties of a 2-of-3 key', T, async () => {

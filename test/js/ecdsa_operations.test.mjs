@@ -23,6 +23,8 @@ import {
   keygen,
   newParties,
   newRoom,
+  olderShare,
+  upgradedChainCode,
   pubkeyOf,
   randomHash,
   settleAll,
@@ -211,6 +213,36 @@ test('import a known key, then extract it online to one party and offline', T, a
   assert.equal(dup.ok, false);
   assert.equal(dup.message, 'Duplicate secret shares, some of the secret shares provided are the same share.');
   assert.equal(Object.getPrototypeOf(dup.error), Error.prototype);
+});
+
+test('shares in the older stored forms sign, refresh and extract beside current ones', T, async () => {
+  const { results, shares } = await baseKey();
+  const pubkey = results[0].pubkey;
+  const v0 = shares.map((s) => olderShare(s, 0));
+  const v1 = shares.map((s) => olderShare(s, 1));
+  // The readers take the older forms for the same party.
+  assert.equal(await addon.ecdsaGetExportID(v0[0]), await addon.ecdsaGetExportID(shares[0]));
+  assert.equal(await addon.ecdsaGetXpub(v1[0]), await addon.ecdsaGetXpub(shares[0]));
+
+  // Along the empty path a form without chain code signs with a current share of the same key.
+  const hash = randomHash();
+  const { sig } = await sign(host, [v0[0], shares[1]], hash, []);
+  await verifySignature(sig, hash, shares[1], []);
+  // Along a path it derives with its own upgraded chain code, as every holder of that form does.
+  const { sig: derived } = await sign(host, [v0[1], v0[2]], hash, [2, 5]);
+  await verifySignature(derived, hash, v0[1], [2, 5]);
+
+  // Refresh brings the chain-code-less form to the current one with the upgraded chain code.
+  const room = await newRoom(host, 3);
+  const refreshed = await allOk(v0.map((s) => addon.ecdsaRefresh(room, host, s)), 30000, 'refresh of older shares');
+  for (const r of refreshed) {
+    assert.equal(r.pubkey, pubkey);
+    assert.equal(checkShareResult(r).chainCode, upgradedChainCode(pubkey));
+  }
+
+  // Offline extraction takes the forms with the keygen's chain code together, in any mix.
+  const xprv = await addon.ecdsaOfflineExportFullPrivateKey([shares[0], shares[1]]);
+  assert.equal(await addon.ecdsaOfflineExportFullPrivateKey([v1[1], shares[0]]), xprv);
 });
 
 // A child process serving one party: it runs the add-on calls the parent sends and answers with the result.

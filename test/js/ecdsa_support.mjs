@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { secp256k1 } from '@noble/curves/secp256k1';
 import { x25519 } from '@noble/curves/ed25519';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils';
+import { blake3 } from '@noble/hashes/blake3';
 import { base58 } from '@scure/base';
 import { HDKey } from '@scure/bip32';
 import { addon } from './bindings_support.mjs';
@@ -221,3 +222,19 @@ export function checkJoins(relay, room, op, t, n, count) {
   assert.equal(joins.length, count, `joins of ${op}`);
   for (const j of joins) assert.deepEqual(j.query, { op, s: 'ec', t: String(t), n: String(n), v: 'v1.0.3' });
 }
+
+// The same share written in an older stored form: variant 0 (no chain code) or variant 1 (with it); both
+// keep the key behind a 64-bit length and the party map behind a 64-bit count.
+export function olderShare(hex, variant) {
+  const s = decodeShare(hex);
+  const u16 = (v) => bytesToHex(Uint8Array.of(v & 0xff, v >> 8));
+  const u64 = (v) => u16(v) + '00'.repeat(6);
+  const map = u64(s.partyMap.length) + s.partyMap.map(([id, key]) => u16(id) + key).join('');
+  const secret = s.secret.toString(16).padStart(64, '0');
+  const cc = variant === 1 ? s.chainCode : '';
+  return `0${variant}000000` + secret + u64(33) + s.groupKey + cc + u16(s.id) + u16(s.t) + u16(s.n) + s.transportSecret + map;
+}
+
+// The chain code a share without one is given: BLAKE3 derive-key over the uncompressed group key.
+export const upgradedChainCode = (pubkeyHex) =>
+  bytesToHex(blake3(hexToBytes(pubkeyHex), { context: 'ECDSA SecretShareV1->V2 chaincode' }));
