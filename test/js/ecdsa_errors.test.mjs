@@ -53,6 +53,43 @@ test('a room that fills with two parties for a key generation of three', T, asyn
   assert.deepEqual(messages(outcomes), Array(2).fill('Mismatch between the public keys of the server and the ones provided'));
 });
 
+test('every party reports a threshold above n, and a refresh without every party', T, async () => {
+  const parties = await newParties(3);
+  const others = (i) => parties.filter((_, j) => j !== i).map((o) => o.pubkey);
+  const keys = parties.map((p) => p.pubkey);
+  const [keygenRoom, importRoom, refreshRoom] = await Promise.all([newRoom(host, 3), newRoom(host, 3), newRoom(host, 2)]);
+  const { shares } = await baseKey();
+  const runs = [
+    [
+      'key generation with t = 4 of 3',
+      parties.map((p, i) => addon.ecdsaKeygen(keygenRoom, host, 3, 4, p.keypair, others(i))),
+      (m) => m === 'Executor Failed: `The threshold Is bigger than the number of parties`',
+    ],
+    [
+      // The import's share protocol runs in an inner task, whose failure arrives as a failed join.
+      'import with t = 4 of 3',
+      [
+        addon.ecdsaImportPrivateKeyImporter(importRoom, host, 4, randomHash(), parties[0].keypair, keys),
+        ...parties.slice(1).map((p) => addon.ecdsaImportPrivateKeyRecipient(importRoom, host, 4, p.keypair, keys)),
+      ],
+      (m) => m.startsWith('Failed joining a task: `'),
+    ],
+    [
+      'refresh by two of three',
+      [shares[0], shares[1]].map((s) => addon.ecdsaRefresh(refreshRoom, host, s)),
+      (m) => m === 'Invalid number of parties: expected 3, got 2',
+    ],
+  ];
+  const outcomes = await settleAll(runs.flatMap((r) => r[1]), FAIL_WITHIN_MS, 'protocol refusals');
+  let k = 0;
+  for (const [label, calls, accepts] of runs) {
+    for (let i = 0; i < calls.length; i++, k++) {
+      assert.equal(outcomes[k].ok, false, `${label}, party ${i + 1}`);
+      assert.ok(accepts(outcomes[k].message), `${label}, party ${i + 1}: ${outcomes[k].message}`);
+    }
+  }
+});
+
 test('a party that lists its own key among the others counts one party short', T, async (t) => {
   const [a, b] = await newParties(2);
   const room = await newRoom(host, 2);

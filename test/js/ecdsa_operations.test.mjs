@@ -165,6 +165,35 @@ test('reshare 2-of-3 to 3-of-4: two remaining and two new parties, then three of
   await verifySignature(sig, hash, signers[0], [1, 2]);
 });
 
+test('reshare to a subset of the old parties: renumbered by the new room, and a single party alone', T, async () => {
+  const parties = await newParties(3);
+  const old = await keygen(host, parties, 2);
+  // Parties 1 and 3 of the old key, by key order, keep it 2-of-2 between themselves.
+  const byKey = [...parties.keys()].sort((a, b) => (parties[a].keyHex < parties[b].keyHex ? -1 : 1));
+  const kept = [byKey[0], byKey[2]];
+  const newSet = kept.map((i) => parties[i].pubkey);
+  const room = await newRoom(host, 2);
+  const out = await allOk(
+    kept.map((i) => addon.ecdsaReshareRemainingParty(room, host, 2, old[i].secret_share, newSet)),
+    30000,
+    'reshare to a subset',
+  );
+  const shares = out.map(checkShareResult);
+  for (const r of out) assert.equal(r.pubkey, old[0].pubkey);
+  assert.deepEqual(shares.map((s) => [s.t, s.n]), [[2, 2], [2, 2]]);
+  checkNewTransportKeys(shares, kept.map((i) => parties[i].keyHex));
+  const hash = randomHash();
+  const { sig } = await sign(host, out.map((r) => r.secret_share), hash, [8]);
+  await verifySignature(sig, hash, out[0].secret_share, [8]);
+
+  // A 1-of-1 key: one party is a whole room.
+  const [solo] = await newParties(1);
+  const [mine] = await keygen(host, [solo], 1);
+  assert.deepEqual([decodeShare(mine.secret_share).id, decodeShare(mine.secret_share).n], [1, 1]);
+  const { sig: alone } = await sign(host, [mine.secret_share], hash, []);
+  await verifySignature(alone, hash, mine.secret_share, []);
+});
+
 test('import a known key, then extract it online to one party and offline', T, async () => {
   const priv = secp256k1.utils.randomPrivateKey();
   const privHex = bytesToHex(priv);
