@@ -1,7 +1,7 @@
 #pragma once
 // The course that every networked operation of every key family follows, written once: open the room
 // session, feed the session hash, register the one handler at v1.1.0 and hand the session to the runner; and
-// the pieces that the share-moving handlers (refresh, reshare, import) have in common: the exchange of fresh
+// what the share-moving handlers (refresh, reshare, import) have in common: the exchange of fresh
 // transport keys, the join of their two inner tasks, the announcement round in which parties without a share
 // learn the group key and chain code, and the checks of a new party set.
 //

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRelay } from '../relay/relay.mjs';
-import { E2E_TEXT, SECP_N, addon, decodeShare, keygen, keygenIdOf, newParties, newRoom, olderShare, randomHash, settleAll, sign, verifySignature } from './ecdsa_support.mjs';
+import { E2E_TEXT, SECP_N, addon, decodeShare, keygen, keygenIdOf, newParties, newRoom, olderShare, randomHash, settleAll, sharedKey, sign, verifySignature } from './ecdsa_support.mjs';
 
 // Read by the add-on when it connects: parties that wait for a peer give up after 3 s instead of 30 s.
 process.env.KELDO_TEST_FRAME_TIMEOUT_MS = '3000';
@@ -26,15 +26,7 @@ before(async () => {
 });
 after(() => relay?.close());
 
-let base;
-async function baseKey() {
-  if (!base) {
-    const parties = await newParties(3);
-    const results = await keygen(host, parties, 2);
-    base = { parties, shares: results.map((r) => r.secret_share) };
-  }
-  return base;
-}
+const baseKey = sharedKey(() => host);
 
 const messages = (outcomes) => outcomes.map((o) => (o.ok ? `resolved: ${JSON.stringify(o.value)}` : o.message));
 

@@ -28,6 +28,7 @@ import {
   pubkeyOf,
   randomHash,
   settleAll,
+  sharedKey,
   sign,
   verifySignature,
   within,
@@ -47,18 +48,11 @@ before(async () => {
 after(() => relay?.close());
 
 // One 2-of-3 key, made by the first test and used by the later ones.
-let base;
-async function baseKey() {
-  if (!base) {
-    const parties = await newParties(3);
-    const results = await keygen(host, parties, 2);
-    base = { parties, results, shares: results.map((r) => r.secret_share) };
-  }
-  return base;
-}
+const baseKey = sharedKey(() => host);
 
 test('2-of-3 key generation: one group key, distinct shares, ids in transport-key order', T, async () => {
-  const { parties, results } = await baseKey();
+  const base = await baseKey();
+  const { parties, results } = base;
   checkJoins(relay, results.room, 'ecdsa_keygen', 2, 3, 3);
   const shares = results.map(checkShareResult);
   for (const r of results) assert.equal(r.pubkey, results[0].pubkey);

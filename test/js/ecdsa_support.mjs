@@ -238,3 +238,16 @@ export function olderShare(hex, variant) {
 // The chain code a share without one is given: BLAKE3 derive-key over the uncompressed group key.
 export const upgradedChainCode = (pubkeyHex) =>
   bytesToHex(blake3(hexToBytes(pubkeyHex), { context: 'ECDSA SecretShareV1->V2 chaincode' }));
+
+// One 2-of-3 key per test file, made on first use: { parties, results, shares }.
+export function sharedKey(hostOf) {
+  let made;
+  return async () => {
+    if (!made) {
+      const parties = await newParties(3);
+      const results = await keygen(hostOf(), parties, 2);
+      made = { parties, results, shares: results.map((r) => r.secret_share) };
+    }
+    return made;
+  };
+}
