@@ -66,10 +66,7 @@ Napi::Value bip340_sign(const Napi::CallbackInfo& info) {
 
 Napi::Value bip340_refresh(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto room = read_room_id(args);
-  auto host = read_host_address(args);
-  auto share = read_bip340_share(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share));
+  return start_task_not_built_yet(args.env(), read_refresh_args(args, read_bip340_share));
 }
 
 Napi::Value bip340_reshare_new_party(const Napi::CallbackInfo& info) {
@@ -79,12 +76,7 @@ Napi::Value bip340_reshare_new_party(const Napi::CallbackInfo& info) {
 
 Napi::Value bip340_reshare_remaining_party(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto room = read_room_id(args);
-  auto host = read_host_address(args);
-  const auto t = read_party_count(args);
-  auto share = read_bip340_share(args);
-  auto party_keys = read_party_pubkeys(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), t, std::move(share), std::move(party_keys));
+  return start_task_not_built_yet(args.env(), read_remaining_party_args(args, read_bip340_share));
 }
 
 Napi::Value bip340_derive_tweak_pubkey(const Napi::CallbackInfo& info) {
@@ -137,11 +129,7 @@ Napi::Value bip340_derive_tweak_pubkey_from_xpub(const Napi::CallbackInfo& info)
 
 Napi::Value bip340_full_private_key_extraction(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto room = read_room_id(args);
-  auto host = read_host_address(args);
-  auto share = read_bip340_share(args);
-  auto export_id = read_pubkey(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), export_id);
+  return start_task_not_built_yet(args.env(), read_extraction_args(args, read_bip340_share));
 }
 
 Napi::Value bip340_full_private_key_offline_extraction(const Napi::CallbackInfo& info) {

@@ -84,10 +84,9 @@ Napi::Value ecdsa_sign(const Napi::CallbackInfo& info) {
 
 Napi::Value ecdsa_refresh(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto room = read_room_id(args);
-  auto host = read_host_address(args);
-  auto share = read_ecdsa_share(args);
-  return start_task(args.env(), runner::ecdsa_refresh_op(room, std::move(host), std::move(share)), ecdsa_share_value);
+  auto a = read_refresh_args(args, read_ecdsa_share);
+  return start_task(args.env(), runner::ecdsa_refresh_op(a.room, std::move(a.host), std::move(a.share)),
+                    ecdsa_share_value);
 }
 
 Napi::Value ecdsa_reshare_new_party(const Napi::CallbackInfo& info) {
@@ -101,14 +100,10 @@ Napi::Value ecdsa_reshare_new_party(const Napi::CallbackInfo& info) {
 
 Napi::Value ecdsa_reshare_remaining_party(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto room = read_room_id(args);
-  auto host = read_host_address(args);
-  const auto t = read_party_count(args);
-  auto share = read_ecdsa_share(args);
-  auto party_keys = read_party_pubkeys(args);
+  auto a = read_remaining_party_args(args, read_ecdsa_share);
   return start_task(args.env(),
-                    runner::ecdsa_reshare_remaining_party_op(room, std::move(host), t, std::move(share),
-                                                             std::move(party_keys)),
+                    runner::ecdsa_reshare_remaining_party_op(a.room, std::move(a.host), a.t, std::move(a.share),
+                                                             std::move(a.party_keys)),
                     ecdsa_share_value);
 }
 
@@ -154,11 +149,9 @@ Napi::Value ecdsa_derive_pubkey_from_xpub(const Napi::CallbackInfo& info) {
 
 Napi::Value ecdsa_full_private_key_extraction(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto room = read_room_id(args);
-  auto host = read_host_address(args);
-  auto share = read_ecdsa_share(args);
-  auto export_id = read_pubkey(args);
-  return start_task(args.env(), runner::ecdsa_extract_op(room, std::move(host), std::move(share), export_id),
+  auto a = read_extraction_args(args, read_ecdsa_share);
+  return start_task(args.env(),
+                    runner::ecdsa_extract_op(a.room, std::move(a.host), std::move(a.share), a.export_id),
                     optional_xprv_value);
 }
 

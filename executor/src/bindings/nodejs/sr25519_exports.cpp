@@ -37,10 +37,7 @@ Napi::Value sr25519_sign(const Napi::CallbackInfo& info) {
 
 Napi::Value sr25519_refresh(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto room = read_room_id(args);
-  auto host = read_host_address(args);
-  auto share = read_sr25519_share(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share));
+  return start_task_not_built_yet(args.env(), read_refresh_args(args, read_sr25519_share));
 }
 
 Napi::Value sr25519_reshare_new_party(const Napi::CallbackInfo& info) {
@@ -50,12 +47,7 @@ Napi::Value sr25519_reshare_new_party(const Napi::CallbackInfo& info) {
 
 Napi::Value sr25519_reshare_remaining_party(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto room = read_room_id(args);
-  auto host = read_host_address(args);
-  const auto t = read_party_count(args);
-  auto share = read_sr25519_share(args);
-  auto party_keys = read_party_pubkeys(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), t, std::move(share), std::move(party_keys));
+  return start_task_not_built_yet(args.env(), read_remaining_party_args(args, read_sr25519_share));
 }
 
 // Computed during the call; a failure throws before any promise exists.
@@ -92,11 +84,7 @@ Napi::Value sr25519_derive_pubkey_from_pubkey(const Napi::CallbackInfo& info) {
 
 Napi::Value sr25519_full_private_key_extraction(const Napi::CallbackInfo& info) {
   Arguments args(info);
-  auto room = read_room_id(args);
-  auto host = read_host_address(args);
-  auto share = read_sr25519_share(args);
-  auto export_id = read_pubkey(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), export_id);
+  return start_task_not_built_yet(args.env(), read_extraction_args(args, read_sr25519_share));
 }
 
 Napi::Value sr25519_derive_private_key(const Napi::CallbackInfo& info) {
