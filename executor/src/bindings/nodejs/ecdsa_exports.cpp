@@ -36,13 +36,14 @@ Napi::Value ecdsa_signature_value(Napi::Env env, runner::EcdsaSignatureBytes& si
 }
 
 Napi::Value xprv_value(Napi::Env env, ExtendedPrivateKey& key) {
-  const SecretText text(encode_extended_private_key(key));
-  return Napi::String::New(env, text.view().data(), text.view().size());
+  return secret_string(env, encode_extended_private_key(key));
 }
 
+// The key for the party it was exported to, undefined for every other party.
 Napi::Value optional_xprv_value(Napi::Env env, std::optional<ExtendedPrivateKey>& key) {
-  if (!key) return env.Undefined();
-  return xprv_value(env, *key);
+  std::optional<std::string> text;
+  if (key) text.emplace(encode_extended_private_key(*key));
+  return text_or_undefined(env, text);
 }
 
 // The offline extraction runs on a worker like the networked ones: it interpolates and multiplies.

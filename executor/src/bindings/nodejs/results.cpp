@@ -8,8 +8,7 @@ namespace keldo::bindings::nodejs {
 Napi::Object share_result(Napi::Env env, ByteSpan pubkey, const SecretBytes& secret_share_record) {
   Napi::Object result = Napi::Object::New(env);
   result.Set("pubkey", Napi::String::New(env, to_hex(pubkey)));
-  const SecretText share_hex(to_hex(secret_share_record.bytes()));
-  result.Set("secret_share", Napi::String::New(env, share_hex.view().data(), share_hex.view().size()));
+  result.Set("secret_share", secret_string(env, to_hex(secret_share_record.bytes())));
   return result;
 }
 
@@ -22,10 +21,12 @@ std::string ecdsa_signature_text(Bytes signature) {
 
 Napi::String hex32(Napi::Env env, const ByteArray<32>& value) { return Napi::String::New(env, to_hex(value)); }
 
-Napi::String secret_hex32(Napi::Env env, const SecretArray<32>& value) {
-  const SecretText text(to_hex(value.bytes()));
-  return Napi::String::New(env, text.view().data(), text.view().size());
+Napi::String secret_string(Napi::Env env, std::string text) {
+  const SecretText owned(std::move(text));
+  return Napi::String::New(env, owned.view().data(), owned.view().size());
 }
+
+Napi::String secret_hex32(Napi::Env env, const SecretArray<32>& value) { return secret_string(env, to_hex(value.bytes())); }
 
 Napi::String signature_hex(Napi::Env env, const ByteArray<64>& signature) {
   return Napi::String::New(env, to_hex(signature));
@@ -33,9 +34,9 @@ Napi::String signature_hex(Napi::Env env, const ByteArray<64>& signature) {
 
 Napi::Value text_or_undefined(Napi::Env env, std::optional<std::string>& text) {
   if (!text) return env.Undefined();
-  const SecretText owned(std::move(*text));
+  std::string owned = std::move(*text);
   text.reset();
-  return Napi::String::New(env, owned.view().data(), owned.view().size());
+  return secret_string(env, std::move(owned));
 }
 
 }  // namespace keldo::bindings::nodejs

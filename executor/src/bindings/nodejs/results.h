@@ -22,6 +22,9 @@ Napi::Object share_result(Napi::Env env, ByteSpan pubkey, const SecretBytes& sec
 // `signature` holds at least the 65 bytes of r, s and the recovery id.
 std::string ecdsa_signature_text(Bytes signature);
 
+// A JavaScript string of a secret text (a share, a private key); the text is wiped once the string is made.
+Napi::String secret_string(Napi::Env env, std::string text);
+
 // 64 lower-case hex characters of a 32-byte value (settle_hex32).
 Napi::String hex32(Napi::Env env, const ByteArray<32>& value);
 

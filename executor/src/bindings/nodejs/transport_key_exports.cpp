@@ -6,6 +6,7 @@
 #include "core/transport_key.h"
 #include "executor/src/bindings/nodejs/arguments.h"
 #include "executor/src/bindings/nodejs/exports.h"
+#include "executor/src/bindings/nodejs/results.h"
 #include "executor/src/bindings/nodejs/tasks.h"
 #include "transport/room_creation.h"
 
@@ -18,8 +19,7 @@ Napi::Value init_keygen(const Napi::CallbackInfo& info) {
     const TransportKeypair keypair = generate_keypair();
     Napi::Object result = Napi::Object::New(env);
     result.Set("pubkey", Napi::String::New(env, KeygenId{keypair.public_key()}.text()));
-    const SecretText secret(format_keypair_hex(keypair));
-    result.Set("keypair", Napi::String::New(env, secret.view().data(), secret.view().size()));
+    result.Set("keypair", secret_string(env, format_keypair_hex(keypair)));
     return result;
   });
 }
