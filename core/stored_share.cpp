@@ -70,12 +70,6 @@ void write_legacy_sec1(Writer& w, const Secp256k1Point& point) {
   w.write(point.to_compressed_bytes());
 }
 
-X25519PublicKey read_party_key(Reader& r) {
-  X25519PublicKey key = r.get<X25519PublicKey>();
-  if (!check_public_key(key)) throw DeserializeError::custom(INVALID_PARTY_KEY_TEXT);
-  return key;
-}
-
 // No order requirement; a repeated id replaces the earlier entry.
 PartyPubkeyMap read_legacy_party_map(Reader& r) {
   return legacy_field([&] {
@@ -233,6 +227,12 @@ std::string format_share(const Share& share) {
 }
 
 }  // namespace
+
+X25519PublicKey read_party_key(Reader& r) {
+  X25519PublicKey key = r.get<X25519PublicKey>();
+  if (!check_public_key(key)) throw DeserializeError::custom(INVALID_PARTY_KEY_TEXT);
+  return key;
+}
 
 void write_party_map(Writer& w, const PartyPubkeyMap& map) {
   w.write_length(map.size());

@@ -158,6 +158,9 @@ struct Codec<StorableBip340Share> {
 void write_party_map(Writer& w, const PartyPubkeyMap& map);
 PartyPubkeyMap read_party_map(Reader& r);
 
+// One party's transport key: 32 bytes, refused with "Invalid public key" when small-order.
+X25519PublicKey read_party_key(Reader& r);
+
 // ---- text forms -------------------------------------------------------------------------------------------
 
 // The refusal of a share text: "Invalid hex encoding", or "Invalid secret share: {}" with the decoding

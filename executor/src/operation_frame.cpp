@@ -19,11 +19,7 @@ template <>
 struct Codec<runner::PeerTransportKey> {
   static void encode(Writer& w, const runner::PeerTransportKey& value) { w.write(value.key); }
   static runner::PeerTransportKey decode(Reader& r) {
-    runner::PeerTransportKey value;
-    const ByteSpan bytes = r.read_exact(value.key.size());
-    std::copy(bytes.begin(), bytes.end(), value.key.begin());
-    if (!check_public_key(value.key)) throw DeserializeError::custom(INVALID_PARTY_KEY_TEXT);
-    return value;
+    return runner::PeerTransportKey{read_party_key(r)};
   }
 };
 

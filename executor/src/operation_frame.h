@@ -78,6 +78,20 @@ boost::asio::awaitable<Result<T, ExecutorError>> run_new_keys_operation(
   co_return outcome;
 }
 
+// The operations on a stored share (signing, refresh, online extraction of every family): the session is
+// opened with the share's own key pair and party map, and n and t as the operation read them from the share.
+// `prepare(session)` appends the operation's inputs and name and returns the handler closure.
+template <class T, class Share, class Prepare>
+boost::asio::awaitable<Result<T, ExecutorError>> run_known_keys_operation(
+    RoomId room, transport::HostAddress host, const StorableSecretShare<Share>& share, NumberOfParties n,
+    NumberOfParties t, const OperationName& operation, Prepare prepare) {
+  auto outcome = co_await run_operation<T>(
+      open_room_session_known_keys<T>(room, std::move(host), share.transport_keypair, share.partyid_pubkey_map, n,
+                                      t, std::string(operation.op_key)),
+      std::move(prepare));
+  co_return outcome;
+}
+
 // ---- new party sets ------------------------------------------------------------------------------------------
 
 // n of a reshare or import: the number of distinct keys, 1 to 8192, else "invalid number of parties: {} (must
@@ -105,12 +119,6 @@ struct NewTransportKeys {
 // fails with "Out of bounds", a small-order key with "Invalid public key"; bytes after the first 32 are
 // ignored. The keys travel over channels authenticated by the keys the session started with.
 boost::asio::awaitable<Result<NewTransportKeys, ErrorObject>> exchange_transport_keys(ExecutorHandle handle);
-
-// The stored share of a family made from a new key share and the exchange's outcome.
-template <class Share>
-StorableSecretShare<Share> share_with_new_keys(Share key_share, NewTransportKeys keys) {
-  return StorableSecretShare<Share>{std::move(key_share), std::move(keys.keypair), std::move(keys.partyid_pubkey_map)};
-}
 
 // ---- the two inner tasks of a share-moving handler ---------------------------------------------------------
 
@@ -147,7 +155,7 @@ class InnerTasks {
         auto joined = co_await protocol_->join();
         if (!joined) co_return fail(task_join_failure(joined.error()));
         if (!*joined && policy == ProtocolFailure::EndsTheWait) {
-          co_return fail(ExecutorError(ExecutorErrorKind::task_join_failed(error_display(joined->error()))));
+          co_return fail(ExecutorError(ExecutorErrorKind::task_join_failed(std::string(joined->error().display()))));
         }
         protocol_outcome.emplace(std::move(*joined));
       }
@@ -169,10 +177,6 @@ class InnerTasks {
   static ExecutorError task_join_failure(const TaskJoinError& error) {
     return ExecutorError(ExecutorErrorKind::task_join_failed(error.display()));
   }
-  template <class Err>
-  static std::string error_display(const Err& error) {
-    return std::string(error.display());
-  }
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<AsyncEvent> wake_ = AsyncEvent::create();
@@ -187,8 +191,9 @@ boost::asio::awaitable<Result<StorableSecretShare<Share>, ExecutorError>> join_i
     InnerTasks<X, E>& inner, ProtocolFailure policy, MakeKeyShare make_key_share) {
   auto both = co_await inner.join(policy);
   if (!both) co_return fail(std::move(both.error()));
-  StorableSecretShare<Share> share = share_with_new_keys<Share>(make_key_share(std::move(both->first)),
-                                                                std::move(both->second));
+  NewTransportKeys& keys = both->second;
+  StorableSecretShare<Share> share{make_key_share(std::move(both->first)), std::move(keys.keypair),
+                                   std::move(keys.partyid_pubkey_map)};
   co_return share;
 }
 
@@ -198,6 +203,11 @@ boost::asio::awaitable<Result<StorableSecretShare<Share>, ExecutorError>> join_i
 // when it holds no share. On the wire: a varint 0, or 1 followed by the key and the chain code.
 template <class Key>
 using KeyAnnouncement = std::optional<std::pair<Key, ByteArray<32>>>;
+
+// "Public key and chaincode synchronization failed".
+inline ExecutorError key_sync_failed() {
+  return ExecutorError(ExecutorErrorKind::of(ExecutorErrorKind::Tag::KeyChaincodeSyncFailed));
+}
 
 template <class Key>
 struct AnnouncementRound {
@@ -225,7 +235,7 @@ boost::asio::awaitable<Result<AnnouncementRound<Key>, ExecutorError>> exchange_k
     if (!round_result.agreed) {
       round_result.agreed = std::move(heard);
     } else if (*heard != *round_result.agreed) {
-      co_return fail(ExecutorError(ExecutorErrorKind::of(ExecutorErrorKind::Tag::KeyChaincodeSyncFailed)));
+      co_return fail(key_sync_failed());
     }
     ++round_result.present_matching;
   }

@@ -11,6 +11,7 @@
 #include "core/secp256k1.h"
 #include "core/share_upgrade.h"
 #include "ecdsa/extract.h"
+#include "ecdsa/import.h"
 #include "ecdsa/keygen.h"
 #include "ecdsa/refresh.h"
 #include "ecdsa/reshare.h"
@@ -26,7 +27,6 @@ namespace asio = boost::asio;
 using Announcement = KeyAnnouncement<ByteArray<33>>;
 // The importer's one message to the recipients: the compressed key and the chain code, 65 raw bytes.
 using ImportKeyMessage = std::pair<ByteArray<33>, ByteArray<32>>;
-
 
 EcdsaShareVariant current_key_share(KeyShareCore core) {
   EcdsaKeyShare key_share;
@@ -99,7 +99,7 @@ ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_reshare_remaining_party_handler(
   auto round = co_await exchange_key_announcements<ByteArray<33>>(*agreed, std::move(own));
   if (!round) co_return fail(std::move(round.error()));
   if (round->present_matching + 1 != remaining_ids.size()) {
-    co_return fail(ExecutorError(ExecutorErrorKind::of(ExecutorErrorKind::Tag::KeyChaincodeSyncFailed)));
+    co_return fail(key_sync_failed());
   }
   InnerTasks<KeyShareCore, RefreshError> inner(co_await asio::this_coro::executor);
   inner.spawn_protocol(reshare_with_share(child(*agreed, ECDSA_RESHARE_LABEL), std::move(core),
@@ -114,7 +114,7 @@ ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_reshare_new_party_handler(Execut
   auto round = co_await exchange_key_announcements<ByteArray<33>>(*agreed, std::nullopt);
   if (!round) co_return fail(std::move(round.error()));
   // Nobody in the room holds a share: there is no key to move.
-  if (!round->agreed) co_return fail(ExecutorError(ExecutorErrorKind::of(ExecutorErrorKind::Tag::KeyChaincodeSyncFailed)));
+  if (!round->agreed) co_return fail(key_sync_failed());
   const ByteArray<33> group_key = round->agreed->first;
   const ByteArray<32> chain_code = round->agreed->second;
   InnerTasks<KeyShareCore, RefreshError> inner(co_await asio::this_coro::executor);
@@ -146,10 +146,7 @@ ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_import_recipient_handler(Executo
 ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_import_importer_handler(ExecutorHandle root, NumberOfParties t,
                                                                        SecretArray<32> private_key) {
   const ByteArray<32> no_chain_code{};
-  ByteArray<32> key_bytes{};
-  std::copy(private_key.bytes().begin(), private_key.bytes().end(), key_bytes.begin());
-  std::optional<KeyShareCore> one_party = public_from_scalar_bytes(key_bytes, no_chain_code);
-  secure_wipe(key_bytes.data(), key_bytes.size());
+  std::optional<KeyShareCore> one_party = public_from_scalar_bytes(private_key.bytes(), no_chain_code);
   if (!one_party) co_return fail(ExecutorError(ExecutorErrorKind::of(ExecutorErrorKind::Tag::NewFullPrivateKeyFailed)));
 
   auto agreed = co_await agree_session_tag(std::move(root));
@@ -161,9 +158,8 @@ ProtocolHandlerFuture<StorableEcdsaShare> ecdsa_import_importer_handler(Executor
     const ImportKeyMessage message(one_party->public_key.to_compressed_bytes(), one_party->chain_code);
     if (auto sent = broadcast.broadcast_message(message); !sent) co_return fail(executor_failed(std::move(sent.error())));
   }
-  std::vector<PartyId> old_holders(1, one_party->party_id);
-  inner.spawn_protocol(reshare_with_share(child(*agreed, ECDSA_IMPORT_RESHARE_LABEL), std::move(*one_party),
-                                          std::move(old_holders), t));
+  inner.spawn_protocol(import_private_key(child(*agreed, ECDSA_IMPORT_RESHARE_LABEL), one_party->secret_share,
+                                          one_party->chain_code, t));
   co_return co_await join_into_share<EcdsaShareVariant>(inner, ProtocolFailure::EndsTheWait, current_key_share);
 }
 
@@ -219,10 +215,8 @@ asio::awaitable<Result<EcdsaSignatureBytes, ExecutorError>> ecdsa_sign_op(RoomId
   signing.secret_share = key.secret_share;
   signing.public_key = key.public_key;
   const ByteArray<65> derived_public_key = key.public_key.to_uncompressed_bytes();
-  auto outcome = co_await run_operation<EcdsaSignatureBytes>(
-      open_room_session_known_keys<EcdsaSignatureBytes>(room, std::move(host), share.transport_keypair,
-                                                        share.partyid_pubkey_map, key.party_count, key.threshold,
-                                                        std::string(operations::ECDSA_SIGN.op_key)),
+  auto outcome = co_await run_known_keys_operation<EcdsaSignatureBytes>(
+      room, std::move(host), share, key.party_count, key.threshold, operations::ECDSA_SIGN,
       [&](RoomSession<EcdsaSignatureBytes>& session) {
         append_ecdsa_sign(session.session_hash(), derived_public_key, message_hash);
         return [signing = std::move(signing), message_hash](ExecutorHandle root) mutable {
@@ -238,12 +232,8 @@ asio::awaitable<Result<StorableEcdsaShare, ExecutorError>> ecdsa_refresh_op(Room
   if (!upgraded) co_return fail(std::move(upgraded.error()));
   KeyShareCore core = std::move(upgraded->core);
   const ByteArray<65> group_key = core.public_key.to_uncompressed_bytes();
-  const NumberOfParties n = core.party_count;
-  const NumberOfParties t = core.threshold;
-  auto outcome = co_await run_operation<StorableEcdsaShare>(
-      open_room_session_known_keys<StorableEcdsaShare>(room, std::move(host), share.transport_keypair,
-                                                       share.partyid_pubkey_map, n, t,
-                                                       std::string(operations::ECDSA_REFRESH.op_key)),
+  auto outcome = co_await run_known_keys_operation<StorableEcdsaShare>(
+      room, std::move(host), share, core.party_count, core.threshold, operations::ECDSA_REFRESH,
       [&](RoomSession<StorableEcdsaShare>& session) {
         append_refresh(session.session_hash(), group_key, operations::ECDSA_REFRESH);
         return [core = std::move(core)](ExecutorHandle root) mutable {
@@ -338,13 +328,9 @@ asio::awaitable<Result<std::optional<ExtendedPrivateKey>, ExecutorError>> ecdsa_
   if (!upgraded) co_return fail(std::move(upgraded.error()));
   KeyShareCore core = std::move(upgraded->core);
   const ByteArray<65> group_key = core.public_key.to_uncompressed_bytes();
-  const NumberOfParties n = core.party_count;
-  const NumberOfParties t = core.threshold;
   using Extracted = std::optional<ExtendedPrivateKey>;
-  auto outcome = co_await run_operation<Extracted>(
-      open_room_session_known_keys<Extracted>(room, std::move(host), share.transport_keypair,
-                                              share.partyid_pubkey_map, n, t,
-                                              std::string(operations::ECDSA_EXTRACT.op_key)),
+  auto outcome = co_await run_known_keys_operation<Extracted>(
+      room, std::move(host), share, core.party_count, core.threshold, operations::ECDSA_EXTRACT,
       [&](RoomSession<Extracted>& session) {
         append_extraction(session.session_hash(), group_key, export_id, operations::ECDSA_EXTRACT);
         return [core = std::move(core), recipient = *recipient, export_id](ExecutorHandle root) mutable {
