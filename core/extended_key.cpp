@@ -139,22 +139,26 @@ ExtendedPublicKey root_extended_public_key(const Secp256k1Point& public_key, con
 
 // ---- errors ---------------------------------------------------------------------------------------------
 
-std::string XpubParseError::display() const {
+template <ExtendedKeyVersion Version, std::size_t KeySize>
+std::string ExtendedPublicKeyParseError<Version, KeySize>::display() const {
+  const std::string name = Version == ExtendedKeyVersion::Xpub ? "Xpub" : "Spub";
   switch (kind) {
     case Kind::InvalidBase58:
-      return "Invalid Xpub base58 encoding: " + base58.display();
+      return "Invalid " + name + " base58 encoding: " + base58.display();
     case Kind::InvalidVersion:
-      return "Invalid Xpub version, expected: " + upper_hex(static_cast<std::uint32_t>(ExtendedKeyVersion::Xpub)) +
+      return "Invalid " + name + " version, expected: " + upper_hex(static_cast<std::uint32_t>(Version)) +
              ", found: " + upper_hex(version);
     case Kind::InvalidLength:
-      return "Invalid Xpub length, expected: " + std::to_string(EXTENDED_KEY_SIZE) + ", found: " + std::to_string(length);
+      return "Invalid " + name + " length, expected: " + std::to_string(EXTENDED_KEY_SIZE) +
+             ", found: " + std::to_string(length);
     case Kind::InvalidPublicKey:
       return "Invalid public key: " + decimal_list(public_key);
   }
   return {};
 }
 
-std::string XpubParseError::debug() const {
+template <ExtendedKeyVersion Version, std::size_t KeySize>
+std::string ExtendedPublicKeyParseError<Version, KeySize>::debug() const {
   switch (kind) {
     case Kind::InvalidBase58:
       return "InvalidBase58(" + base58.debug() + ")";
@@ -168,34 +172,8 @@ std::string XpubParseError::debug() const {
   return {};
 }
 
-std::string SpubParseError::display() const {
-  switch (kind) {
-    case Kind::InvalidBase58:
-      return "Invalid Spub base58 encoding: " + base58.display();
-    case Kind::InvalidVersion:
-      return "Invalid Spub version, expected: " + upper_hex(static_cast<std::uint32_t>(ExtendedKeyVersion::Spub)) +
-             ", found: " + upper_hex(version);
-    case Kind::InvalidLength:
-      return "Invalid Spub length, expected: " + std::to_string(EXTENDED_KEY_SIZE) + ", found: " + std::to_string(length);
-    case Kind::InvalidPublicKey:
-      return "Invalid public key: " + decimal_list(public_key);
-  }
-  return {};
-}
-
-std::string SpubParseError::debug() const {
-  switch (kind) {
-    case Kind::InvalidBase58:
-      return "InvalidBase58(" + base58.debug() + ")";
-    case Kind::InvalidVersion:
-      return "InvalidVersion(" + std::to_string(version) + ")";
-    case Kind::InvalidLength:
-      return "InvalidLength(" + std::to_string(length) + ")";
-    case Kind::InvalidPublicKey:
-      return "InvalidPublicKey(" + decimal_list(public_key) + ")";
-  }
-  return {};
-}
+template struct ExtendedPublicKeyParseError<ExtendedKeyVersion::Xpub, 33>;
+template struct ExtendedPublicKeyParseError<ExtendedKeyVersion::Spub, 32>;
 
 std::string ExtendedPrivateKeyParseError::display() const {
   switch (kind) {

@@ -96,31 +96,26 @@ ExtendedPublicKey root_extended_public_key(const Secp256k1Point& public_key, con
 
 // ---- parsers and their errors ---------------------------------------------------------------------------
 
-struct XpubParseError {
+// The failure of parsing an xpub or an spub: the two differ only in their name, their version and the size
+// of their key field.
+template <ExtendedKeyVersion Version, std::size_t KeySize>
+struct ExtendedPublicKeyParseError {
   enum class Kind : std::uint8_t { InvalidBase58, InvalidVersion, InvalidLength, InvalidPublicKey };
   Kind kind = Kind::InvalidBase58;
-  Base58Error base58{};         // InvalidBase58
-  std::uint32_t version = 0;    // InvalidVersion: the version found
-  std::size_t length = 0;       // InvalidLength: the decoded length
-  ByteArray<33> public_key{};   // InvalidPublicKey: the key field
+  Base58Error base58{};              // InvalidBase58
+  std::uint32_t version = 0;         // InvalidVersion: the version found
+  std::size_t length = 0;            // InvalidLength: the decoded length
+  ByteArray<KeySize> public_key{};   // InvalidPublicKey: the key field (xpub: 33 bytes; spub: bytes 46 to 77)
 
   std::string display() const;
   std::string debug() const;
-  friend bool operator==(const XpubParseError&, const XpubParseError&) = default;
+  friend bool operator==(const ExtendedPublicKeyParseError&, const ExtendedPublicKeyParseError&) = default;
 };
 
-struct SpubParseError {
-  enum class Kind : std::uint8_t { InvalidBase58, InvalidVersion, InvalidLength, InvalidPublicKey };
-  Kind kind = Kind::InvalidBase58;
-  Base58Error base58{};
-  std::uint32_t version = 0;
-  std::size_t length = 0;
-  ByteArray<32> public_key{};   // InvalidPublicKey: bytes 46 to 77
-
-  std::string display() const;
-  std::string debug() const;
-  friend bool operator==(const SpubParseError&, const SpubParseError&) = default;
-};
+using XpubParseError = ExtendedPublicKeyParseError<ExtendedKeyVersion::Xpub, 33>;
+using SpubParseError = ExtendedPublicKeyParseError<ExtendedKeyVersion::Spub, 32>;
+extern template struct ExtendedPublicKeyParseError<ExtendedKeyVersion::Xpub, 33>;
+extern template struct ExtendedPublicKeyParseError<ExtendedKeyVersion::Spub, 32>;
 
 // The failure of parsing an extended private key: the inner error of ExtendedKeyPairFromXPrivError, and the
 // error of the sprv parser as it is. The expected version decides how UnknownVersion prints its numbers:
