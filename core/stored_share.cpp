@@ -351,53 +351,53 @@ StorableEd25519Share Codec<StorableEd25519Share>::decode(Reader& r) {
 
 // ---- the single-variant families ------------------------------------------------------------------------------
 
-void Codec<StorableExportableEd25519Share>::encode(Writer& w, const StorableExportableEd25519Share& share) {
+namespace {
+
+// The record of a family with one variant: its ASCII prefix (none for the exportable family), the varint
+// variant number 0, the key share, the transport key pair and the party map.
+template <class Share>
+void encode_single_variant(Writer& w, std::string_view prefix, const StorableSecretShare<Share>& share) {
+  w.write(as_bytes(prefix));
   w.write_length(0);
   w.put(share.key_share);
   w.put(share.transport_keypair);
   write_party_map(w, share.partyid_pubkey_map);
+}
+
+template <class Share>
+StorableSecretShare<Share> decode_single_variant(Reader& r, std::string_view prefix) {
+  if (!prefix.empty()) read_prefix(r, prefix);
+  read_only_variant_zero(r);
+  Share key_share = r.get<Share>();
+  TransportKeypair keypair = r.get<TransportKeypair>();
+  PartyPubkeyMap map = read_party_map(r);
+  return {std::move(key_share), std::move(keypair), std::move(map)};
+}
+
+}  // namespace
+
+void Codec<StorableExportableEd25519Share>::encode(Writer& w, const StorableExportableEd25519Share& share) {
+  encode_single_variant(w, "", share);
 }
 
 StorableExportableEd25519Share Codec<StorableExportableEd25519Share>::decode(Reader& r) {
-  read_only_variant_zero(r);
-  ExportableEd25519KeyShare key_share = r.get<ExportableEd25519KeyShare>();
-  TransportKeypair keypair = r.get<TransportKeypair>();
-  PartyPubkeyMap map = read_party_map(r);
-  return {std::move(key_share), std::move(keypair), std::move(map)};
+  return decode_single_variant<ExportableEd25519KeyShare>(r, "");
 }
 
 void Codec<StorableSr25519Share>::encode(Writer& w, const StorableSr25519Share& share) {
-  w.write(as_bytes(SR25519_SHARE_PREFIX));
-  w.write_length(0);
-  w.put(share.key_share);
-  w.put(share.transport_keypair);
-  write_party_map(w, share.partyid_pubkey_map);
+  encode_single_variant(w, SR25519_SHARE_PREFIX, share);
 }
 
 StorableSr25519Share Codec<StorableSr25519Share>::decode(Reader& r) {
-  read_prefix(r, SR25519_SHARE_PREFIX);
-  read_only_variant_zero(r);
-  FrostSr25519KeyShare key_share = r.get<FrostSr25519KeyShare>();
-  TransportKeypair keypair = r.get<TransportKeypair>();
-  PartyPubkeyMap map = read_party_map(r);
-  return {std::move(key_share), std::move(keypair), std::move(map)};
+  return decode_single_variant<FrostSr25519KeyShare>(r, SR25519_SHARE_PREFIX);
 }
 
 void Codec<StorableBip340Share>::encode(Writer& w, const StorableBip340Share& share) {
-  w.write(as_bytes(BIP340_SHARE_PREFIX));
-  w.write_length(0);
-  w.put(share.key_share);
-  w.put(share.transport_keypair);
-  write_party_map(w, share.partyid_pubkey_map);
+  encode_single_variant(w, BIP340_SHARE_PREFIX, share);
 }
 
 StorableBip340Share Codec<StorableBip340Share>::decode(Reader& r) {
-  read_prefix(r, BIP340_SHARE_PREFIX);
-  read_only_variant_zero(r);
-  KeyShareCore key_share = r.get<KeyShareCore>();
-  TransportKeypair keypair = r.get<TransportKeypair>();
-  PartyPubkeyMap map = read_party_map(r);
-  return {std::move(key_share), std::move(keypair), std::move(map)};
+  return decode_single_variant<KeyShareCore>(r, BIP340_SHARE_PREFIX);
 }
 
 // ---- text forms -----------------------------------------------------------------------------------------------
