@@ -20,7 +20,6 @@ namespace keldo::bindings::nodejs {
 namespace {
 
 constexpr const char* INVALID_TWEAK_TEXT = "Invalid tweak";
-constexpr const char* INVALID_DERIVATION_PATH_TEXT = "Invalid derivation path";
 
 Napi::String x_only_hex(Napi::Env env, const Secp256k1Point& key) { return hex32(env, x_only_public_key(key)); }
 

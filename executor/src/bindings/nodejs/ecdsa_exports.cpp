@@ -15,8 +15,6 @@
 namespace keldo::bindings::nodejs {
 namespace {
 
-constexpr const char* INVALID_DERIVATION_PATH_TEXT = "Invalid derivation path";
-
 Napi::String uncompressed_hex(Napi::Env env, const Secp256k1Point& key) {
   return Napi::String::New(env, to_hex(key.to_uncompressed_bytes()));
 }

@@ -16,11 +16,6 @@
 #include "frost/share_derivation.h"
 
 namespace keldo::bindings::nodejs {
-namespace {
-
-constexpr const char* INVALID_DERIVATION_PATH_TEXT = "Invalid derivation path";
-
-}  // namespace
 
 Napi::Value ed25519_get_export_id(const Napi::CallbackInfo& info) {
   Arguments args(info);

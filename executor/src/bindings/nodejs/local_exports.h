@@ -15,6 +15,9 @@
 
 namespace keldo::bindings::nodejs {
 
+// The refusal of the public and private derivations from extended-key texts (xpub, xprv, spub, sprv).
+inline constexpr const char* INVALID_DERIVATION_PATH_TEXT = "Invalid derivation path";
+
 // The GetExportID exports: resolves with the KeygenId text (base58, no checksum) of the party's own transport
 // public key. Only the public key is kept; the share it came from is released at once.
 Napi::Value settle_export_id(Napi::Env env, const TransportKeypair& own);
