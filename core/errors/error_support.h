@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,25 @@
 #include "core/errors/error_object.h"
 
 namespace keldo {
+
+// The shape of an error that is one kind with at most one carried lower error (its source). Each such type
+// derives from this, names its kinds and makes its values through its own factories.
+template <class KindEnum>
+class KindWithInner {
+ public:
+  using Kind = KindEnum;
+
+  Kind kind() const { return kind_; }
+  // The carried lower error (its concrete type follows from the kind), else nullptr.
+  const ErrorObject* inner() const { return inner_ ? &*inner_ : nullptr; }
+  const ErrorObject* source() const { return inner(); }
+
+ protected:
+  explicit KindWithInner(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::optional<ErrorObject> inner_;
+};
 
 // One row of an error type's table: the variant's name (its diagnostic rendering) and its display text.
 struct VariantText {

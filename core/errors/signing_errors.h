@@ -18,108 +18,85 @@
 
 namespace keldo {
 
-class OtError {
- public:
-  enum class Kind : std::uint8_t { CommunicationError, InvalidMessageSizeError };
+enum class OtErrorKind : std::uint8_t { CommunicationError, InvalidMessageSizeError };
 
+class OtError : public KindWithInner<OtErrorKind> {
+ public:
   static OtError communication(ErrorObject error);
   static OtError invalid_message_size() { return OtError(Kind::InvalidMessageSizeError); }
 
-  Kind kind() const { return kind_; }
-  const ErrorObject* communication_error() const { return inner_ ? &*inner_ : nullptr; }
-
   std::string display() const;
   std::string debug() const;
-  const ErrorObject* source() const { return communication_error(); }
 
  private:
-  explicit OtError(Kind kind) : kind_(kind) {}
-
-  Kind kind_;
-  std::optional<ErrorObject> inner_;
+  explicit OtError(Kind kind) : KindWithInner(kind) {}
 };
 
-class OteError {
- public:
-  enum class Kind : std::uint8_t { InvalidPprfHash, InvalidChallengeResponse, CommunicationError };
+enum class OteErrorKind : std::uint8_t { InvalidPprfHash, InvalidChallengeResponse, CommunicationError };
 
+class OteError : public KindWithInner<OteErrorKind> {
+ public:
   static OteError invalid_pprf_hash() { return OteError(Kind::InvalidPprfHash); }
   static OteError invalid_challenge_response() { return OteError(Kind::InvalidChallengeResponse); }
   static OteError communication(ErrorObject error);
 
-  Kind kind() const { return kind_; }
-  const ErrorObject* communication_error() const { return inner_ ? &*inner_ : nullptr; }
-
   std::string display() const;
   std::string debug() const;
-  const ErrorObject* source() const { return communication_error(); }
 
  private:
-  explicit OteError(Kind kind) : kind_(kind) {}
-
-  Kind kind_;
-  std::optional<ErrorObject> inner_;
+  explicit OteError(Kind kind) : KindWithInner(kind) {}
 };
 
-class InputAndAdjustError {
- public:
-  enum class Kind : std::uint8_t { InputTooLarge, CommunicationError, ReceivedInvalidValueFromOtherParty };
+enum class InputAndAdjustErrorKind : std::uint8_t {
+  InputTooLarge,
+  CommunicationError,
+  ReceivedInvalidValueFromOtherParty,
+};
 
+class InputAndAdjustError : public KindWithInner<InputAndAdjustErrorKind> {
+ public:
   static InputAndAdjustError input_too_large() { return InputAndAdjustError(Kind::InputTooLarge); }
   static InputAndAdjustError communication(ErrorObject error);
   static InputAndAdjustError received_invalid_value_from_other_party() {
     return InputAndAdjustError(Kind::ReceivedInvalidValueFromOtherParty);
   }
 
-  Kind kind() const { return kind_; }
-  const ErrorObject* communication_error() const { return inner_ ? &*inner_ : nullptr; }
-
   std::string display() const;
   std::string debug() const;
-  const ErrorObject* source() const { return communication_error(); }
 
  private:
-  explicit InputAndAdjustError(Kind kind) : kind_(kind) {}
-
-  Kind kind_;
-  std::optional<ErrorObject> inner_;
+  explicit InputAndAdjustError(Kind kind) : KindWithInner(kind) {}
 };
 
-class BobPreprocessError {
- public:
-  enum class Kind : std::uint8_t { FailedExtending, CommunicationError, InvalidValue };
+enum class BobPreprocessErrorKind : std::uint8_t { FailedExtending, CommunicationError, InvalidValue };
 
+class BobPreprocessError : public KindWithInner<BobPreprocessErrorKind> {
+ public:
   static BobPreprocessError failed_extending(OtError error);
   static BobPreprocessError communication(ErrorObject error);
   static BobPreprocessError invalid_value() { return BobPreprocessError(Kind::InvalidValue); }
 
-  Kind kind() const { return kind_; }
-  const ErrorObject* inner() const { return inner_ ? &*inner_ : nullptr; }
   const OtError* ot_error() const { return inner_ ? inner_->get_if<OtError>() : nullptr; }
 
   std::string display() const;
   std::string debug() const;
-  const ErrorObject* source() const { return inner(); }
 
  private:
-  explicit BobPreprocessError(Kind kind) : kind_(kind) {}
-
-  Kind kind_;
-  std::optional<ErrorObject> inner_;  // the OtError or the communication failure
+  explicit BobPreprocessError(Kind kind) : KindWithInner(kind) {}
 };
 
-class TwoPartyMulError {
- public:
-  enum class Kind : std::uint8_t {
-    OTError,
-    DecommitError,
-    AlicePreprocessError,
-    BobPreprocessError,
-    InvalidPad,
-    InputAndAdjust,
-    CommunicationError,
-  };
+enum class TwoPartyMulErrorKind : std::uint8_t {
+  OTError,
+  DecommitError,
+  AlicePreprocessError,
+  BobPreprocessError,
+  InvalidPad,
+  InputAndAdjust,
+  CommunicationError,
+};
 
+class TwoPartyMulError : public KindWithInner<TwoPartyMulErrorKind> {
+ public:
   static TwoPartyMulError ot_error(OtError error);
   static TwoPartyMulError decommit_error(CommitError error);
   static TwoPartyMulError alice_preprocess_error(OteError error);
@@ -128,19 +105,11 @@ class TwoPartyMulError {
   static TwoPartyMulError input_and_adjust(InputAndAdjustError error);
   static TwoPartyMulError communication(ErrorObject error);
 
-  Kind kind() const { return kind_; }
-  // The carried lower error (its concrete type follows from the kind), else nullptr.
-  const ErrorObject* inner() const { return inner_ ? &*inner_ : nullptr; }
-
   std::string display() const;
   std::string debug() const;
-  const ErrorObject* source() const { return inner(); }
 
  private:
-  explicit TwoPartyMulError(Kind kind) : kind_(kind) {}
-
-  Kind kind_;
-  std::optional<ErrorObject> inner_;
+  explicit TwoPartyMulError(Kind kind) : KindWithInner(kind) {}
 };
 
 // The signer set-up's error: an OtError with the same text and the same source.
@@ -152,17 +121,17 @@ struct SignerInitError {
   const ErrorObject* source() const { return error.source(); }
 };
 
-class PresignError {
- public:
-  enum class Kind : std::uint8_t {
-    IncorrectNumberOfSigners,
-    CommunicationError,
-    SampleError,
-    DecommitError,
-    InputAndAdjust,
-    Unknown,
-  };
+enum class PresignErrorKind : std::uint8_t {
+  IncorrectNumberOfSigners,
+  CommunicationError,
+  SampleError,
+  DecommitError,
+  InputAndAdjust,
+  Unknown,
+};
 
+class PresignError : public KindWithInner<PresignErrorKind> {
+ public:
   static PresignError incorrect_number_of_signers() { return PresignError(Kind::IncorrectNumberOfSigners); }
   static PresignError communication(ErrorObject error);
   static PresignError sample_error(TwoPartyMulError error);
@@ -170,40 +139,26 @@ class PresignError {
   static PresignError input_and_adjust(InputAndAdjustError error);
   static PresignError unknown() { return PresignError(Kind::Unknown); }
 
-  Kind kind() const { return kind_; }
-  const ErrorObject* inner() const { return inner_ ? &*inner_ : nullptr; }
-
   std::string display() const;
   std::string debug() const;
-  const ErrorObject* source() const { return inner(); }
 
  private:
-  explicit PresignError(Kind kind) : kind_(kind) {}
-
-  Kind kind_;
-  std::optional<ErrorObject> inner_;
+  explicit PresignError(Kind kind) : KindWithInner(kind) {}
 };
 
-class SignError {
- public:
-  enum class Kind : std::uint8_t { CommunicationError, Unknown, ZeroMessageHash };
+enum class SignErrorKind : std::uint8_t { CommunicationError, Unknown, ZeroMessageHash };
 
+class SignError : public KindWithInner<SignErrorKind> {
+ public:
   static SignError communication(ErrorObject error);
   static SignError unknown() { return SignError(Kind::Unknown); }
   static SignError zero_message_hash() { return SignError(Kind::ZeroMessageHash); }
 
-  Kind kind() const { return kind_; }
-  const ErrorObject* communication_error() const { return inner_ ? &*inner_ : nullptr; }
-
   std::string display() const;
   std::string debug() const;
-  const ErrorObject* source() const { return communication_error(); }
 
  private:
-  explicit SignError(Kind kind) : kind_(kind) {}
-
-  Kind kind_;
-  std::optional<ErrorObject> inner_;
+  explicit SignError(Kind kind) : KindWithInner(kind) {}
 };
 
 }  // namespace keldo
