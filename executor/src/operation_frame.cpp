@@ -1,6 +1,8 @@
 #include "executor/src/operation_frame.h"
 
 #include "core/compact_encoding.h"
+#include "core/errors/ecdsa_errors.h"
+#include "core/errors/error_support.h"
 
 namespace keldo::runner {
 namespace {
@@ -31,6 +33,36 @@ boost::asio::awaitable<Result<ExecutorHandle, ExecutorError>> agree_session_tag(
   auto agreed = co_await generate_uc_tag(std::move(root));
   if (!agreed) co_return fail(executor_failed(std::move(agreed.error())));
   co_return std::move(*agreed);
+}
+
+std::string SharePartyIdMismatch::display() const {
+  std::string text = "Inconsistent secret share: the key share belongs to party " + to_string(share_id);
+  if (map_id) return text + " but its party map lists the own transport key under party " + to_string(*map_id);
+  return text + " but its party map does not list the own transport key";
+}
+
+std::string SharePartyIdMismatch::debug() const {
+  return debug_struct("SharePartyIdMismatch",
+                      {{"share_id", share_id.debug()},
+                       {"map_id", map_id ? debug_tuple("Some", {map_id->debug()}) : std::string("None")}});
+}
+
+Result<void, ExecutorError> check_own_party_id(const PartyPubkeyMap& map, const X25519PublicKey& own_key,
+                                               PartyId share_id) {
+  std::optional<PartyId> listed;
+  bool consistent = true;
+  for (const auto& [id, key] : map) {
+    if (key != own_key) continue;
+    if (id != share_id || listed) consistent = false;
+    if (!listed || id != share_id) listed = id;
+  }
+  if (consistent && listed) return {};
+  return fail(executor_failed(SharePartyIdMismatch{share_id, listed}));
+}
+
+Result<void, ExecutorError> require_threshold_within(NumberOfParties t, NumberOfParties n) {
+  if (t.value() <= n.value()) return {};
+  return fail(executor_failed(KeygenError::invalid_threshold(t, n)));
 }
 
 Result<NumberOfParties, ExecutorError> party_set_size(const std::set<X25519PublicKey>& keys) {

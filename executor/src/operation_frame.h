@@ -1,12 +1,13 @@
 #pragma once
 // The course that every networked operation of every key family follows, written once: open the room
-// session, feed the session hash, register the one handler at v1.1.0 and hand the session to the runner; and
+// session, feed the session hash, register the one handler at the family's version and hand the session to
+// the runner; and
 // what the share-moving handlers (refresh, reshare, import) have in common: the exchange of fresh
 // transport keys, the join of their two inner tasks, the announcement round in which parties without a share
 // learn the group key and chain code, and the checks of a new party set.
 //
-// What differs between families is passed in: the handler, the bytes hashed, the protocol task, and the
-// announced key's type.
+// What differs between families is passed in: the version, the handler, the bytes hashed, the protocol task,
+// and the announced value's type. family_operations.h writes the operations themselves over this frame.
 
 #include <cstdint>
 #include <memory>
@@ -34,11 +35,6 @@
 
 namespace keldo::runner {
 
-// The version under which every operation registers its one handler.
-inline constexpr ProtocolVersion OPERATION_HANDLER_VERSION = ProtocolVersion::v1_1_0();
-
-inline constexpr std::string_view TRANSPORT_KEY_REFRESH_LABEL = "ECDSA transport key refresh";
-
 // A handler step's failure as the operation's error: "Executor Failed: `{}`" around the step's own text.
 template <class E>
 ExecutorError executor_failed(E error) {
@@ -52,11 +48,12 @@ boost::asio::awaitable<Result<ExecutorHandle, ExecutorError>> agree_session_tag(
 // the session hash (taking out what it needs, such as the party map) and returns the handler closure.
 template <class T, class Prepare>
 boost::asio::awaitable<Result<T, ExecutorError>> run_operation(
-    boost::asio::awaitable<Result<RoomSession<T>, ExecutorError>> opening, Prepare prepare) {
+    boost::asio::awaitable<Result<RoomSession<T>, ExecutorError>> opening, ProtocolVersion version,
+    Prepare prepare) {
   auto session = co_await std::move(opening);
   if (!session) co_return fail(std::move(session.error()));
   auto handler = prepare(*session);
-  register_handler(*session, OPERATION_HANDLER_VERSION, std::move(handler));
+  register_handler(*session, version, std::move(handler));
   auto outcome = co_await run_versioned_handler<T>(std::move(*session));
   co_return outcome;
 }
@@ -67,11 +64,12 @@ boost::asio::awaitable<Result<T, ExecutorError>> run_operation(
 template <class T, class MakeHandler>
 boost::asio::awaitable<Result<T, ExecutorError>> run_new_keys_operation(
     RoomId room, transport::HostAddress host, TransportKeypair keypair, std::set<X25519PublicKey> party_keys,
-    NumberOfParties n, NumberOfParties t, const OperationName& operation, MakeHandler make_handler) {
+    NumberOfParties n, NumberOfParties t, const OperationName& operation, ProtocolVersion version,
+    MakeHandler make_handler) {
   auto outcome = co_await run_operation<T>(
       open_room_session<T>(room, std::move(host), std::move(keypair), std::move(party_keys), n, t,
                            std::string(operation.op_key)),
-      [&](RoomSession<T>& session) {
+      version, [&](RoomSession<T>& session) {
         append_name(session.session_hash(), operation);
         return make_handler(session);
       });
@@ -84,13 +82,33 @@ boost::asio::awaitable<Result<T, ExecutorError>> run_new_keys_operation(
 template <class T, class Share, class Prepare>
 boost::asio::awaitable<Result<T, ExecutorError>> run_known_keys_operation(
     RoomId room, transport::HostAddress host, const StorableSecretShare<Share>& share, NumberOfParties n,
-    NumberOfParties t, const OperationName& operation, Prepare prepare) {
+    NumberOfParties t, const OperationName& operation, ProtocolVersion version, Prepare prepare) {
   auto outcome = co_await run_operation<T>(
       open_room_session_known_keys<T>(room, std::move(host), share.transport_keypair, share.partyid_pubkey_map, n,
                                       t, std::string(operation.op_key)),
-      std::move(prepare));
+      version, std::move(prepare));
   co_return outcome;
 }
+
+// ---- checks before connecting ------------------------------------------------------------------------------
+
+// A stored share whose party map does not list the own transport key under the key share's own id: the
+// parties would number this party differently from its share, and no operation can run on it.
+struct SharePartyIdMismatch {
+  PartyId share_id;
+  std::optional<PartyId> map_id;  // where the map lists the own key, if anywhere
+  std::string display() const;
+  std::string debug() const;
+};
+
+// "Executor Failed: `{}`" around SharePartyIdMismatch's text unless the party map lists `own_key` under
+// `share_id` and under no other id.
+Result<void, ExecutorError> check_own_party_id(const PartyPubkeyMap& map, const X25519PublicKey& own_key,
+                                               PartyId share_id);
+
+// "Executor Failed: `The threshold Is bigger than the number of parties`" when t exceeds n: the key
+// generation that would follow cannot run with such a t, so no party joins a room for it.
+Result<void, ExecutorError> require_threshold_within(NumberOfParties t, NumberOfParties n);
 
 // ---- new party sets ------------------------------------------------------------------------------------------
 
@@ -199,38 +217,39 @@ boost::asio::awaitable<Result<StorableSecretShare<Share>, ExecutorError>> join_i
 
 // ---- key announcements -----------------------------------------------------------------------------------------
 
-// What a party of a reshare announces on the agreed tag: its share's group key and chain code, or nothing
-// when it holds no share. On the wire: a varint 0, or 1 followed by the key and the chain code.
-template <class Key>
-using KeyAnnouncement = std::optional<std::pair<Key, ByteArray<32>>>;
+// What a party of a reshare announces on the agreed tag: what its family announces of its share (the group
+// key and chain code, or the bare group key where the family has no chain code), or nothing when it holds no
+// share. On the wire: a varint 0, or 1 followed by the value.
+template <class Value>
+using KeyAnnouncement = std::optional<Value>;
 
 // "Public key and chaincode synchronization failed".
 inline ExecutorError key_sync_failed() {
   return ExecutorError(ExecutorErrorKind::of(ExecutorErrorKind::Tag::KeyChaincodeSyncFailed));
 }
 
-template <class Key>
+template <class Value>
 struct AnnouncementRound {
-  KeyAnnouncement<Key> agreed;      // the own pair, else the first one heard
+  KeyAnnouncement<Value> agreed;      // the own pair, else the first one heard
   std::size_t present_matching = 0;  // announcements from others that carried the agreed pair
 };
 
 // Sends `own` to every other party of the agreed-tag handle and takes one announcement from each. An absent
-// one is passed over; every present one must equal the agreed pair byte for byte, else "Public key and
-// chaincode synchronization failed" at the first difference. Send, receive and decoding failures are
-// "Executor Failed: `{}`" around their texts.
-template <class Key>
-boost::asio::awaitable<Result<AnnouncementRound<Key>, ExecutorError>> exchange_key_announcements(
-    ExecutorHandle& agreed, KeyAnnouncement<Key> own) {
+// one is passed over; every present one must equal the agreed value, else "Public key and chaincode
+// synchronization failed" at the first difference. Send, receive and decoding failures are "Executor Failed:
+// `{}`" around their texts.
+template <class Value>
+boost::asio::awaitable<Result<AnnouncementRound<Value>, ExecutorError>> exchange_key_announcements(
+    ExecutorHandle& agreed, KeyAnnouncement<Value> own) {
   if (auto sent = agreed.broadcast_message(own); !sent) co_return fail(executor_failed(std::move(sent.error())));
-  AnnouncementRound<Key> round_result;
+  AnnouncementRound<Value> round_result;
   round_result.agreed = std::move(own);
-  auto round = agreed.receive_from_all<KeyAnnouncement<Key>>();
+  auto round = agreed.receive_from_all<KeyAnnouncement<Value>>();
   for (;;) {
     auto next = co_await round.next();
     if (!next) co_return fail(executor_failed(std::move(next.error())));
     if (!*next) break;
-    KeyAnnouncement<Key>& heard = (*next)->value;
+    KeyAnnouncement<Value>& heard = (*next)->value;
     if (!heard) continue;
     if (!round_result.agreed) {
       round_result.agreed = std::move(heard);

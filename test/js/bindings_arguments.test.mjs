@@ -7,6 +7,10 @@ import {
 } from './bindings_support.mjs';
 
 const NOT_BUILT = 'not built yet';
+// Nothing listens on HOST: a family whose operations are built gives up after its connection back-off.
+const REFUSED = 'Failed to connect: Connection refused';
+const BUILT_FAMILIES = ['ecdsa', 'ed25519'];
+const outcomeOf = (exportName) => (BUILT_FAMILIES.some((f) => exportName.startsWith(f)) ? REFUSED : NOT_BUILT);
 const [K1, K2, K3] = await keygenIds(3);
 const notEnough = [TypeError, 'not enough arguments'];
 const downcast = (type) => [TypeError, `failed to downcast any to ${type}`];
@@ -160,7 +164,7 @@ test('key generation: the distinct keys must number n - 1; a repeated key counts
   assertThrows(() => addon.ecdsaKeygen(ROOM, HOST, 3, 2, 'zz', [K1]), Error, 'Invalid keypair length, expected 64 hex chars, found: 2');
   for (const keygen of ['bip340Keygen', 'ed25519Keygen', 'sr25519Keygen', 'exportableEd25519SampleKey', 'exportableEd25519ReceiveKey']) {
     assertThrows(() => addon[keygen](ROOM, HOST, 3, 2, KEYPAIR, [K1]), Error, 'Received 1 valid keygen ids, must be 2');
-    await assertRejects(() => addon[keygen](ROOM, HOST, 3, 2, KEYPAIR, [K1, K2]), NOT_BUILT);
+    await assertRejects(() => addon[keygen](ROOM, HOST, 3, 2, KEYPAIR, [K1, K2]), outcomeOf(keygen));
   }
 });
 
@@ -192,7 +196,7 @@ test('importers accept any 64 hex digits, zeros and upper case included', async 
     await assertRejects(() => addon[`${prefix}ImportPrivateKeyImporter`](ROOM, HOST, 2, 'f'.repeat(64), KEYPAIR, [K1]), NOT_BUILT);
   }
   for (const prefix of ['ed25519', 'sr25519']) {
-    await assertRejects(() => addon[`${prefix}ImportPrivateKeyImporter`](ROOM, HOST, 2, 'f'.repeat(64), KEYPAIR, [K1], false), NOT_BUILT);
+    await assertRejects(() => addon[`${prefix}ImportPrivateKeyImporter`](ROOM, HOST, 2, 'f'.repeat(64), KEYPAIR, [K1], false), outcomeOf(prefix));
   }
 });
 
@@ -278,7 +282,7 @@ test('offline extractions: an array of share strings; an empty one starts the ta
     assertThrows(() => extract(['zz', 5]), Error, 'Invalid hex encoding');
     assertThrows(() => extract([SHARE_HEX]), Error, 'Invalid secret share: Out of bounds');
     assertThrows(() => extract(), ...notEnough);
-    await assertRejects(() => extract([]), prefix === 'ecdsa' ? NO_SHARES : NOT_BUILT);
+    await assertRejects(() => extract([]), BUILT_FAMILIES.includes(prefix) ? NO_SHARES : NOT_BUILT);
   }
 });
 
@@ -296,7 +300,7 @@ test('networked exports with valid arguments return a promise that rejects with 
   const calls = [
     [() => addon.ecdsaImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]), refused],
     [() => addon.bip340ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, []), NOT_BUILT],
-    [() => addon.ed25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1, K1]), NOT_BUILT],
+    [() => addon.ed25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1, K1]), refused],
     [() => addon.sr25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]), NOT_BUILT],
     [() => addon.exportableEd25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]), NOT_BUILT],
     [() => addon.ecdsaKeygen(ROOM, HOST, 2, 2, KEYPAIR, [K1], 'ignored'), refused],

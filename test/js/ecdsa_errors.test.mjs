@@ -2,10 +2,9 @@
 // parties, a party with another threshold, a party dropped mid-signing, an import of the zero key, the
 // refusals made before any connection, and an extraction among more than t parties. Every failure must
 // reach every caller as a rejection with its text, within a bounded time.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRelay } from '../relay/relay.mjs';
-import { E2E_TEXT, SECP_N, addon, decodeShare, keygen, keygenIdOf, newParties, newRoom, olderShare, randomHash, settleAll, sharedKey, sign, verifySignature } from './ecdsa_support.mjs';
+import { E2E_TEXT, SECP_N, addon, decodeShare, keygen, keygenIdOf, newParties, newRoom, olderShare, randomHash, settleAll, sharedKey, sign, verifySignature, useLocalRelay } from './ecdsa_support.mjs';
 
 // Read by the add-on when it connects: parties that wait for a peer give up after 3 s instead of 30 s.
 process.env.KELDO_TEST_FRAME_TIMEOUT_MS = '3000';
@@ -19,12 +18,11 @@ let relay;
 let host;
 // The relay forgets a room once its clients are gone; keep the last view of each room.
 const lastView = new Map();
-before(async () => {
-  relay = await startRelay({ port: 0 });
-  host = `localhost:${relay.port}`;
+useLocalRelay((r) => {
+  relay = r;
+  host = `localhost:${r.port}`;
   relay.on('client-closed', ({ roomId }) => lastView.set(roomId, relay.room(roomId)));
 });
-after(() => relay?.close());
 
 const baseKey = sharedKey(() => host);
 

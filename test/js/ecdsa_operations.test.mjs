@@ -2,7 +2,7 @@
 // process (one case runs the parties as separate processes): key generation, signing, refresh, reshare,
 // import and full-key extraction. Results are checked with @noble/curves and @scure/bip32, and stored shares
 // are read field by field.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fork } from 'node:child_process';
 import path from 'node:path';
@@ -10,7 +10,6 @@ import { fileURLToPath } from 'node:url';
 import { secp256k1 } from '@noble/curves/secp256k1';
 import { bytesToHex } from '@noble/hashes/utils';
 import { HDKey } from '@scure/bip32';
-import { startRelay } from '../relay/relay.mjs';
 import {
   addon,
   allOk,
@@ -33,6 +32,7 @@ import {
   verifySignature,
   within,
   xprvKey,
+  useLocalRelay,
 } from './ecdsa_support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -41,11 +41,10 @@ const T = { timeout: 60000 };
 
 let relay;
 let host;
-before(async () => {
-  relay = await startRelay({ port: 0 });
-  host = `localhost:${relay.port}`;
+useLocalRelay((r) => {
+  relay = r;
+  host = `localhost:${r.port}`;
 });
-after(() => relay?.close());
 
 // One 2-of-3 key, made by the first test and used by the later ones.
 const baseKey = sharedKey(() => host);

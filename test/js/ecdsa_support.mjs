@@ -7,7 +7,9 @@ import { bytesToHex, hexToBytes } from '@noble/hashes/utils';
 import { blake3 } from '@noble/hashes/blake3';
 import { base58 } from '@scure/base';
 import { HDKey } from '@scure/bip32';
+import { before, after } from 'node:test';
 import { addon } from './bindings_support.mjs';
+import { startRelay } from '../relay/relay.mjs';
 
 export { addon };
 export const SECP_N = secp256k1.CURVE.n;
@@ -250,4 +252,14 @@ export function sharedKey(hostOf) {
     }
     return made;
   };
+}
+
+// A local relay on 127.0.0.1 for the tests of one file: started before them, handed to `started`, closed after.
+export function useLocalRelay(started) {
+  let relay;
+  before(async () => {
+    relay = await startRelay({ port: 0 });
+    started(relay);
+  });
+  after(() => relay?.close());
 }

@@ -20,7 +20,7 @@ namespace {
 namespace asio = boost::asio;
 using test::TestRuntime;
 
-UcLabel key_label() { return UcLabel::text(TRANSPORT_KEY_REFRESH_LABEL); }
+UcLabel key_label() { return UcLabel::text("ECDSA transport key refresh"); }
 
 // Every party's outcome: the map as "id:key-hex" lines with the own key pair's public half checked, or the
 // error text.
@@ -188,7 +188,8 @@ TEST(InnerTasks, OutcomesAreRankedAndJoinFailuresEndTheWaitAtOnce) {
 
 // ---- key announcements ---------------------------------------------------------------------------------------
 
-using Announcement = KeyAnnouncement<ByteArray<33>>;
+using KeyAndChainCode = std::pair<ByteArray<33>, ByteArray<32>>;
+using Announcement = KeyAnnouncement<KeyAndChainCode>;
 
 Announcement pair_of(std::uint8_t key, std::uint8_t chain) {
   ByteArray<33> k{};
@@ -199,7 +200,7 @@ Announcement pair_of(std::uint8_t key, std::uint8_t chain) {
 }
 
 asio::awaitable<std::string> announce(ExecutorHandle root, Announcement own) {
-  auto round = co_await exchange_key_announcements<ByteArray<33>>(root, std::move(own));
+  auto round = co_await exchange_key_announcements<KeyAndChainCode>(root, std::move(own));
   if (!round) co_return executor_error_message(round.error());
   std::string agreed = round->agreed ? to_hex(ByteSpan(round->agreed->first.data(), 1)) : "none";
   co_return agreed + " " + std::to_string(round->present_matching);

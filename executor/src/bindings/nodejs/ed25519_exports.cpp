@@ -1,5 +1,5 @@
-// The fourteen Ed25519 exports. The five local ones compute in their settle closure; the networked and
-// offline operations are not built yet: every task rejects with "not built yet".
+// The fourteen Ed25519 exports. The five local ones compute in their settle closure; the nine task-backed ones
+// are rows of the export helpers shared by every family (family_exports.h).
 
 #include <memory>
 #include <string>
@@ -8,50 +8,39 @@
 #include "core/share_upgrade.h"
 #include "executor/src/bindings/nodejs/common_arguments.h"
 #include "executor/src/bindings/nodejs/exports.h"
+#include "executor/src/bindings/nodejs/family_exports.h"
 #include "executor/src/bindings/nodejs/key_arguments.h"
 #include "executor/src/bindings/nodejs/local_exports.h"
 #include "executor/src/bindings/nodejs/results.h"
 #include "executor/src/bindings/nodejs/tasks.h"
+#include "executor/src/ed25519/family.h"
 #include "frost/ed25519_derivation.h"
 #include "frost/share_derivation.h"
 
 namespace keldo::bindings::nodejs {
+namespace {
+
+struct Ed25519Exports {
+  using Family = runner::Ed25519Family;
+  static constexpr auto read_share = read_ed25519_share;
+  static constexpr auto read_shares = read_ed25519_shares;
+  // Hex of any even length, the empty message included.
+  static Bytes read_message(Arguments& args) { return read_hex_bytes(args); }
+  // The last argument says whether the 32 bytes are the signing scalar itself (true) or a seed (false).
+  static PrivateKeyInput private_key(Arguments& args, SecretArray<32> bytes) {
+    const bool is_scalar = args.boolean();
+    return PrivateKeyInput{is_scalar ? PrivateKeyInput::Kind::Scalar : PrivateKeyInput::Kind::Seed, std::move(bytes)};
+  }
+};
+
+}  // namespace
+
+KELDO_FAMILY_TASK_EXPORTS(ed25519, Ed25519Exports)
 
 Napi::Value ed25519_get_export_id(const Napi::CallbackInfo& info) {
   Arguments args(info);
   const auto share = read_ed25519_share(args);
   return settle_export_id(args.env(), share.transport_keypair);
-}
-
-Napi::Value ed25519_keygen(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_keygen_args(args));
-}
-
-Napi::Value ed25519_sign(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  auto room = read_room_id(args);
-  auto host = read_host_address(args);
-  auto share = read_ed25519_share(args);
-  auto message = read_hex_bytes(args);
-  auto path = read_u32_array(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), std::move(message),
-                                  std::move(path));
-}
-
-Napi::Value ed25519_refresh(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_refresh_args(args, read_ed25519_share));
-}
-
-Napi::Value ed25519_reshare_new_party(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_reshare_new_party_args(args));
-}
-
-Napi::Value ed25519_reshare_remaining_party(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_remaining_party_args(args, read_ed25519_share));
 }
 
 Napi::Value ed25519_derive_pubkey(const Napi::CallbackInfo& info) {
@@ -94,16 +83,6 @@ Napi::Value ed25519_derive_pubkey_from_spub(const Napi::CallbackInfo& info) {
                         });
 }
 
-Napi::Value ed25519_full_private_key_extraction(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_extraction_args(args, read_ed25519_share));
-}
-
-Napi::Value ed25519_full_private_key_offline_extraction(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_ed25519_shares(args));
-}
-
 // The sprv text is taken unparsed; its closure parses it. The child scalar is the key's scalar moved by the
 // tweaks of the public derivation from the key's own public point.
 Napi::Value ed25519_derive_private_key(const Napi::CallbackInfo& info) {
@@ -122,25 +101,6 @@ Napi::Value ed25519_derive_private_key(const Napi::CallbackInfo& info) {
         const Ed25519Scalar child = key->secret_key + derived->tweak;
         return secret_hex32(env, child.to_bytes());
       });
-}
-
-Napi::Value ed25519_import_private_key_recipient(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_import_recipient_args(args));
-}
-
-// The task gets the seed flag, the negation of isScalar.
-Napi::Value ed25519_import_private_key_importer(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  auto room = read_room_id(args);
-  auto host = read_host_address(args);
-  const auto t = read_party_count(args);
-  auto private_key = parse_fixed_hex(args);
-  auto keypair = read_keypair(args);
-  auto party_keys = read_party_pubkeys(args);
-  const bool is_seed = !args.boolean();
-  return start_task_not_built_yet(args.env(), room, std::move(host), t, private_key, is_seed, keypair,
-                                  std::move(party_keys));
 }
 
 }  // namespace keldo::bindings::nodejs

@@ -2,7 +2,8 @@
 // a key's whole life (key generation, signing along a path, refresh, reshare to a larger set with a new
 // party, import and both extractions), with every signature checked by libsecp256k1's own verifier and
 // public-key recovery.
-#include "executor/src/ecdsa/operations.h"
+#include "executor/src/ecdsa/family.h"
+#include "executor/src/family_operations.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ class EcdsaOperations : public ::testing::Test {
         if (k.public_key() != own.public_key()) others.insert(k.public_key());
       }
       parties.push_back([this, own, others, t, n = keys.size()](RoomId room) {
-        return ecdsa_keygen_op(room, host(), count(static_cast<std::uint16_t>(n)), count(t), own, others);
+        return keygen_op<EcdsaFamily>(room, host(), count(static_cast<std::uint16_t>(n)), count(t), own, others);
       });
     }
     return successes(run(parties), keys.size());
@@ -104,7 +105,7 @@ class EcdsaOperations : public ::testing::Test {
     std::vector<Operation<EcdsaSignatureBytes>> parties;
     for (const auto* share : signers) {
       parties.push_back([this, share, hash, path](RoomId room) {
-        return ecdsa_sign_op(room, host(), *share, hash, path);
+        return sign_op<EcdsaFamily>(room, host(), *share, hash, path);
       });
     }
     auto outcomes = run(parties);
@@ -180,7 +181,7 @@ TEST_F(EcdsaOperations, AKeysWholeLife) {
   // Refresh: the same key, new transport keys, still signs.
   std::vector<Operation<StorableEcdsaShare>> refreshers;
   for (const auto& s : shares) {
-    refreshers.push_back([this, &s](RoomId room) { return ecdsa_refresh_op(room, host(), s); });
+    refreshers.push_back([this, &s](RoomId room) { return refresh_op<EcdsaFamily>(room, host(), s); });
   }
   std::vector<StorableEcdsaShare> refreshed = successes(run(refreshers), 3);
   ASSERT_EQ(refreshed.size(), 3u);
@@ -199,11 +200,11 @@ TEST_F(EcdsaOperations, AKeysWholeLife) {
   std::vector<Operation<StorableEcdsaShare>> resharers;
   for (const auto& s : refreshed) {
     resharers.push_back([this, &s, new_set](RoomId room) {
-      return ecdsa_reshare_remaining_party_op(room, host(), count(3), s, new_set);
+      return reshare_remaining_party_op<EcdsaFamily>(room, host(), count(3), s, new_set);
     });
   }
   resharers.push_back([this, &keys, new_set](RoomId room) {
-    return ecdsa_reshare_new_party_op(room, host(), count(3), keys[3], new_set);
+    return reshare_new_party_op<EcdsaFamily>(room, host(), count(3), keys[3], new_set);
   });
   std::vector<StorableEcdsaShare> reshared = successes(run(resharers), 4);
   ASSERT_EQ(reshared.size(), 4u);
@@ -228,13 +229,13 @@ TEST_F(EcdsaOperations, ImportThenExtractOnlineAndOffline) {
   party_keys.insert(keys[2].public_key());
   std::vector<Operation<StorableEcdsaShare>> parties;
   parties.push_back([this, &keys, &private_key, party_keys](RoomId room) {
-    return ecdsa_import_importer_op(room, host(), count(2), private_key, keys[0], party_keys);
+    return import_importer_op<EcdsaFamily>(room, host(), count(2), private_key, keys[0], party_keys);
   });
   PartyKeySet all_keys = party_keys;
   all_keys.insert(keys[0].public_key());
   for (std::size_t i = 1; i < 3; ++i) {
     parties.push_back([this, &keys, i, all_keys](RoomId room) {
-      return ecdsa_import_recipient_op(room, host(), count(2), keys[i], all_keys);
+      return import_recipient_op<EcdsaFamily>(room, host(), count(2), keys[i], all_keys);
     });
   }
   std::vector<StorableEcdsaShare> shares = successes(run(parties), 3);
@@ -250,7 +251,7 @@ TEST_F(EcdsaOperations, ImportThenExtractOnlineAndOffline) {
   std::vector<Operation<std::optional<ExtendedPrivateKey>>> extractors;
   for (std::size_t i : {0u, 2u}) {
     extractors.push_back([this, &shares, i, export_id](RoomId room) {
-      return ecdsa_extract_op(room, host(), shares[i], export_id);
+      return extract_op<EcdsaFamily>(room, host(), shares[i], export_id);
     });
   }
   auto extracted = run(extractors);
@@ -260,10 +261,10 @@ TEST_F(EcdsaOperations, ImportThenExtractOnlineAndOffline) {
   ASSERT_TRUE(*extracted[1]);
   EXPECT_EQ((*extracted[1])->secret_key.to_bytes().bytes(), key_bytes);
 
-  auto offline = ecdsa_offline_extract({shares[2], shares[0]});
+  auto offline = EcdsaFamily::offline_extract({shares[2], shares[0]});
   ASSERT_TRUE(offline);
   EXPECT_EQ(encode_extended_private_key(*offline), encode_extended_private_key(**extracted[1]));
-  EXPECT_EQ(executor_error_message(ecdsa_offline_extract({shares[1], shares[1]}).error()),
+  EXPECT_EQ(executor_error_message(EcdsaFamily::offline_extract({shares[1], shares[1]}).error()),
             "Duplicate secret shares, some of the secret shares provided are the same share.");
 }
 
@@ -274,10 +275,10 @@ TEST_F(EcdsaOperations, ImporterWithAnInvalidKeyFailsBeforeSendingAnything) {
   const PartyKeySet party_keys = {keys[0].public_key(), keys[1].public_key()};
   std::vector<Operation<StorableEcdsaShare>> parties;
   parties.push_back([this, &keys, party_keys](RoomId room) {
-    return ecdsa_import_importer_op(room, host(), count(2), SecretArray<32>{}, keys[0], party_keys);
+    return import_importer_op<EcdsaFamily>(room, host(), count(2), SecretArray<32>{}, keys[0], party_keys);
   });
   parties.push_back([this, &keys, party_keys](RoomId room) {
-    return ecdsa_import_recipient_op(room, host(), count(2), keys[1], party_keys);
+    return import_recipient_op<EcdsaFamily>(room, host(), count(2), keys[1], party_keys);
   });
   auto outcomes = run(parties);
   ASSERT_EQ(outcomes.size(), 2u);

@@ -1,0 +1,31 @@
+#include "executor/src/bindings/nodejs/family_exports.h"
+
+#include "core/panic.h"
+
+namespace keldo::bindings::nodejs {
+
+ByteArray<65> result_pubkey(const EcdsaShareVariant& key_share) {
+  const auto* current = std::get_if<EcdsaKeyShare>(&key_share);
+  if (current == nullptr) panic("operations only make shares of the current version");
+  return current->core.public_key.to_uncompressed_bytes();
+}
+
+ByteArray<32> result_pubkey(const Ed25519ShareVariant& key_share) {
+  const auto* current = std::get_if<FrostEd25519KeyShare>(&key_share);
+  if (current == nullptr) panic("operations only make shares of the current version");
+  return current->group_public_key.to_bytes();
+}
+
+std::string exported_key_text(const ExtendedPrivateKey& key) { return encode_extended_private_key(key); }
+
+std::string exported_key_text(const Ed25519ExtendedPrivateKey& key) {
+  return encode_ed25519_extended_private_key(key);
+}
+
+Napi::Value signature_value(Napi::Env env, Bytes& ecdsa_signature) {
+  return Napi::String::New(env, ecdsa_signature_text(std::move(ecdsa_signature)));
+}
+
+Napi::Value signature_value(Napi::Env env, ByteArray<64>& signature) { return signature_hex(env, signature); }
+
+}  // namespace keldo::bindings::nodejs

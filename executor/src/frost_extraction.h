@@ -1,0 +1,136 @@
+#pragma once
+// Full-key extraction of the FROST families (Ed25519, sr25519), written once over the key share's group:
+//   - online: every holder but the recipient sends its Lagrange-weighted share to the recipient in one 36-byte
+//     part; the recipient adds its own and checks the sum against the group key;
+//   - offline: one caller's shares are interpolated at zero over all their party ids and checked against the
+//     group key.
+// The group enters only through the key share type: its group_public_key (a point with mul_base), its
+// signing_share (an Ed25519Scalar: both groups share the order ℓ) and, where it has one, its chain_code.
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/compact_encoding.h"
+#include "core/ed25519.h"
+#include "core/errors/executor_error.h"
+#include "core/errors/frost_errors.h"
+#include "core/errors/protocol_error.h"
+#include "core/party.h"
+#include "core/result.h"
+#include "executor/src/operation_frame.h"
+#include "frost/extraction.h"
+#include "session/executor_handle.h"
+#include "session/lagrange.h"
+
+namespace keldo::runner {
+
+// The part a holder sends to the recipient: its id, the recipient's id and its weighted share (36 bytes).
+struct ExtractedSharePart {
+  PartyId sender{1};
+  PartyId recipient{1};
+  Ed25519Scalar weighted_share;
+  KELDO_FIELDS(sender, recipient, weighted_share)
+};
+
+using FrostExtractProtocolError = ProtocolError<FrostExtractError>;
+
+// "Executor Failed: `Invalid amount of secret shares for recovery, must provide at least {} secret shares,
+// found: {}`": the extraction needs exactly t holders in the room.
+inline ExecutorError frost_participant_count_error(NumberOfParties t, std::size_t found) {
+  return executor_failed(FrostExtractProtocolError(FrostExtractError::invalid_amount_of_secret_shares_for_recovery(t, found)));
+}
+
+// The exchange on the extraction sub-session, whose parties are exactly the t holders, the recipient among
+// them. `combine(share, own weighted share, parts)` is the group's check-and-sum, returning the Key or a
+// FrostExtractError; it must be a plain function or a capture-free lambda, since the exchange outlives the
+// call. Every failure is "Executor Failed: `{}`" around the extraction error's text.
+template <class Key, class KeyShare, class Combine>
+boost::asio::awaitable<Result<std::optional<Key>, ExecutorError>> exchange_extracted_parts(ExecutorHandle extraction,
+                                                                                         KeyShare share,
+                                                                                         PartyId recipient,
+                                                                                         Combine combine) {
+  Ed25519Scalar weighted = lagrange_coefficient_ed25519(share.party_id, extraction.parties());
+  weighted *= share.signing_share;
+  if (share.party_id != recipient) {
+    const ExtractedSharePart part{share.party_id, recipient, weighted};
+    if (auto sent = extraction.send_message(recipient, part); !sent) {
+      co_return fail(executor_failed(FrostExtractProtocolError::communication(std::move(sent.error()))));
+    }
+    co_return std::nullopt;
+  }
+  std::vector<ExtractedPart> parts;
+  auto round = extraction.receive_from_all<ExtractedSharePart>();
+  for (;;) {
+    auto next = co_await round.next();
+    if (!next) co_return fail(executor_failed(FrostExtractProtocolError::communication(std::move(next.error()))));
+    if (!*next) break;
+    const auto& received = **next;
+    if (received.value.sender != received.from) {
+      co_return fail(executor_failed(FrostExtractProtocolError::received_malicious_data(received.from)));
+    }
+    parts.push_back(ExtractedPart{received.from, received.value.weighted_share});
+  }
+  auto key = combine(share, weighted, std::move(parts));
+  if (!key) co_return fail(executor_failed(FrostExtractProtocolError(std::move(key.error()))));
+  co_return std::move(*key);
+}
+
+// The secret of shares that one caller holds, and the share whose group key (and chain code) it opens: the
+// first one given. Checks, in order:
+//   - two shares equal in every field: "Duplicate secret shares, some of the secret shares provided are the
+//     same share.";
+//   - fewer shares than the first one's t (none at all counts as t = 1): "Invalid amount of secret shares for
+//     recovery, must provide at least {} secret shares, found: {}";
+//   - a share of another group key or chain code: IncompatibleSecretShares;
+//   - an interpolation over all the shares that does not open the group key (shares of different
+//     polynomials, or two different shares with one party id): "The private key is invalid".
+// The last three are "Executor Failed: `{}`" around the extraction error's text.
+template <class KeyShare>
+Result<Ed25519Scalar, ExecutorError> reconstruct_frost_secret(const std::vector<KeyShare>& shares) {
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    for (std::size_t j = i + 1; j < shares.size(); ++j) {
+      if (shares[i] == shares[j]) return fail(ExecutorError(ExecutorErrorKind::of(ExecutorErrorKind::Tag::DuplicateSecretShares)));
+    }
+  }
+  const NumberOfParties t = shares.empty() ? NumberOfParties::try_from(1).value() : shares.front().threshold;
+  if (shares.size() < t.value()) {
+    return fail(executor_failed(FrostExtractError::invalid_amount_of_secret_shares_for_recovery(t, shares.size())));
+  }
+  const KeyShare& reference = shares.front();
+  for (const KeyShare& share : shares) {
+    bool compatible = share.group_public_key == reference.group_public_key;
+    if constexpr (requires { share.chain_code; }) compatible = compatible && share.chain_code == reference.chain_code;
+    if (!compatible) {
+      return fail(executor_failed(FrostExtractError::of(FrostExtractError::Kind::IncompatibleSecretShares)));
+    }
+  }
+  // λ_i = Π x_j·(x_j − x_i)⁻¹ over the shares whose id differs from i's: a repeated id leaves the sum off the
+  // key, and the check below refuses it.
+  Ed25519Scalar secret = Ed25519Scalar::zero();
+  for (const KeyShare& share : shares) {
+    const Ed25519Scalar x_i = Ed25519Scalar::from_u64(share.party_id.value);
+    Ed25519Scalar numerator = Ed25519Scalar::one();
+    Ed25519Scalar denominator = Ed25519Scalar::one();
+    for (const KeyShare& other : shares) {
+      if (other.party_id == share.party_id) continue;
+      const Ed25519Scalar x_j = Ed25519Scalar::from_u64(other.party_id.value);
+      numerator *= x_j;
+      denominator *= x_j - x_i;
+    }
+    auto inverse = denominator.invert();
+    if (!inverse) panic("distinct party ids below the group order give a non-zero denominator");
+    secret += numerator * *inverse * share.signing_share;
+  }
+  using Point = std::remove_cvref_t<decltype(reference.group_public_key)>;
+  if (Point::mul_base(secret) != reference.group_public_key) {
+    return fail(executor_failed(FrostExtractError::of(FrostExtractError::Kind::ReceivedInvalidPrivateKey)));
+  }
+  return secret;
+}
+
+}  // namespace keldo::runner

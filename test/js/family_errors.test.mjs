@@ -1,0 +1,183 @@
+// How the operations of every family fail end to end over the local relay, written once for the families of
+// family_support.mjs: every party rejects with the exact text, within a bounded time, and the process lives on.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { E2E_TEXT, addon, newParties, newRoom, settleAll, useLocalRelay } from './ecdsa_support.mjs';
+import { FAMILIES, inRoom, op } from './family_support.mjs';
+
+// Read by the add-on when it connects: parties that wait for a peer give up after 3 s instead of 30 s.
+process.env.KELDO_TEST_FRAME_TIMEOUT_MS = '3000';
+process.env.KELDO_TEST_ROOM_WAIT_TIMEOUT_MS = '5000';
+
+const T = { timeout: 120000 };
+// Generous bound on any failing run: a few frame time-outs.
+const FAIL_WITHIN_MS = 20000;
+const NO_SHARES =
+  'Executor Failed: `Invalid amount of secret shares for recovery, must provide at least 1 secret shares, found: 0`';
+const DUPLICATES = 'Duplicate secret shares, some of the secret shares provided are the same share.';
+const INCOMPATIBLE =
+  'Executor Failed: `Incompatible secret shares, provided secret shares are not of the same public key, all ' +
+  'provided secret shares must be from the same keygen operation (be shares of the same public key).`';
+const T_ABOVE_N = 'Executor Failed: `The threshold Is bigger than the number of parties`';
+const HANDSHAKE_TIMED_OUT = 'Failed to perform handshake: `Error while receiving: `The operation has timed out``';
+const notInPartyList = (keygenId) => `The provided public key(\`${keygenId}\`) doesn't exist in the party list`;
+
+let relay;
+let host;
+useLocalRelay((r) => {
+  relay = r;
+  host = `localhost:${r.port}`;
+});
+
+const texts = (outcomes) => outcomes.map((o) => (o.ok ? `resolved: ${JSON.stringify(o.value)}` : o.message));
+
+for (const family of FAMILIES) {
+  describe(`${family.name} failures`, () => {
+    let key;
+    const keygen = async (count, t) => {
+      const parties = await newParties(count);
+      const results = await inRoom(
+        host,
+        count,
+        parties.map((p, i) => (room) =>
+          op(family, 'Keygen')(room, host, count, t, p.keypair, parties.filter((_, j) => j !== i).map((o) => o.pubkey)),
+        ),
+        'keygen',
+      );
+      return { parties, results, shares: results.map((r) => r.secret_share) };
+    };
+    const baseKey = async () => (key ??= await keygen(3, 2));
+    // Every call, each in `room`, rejects with `expected` (a text per call, or one for all).
+    const expectAll = async (calls, expected, label) => {
+      const outcomes = await settleAll(calls, FAIL_WITHIN_MS, label);
+      const wanted = Array.isArray(expected) ? expected : Array(calls.length).fill(expected);
+      assert.deepEqual(texts(outcomes), wanted, label);
+    };
+
+    test('a threshold above n at key generation', T, async () => {
+      const parties = await newParties(2);
+      const room = await newRoom(host, 2);
+      await expectAll(
+        parties.map((p, i) => op(family, 'Keygen')(room, host, 2, 3, p.keypair, [parties[1 - i].pubkey])),
+        T_ABOVE_N,
+        't > n',
+      );
+    });
+
+    test('refusals before any connection: a hardened path, an unknown export id, a reshare without the own key', T, async () => {
+      const { parties, shares } = await baseKey();
+      const stranger = (await newParties(1))[0];
+      const room = await newRoom(host, 2);
+      await expectAll(
+        [
+          op(family, 'Sign')(room, host, shares[0], family.messages()[0], [0, 2 ** 31]),
+          op(family, 'ExportFullPrivateKey')(room, host, shares[0], stranger.pubkey),
+          op(family, 'ReshareRemainingParty')(room, host, 2, shares[0], [parties[1].pubkey, stranger.pubkey]),
+          op(family, 'ReshareNewParty')(room, host, 3, 2, stranger.keypair, [parties[0].pubkey, parties[1].pubkey]),
+        ],
+        [
+          'The derivation path contains an invalid derivation: `0/2147483648`',
+          notInPartyList(stranger.pubkey),
+          `Current party missing in remaining parties, transport key: \`${parties[0].pubkey}\``,
+          `Current party missing in remaining parties, transport key: \`${stranger.pubkey}\``,
+        ],
+        'local refusals',
+      );
+      assert.equal(relay.joins.filter((j) => j.roomId === room).length, 0, 'nobody joined the room');
+    });
+
+    test('parties signing different messages cannot open their channels', T, async () => {
+      const { shares } = await baseKey();
+      const [m1] = family.messages();
+      const m2 = family.messages().at(-1) === m1 ? family.messages()[0] : family.messages().at(-1);
+      assert.notEqual(m1, m2);
+      const room = await newRoom(host, 2);
+      const outcomes = await settleAll(
+        [op(family, 'Sign')(room, host, shares[0], m1, []), op(family, 'Sign')(room, host, shares[1], m2, [])],
+        FAIL_WITHIN_MS,
+        'different messages',
+      );
+      // The party that answers the handshake sees the decryption fail; the one that opened it may only see
+      // its peer go quiet.
+      const found = texts(outcomes);
+      for (const text of found) assert.ok([E2E_TEXT, HANDSHAKE_TIMED_OUT].includes(text), text);
+      assert.ok(found.includes(E2E_TEXT), 'a party reports the decryption failure');
+    });
+
+    test('one signer of a 2-of-3 key gets no signature', T, async () => {
+      const { shares } = await baseKey();
+      const room = await newRoom(host, 1);
+      const [outcome] = await settleAll([op(family, 'Sign')(room, host, shares[0], family.messages()[0], [])], FAIL_WITHIN_MS, 'one signer');
+      assert.equal(outcome.ok, false, 'a lone signer must not resolve');
+      assert.equal(outcome.message, family.texts.oneSigner);
+    });
+
+    test('an export among t + 1 holders, and one whose recipient holds a share but is absent', T, async () => {
+      const { parties, shares } = await baseKey();
+      const recipient = parties[2].pubkey;
+      const all = await newRoom(host, 3);
+      const two = await newRoom(host, 2);
+      await expectAll(
+        [
+          ...shares.map((s) => op(family, 'ExportFullPrivateKey')(all, host, s, recipient)),
+          ...shares.slice(0, 2).map((s) => op(family, 'ExportFullPrivateKey')(two, host, s, recipient)),
+        ],
+        [...Array(3).fill(family.texts.extractCount(2, 3)), ...Array(2).fill(notInPartyList(recipient))],
+        'exports',
+      );
+    });
+
+    test('a share whose party map lists the own key under another id is refused before any connection', T, async () => {
+      const { parties, shares } = await baseKey();
+      const share = family.decode(shares[0]);
+      // Swap the own entry's key with another entry's: the ids stay in order, the own key moves.
+      const bytes = Buffer.from(shares[0], 'hex');
+      const start = bytes.length - 34 * share.partyMap.length;
+      const own = share.partyMap.findIndex(([id]) => id === share.id);
+      const other = (own + 1) % share.partyMap.length;
+      const at = (i) => start + 34 * i + 2;
+      const ownKey = Buffer.from(bytes.subarray(at(own), at(own) + 32));
+      bytes.copy(bytes, at(own), at(other), at(other) + 32);
+      ownKey.copy(bytes, at(other));
+      const bad = bytes.toString('hex');
+      const text =
+        `Executor Failed: \`Inconsistent secret share: the key share belongs to party ${share.id} but its party map ` +
+        `lists the own transport key under party ${share.partyMap[other][0]}\``;
+      const room = await newRoom(host, 3);
+      await expectAll(
+        [
+          op(family, 'Sign')(room, host, bad, family.messages()[0], []),
+          op(family, 'Refresh')(room, host, bad),
+          op(family, 'ExportFullPrivateKey')(room, host, bad, parties[1].pubkey),
+          op(family, 'ReshareRemainingParty')(room, host, 2, bad, parties.map((p) => p.pubkey)),
+        ],
+        text,
+        'inconsistent share',
+      );
+      assert.equal(relay.joins.filter((j) => j.roomId === room).length, 0, 'nobody joined the room');
+    });
+
+    test('a refresh without every party', T, async () => {
+      const { shares } = await baseKey();
+      const room = await newRoom(host, 2);
+      await expectAll(shares.slice(0, 2).map((s) => op(family, 'Refresh')(room, host, s)), 'Invalid number of parties: expected 3, got 2', 'refresh by 2 of 3');
+    });
+
+    test('offline export refusals: no share, one share twice, shares of two keys', T, async () => {
+      const { shares } = await baseKey();
+      const other = await keygen(1, 1);
+      // A share of the first key whose id differs from the lone share's id 1.
+      const notFirst = shares.find((s) => family.decode(s).id !== 1);
+      const extract = op(family, 'OfflineExportFullPrivateKey');
+      await expectAll(
+        [extract([]), extract([shares[0], shares[1], shares[0]]), extract([notFirst, other.shares[0]])],
+        [NO_SHARES, DUPLICATES, INCOMPATIBLE],
+        'offline',
+      );
+    });
+  });
+}
+
+test('the process is alive after every failure', () => {
+  assert.equal(typeof addon.createRoom, 'function');
+});

@@ -1,0 +1,179 @@
+// The life of a key of every family, end to end over the local relay, written once and run for each family
+// of family_support.mjs: 2-of-3 key generation, signing along paths, refresh, reshare to a larger set, import,
+// and online and offline export. Every signature and every exported key is checked by a library that is not
+// ours.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { addon, checkJoins, checkNewTransportKeys, keygenIdOf, newParties, within, useLocalRelay } from './ecdsa_support.mjs';
+import { FAMILIES, inRoom, op } from './family_support.mjs';
+
+const T = { timeout: 120000 };
+
+let relay;
+let host;
+useLocalRelay((r) => {
+  relay = r;
+  host = `localhost:${r.port}`;
+});
+
+for (const family of FAMILIES) {
+  describe(`${family.name} key life cycle`, () => {
+    // One 2-of-3 key, made by the first test and used by the later ones.
+    let key;
+    const keygen = async (parties, t) =>
+      inRoom(
+        host,
+        parties.length,
+        parties.map((p, i) => (room) =>
+          op(family, 'Keygen')(room, host, parties.length, t, p.keypair, parties.filter((_, j) => j !== i).map((o) => o.pubkey)),
+        ),
+        `${family.prefix}Keygen`,
+      );
+    const baseKey = async () => {
+      if (!key) {
+        const parties = await newParties(3);
+        const results = await keygen(parties, 2);
+        key = { parties, results, shares: results.map((r) => r.secret_share) };
+      }
+      return key;
+    };
+    const sign = async (shares, message, path) => {
+      const sigs = await inRoom(host, shares.length, shares.map((s) => (room) => op(family, 'Sign')(room, host, s, message, path)), `${family.prefix}Sign`);
+      for (const sig of sigs) assert.equal(sig, sigs[0], 'every signer returns the same signature');
+      await family.verify(sigs[0], message, shares[0], path);
+      return sigs[0];
+    };
+    const offline = (shares) => within(op(family, 'OfflineExportFullPrivateKey')(shares), 10000, 'offline export');
+
+    test('2-of-3 key generation: one group key, distinct shares, ids in transport-key order', T, async () => {
+      const { parties, results } = await baseKey();
+      checkJoins(relay, results.room, `${family.prefix}_keygen`, 2, 3, 3);
+      const shares = results.map((r) => {
+        assert.deepEqual(Object.keys(r), ['pubkey', 'secret_share']);
+        assert.match(r.pubkey, family.pubkeyPattern);
+        assert.equal(r.pubkey, results[0].pubkey);
+        const share = family.decode(r.secret_share);
+        assert.equal(family.pubkeyOfShare(share), r.pubkey);
+        return share;
+      });
+      assert.equal(new Set(shares.map((s) => s.secret)).size, 3);
+      const sortedKeys = parties.map((p) => p.keyHex).sort();
+      shares.forEach((s, i) => {
+        assert.deepEqual([s.t, s.n, s.chainCode], [2, 3, shares[0].chainCode]);
+        assert.equal(s.transportKey, parties[i].keyHex);
+        assert.equal(s.id, sortedKeys.indexOf(parties[i].keyHex) + 1);
+        assert.deepEqual(s.partyMap, sortedKeys.map((k, j) => [j + 1, k]));
+      });
+      for (let i = 0; i < 3; i++) assert.equal(await op(family, 'GetExportID')(results[i].secret_share), parties[i].pubkey);
+    });
+
+    test('2 of 3 sign along the empty path and [0, 7]; every party the same, verified', T, async () => {
+      const { shares } = await baseKey();
+      for (const message of family.messages()) {
+        await Promise.all([sign([shares[0], shares[2]], message, []), sign([shares[2], shares[1]], message, [0, 7])]);
+      }
+    });
+
+    test('online export to one holder equals the offline export of any t shares', T, async () => {
+      const { parties, results, shares } = await baseKey();
+      const exportId = parties[2].pubkey;
+      const outcomes = await inRoom(host, 2, [shares[1], shares[2]].map((s) => (room) => op(family, 'ExportFullPrivateKey')(room, host, s, exportId)), 'export');
+      checkJoins(relay, outcomes.room, `${family.prefix}_extract`, 2, 3, 2);
+      assert.equal(outcomes[0], undefined, 'the holder that is not the recipient gets undefined');
+      const exported = family.readExported(outcomes[1]);
+      assert.equal(exported.pubkey, results[0].pubkey, 'the exported secret opens the group key');
+      assert.equal(exported.chainCode, family.decode(shares[0]).chainCode);
+      for (const pair of [[0, 1], [2, 0], [1, 2]]) assert.equal(await offline(pair.map((i) => shares[i])), outcomes[1], `shares ${pair}`);
+      assert.equal(await offline([...shares].reverse()), outcomes[1], 'all three shares');
+    });
+
+    test('refresh keeps the key and the chain code; refreshed shares sign', T, async () => {
+      const { results, shares } = await baseKey();
+      const refreshed = await inRoom(host, 3, shares.map((s) => (room) => op(family, 'Refresh')(room, host, s)), 'refresh');
+      checkJoins(relay, refreshed.room, `${family.prefix}_refresh`, 2, 3, 3);
+      const before = shares.map(family.decode);
+      const after = refreshed.map((r) => family.decode(r.secret_share));
+      for (let i = 0; i < 3; i++) {
+        assert.equal(refreshed[i].pubkey, results[0].pubkey);
+        assert.deepEqual([after[i].id, after[i].t, after[i].n, after[i].chainCode], [before[i].id, 2, 3, before[i].chainCode]);
+        assert.notEqual(after[i].secret, before[i].secret);
+        assert.notEqual(after[i].transportKey, before[i].transportKey);
+      }
+      const news = refreshed.map((r) => r.secret_share);
+      await sign([news[1], news[0]], family.messages()[0], [3]);
+      // Old and new shares lie on different polynomials.
+      await assert.rejects(offline([shares[0], news[1]]), /The private key is invalid/);
+    });
+
+    test('reshare 2-of-3 to 3-of-4 with two new parties; 3 of the 4 sign', T, async () => {
+      const { parties, results, shares } = await baseKey();
+      const fresh = await newParties(2);
+      // Parties 1 and 3 remain, party 2 leaves, two new parties join.
+      const remaining = [parties[0], parties[2]];
+      const set = [...remaining, ...fresh].map((p) => p.pubkey);
+      const resharing = await inRoom(
+        host,
+        4,
+        [
+          (room) => op(family, 'ReshareRemainingParty')(room, host, 3, shares[0], set),
+          (room) => op(family, 'ReshareRemainingParty')(room, host, 3, shares[2], set),
+          ...fresh.map((p) => (room) => op(family, 'ReshareNewParty')(room, host, 7, 3, p.keypair, set)),
+        ],
+        'reshare',
+      );
+      checkJoins(relay, resharing.room, `${family.prefix}_reshare`, 3, 4, 4);
+      const decoded = resharing.map((r) => family.decode(r.secret_share));
+      for (const [i, r] of resharing.entries()) {
+        assert.equal(r.pubkey, results[0].pubkey);
+        assert.deepEqual([decoded[i].t, decoded[i].n, decoded[i].chainCode], [3, 4, family.decode(shares[0]).chainCode]);
+      }
+      checkNewTransportKeys(decoded, [...remaining, ...fresh].map((p) => p.keyHex));
+      const news = resharing.map((r) => r.secret_share);
+      await sign([news[3], news[0], news[2]], family.messages()[0], [1]);
+    });
+
+    test('import of a known key, then signing and export give that key back', T, async (t) => {
+      const cases = family.imports();
+      if (!cases) return t.skip('published vectors not found (../shared/vectors)');
+      for (const c of cases) {
+        const parties = await newParties(3);
+        const keys = parties.map((p) => p.pubkey);
+        const imported = await inRoom(
+          host,
+          3,
+          [
+            (room) => op(family, 'ImportPrivateKeyImporter')(room, host, 2, c.key, parties[0].keypair, keys.slice(1), ...c.extra),
+            ...parties.slice(1).map((p) => (room) => op(family, 'ImportPrivateKeyRecipient')(room, host, 2, p.keypair, keys)),
+          ],
+          `import of ${c.label}`,
+        );
+        checkJoins(relay, imported.room, `${family.prefix}_import`, 2, 3, 3);
+        for (const r of imported) {
+          assert.equal(r.pubkey, c.pubkey, c.label);
+          assert.equal(family.decode(r.secret_share).chainCode, '00'.repeat(32));
+        }
+        const news = imported.map((r) => r.secret_share);
+        await sign([news[2], news[0]], family.messages()[0], []);
+        assert.equal(family.readExported(await offline([news[1], news[2]])).pubkey, c.pubkey);
+      }
+    });
+
+    if (family.versionOne) {
+      test('a share in the version-1 form signs and exports beside current ones', T, async () => {
+        const { results, shares } = await baseKey();
+        const old = family.versionOne(shares[1]);
+        assert.equal(await op(family, 'DerivePubkey')(old, []), results[0].pubkey);
+        // A version-1 share derives its chain code from the group key, so it signs beside a current share
+        // along the empty path only.
+        await sign([old, shares[0]], family.messages()[0], []);
+        const exported = family.readExported(await offline([old, family.versionOne(shares[2])]));
+        assert.equal(exported.pubkey, results[0].pubkey);
+        await assert.rejects(offline([old, shares[2]]), /Incompatible secret shares/);
+        const exportId = keygenIdOf(family.decode(shares[1]).transportKey);
+        const online = await inRoom(host, 2, [old, shares[0]].map((s) => (room) => op(family, 'ExportFullPrivateKey')(room, host, s, exportId)), 'export');
+        assert.equal(family.readExported(online[0]).pubkey, results[0].pubkey);
+        assert.equal(online[1], undefined);
+      });
+    }
+  });
+}
