@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <pthread.h>
 #if defined(__linux__)
 #include <sched.h>
@@ -141,7 +142,10 @@ Result<Runtime*, RuntimeBuildError> global_runtime() {
 }
 
 void spawn_detached(Runtime& runtime, boost::asio::awaitable<void> task) {
-  boost::asio::co_spawn(runtime.executor(), std::move(task), [](std::exception_ptr failure) {
+  // Each task gets a strand of its own: its coroutines (and those it spawns on its executor) resume on one
+  // thread of control instead of hopping between the workers at every wake-up; CPU-heavy batches leave the
+  // strand for the pool on purpose (session/parallel.h).
+  boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()), std::move(task), [](std::exception_ptr failure) {
     if (failure) report_exception(failure);
   });
 }

@@ -65,9 +65,10 @@ Result<Runtime*, RuntimeBuildError> global_runtime();
 // Whether the process-wide runtime exists (module load and local exports build none).
 bool global_runtime_built();
 
-// Spawns a task and drops its join handle: nobody awaits it and nothing cancels it. An exception escaping
-// the task (a Panic or anything else) ends that task alone: its frame, and everything the task owns, is
-// released, and the failure is reported on the standard error stream. The process goes on.
+// Spawns a task on a strand of its own (one thread of control per operation) and drops its join handle:
+// nobody awaits it and nothing cancels it. An exception escaping the task (a Panic or anything else) ends
+// that task alone: its frame, and everything the task owns, is released, and the failure is reported on the
+// standard error stream. The process goes on.
 void spawn_detached(Runtime& runtime, boost::asio::awaitable<void> task);
 
 }  // namespace keldo::bindings::nodejs

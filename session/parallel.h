@@ -1,0 +1,57 @@
+#pragma once
+// CPU-heavy batches handed to the thread pool on purpose. An operation's coroutines run on one strand (one
+// thread of control), so that they do not hop between threads at every wake-up; a batch of independent
+// computations (the ladders of a base-OT batch) is the exception: it is split into pieces posted to the pool
+// behind that strand, and the coroutine resumes on its strand once every piece has run. Meanwhile the strand
+// is free for the operation's other coroutines (the other signer pairs).
+//
+// Where the executor is not a strand over a thread pool (a single-threaded test context), the batch simply
+// runs in place, in order.
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace keldo {
+
+// The pool executor under a strand (strands over strands included), or nothing when `executor` is not a
+// strand whose pool has more than one thread.
+std::optional<boost::asio::any_io_executor> pool_behind(const boost::asio::any_io_executor& executor);
+
+namespace detail {
+
+struct BatchState {
+  std::function<void(std::size_t)> body;
+  std::size_t count = 0;
+  std::size_t pieces = 0;
+  std::atomic<std::size_t> remaining{0};
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
+  // Resumes the awaiting coroutine on its own executor; called once, by the last piece to end.
+  std::function<void()> finish;
+};
+
+void run_piece(const std::shared_ptr<BatchState>& state, std::size_t piece);
+
+}  // namespace detail
+
+// Runs body(0) … body(count − 1), each exactly once, in any order and on any of the pool's threads, and
+// returns when all have run. body must only touch what the calls do not share (or share read-only); it runs
+// while the awaiting coroutine is suspended, so it may refer to that coroutine's locals. An exception from
+// a call is thrown again here after the batch has ended.
+boost::asio::awaitable<void> parallel_for(std::size_t count, std::function<void(std::size_t)> body);
+
+}  // namespace keldo
