@@ -1,12 +1,13 @@
 #pragma once
-// CPU-heavy batches handed to the thread pool on purpose. An operation's coroutines run on one strand (one
-// thread of control), so that they do not hop between threads at every wake-up; a batch of independent
-// computations (the ladders of a base-OT batch) is the exception: it is split into pieces posted to the pool
-// behind that strand, and the coroutine resumes on its strand once every piece has run. Meanwhile the strand
-// is free for the operation's other coroutines (the other signer pairs).
+// CPU-heavy batches handed to the runtime's threads on purpose. An operation's coroutines run on one thread
+// of control (a lane of the add-on's runtime, or a strand), so that they do not hop between threads at every
+// wake-up; a batch of independent computations (the ladders of a base-OT batch) is the exception: it is split
+// into pieces spread over the threads, and the coroutine resumes on its own executor once every piece has
+// run. Meanwhile its thread is free for the operation's other coroutines (the other signer pairs).
 //
-// Where the executor is not a strand over a thread pool (a single-threaded test context), the batch simply
-// runs in place, in order.
+// The pieces go to the pool behind the coroutine's strand when it runs on one, else to the executors set
+// with set_batch_executors (the runtime's lanes), else the batch runs in place, in order (a single-threaded
+// test context).
 
 #include <atomic>
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -30,6 +32,10 @@ namespace keldo {
 // The pool executor under a strand (strands over strands included), or nothing when `executor` is not a
 // strand whose pool has more than one thread.
 std::optional<boost::asio::any_io_executor> pool_behind(const boost::asio::any_io_executor& executor);
+
+// The executors that batches are spread over when the coroutine does not run on a strand over a pool. Set
+// once, by the process-wide runtime (which lives as long as the process); later calls are ignored.
+void set_batch_executors(std::vector<boost::asio::any_io_executor> executors);
 
 namespace detail {
 
