@@ -7,6 +7,9 @@
 //   bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_BENCH=ON
 //   node bench/ecdsa_sign_e2e.mjs [--runs 20] [--warmup 2] [--mode both|one|per-party]
 //
+// KELDO_ADDON names another add-on (an older build, to compare), KELDO_SIGN_PRIMITIVES another primitives'
+// timer.
+//
 // Two set-ups, each over the same relay in this process: "one process", where every signer is a call in this
 // process (the relay forwards every frame on this JavaScript thread too), and "one process per party", where
 // each signer is a Node.js process of its own, as the add-on is used. The CPU time of each party (user +
@@ -175,9 +178,10 @@ const COUNTS = {
   flights: (t) => 18 + Math.ceil(Math.log2(t)),
 };
 
-// The primitives' costs, from sign_primitives next to the add-on (a build with KELDO_BUILD_BENCH=ON).
+// The primitives' costs, from sign_primitives next to the add-on (a build with KELDO_BUILD_BENCH=ON), or the
+// one KELDO_SIGN_PRIMITIVES names (to set an older add-on against the same floor).
 function primitiveCosts() {
-  const tool = path.join(path.dirname(addonPath), 'sign_primitives');
+  const tool = process.env.KELDO_SIGN_PRIMITIVES ?? path.join(path.dirname(addonPath), 'sign_primitives');
   if (!existsSync(tool)) return null;
   return JSON.parse(execFileSync(tool, { encoding: 'utf8' }));
 }
