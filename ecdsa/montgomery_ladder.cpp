@@ -56,8 +56,6 @@ using fe51::u64;
   return out;
 }
 
-ByteArray<32> ladder_portable(const ByteArray<32>& u, const ByteArray<32>& k) { return ladder_body(u, k); }
-
 #ifdef KELDO_LADDER_BMI2_PATH
 // The same code where the processor has mulx and adcx/adox: the compiler then multiplies without tying up
 // the flags and schedules the column sums more freely.
@@ -68,7 +66,7 @@ ByteArray<32> ladder_portable(const ByteArray<32>& u, const ByteArray<32>& k) { 
 using LadderFn = ByteArray<32> (*)(const ByteArray<32>&, const ByteArray<32>&);
 LadderFn choose_ladder() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") ? &ladder_bmi2 : &ladder_portable;
+  return __builtin_cpu_supports("bmi2") ? &ladder_bmi2 : &ladder_detail::montgomery_ladder_portable;
 }
 #endif
 
@@ -79,8 +77,12 @@ ByteArray<32> montgomery_ladder(const ByteArray<32>& u, const ByteArray<32>& k) 
   static const LadderFn chosen = choose_ladder();
   return chosen(u, k);
 #else
-  return ladder_portable(u, k);
+  return ladder_detail::montgomery_ladder_portable(u, k);
 #endif
+}
+
+ByteArray<32> ladder_detail::montgomery_ladder_portable(const ByteArray<32>& u, const ByteArray<32>& k) {
+  return ladder_body(u, k);
 }
 
 }  // namespace keldo
