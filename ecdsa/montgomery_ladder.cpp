@@ -2,10 +2,6 @@
 
 #include "core/curve25519_field_limbs.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KELDO_LADDER_BMI2_PATH 1
-#endif
-
 namespace keldo {
 
 namespace {
@@ -14,8 +10,9 @@ using fe51::Limbs;
 using fe51::u64;
 
 // The ladder proper, on the field's inline limb functions so that a whole step stays in registers (through
-// Fe25519's out-of-line operators it spent half its time in calls and copies). It is inlined whole into each
-// entry point below, so that each is compiled for its own instruction set.
+// Fe25519's out-of-line operators it spent half its time in calls and copies). Plain C++ on 64-bit limbs and
+// 128-bit products, which g++ turns into the machine's widest multiplications on x86-64 and 64-bit Arm alike
+// (a separate mulx build measured no faster here).
 [[gnu::always_inline]] inline ByteArray<32> ladder_body(const ByteArray<32>& u, const ByteArray<32>& k) {
   // (A − 2)/4 for A = 486662, in the form AA + a24·E of the doubling.
   constexpr u64 a24 = 121665;
@@ -56,33 +53,8 @@ using fe51::u64;
   return out;
 }
 
-#ifdef KELDO_LADDER_BMI2_PATH
-// The same code where the processor has mulx and adcx/adox: the compiler then multiplies without tying up
-// the flags and schedules the column sums more freely.
-[[gnu::target("bmi2,adx")]] ByteArray<32> ladder_bmi2(const ByteArray<32>& u, const ByteArray<32>& k) {
-  return ladder_body(u, k);
-}
-
-using LadderFn = ByteArray<32> (*)(const ByteArray<32>&, const ByteArray<32>&);
-LadderFn choose_ladder() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") ? &ladder_bmi2 : &ladder_detail::montgomery_ladder_portable;
-}
-#endif
-
 }  // namespace
 
-ByteArray<32> montgomery_ladder(const ByteArray<32>& u, const ByteArray<32>& k) {
-#ifdef KELDO_LADDER_BMI2_PATH
-  static const LadderFn chosen = choose_ladder();
-  return chosen(u, k);
-#else
-  return ladder_detail::montgomery_ladder_portable(u, k);
-#endif
-}
-
-ByteArray<32> ladder_detail::montgomery_ladder_portable(const ByteArray<32>& u, const ByteArray<32>& k) {
-  return ladder_body(u, k);
-}
+ByteArray<32> montgomery_ladder(const ByteArray<32>& u, const ByteArray<32>& k) { return ladder_body(u, k); }
 
 }  // namespace keldo

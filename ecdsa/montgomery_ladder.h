@@ -20,10 +20,4 @@ inline constexpr ByteArray<32> MOLLER_TWIST_POINT = {0x03};
 // Runs in constant time in both u and k. The result is the caller's to wipe when it is secret.
 ByteArray<32> montgomery_ladder(const ByteArray<32>& u, const ByteArray<32>& k);
 
-namespace ladder_detail {
-// The portable build of the same ladder, which montgomery_ladder runs where no faster path is chosen (64-bit
-// Arm among others); exposed so that tests check it on every machine.
-ByteArray<32> montgomery_ladder_portable(const ByteArray<32>& u, const ByteArray<32>& k);
-}  // namespace ladder_detail
-
 }  // namespace keldo

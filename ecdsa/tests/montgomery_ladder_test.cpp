@@ -191,18 +191,6 @@ TEST(MontgomeryLadder, ResultsStayOnTheCurveOfTheirInput) {
 
 // Group orders: the curve has 8ℓ points and the twist 2p + 2 − 8ℓ = 4ℓ' points, ℓ and ℓ' prime. A ladder that
 // computed anything but the group law of the input's own curve would not reach the point at infinity here.
-// The portable path (what 64-bit Arm runs) and the one chosen on this machine give the same results, on the
-// curve and the twist, including the points at the edges of the field.
-TEST(MontgomeryLadder, PortablePathMatchesTheChosenOne) {
-  const ByteArray<32> p_minus_1 = bytes32("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
-  for (const auto& base : {MOLLER_CURVE_POINT, MOLLER_TWIST_POINT, kZero, p_minus_1, random_array<32>()}) {
-    for (int i = 0; i < 8; ++i) {
-      const auto k = random_scalar();
-      EXPECT_EQ(ladder_detail::montgomery_ladder_portable(base, k), montgomery_ladder(base, k));
-    }
-  }
-}
-
 TEST(MontgomeryLadder, GroupOrdersOfCurveAndTwist) {
   using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
   auto bn = [] { return BnPtr(BN_new(), &BN_free); };
