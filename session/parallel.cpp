@@ -33,17 +33,21 @@ void set_batch_executors(std::vector<asio::any_io_executor> executors) {
 
 namespace detail {
 
-void run_piece(const std::shared_ptr<BatchState>& state, std::size_t piece) {
-  const std::size_t from = state->count * piece / state->pieces;
-  const std::size_t to = state->count * (piece + 1) / state->pieces;
-  for (std::size_t i = from; i < to; ++i) {
+void take_work(BatchState& state) {
+  for (;;) {
+    const std::size_t i = state.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= state.count) return;
     try {
-      state->body(i);
+      state.body(i);
     } catch (...) {
-      // Only the first failure is kept; it is read after the last piece has ended.
-      if (!state->failed.exchange(true, std::memory_order_acq_rel)) state->failure = std::current_exception();
+      // Only the first failure is kept; it is read after the last participant has ended.
+      if (!state.failed.exchange(true, std::memory_order_acq_rel)) state.failure = std::current_exception();
     }
   }
+}
+
+void help(const std::shared_ptr<BatchState>& state) {
+  take_work(*state);
   if (state->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) state->finish();
 }
 
@@ -60,21 +64,32 @@ asio::awaitable<void> parallel_for(std::size_t count, std::function<void(std::si
   auto state = std::make_shared<detail::BatchState>();
   state->body = std::move(body);
   state->count = count;
-  const std::size_t threads = pool ? std::max(1U, std::thread::hardware_concurrency()) : lanes->size();
-  state->pieces = std::min(count, threads);
-  state->remaining.store(state->pieces, std::memory_order_relaxed);
-  // Successive batches start on different lanes, so that the first pieces do not always queue on one.
+  // The helpers' executors: the pool, once per other thread; or every lane but the caller's own (a helper
+  // queued behind the caller would only start once the work is done).
+  std::vector<asio::any_io_executor> targets;
+  if (pool) {
+    targets.assign(std::max(1U, std::thread::hardware_concurrency()) - 1, *pool);
+  } else {
+    for (const auto& lane : *lanes) {
+      if (lane != executor) targets.push_back(lane);
+    }
+  }
+  const std::size_t helpers = std::min(count - 1, targets.size());
+  // The caller counts as one participant until it has set `finish`, so no helper can end the batch before.
+  state->remaining.store(helpers + 1, std::memory_order_relaxed);
+  // Successive batches start on different lanes, so that the first helpers do not always queue on one.
   static std::atomic<std::size_t> next_lane{0};
-  const std::size_t first_lane = next_lane.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t first = next_lane.fetch_add(1, std::memory_order_relaxed);
+  for (std::size_t h = 0; h < helpers; ++h) {
+    asio::post(targets[(first + h) % targets.size()], [state] { detail::help(state); });
+  }
+  detail::take_work(*state);
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&](auto handler) {
         const asio::any_io_executor resume_on = asio::get_associated_executor(handler, executor);
         auto owned = std::make_shared<decltype(handler)>(std::move(handler));
         state->finish = [resume_on, owned] { asio::post(resume_on, [owned] { std::move(*owned)(); }); };
-        for (std::size_t piece = 0; piece < state->pieces; ++piece) {
-          const asio::any_io_executor& target = pool ? *pool : (*lanes)[(first_lane + piece) % lanes->size()];
-          asio::post(target, [state, piece] { detail::run_piece(state, piece); });
-        }
+        if (state->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) state->finish();
       },
       asio::use_awaitable);
   if (state->failure) std::rethrow_exception(state->failure);

@@ -42,20 +42,25 @@ namespace detail {
 struct BatchState {
   std::function<void(std::size_t)> body;
   std::size_t count = 0;
-  std::size_t pieces = 0;
-  std::atomic<std::size_t> remaining{0};
+  std::atomic<std::size_t> next{0};       // the next index to take
+  std::atomic<std::size_t> remaining{0};  // participants (helpers and the caller) not done yet
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
-  // Resumes the awaiting coroutine on its own executor; called once, by the last piece to end.
+  // Resumes the awaiting coroutine on its own executor; called once, by the last participant to end.
   std::function<void()> finish;
 };
 
-void run_piece(const std::shared_ptr<BatchState>& state, std::size_t piece);
+// Takes indices one at a time until none is left.
+void take_work(BatchState& state);
+// A helper's share: take_work, then resume the caller if it ends last.
+void help(const std::shared_ptr<BatchState>& state);
 
 }  // namespace detail
 
 // Runs body(0) … body(count − 1), each exactly once, in any order and on any of the pool's threads, and
-// returns when all have run. body must only touch what the calls do not share (or share read-only); it runs
+// returns when all have run. The calling thread takes indices too, and helpers take them one at a time as
+// they get to run: on a busy machine a helper that starts late finds less left, and the batch never waits
+// for one that does not start at all longer than the caller takes to do the work itself. body must only touch what the calls do not share (or share read-only); it runs
 // while the awaiting coroutine is suspended, so it may refer to that coroutine's locals. An exception from
 // a call is thrown again here after the batch has ended.
 boost::asio::awaitable<void> parallel_for(std::size_t count, std::function<void(std::size_t)> body);

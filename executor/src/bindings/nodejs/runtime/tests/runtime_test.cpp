@@ -174,7 +174,7 @@ TEST(GlobalRuntime, AnOperationKeepsItsLaneAndSpreadsItsBatches) {
   spawn_detached(**runtime, batch_task(before, after, pieces, done));
   ASSERT_TRUE(eventually([&] { return done.load(); }));
   EXPECT_EQ(before, after);
-  EXPECT_EQ(pieces.size(), (*runtime)->worker_count());
+  EXPECT_GT(pieces.size(), 1u);
 }
 
 }  // namespace
