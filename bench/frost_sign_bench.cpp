@@ -1,15 +1,20 @@
 // Time of one FROST signing run between in-process parties (Ed25519, sr25519 and BIP-340), for a few party
-// counts: every signer runs its procedure in its own task and the run ends when all have returned. The
-// key shares come from one key generation per shape beforehand and are not timed.
+// counts, next to one local libsodium Ed25519 signature in the same run. Every signer runs its procedure in
+// its own task on one thread, so a run's time is the work of all its signers together; each figure is the
+// best of five rounds (the machine may be shared), and the Ed25519 row shows its ratio to sr25519's. The key
+// shares come from one key generation per shape beforehand and are not timed.
 //
-// Usage: frost_sign_bench [runs]   (default 50 runs per shape)
+// Usage: frost_sign_bench [runs]   (default 50 runs per round)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
+
+#include <sodium.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -52,24 +57,27 @@ std::vector<T> run(asio::io_context& io, std::uint16_t n, PartyRun<T> party) {
 }
 
 template <class Share, class Sign>
-void time_signing(asio::io_context& io, const char* name, std::uint16_t n, const std::vector<Share>& shares, int runs,
+double time_signing(asio::io_context& io, const char* name, std::uint16_t n, const std::vector<Share>& shares, int runs,
                   Sign sign) {
   const Bytes message(32, 0x42);
   PartyRun<bool> party = [&](PartyId id, ExecutorHandle root) -> asio::awaitable<bool> {
     auto r = co_await sign(std::move(root), shares[id.value - 1], message);
     co_return r.has_value();
   };
-  const auto start = Clock::now();
-  for (int i = 0; i < runs; ++i) {
-    for (bool ok : run(io, n, party)) {
-      if (!ok) {
-        std::fprintf(stderr, "%s signing failed\n", name);
-        std::exit(1);
+  double best = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    for (int i = 0; i < runs; ++i) {
+      for (bool ok : run(io, n, party)) {
+        if (!ok) {
+          std::fprintf(stderr, "%s signing failed\n", name);
+          std::exit(1);
+        }
       }
     }
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs);
   }
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
-  std::printf("%-8s n=t=%-2u %8.3f ms per signature\n", name, n, ms);
+  return best;
 }
 
 template <class S>
@@ -100,30 +108,49 @@ std::vector<KeyShareCore> deal_secp256k1(std::uint16_t n) {
   return shares;
 }
 
+// One local Ed25519 signature with libsodium, in ms: the best of five rounds.
+double local_signature() {
+  if (sodium_init() < 0) std::abort();
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], sig[crypto_sign_BYTES];
+  crypto_sign_keypair(pk, sk);
+  const Bytes message(32, 0x42);
+  double best = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    for (int i = 0; i < 2000; ++i) crypto_sign_detached(sig, nullptr, message.data(), message.size(), sk);
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count() / 2000);
+  }
+  if (crypto_sign_verify_detached(sig, message.data(), message.size(), pk) != 0) std::abort();
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 50;
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+  std::thread thread([&io] { io.run(); });
+  std::printf("local Ed25519 signature (libsodium)  %8.4f ms\n", local_signature());
+  std::printf("FROST signing, all signers on one thread, ms per signing run (best of 5 rounds of %d)\n", runs);
   for (std::uint16_t n : {2, 3, 5, 10}) {
     const auto ed = keygen<Ed25519Suite>(io, n);
-    time_signing(io, "ed25519", n, ed, runs, [](ExecutorHandle h, const FrostEd25519KeyShare& s, const Bytes& m) {
+    const double ed_ms = time_signing(io, "ed25519", n, ed, runs, [](ExecutorHandle h, const FrostEd25519KeyShare& s, const Bytes& m) {
       return frost_ed25519_sign(std::move(h), s, m);
     });
     const auto sr = keygen<RistrettoSuite>(io, n);
-    time_signing(io, "sr25519", n, sr, runs, [](ExecutorHandle h, const FrostSr25519KeyShare& s, const Bytes& m) {
+    const double sr_ms = time_signing(io, "sr25519", n, sr, runs, [](ExecutorHandle h, const FrostSr25519KeyShare& s, const Bytes& m) {
       return frost_sr25519_sign(std::move(h), s, m);
     });
     const auto k1 = deal_secp256k1(n);
-    time_signing(io, "bip340", n, k1, runs, [](ExecutorHandle h, const KeyShareCore& s, const Bytes& m) {
+    const double k1_ms = time_signing(io, "bip340", n, k1, runs, [](ExecutorHandle h, const KeyShareCore& s, const Bytes& m) {
       return frost_bip340_sign(std::move(h), s, m);
     });
+    std::printf("n=t=%-2u  ed25519 %8.3f  sr25519 %8.3f  bip340 %8.3f   ed25519/sr25519 %.2f\n", n, ed_ms, sr_ms, k1_ms,
+                ed_ms / sr_ms);
   }
   guard.reset();
   io.stop();
-  for (auto& t : threads) t.join();
+  thread.join();
   return 0;
 }

@@ -8,7 +8,9 @@
 #include <openssl/sha.h>
 #include <sodium.h>
 
+#include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "core/panic.h"
 
@@ -108,41 +110,82 @@ ByteArray<32> Sha256::finalize() {
   return out;
 }
 
-struct Blake3::State {
-  blake3_hasher hasher;
+static_assert(sizeof(blake3_hasher) == Blake3::STATE_BYTES, "Blake3::STATE_BYTES must match the C library");
+static_assert(alignof(blake3_hasher) <= 8);
+
+namespace {
+
+blake3_hasher* hasher_of(std::uint8_t* state) { return reinterpret_cast<blake3_hasher*>(state); }
+const blake3_hasher* hasher_of(const std::uint8_t* state) { return reinterpret_cast<const blake3_hasher*>(state); }
+
+// A fresh hasher is all in the bytes before the chaining-value stack (its length is 0).
+constexpr std::size_t FRESH_BYTES = offsetof(blake3_hasher, cv_stack);
+
+// The derive-key hashers of the contexts this thread has used, fresh. Contexts are a few dozen constants, so
+// a short list looked up by content is enough; past its size the oldest entry is replaced.
+struct DeriveKeyCache {
+  struct Entry {
+    std::string context;
+    alignas(8) std::uint8_t fresh[FRESH_BYTES];
+  };
+  static constexpr std::size_t CAPACITY = 48;
+  Entry entries[CAPACITY];
+  std::size_t count = 0;
+  std::size_t next = 0;
+
+  const std::uint8_t* find(std::string_view context) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (entries[i].context == context) return entries[i].fresh;
+    }
+    Entry& e = entries[next];
+    next = (next + 1) % CAPACITY;
+    if (count < CAPACITY) ++count;
+    e.context.assign(context);
+    blake3_hasher hasher;
+    blake3_hasher_init_derive_key_raw(&hasher, context.data(), context.size());
+    std::memcpy(e.fresh, &hasher, FRESH_BYTES);
+    return e.fresh;
+  }
 };
 
-Blake3::Blake3() : state_(new State) { blake3_hasher_init(&state_->hasher); }
+}  // namespace
+
+std::size_t Blake3::used_bytes() const {
+  return FRESH_BYTES + std::size_t{hasher_of(state_)->cv_stack_len} * BLAKE3_OUT_LEN;
+}
+
+Blake3::Blake3() { blake3_hasher_init(hasher_of(state_)); }
 Blake3 Blake3::keyed(const ByteArray<32>& key) {
-  Blake3 h;
-  blake3_hasher_init_keyed(&h.state_->hasher, key.data());
+  Blake3 h{Uninitialised{}};
+  blake3_hasher_init_keyed(hasher_of(h.state_), key.data());
   return h;
 }
 Blake3 Blake3::derive_key(std::string_view context) {
-  Blake3 h;
-  blake3_hasher_init_derive_key_raw(&h.state_->hasher, context.data(), context.size());
+  thread_local DeriveKeyCache cache;
+  Blake3 h{Uninitialised{}};
+  std::memcpy(h.state_, cache.find(context), FRESH_BYTES);
   return h;
 }
-Blake3::Blake3(const Blake3& other) : state_(new State(*other.state_)) {}
+Blake3::Blake3(const Blake3& other) { std::memcpy(state_, other.state_, other.used_bytes()); }
 Blake3& Blake3::operator=(const Blake3& other) {
-  if (this != &other) *state_ = *other.state_;
+  if (this != &other) {
+    secure_wipe(state_, used_bytes());
+    std::memcpy(state_, other.state_, other.used_bytes());
+  }
   return *this;
 }
-Blake3::~Blake3() {
-  secure_wipe(state_, sizeof(State));
-  delete state_;
-}
+Blake3::~Blake3() { secure_wipe(state_, used_bytes()); }
 Blake3& Blake3::update(ByteSpan data) {
-  blake3_hasher_update(&state_->hasher, data.data(), data.size());
+  blake3_hasher_update(hasher_of(state_), data.data(), data.size());
   return *this;
 }
 ByteArray<32> Blake3::finalize() const {
   ByteArray<32> out{};
-  blake3_hasher_finalize(&state_->hasher, out.data(), out.size());
+  blake3_hasher_finalize(hasher_of(state_), out.data(), out.size());
   return out;
 }
 void Blake3::finalize_xof(std::span<std::uint8_t> out, std::uint64_t seek) const {
-  blake3_hasher_finalize_seek(&state_->hasher, seek, out.data(), out.size());
+  blake3_hasher_finalize_seek(hasher_of(state_), seek, out.data(), out.size());
 }
 
 ByteArray<32> blake3(ByteSpan data) { return Blake3().update(data).finalize(); }

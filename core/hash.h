@@ -41,7 +41,9 @@ class Sha256 {
   void* ctx_;
 };
 
-// Incremental BLAKE3: plain, keyed, or derive-key mode; 32-byte digest or extendable output.
+// Incremental BLAKE3: plain, keyed, or derive-key mode; 32-byte digest or extendable output. The state lives
+// in the object itself (no allocation), and a copy takes only the part in use. derive_key hashes each context
+// string once per thread and starts every later hasher of that context from the cached result.
 class Blake3 {
  public:
   Blake3();
@@ -57,9 +59,16 @@ class Blake3 {
   // Extendable output starting at byte offset seek.
   void finalize_xof(std::span<std::uint8_t> out, std::uint64_t seek = 0) const;
 
+  // The size of the C library's hasher (checked where it is known).
+  static constexpr std::size_t STATE_BYTES = 1912;
+
  private:
-  struct State;
-  State* state_;
+  struct Uninitialised {};
+  explicit Blake3(Uninitialised) {}
+  // The bytes of the state that hold data: everything before the chaining-value stack and its live entries.
+  std::size_t used_bytes() const;
+
+  alignas(8) std::uint8_t state_[STATE_BYTES];
 };
 
 ByteArray<32> blake3(ByteSpan data);

@@ -6,6 +6,7 @@
 #include "core/montgomery.h"
 #include "ecdsa/montgomery_ladder.h"
 #include "ecdsa/ot_wire.h"
+#include "session/parallel.h"
 
 namespace keldo {
 
@@ -37,16 +38,24 @@ ByteArray<32> popf_program(const ByteArray<64>& keys, std::uint8_t bit, const By
   return out;
 }
 
-UcTag ot_bit_tag(const UcTag& tag, std::uint32_t index, std::uint8_t bit) {
-  UcTag t = child_uc_tag(tag, UcLabel::text("EKE"));
-  t = child_uc_tag(t, UcLabel::text("ID"));
-  t = child_uc_tag(t, UcLabel::index(index));
-  t = child_uc_tag(t, UcLabel::text("BIT"));
+namespace {
+
+// The part of the bit tags' chain that the whole batch shares: "EKE", "ID" under the batch's tag.
+UcTag ot_id_tag(const UcTag& tag) { return child_uc_tag(child_uc_tag(tag, UcLabel::text("EKE")), UcLabel::text("ID")); }
+
+UcTag ot_bit_tag_under(const UcTag& id_tag, std::uint32_t index, std::uint8_t bit) {
+  const UcTag t = child_uc_tag(child_uc_tag(id_tag, UcLabel::index(index)), UcLabel::text("BIT"));
   ByteArray<1> b = {bit};
   Blake3 hasher = Blake3::derive_key(UC_TAG_CONTEXT);
   hasher.update(t.bytes);
   hasher.update(b);
   return UcTag{hasher.finalize()};
+}
+
+}  // namespace
+
+UcTag ot_bit_tag(const UcTag& tag, std::uint32_t index, std::uint8_t bit) {
+  return ot_bit_tag_under(ot_id_tag(tag), index, bit);
 }
 
 ByteArray<32> moller_ka_hash(const UcTag& tag, const ByteArray<32>& shared) {
@@ -72,8 +81,13 @@ boost::asio::awaitable<Result<BaseOtSenderOutput, OtError>> batch_ot_send(Execut
   handle.rng().fill_bytes(a.bytes());
   a.bytes()[0] &= 0x7F;
   BaseOtSenderMessage message;
-  message.curve_key = montgomery_ladder(MOLLER_CURVE_POINT, a.bytes());
-  message.twist_key = montgomery_ladder(MOLLER_TWIST_POINT, a.bytes());
+  co_await parallel_for(2, [&](std::size_t curve) {
+    if (curve == 0) {
+      message.curve_key = montgomery_ladder(MOLLER_CURVE_POINT, a.bytes());
+    } else {
+      message.twist_key = montgomery_ladder(MOLLER_TWIST_POINT, a.bytes());
+    }
+  });
   transcript.append_bytes(message.curve_key);
   transcript.append_bytes(message.twist_key);
   if (auto sent = handle.send_message(peer, message); !sent) co_return fail(OtError::communication(sent.error()));
@@ -88,18 +102,21 @@ boost::asio::awaitable<Result<BaseOtSenderOutput, OtError>> batch_ot_send(Execut
   transcript_append(transcript, *string);
 
   const UcTag& tag = handle.uc_tag();
+  const UcTag id_tag = ot_id_tag(tag);
   BaseOtSenderOutput output;
   output.keys.resize(BASE_OT_COUNT);
-  for (std::size_t i = 0; i < BASE_OT_COUNT; ++i) {
+  // The transfers are independent: each writes its own pair of keys only.
+  co_await parallel_for(BASE_OT_COUNT, [&](std::size_t i) {
     ByteArray<32> r{};
     std::memcpy(r.data(), string->data() + 32 * i, 32);
     const ByteArray<64> keys = popf_hash(tag, i);
     for (std::uint8_t bit = 0; bit < 2; ++bit) {
       const ByteArray<32> m = popf_eval(keys, bit, r);
       SecretArray<32> shared(montgomery_ladder(m, a.bytes()));
-      output.keys[i][bit] = SecretArray<32>(moller_ka_hash(ot_bit_tag(tag, static_cast<std::uint32_t>(i), bit), shared.bytes()));
+      output.keys[i][bit] =
+          SecretArray<32>(moller_ka_hash(ot_bit_tag_under(id_tag, static_cast<std::uint32_t>(i), bit), shared.bytes()));
     }
-  }
+  });
   co_return output;
 }
 
@@ -112,24 +129,25 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
   BaseOtReceiverOutput output;
   output.choices.resize(BASE_OT_COUNT);
   Bytes outgoing(BASE_OT_RECEIVER_MESSAGE_BYTES);
+  // The random draws stay in their order on this thread; the ladders then run in parallel.
   for (std::size_t i = 0; i < BASE_OT_COUNT; ++i) {
-    const ByteArray<64> keys = popf_hash(tag, i);
     handle.rng().fill_bytes(secrets[i].bytes());
     secrets[i].bytes()[0] &= 0x7F;
-    const std::uint8_t flag = static_cast<std::uint8_t>(handle.rng().next_u32() >> 31);
+    curve_flags[i] = static_cast<std::uint8_t>(handle.rng().next_u32() >> 31);
+    output.choices[i] = static_cast<std::uint8_t>(handle.rng().next_u32() >> 31);
+  }
+  co_await parallel_for(BASE_OT_COUNT, [&](std::size_t i) {
+    const ByteArray<64> keys = popf_hash(tag, i);
     // Both base points are read; the flag selects one by mask.
     ByteArray<32> base{};
-    const std::uint8_t mask = static_cast<std::uint8_t>(0 - flag);
+    const std::uint8_t mask = static_cast<std::uint8_t>(0 - curve_flags[i]);
     for (int b = 0; b < 32; ++b) {
       base[b] = static_cast<std::uint8_t>((MOLLER_CURVE_POINT[b] & mask) | (MOLLER_TWIST_POINT[b] & ~mask));
     }
     const ByteArray<32> m = montgomery_ladder(base, secrets[i].bytes());
-    const std::uint8_t choice = static_cast<std::uint8_t>(handle.rng().next_u32() >> 31);
-    const ByteArray<32> r = popf_program(keys, choice, m);
+    const ByteArray<32> r = popf_program(keys, output.choices[i], m);
     std::memcpy(outgoing.data() + 32 * i, r.data(), 32);
-    curve_flags[i] = flag;
-    output.choices[i] = choice;
-  }
+  });
   if (auto sent = handle.send_message(peer, outgoing); !sent) co_return fail(OtError::communication(sent.error()));
 
   auto body = co_await receive_body_from(handle, peer);
@@ -138,7 +156,8 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
   if (!pair) co_return fail(OtError::communication(std::move(pair.error())));
 
   output.keys.resize(BASE_OT_COUNT);
-  for (std::size_t i = 0; i < BASE_OT_COUNT; ++i) {
+  const UcTag id_tag = ot_id_tag(tag);
+  co_await parallel_for(BASE_OT_COUNT, [&](std::size_t i) {
     ByteArray<32> point{};
     const std::uint8_t mask = static_cast<std::uint8_t>(0 - curve_flags[i]);
     for (int b = 0; b < 32; ++b) {
@@ -146,13 +165,13 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
     }
     SecretArray<32> shared(montgomery_ladder(point, secrets[i].bytes()));
     // The tag of the chosen bit: both are derived and one is selected, the bit being secret.
-    const UcTag t0 = ot_bit_tag(tag, static_cast<std::uint32_t>(i), 0);
-    const UcTag t1 = ot_bit_tag(tag, static_cast<std::uint32_t>(i), 1);
+    const UcTag t0 = ot_bit_tag_under(id_tag, static_cast<std::uint32_t>(i), 0);
+    const UcTag t1 = ot_bit_tag_under(id_tag, static_cast<std::uint32_t>(i), 1);
     UcTag chosen;
     const std::uint8_t cmask = static_cast<std::uint8_t>(0 - output.choices[i]);
     for (int b = 0; b < 32; ++b) chosen.bytes[b] = static_cast<std::uint8_t>((t0.bytes[b] & ~cmask) | (t1.bytes[b] & cmask));
     output.keys[i] = SecretArray<32>(moller_ka_hash(chosen, shared.bytes()));
-  }
+  });
   secure_wipe(curve_flags.data(), curve_flags.size());
   transcript.append_bytes(pair->first);
   transcript.append_bytes(pair->second);

@@ -1,11 +1,13 @@
 #include "frost/frost_sign.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "core/hash.h"
 #include "core/merlin.h"
 #include "core/panic.h"
+#include "frost/edwards_extended.h"
 #include "session/lagrange.h"
 
 // g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation when it inlines
@@ -45,6 +47,37 @@ asio::awaitable<Result<std::vector<Received<Message>>, FrostSignError>> receive_
 using frost_sign_detail::CommitmentEntry;
 using frost_sign_detail::receive_round;
 
+namespace {
+
+// Σ hiding_i + ρ_i·binding_i. On Ed25519 in extended coordinates, the products in one multi-scalar pass, and
+// one encoding at the end (the result is accepted once, as every point is); on Ristretto255 through
+// libsodium, whose Ristretto points are cheap to decode.
+template <class G>
+typename G::Point group_commitment_of(const std::vector<CommitmentEntry<G>>& entries, const std::vector<Ed25519Scalar>& rhos) {
+  if constexpr (std::is_same_v<typename G::Point, Ed25519Point>) {
+    edwards::ExtendedPoint hidings;
+    std::vector<edwards::ExtendedPoint> bindings;
+    bindings.reserve(entries.size());
+    for (const auto& e : entries) {
+      hidings = edwards::add(hidings, edwards::decompress(e.hiding));
+      bindings.push_back(edwards::decompress(e.binding));
+    }
+    const edwards::ExtendedPoint sum = edwards::add(hidings, edwards::multi_scalar_mul_vartime(rhos, bindings));
+    auto point = Ed25519Point::from_bytes(edwards::compress(sum));
+    if (!point) panic("a sum of subgroup points is a subgroup point");
+    return *point;
+  } else {
+    typename G::Point sum;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      sum += entries[i].hiding;
+      sum += rhos[i] * entries[i].binding;
+    }
+    return sum;
+  }
+}
+
+}  // namespace
+
 Ed25519Scalar Ed25519Signing::challenge(const ByteArray<32>& key, const ByteArray<32>& r, ByteSpan message) {
   crypto_hash_sha512_state state;
   crypto_hash_sha512_init(&state);
@@ -61,18 +94,19 @@ std::optional<ByteArray<64>> Ed25519Signing::finish(const Ed25519Point& r, const
   ByteArray<64> signature{};
   std::copy(r.to_bytes().begin(), r.to_bytes().end(), signature.begin());
   std::copy(z.to_bytes().bytes().begin(), z.to_bytes().bytes().end(), signature.begin() + 32);
-  // Strict verification: both points decode, neither is of small order (in the prime-order subgroup only
-  // the identity is), and the scalar is canonical.
-  ByteArray<32> r_bytes{};
+  // Strict verification: neither point is of small order (both are accepted points of the prime-order
+  // subgroup, where only the identity is), the scalar is canonical, and s·B − k·A = R, computed in one pass
+  // (every value here is public).
   ByteArray<32> s_bytes{};
-  std::copy(signature.begin(), signature.begin() + 32, r_bytes.begin());
   std::copy(signature.begin() + 32, signature.end(), s_bytes.begin());
-  auto decoded_r = Ed25519Point::from_bytes(r_bytes);
-  if (!decoded_r || decoded_r->is_identity() || key.is_identity()) return std::nullopt;
+  if (r.is_identity() || key.is_identity()) return std::nullopt;
   auto s = Ed25519Scalar::from_bytes(s_bytes);
   if (!s) return std::nullopt;
-  const Ed25519Scalar k = challenge(key.to_bytes(), r_bytes, message);
-  if ((Ed25519Point::mul_base(*s) - k * key).to_bytes() != r_bytes) return std::nullopt;
+  const Ed25519Scalar k = challenge(key.to_bytes(), r.to_bytes(), message);
+  static const edwards::ExtendedPoint base = edwards::decompress(Ed25519Point::generator());
+  const Ed25519Scalar scalars[2] = {*s, k};
+  const edwards::ExtendedPoint points[2] = {base, edwards::negate(edwards::decompress(key))};
+  if (edwards::compress(edwards::multi_scalar_mul_vartime(scalars, points)) != r.to_bytes()) return std::nullopt;
   return signature;
 }
 
@@ -176,18 +210,18 @@ asio::awaitable<Result<ByteArray<64>, FrostSignError>> frost_sign(ExecutorHandle
   const ByteArray<64> com_hash = com.digest();
   std::vector<PartyId> ids;
   ids.reserve(entries.size());
-  Point group_commitment;
+  std::vector<Ed25519Scalar> rhos;
+  rhos.reserve(entries.size());
   Ed25519Scalar own_rho;
   for (const auto& e : entries) {
     FrostHasher<G> rho_hash(FrostHashSuffix::Rho);
     if constexpr (Sig::rho_binds_key) rho_hash.update(share.group_public_key.to_bytes());
     rho_hash.update(msg_hash).update(com_hash).update(party_scalar(e.id).to_bytes().bytes());
-    const Ed25519Scalar rho = rho_hash.scalar();
-    if (e.id == own) own_rho = rho;
-    group_commitment += e.hiding;
-    group_commitment += rho * e.binding;
+    rhos.push_back(rho_hash.scalar());
+    if (e.id == own) own_rho = rhos.back();
     ids.push_back(e.id);
   }
+  const Point group_commitment = group_commitment_of<G>(entries, rhos);
 
   // Challenge and share.
   const Ed25519Scalar lambda = lagrange_coefficient_ed25519(own, ids);

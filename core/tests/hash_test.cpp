@@ -1,5 +1,6 @@
 #include "core/hash.h"
 
+#include <blake3.h>
 #include <sodium.h>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,40 @@ TEST(Blake3, PublishedVectorsAllModes) {
       EXPECT_EQ(hx(tail), expected.substr(2 * 37)) << where;
     }
   }
+}
+
+// derive_key starts from a per-thread cache of prepared contexts: it must answer by content (a buffer reused
+// for another context of the same length), keep answering past the cache's size, and a hasher copied in the
+// middle of a long input (chaining values on its stack) must go on as the original.
+TEST(Blake3, DeriveKeyContextsAndCopiesMatchTheLibrary) {
+  const Bytes material = blake3_input(5000);
+  auto reference = [&](const std::string& context, ByteSpan input) {
+    blake3_hasher hasher;
+    blake3_hasher_init_derive_key_raw(&hasher, context.data(), context.size());
+    blake3_hasher_update(&hasher, input.data(), input.size());
+    ByteArray<32> out{};
+    blake3_hasher_finalize(&hasher, out.data(), out.size());
+    return out;
+  };
+  std::string buffer = "context 000";
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 120; ++i) {
+      buffer.replace(8, 3, std::to_string(100 + i));  // same buffer, same length, another context
+      ASSERT_EQ(Blake3::derive_key(buffer).update(material).finalize(), reference(buffer, material)) << buffer;
+    }
+  }
+  Blake3 first = Blake3::derive_key("copied midway");
+  first.update(ByteSpan(material).first(3000));
+  Blake3 second = first;
+  Blake3 third;
+  third = first;
+  first.update(ByteSpan(material).subspan(3000));
+  second.update(ByteSpan(material).subspan(3000));
+  third.update(ByteSpan(material).subspan(3000));
+  const ByteArray<32> expected = reference("copied midway", material);
+  EXPECT_EQ(first.finalize(), expected);
+  EXPECT_EQ(second.finalize(), expected);
+  EXPECT_EQ(third.finalize(), expected);
 }
 
 TEST(HmacSha512, Rfc4231) {

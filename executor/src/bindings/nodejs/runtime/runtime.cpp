@@ -12,6 +12,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <pthread.h>
+
+#include "session/parallel.h"
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -91,13 +93,15 @@ std::size_t available_processors() {
   return count == 0 ? 1 : count;
 }
 
-Runtime::Runtime(std::size_t workers)
-    : io_(static_cast<int>(std::min<std::size_t>(workers, std::numeric_limits<int>::max()))),
-      work_(boost::asio::make_work_guard(io_)) {
+Runtime::Runtime(std::size_t workers) {
   try {
     const BlockSignals blocked;
+    lanes_.reserve(workers);
     threads_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { run_worker(io_); });
+    for (std::size_t i = 0; i < workers; ++i) {
+      Lane& lane = *lanes_.emplace_back(std::make_unique<Lane>());
+      threads_.emplace_back([&lane] { run_worker(lane.io); });
+    }
   } catch (...) {
     stop_and_join();
     throw;
@@ -106,9 +110,22 @@ Runtime::Runtime(std::size_t workers)
 
 Runtime::~Runtime() { stop_and_join(); }
 
+boost::asio::any_io_executor Runtime::executor() {
+  const std::size_t lane = next_lane_.fetch_add(1, std::memory_order_relaxed) % lanes_.size();
+  return lanes_[lane]->io.get_executor();
+}
+
+std::vector<boost::asio::any_io_executor> Runtime::lane_executors() const {
+  std::vector<boost::asio::any_io_executor> out;
+  for (const auto& lane : lanes_) out.emplace_back(lane->io.get_executor());
+  return out;
+}
+
 void Runtime::stop_and_join() {
-  work_.reset();
-  io_.stop();
+  for (auto& lane : lanes_) {
+    lane->work.reset();
+    lane->io.stop();
+  }
   for (auto& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
@@ -133,6 +150,7 @@ Result<Runtime*, RuntimeBuildError> global_runtime() {
   try {
     // Never deleted: tasks may still run while the process exits.
     auto* runtime = new Runtime(*workers);
+    set_batch_executors(runtime->lane_executors());
     built_runtime.store(runtime, std::memory_order_release);
     return runtime;
   } catch (const std::exception& e) {

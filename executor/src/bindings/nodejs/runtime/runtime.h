@@ -1,11 +1,15 @@
 #pragma once
 // The one asynchronous runtime of the process, shared by every JavaScript environment that loads the add-on:
-// an Asio io_context driven by a pool of worker threads. Operation tasks are coroutines spawned on it and
-// detached. It is built on the first task-backed call (never at load, never by a local export) under a guard
+// a set of lanes, each an Asio io_context driven by one worker thread. Operation tasks are coroutines spawned
+// on the lanes in turn and detached: each operation runs on its lane's one thread (one thread of control, so
+// its coroutines never hop between threads at a wake-up), and its CPU-heavy batches are spread over all the
+// lanes on purpose (session/parallel.h). It is built on the first task-backed call (never at load, never by a local export) under a guard
 // that leaves it unbuilt when the build fails, so that a later call tries again; once built it lives as long
 // as the process. Nothing here knows Node-API.
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,15 +51,22 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  // The executor of the next lane in turn.
+  boost::asio::any_io_executor executor();
   std::size_t worker_count() const { return threads_.size(); }
+  // Every lane's executor, in order.
+  std::vector<boost::asio::any_io_executor> lane_executors() const;
 
  private:
+  struct Lane {
+    boost::asio::io_context io{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+  };
   void stop_and_join();
 
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
   std::vector<std::thread> threads_;
+  std::atomic<std::size_t> next_lane_{0};
 };
 
 // The process-wide runtime, built on first use with the worker count of WORKER_THREADS_VARIABLE. Exactly
@@ -65,9 +76,10 @@ Result<Runtime*, RuntimeBuildError> global_runtime();
 // Whether the process-wide runtime exists (module load and local exports build none).
 bool global_runtime_built();
 
-// Spawns a task and drops its join handle: nobody awaits it and nothing cancels it. An exception escaping
-// the task (a Panic or anything else) ends that task alone: its frame, and everything the task owns, is
-// released, and the failure is reported on the standard error stream. The process goes on.
+// Spawns a task on the next lane (one thread of control per operation) and drops its join handle:
+// nobody awaits it and nothing cancels it. An exception escaping the task (a Panic or anything else) ends
+// that task alone: its frame, and everything the task owns, is released, and the failure is reported on the
+// standard error stream. The process goes on.
 void spawn_detached(Runtime& runtime, boost::asio::awaitable<void> task);
 
 }  // namespace keldo::bindings::nodejs

@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/panic.h"
+#include "session/parallel.h"
 
 namespace keldo::bindings::nodejs {
 namespace {
@@ -143,6 +144,37 @@ TEST(GlobalRuntime, AFailedBuildIsRetriedAndOneRuntimeIsBuilt) {
   ::setenv(WORKER_THREADS_VARIABLE, "0", 1);
   EXPECT_EQ(global_runtime().value(), *seen.begin());
   ::unsetenv(WORKER_THREADS_VARIABLE);
+}
+
+// An operation stays on its lane's one thread from wake-up to wake-up, while its batches spread over the
+// other lanes of the process-wide runtime. (Runs after the test above when the whole file runs at once.)
+asio::awaitable<void> batch_task(std::thread::id& before, std::thread::id& after, std::set<std::thread::id>& pieces,
+                                 std::atomic<bool>& done) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  before = std::this_thread::get_id();
+  std::mutex m;
+  co_await parallel_for(64, [&](std::size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::lock_guard lock(m);
+    pieces.insert(std::this_thread::get_id());
+  });
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  after = std::this_thread::get_id();
+  done = true;
+}
+
+TEST(GlobalRuntime, AnOperationKeepsItsLaneAndSpreadsItsBatches) {
+  ::setenv(WORKER_THREADS_VARIABLE, "4", 1);
+  auto runtime = global_runtime();
+  ::unsetenv(WORKER_THREADS_VARIABLE);
+  ASSERT_TRUE(runtime.has_value());
+  std::thread::id before, after;
+  std::set<std::thread::id> pieces;
+  std::atomic<bool> done{false};
+  spawn_detached(**runtime, batch_task(before, after, pieces, done));
+  ASSERT_TRUE(eventually([&] { return done.load(); }));
+  EXPECT_EQ(before, after);
+  EXPECT_GT(pieces.size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+#include "frost/edwards_extended.h"
+
+#include <sodium.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace keldo::edwards {
+namespace {
+
+// Random subgroup points and their arithmetic, checked against libsodium's own point operations.
+TEST(EdwardsExtended, AgreesWithLibsodium) {
+  ASSERT_GE(sodium_init(), 0);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Ed25519Scalar> scalars;
+    std::vector<Ed25519Point> points;
+    std::vector<ExtendedPoint> extended;
+    ByteArray<32> sum = Ed25519Point::identity().to_bytes();  // Σ s_i·P_i through libsodium
+    for (int i = 0; i < 1 + round % 5; ++i) {
+      scalars.push_back(Ed25519Scalar::random());
+      points.push_back(Ed25519Point::mul_base(Ed25519Scalar::random()));
+      extended.push_back(decompress(points.back()));
+      ASSERT_EQ(compress(extended.back()), points.back().to_bytes());
+      ByteArray<32> product{};
+      ASSERT_EQ(crypto_scalarmult_ed25519_noclamp(product.data(), scalars.back().to_bytes().data(),
+                                                  points.back().to_bytes().data()),
+                0);
+      ASSERT_EQ(crypto_core_ed25519_add(sum.data(), sum.data(), product.data()), 0);
+    }
+    EXPECT_EQ(compress(multi_scalar_mul_vartime(scalars, extended)), sum);
+
+    ByteArray<32> sodium_sum{}, sodium_difference{}, sodium_double{};
+    const ByteArray<32>& a = points[0].to_bytes();
+    const ByteArray<32>& b = scalars.size() > 1 ? points[1].to_bytes() : points[0].to_bytes();
+    const ExtendedPoint& ea = extended[0];
+    const ExtendedPoint& eb = scalars.size() > 1 ? extended[1] : extended[0];
+    ASSERT_EQ(crypto_core_ed25519_add(sodium_sum.data(), a.data(), b.data()), 0);
+    ASSERT_EQ(crypto_core_ed25519_add(sodium_double.data(), a.data(), a.data()), 0);
+    EXPECT_EQ(compress(add(ea, eb)), sodium_sum);
+    EXPECT_EQ(compress(twice(ea)), sodium_double);
+    if (a != b) {
+      ASSERT_EQ(crypto_core_ed25519_sub(sodium_difference.data(), a.data(), b.data()), 0);
+      EXPECT_EQ(compress(add(ea, negate(eb))), sodium_difference);
+    }
+  }
+}
+
+// The identity and zero scalars: P − P, 0·P and the identity's own encoding.
+TEST(EdwardsExtended, IdentityAndZero) {
+  const Ed25519Point p = Ed25519Point::mul_base(Ed25519Scalar::random());
+  const ExtendedPoint e = decompress(p);
+  const ByteArray<32> identity_bytes = Ed25519Point::identity().to_bytes();
+  EXPECT_EQ(compress(identity()), identity_bytes);
+  EXPECT_EQ(compress(decompress(Ed25519Point::identity())), identity_bytes);
+  EXPECT_EQ(compress(add(e, negate(e))), identity_bytes);
+  EXPECT_EQ(compress(add(identity(), e)), p.to_bytes());
+  const Ed25519Scalar zero[1] = {Ed25519Scalar::zero()};
+  const ExtendedPoint one_point[1] = {e};
+  EXPECT_EQ(compress(multi_scalar_mul_vartime(zero, one_point)), identity_bytes);
+  const Ed25519Scalar one[1] = {Ed25519Scalar::one()};
+  EXPECT_EQ(compress(multi_scalar_mul_vartime(one, one_point)), p.to_bytes());
+}
+
+}  // namespace
+}  // namespace keldo::edwards

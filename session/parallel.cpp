@@ -1,0 +1,98 @@
+#include "session/parallel.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace keldo {
+
+namespace asio = boost::asio;
+
+std::optional<asio::any_io_executor> pool_behind(const asio::any_io_executor& executor) {
+  using PoolExecutor = asio::io_context::executor_type;
+  if (const auto* strand = executor.target<asio::strand<PoolExecutor>>()) {
+    return asio::any_io_executor(strand->get_inner_executor());
+  }
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
+    const asio::any_io_executor& inner = strand->get_inner_executor();
+    if (inner.target<PoolExecutor>() != nullptr) return inner;
+    return pool_behind(inner);
+  }
+  return std::nullopt;
+}
+
+namespace {
+std::atomic<const std::vector<asio::any_io_executor>*> batch_executors{nullptr};
+}  // namespace
+
+void set_batch_executors(std::vector<asio::any_io_executor> executors) {
+  // Never freed: the runtime that set them is never destroyed either.
+  auto* set = new std::vector<asio::any_io_executor>(std::move(executors));
+  const std::vector<asio::any_io_executor>* expected = nullptr;
+  if (!batch_executors.compare_exchange_strong(expected, set, std::memory_order_acq_rel)) delete set;
+}
+
+namespace detail {
+
+void take_work(BatchState& state) {
+  for (;;) {
+    const std::size_t i = state.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= state.count) return;
+    try {
+      state.body(i);
+    } catch (...) {
+      // Only the first failure is kept; it is read after the last participant has ended.
+      if (!state.failed.exchange(true, std::memory_order_acq_rel)) state.failure = std::current_exception();
+    }
+  }
+}
+
+void help(const std::shared_ptr<BatchState>& state) {
+  take_work(*state);
+  if (state->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) state->finish();
+}
+
+}  // namespace detail
+
+asio::awaitable<void> parallel_for(std::size_t count, std::function<void(std::size_t)> body) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  const std::optional<asio::any_io_executor> pool = count < 2 ? std::nullopt : pool_behind(executor);
+  const std::vector<asio::any_io_executor>* lanes = pool ? nullptr : batch_executors.load(std::memory_order_acquire);
+  if (!pool && (count < 2 || lanes == nullptr || lanes->size() < 2)) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    co_return;
+  }
+  auto state = std::make_shared<detail::BatchState>();
+  state->body = std::move(body);
+  state->count = count;
+  // The helpers' executors: the pool, once per other thread; or every lane but the caller's own (a helper
+  // queued behind the caller would only start once the work is done).
+  std::vector<asio::any_io_executor> targets;
+  if (pool) {
+    targets.assign(std::max(1U, std::thread::hardware_concurrency()) - 1, *pool);
+  } else {
+    for (const auto& lane : *lanes) {
+      if (lane != executor) targets.push_back(lane);
+    }
+  }
+  const std::size_t helpers = std::min(count - 1, targets.size());
+  // The caller counts as one participant until it has set `finish`, so no helper can end the batch before.
+  state->remaining.store(helpers + 1, std::memory_order_relaxed);
+  // Successive batches start on different lanes, so that the first helpers do not always queue on one.
+  static std::atomic<std::size_t> next_lane{0};
+  const std::size_t first = next_lane.fetch_add(1, std::memory_order_relaxed);
+  for (std::size_t h = 0; h < helpers; ++h) {
+    asio::post(targets[(first + h) % targets.size()], [state] { detail::help(state); });
+  }
+  detail::take_work(*state);
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&](auto handler) {
+        const asio::any_io_executor resume_on = asio::get_associated_executor(handler, executor);
+        auto owned = std::make_shared<decltype(handler)>(std::move(handler));
+        state->finish = [resume_on, owned] { asio::post(resume_on, [owned] { std::move(*owned)(); }); };
+        if (state->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) state->finish();
+      },
+      asio::use_awaitable);
+  if (state->failure) std::rethrow_exception(state->failure);
+}
+
+}  // namespace keldo
