@@ -164,6 +164,26 @@ for (const family of FAMILIES) {
       await expectAll(shares.slice(0, 2).map((s) => op(family, 'Refresh')(room, host, s)), 'Invalid number of parties: expected 3, got 2', 'refresh by 2 of 3');
     });
 
+    test('a reshare with an empty party set: each side checks in its own order', T, async () => {
+      const { parties, shares } = await baseKey();
+      const stranger = (await newParties(1))[0];
+      const room = await newRoom(host, 2);
+      await expectAll(
+        [
+          op(family, 'ReshareRemainingParty')(room, host, 2, shares[0], []),
+          op(family, 'ReshareNewParty')(room, host, 3, 2, stranger.keypair, []),
+        ],
+        [
+          family.reshareChecksSizeFirst
+            ? 'invalid number of parties: 0 (must be between 1..=8192)'
+            : `Current party missing in remaining parties, transport key: \`${parties[0].pubkey}\``,
+          `Current party missing in remaining parties, transport key: \`${stranger.pubkey}\``,
+        ],
+        'empty set',
+      );
+      assert.equal(relay.joins.filter((j) => j.roomId === room).length, 0, 'nobody joined the room');
+    });
+
     test('a share holder that joins a reshare as a new party', T, async () => {
       const { parties, shares } = await baseKey();
       const set = parties.map((p) => p.pubkey);

@@ -6,7 +6,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { addon, checkJoins, checkNewTransportKeys, keygenIdOf, newParties, within, useLocalRelay } from './ecdsa_support.mjs';
 import { bytesToHex, randomBytes } from '@noble/hashes/utils';
-import { FAMILIES, bip340OddY, inRoom, op } from './family_support.mjs';
+import { FAMILIES, bip340ExpectedKey, bip340OddY, inRoom, op } from './family_support.mjs';
 
 const T = { timeout: 120000 };
 
@@ -184,8 +184,11 @@ for (const family of FAMILIES) {
           await family.verify(sigs[0], message, signers[0], path, tw);
           return sigs[0];
         };
+        // The result's pubkey is the x coordinate of the xpub's key, whatever its parity.
+        assert.equal(bip340ExpectedKey(xpub, []), (await baseKey()).results[0].pubkey);
         for (const path of [even, odd]) {
           const message = bytesToHex(randomBytes(32));
+          await tweakedSign([shares[2], shares[0]], message, path, '');
           await tweakedSign([shares[0], shares[1]], message, path, tweak);
           // A zero tweak takes the key to its even-y form, whose x-only key is the untweaked one.
           await tweakedSign([shares[1], shares[2]], message, path, '00'.repeat(32));

@@ -183,6 +183,8 @@ export const FAMILIES = [
       return [{ label: 'a random key', key, extra: [], pubkey: bytesToHex(secp256k1.getPublicKey(key, false)), secret: BigInt('0x' + key) }];
     },
     versionOne: undefined,
+    // A remaining party of a reshare checks the size of the new set before its own key.
+    reshareChecksSizeFirst: true,
     texts: {
       extractCount: (t, found) => `Executor Failed: \`Expected ${t} participants, but received ${found}\``,
       oneSigner: 'Executor Failed: `Unknown error in presigning`',
@@ -243,6 +245,7 @@ export const FAMILIES = [
     },
     imports: bip340Imports,
     versionOne: undefined,
+    reshareChecksSizeFirst: true,
     tweaks: true,
     texts: {
       extractCount: (t, found) => `Executor Failed: \`Expected ${t} participants, but received ${found}\``,
