@@ -10,7 +10,7 @@
 import { createHash, generateKeyPairSync, randomBytes, sign, verify } from 'node:crypto';
 import os from 'node:os';
 import { ed25519 } from '@noble/curves/ed25519';
-import { secp256k1 } from '@noble/curves/secp256k1';
+import { schnorr, secp256k1 } from '@noble/curves/secp256k1';
 import { startRelay } from '../test/relay/relay.mjs';
 import { addon, buildType, option, stats } from './bench_support.mjs';
 
@@ -45,6 +45,15 @@ const FAMILIES = [
     key: (share) => addon.ed25519DerivePubkey(share, PATH),
     verifies: (sig, message, key) => ed25519.verify(sig, message, key, { zip215: false }),
   },
+  {
+    name: 'BIP-340',
+    prefix: 'bip340',
+    curve: 'secp256k1',
+    message: () => hex(randomBytes(32)),
+    signExtra: [''],  // no tweak
+    key: (share) => addon.bip340DeriveTweakPubkey(share, PATH, ''),
+    verifies: (sig, message, key) => schnorr.verify(sig, message, key),
+  },
 ];
 
 // One signature of each curve with Node's crypto, timed call by call.
@@ -78,7 +87,7 @@ async function signOnce(family, host, signers, key) {
   const message = family.message();
   const room = await addon.createRoom(host, signers.length, TOKEN);
   const started = now();
-  const signatures = await Promise.all(signers.map((share) => addon[`${family.prefix}Sign`](room, host, share, message, PATH)));
+  const signatures = await Promise.all(signers.map((share) => addon[`${family.prefix}Sign`](room, host, share, message, PATH, ...(family.signExtra ?? []))));
   const ms = now() - started;
   if (!signatures.every((s) => s === signatures[0])) throw new Error(`${family.name}: signers disagree`);
   if (!family.verifies(signatures[0], message, key)) throw new Error(`${family.name}: signature does not verify`);
@@ -100,7 +109,7 @@ console.log('family   config |   median      p90      min | median / local');
 try {
   const host = `localhost:${relay.port}`;
   for (const family of FAMILIES) {
-    const local = family.prefix === 'ecdsa' ? localEc : localEd;
+    const local = family.prefix === 'ecdsa' || family.curve === 'secp256k1' ? localEc : localEd;
     for (const { t, n } of CONFIGS) {
       const signers = (await keygen(family, host, t, n)).slice(0, t);
       const key = await family.key(signers[0]);

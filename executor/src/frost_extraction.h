@@ -80,6 +80,18 @@ boost::asio::awaitable<Result<std::optional<Key>, ExecutorError>> exchange_extra
   co_return std::move(*key);
 }
 
+// "Duplicate secret shares, some of the secret shares provided are the same share." when two shares are equal
+// in every field. Two different shares with one party id pass: the interpolation that follows refuses them.
+template <class KeyShare>
+Result<void, ExecutorError> refuse_equal_shares(const std::vector<KeyShare>& shares) {
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    for (std::size_t j = i + 1; j < shares.size(); ++j) {
+      if (shares[i] == shares[j]) return fail(ExecutorError(ExecutorErrorKind::of(ExecutorErrorKind::Tag::DuplicateSecretShares)));
+    }
+  }
+  return {};
+}
+
 // The secret of shares that one caller holds, and the share whose group key (and chain code) it opens: the
 // first one given. Checks, in order:
 //   - two shares equal in every field: "Duplicate secret shares, some of the secret shares provided are the
@@ -92,11 +104,7 @@ boost::asio::awaitable<Result<std::optional<Key>, ExecutorError>> exchange_extra
 // The last three are "Executor Failed: `{}`" around the extraction error's text.
 template <class KeyShare>
 Result<Ed25519Scalar, ExecutorError> reconstruct_frost_secret(const std::vector<KeyShare>& shares) {
-  for (std::size_t i = 0; i < shares.size(); ++i) {
-    for (std::size_t j = i + 1; j < shares.size(); ++j) {
-      if (shares[i] == shares[j]) return fail(ExecutorError(ExecutorErrorKind::of(ExecutorErrorKind::Tag::DuplicateSecretShares)));
-    }
-  }
+  if (auto distinct = refuse_equal_shares(shares); !distinct) return fail(std::move(distinct.error()));
   const NumberOfParties t = shares.empty() ? NumberOfParties::try_from(1).value() : shares.front().threshold;
   if (shares.size() < t.value()) {
     return fail(executor_failed(FrostExtractError::invalid_amount_of_secret_shares_for_recovery(t, shares.size())));

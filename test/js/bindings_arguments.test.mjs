@@ -9,7 +9,7 @@ import {
 const NOT_BUILT = 'not built yet';
 // Nothing listens on HOST: a family whose operations are built gives up after its connection back-off.
 const REFUSED = 'Failed to connect: Connection refused';
-const BUILT_FAMILIES = ['ecdsa', 'ed25519'];
+const BUILT_FAMILIES = ['ecdsa', 'ed25519', 'bip340'];
 const outcomeOf = (exportName) => (BUILT_FAMILIES.some((f) => exportName.startsWith(f)) ? REFUSED : NOT_BUILT);
 const [K1, K2, K3] = await keygenIds(3);
 const notEnough = [TypeError, 'not enough arguments'];
@@ -193,7 +193,7 @@ test('importers accept any 64 hex digits, zeros and upper case included', async 
   assertReachesTask(withPrivateKey('0'.repeat(64)));
   assertReachesTask(withPrivateKey('AbCdEf0123456789'.repeat(4)));
   for (const prefix of ['bip340', 'exportableEd25519']) {
-    await assertRejects(() => addon[`${prefix}ImportPrivateKeyImporter`](ROOM, HOST, 2, 'f'.repeat(64), KEYPAIR, [K1]), NOT_BUILT);
+    await assertRejects(() => addon[`${prefix}ImportPrivateKeyImporter`](ROOM, HOST, 2, 'f'.repeat(64), KEYPAIR, [K1]), outcomeOf(prefix));
   }
   for (const prefix of ['ed25519', 'sr25519']) {
     await assertRejects(() => addon[`${prefix}ImportPrivateKeyImporter`](ROOM, HOST, 2, 'f'.repeat(64), KEYPAIR, [K1], false), outcomeOf(prefix));
@@ -299,7 +299,7 @@ test('networked exports with valid arguments return a promise that rejects with 
   const refused = 'Failed to connect: Connection refused';
   const calls = [
     [() => addon.ecdsaImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]), refused],
-    [() => addon.bip340ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, []), NOT_BUILT],
+    [() => addon.bip340ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, []), refused],
     [() => addon.ed25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1, K1]), refused],
     [() => addon.sr25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]), NOT_BUILT],
     [() => addon.exportableEd25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]), NOT_BUILT],

@@ -510,7 +510,9 @@ test('the offline extractions and networked exports take parsed shares', async (
   // Two different shares under one party id cannot be interpolated together.
   await assertRejects(() => addon.ecdsaOfflineExportFullPrivateKey([ecdsaV2(key33, CC), ecdsaV0(key33)]),
     'Duplicate secret shares, some of the secret shares provided are the same share.');
-  await assertRejects(() => addon.bip340Sign('00112233445566778899aabbccddeeff', '127.0.0.1:1', bip340Share(key33, CC), '', [], ''), 'not built yet');
+  // The parsed share reaches the operation, whose first check finds the own transport key missing from MAP.
+  await assertRejects(() => addon.bip340Sign('00112233445566778899aabbccddeeff', '127.0.0.1:1', bip340Share(key33, CC), '', [], ''),
+    'Executor Failed: `Inconsistent secret share: the key share belongs to party 1 but its party map does not list the own transport key`');
 });
 
 // The xpub reader of both secp256k1 families, in the export: thrown before the path is read.

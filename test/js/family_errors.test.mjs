@@ -3,7 +3,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { E2E_TEXT, addon, newParties, newRoom, settleAll, useLocalRelay } from './ecdsa_support.mjs';
-import { FAMILIES, inRoom, op } from './family_support.mjs';
+import { secp256k1 } from '@noble/curves/secp256k1';
+import { FAMILIES, bip340OddY, inRoom, op } from './family_support.mjs';
 
 // Read by the add-on when it connects: parties that wait for a peer give up after 3 s instead of 30 s.
 process.env.KELDO_TEST_FRAME_TIMEOUT_MS = '3000';
@@ -162,6 +163,83 @@ for (const family of FAMILIES) {
       const room = await newRoom(host, 2);
       await expectAll(shares.slice(0, 2).map((s) => op(family, 'Refresh')(room, host, s)), 'Invalid number of parties: expected 3, got 2', 'refresh by 2 of 3');
     });
+
+    test('a reshare with an empty party set: each side checks in its own order', T, async () => {
+      const { parties, shares } = await baseKey();
+      const stranger = (await newParties(1))[0];
+      const room = await newRoom(host, 2);
+      await expectAll(
+        [
+          op(family, 'ReshareRemainingParty')(room, host, 2, shares[0], []),
+          op(family, 'ReshareNewParty')(room, host, 3, 2, stranger.keypair, []),
+        ],
+        [
+          family.reshareChecksSizeFirst
+            ? 'invalid number of parties: 0 (must be between 1..=8192)'
+            : `Current party missing in remaining parties, transport key: \`${parties[0].pubkey}\``,
+          `Current party missing in remaining parties, transport key: \`${stranger.pubkey}\``,
+        ],
+        'empty set',
+      );
+      assert.equal(relay.joins.filter((j) => j.roomId === room).length, 0, 'nobody joined the room');
+    });
+
+    test('a share holder that joins a reshare as a new party', T, async () => {
+      const { parties, shares } = await baseKey();
+      const set = parties.map((p) => p.pubkey);
+      const room = await newRoom(host, 3);
+      const outcomes = await settleAll(
+        [
+          op(family, 'ReshareRemainingParty')(room, host, 2, shares[0], set),
+          op(family, 'ReshareNewParty')(room, host, 3, 2, parties[1].keypair, set),
+          op(family, 'ReshareRemainingParty')(room, host, 2, shares[2], set),
+        ],
+        FAIL_WITHIN_MS,
+        'holder as new party',
+      );
+      // The remaining parties count it among them, and it announced no key.
+      const found = texts(outcomes);
+      assert.equal(found[0], 'Public key and chaincode synchronization failed');
+      assert.equal(found[2], 'Public key and chaincode synchronization failed');
+      assert.equal(outcomes[1].ok, false, `the holder must not resolve: ${found[1]}`);
+    });
+
+    test('offline export of two different shares with one party id', T, async () => {
+      const { shares } = await baseKey();
+      // A refresh keeps the party ids and moves every secret share.
+      const refreshed = await inRoom(host, 3, shares.map((s) => (room) => op(family, 'Refresh')(room, host, s)), 'refresh');
+      const [old, fresh] = [shares[0], refreshed[0].secret_share];
+      assert.equal(family.decode(old).id, family.decode(fresh).id);
+      await expectAll([op(family, 'OfflineExportFullPrivateKey')([old, fresh])], family.texts.sameIdOffline, 'same id');
+    });
+
+    if (family.tweaks) {
+      test('a tweak not below the group order fails every signer before any signing message', T, async () => {
+        const { shares } = await baseKey();
+        const order = secp256k1.CURVE.n.toString(16);
+        for (const tweak of [order, 'f'.repeat(64)]) {
+          const room = await newRoom(host, 2);
+          await expectAll(
+            [0, 1].map((i) => addon.bip340Sign(room, host, shares[i], '00', [], tweak)),
+            'The tweak is invalid(either bigger than order or makes the public key the identity point(invalid))',
+            `tweak ${tweak}`,
+          );
+        }
+      });
+
+      test('64 zeros beside no tweak on a key of odd y: same session, different keys, no signature', T, async () => {
+        const { shares } = await baseKey();
+        const xpub = await addon.bip340GetXpub(shares[0]);
+        let i = 0;
+        while (!bip340OddY(xpub, [i])) i++;
+        const room = await newRoom(host, 2);
+        await expectAll(
+          [addon.bip340Sign(room, host, shares[0], 'ab', [i], '00'.repeat(32)), addon.bip340Sign(room, host, shares[1], 'ab', [i], '')],
+          'Executor Failed: `Created an invalid signature`',
+          'zero tweak beside none',
+        );
+      });
+    }
 
     test('offline export refusals: no share, one share twice, shares of two keys', T, async () => {
       const { shares } = await baseKey();

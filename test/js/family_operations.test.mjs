@@ -5,7 +5,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { addon, checkJoins, checkNewTransportKeys, keygenIdOf, newParties, within, useLocalRelay } from './ecdsa_support.mjs';
-import { FAMILIES, inRoom, op } from './family_support.mjs';
+import { bytesToHex, randomBytes } from '@noble/hashes/utils';
+import { FAMILIES, bip340ExpectedKey, bip340OddY, inRoom, op } from './family_support.mjs';
 
 const T = { timeout: 120000 };
 
@@ -154,9 +155,47 @@ for (const family of FAMILIES) {
         }
         const news = imported.map((r) => r.secret_share);
         await sign([news[2], news[0]], family.messages()[0], []);
-        assert.equal(family.readExported(await offline([news[1], news[2]])).pubkey, c.pubkey);
+        // The import renewed every transport key: the recipient is named by its new one.
+        const exportId = await op(family, 'GetExportID')(news[1]);
+        const online = await inRoom(host, 2, [news[0], news[1]].map((s) => (room) => op(family, 'ExportFullPrivateKey')(room, host, s, exportId)), 'export');
+        assert.equal(online[0], undefined);
+        for (const text of [online[1], await offline([news[1], news[2]])]) {
+          const exported = family.readExported(text);
+          assert.equal(exported.pubkey, c.pubkey);
+          if (c.secret !== undefined) assert.equal(exported.secret, c.secret, 'the exported key is the imported one');
+        }
       }
     });
+
+    if (family.tweaks) {
+      test('signing with a tweak, for a derived key of even y and one of odd y', T, async () => {
+        const { shares } = await baseKey();
+        const xpub = await addon.bip340GetXpub(shares[0]);
+        // [0, 1] and the first [0, i] whose key has the other parity.
+        const first = [0, 1];
+        let i = 2;
+        while (bip340OddY(xpub, [0, i]) === bip340OddY(xpub, first)) i++;
+        const [even, odd] = bip340OddY(xpub, first) ? [[0, i], first] : [first, [0, i]];
+        assert.ok(!bip340OddY(xpub, even) && bip340OddY(xpub, odd));
+        const tweak = bytesToHex(randomBytes(32));
+        const tweakedSign = async (signers, message, path, tw) => {
+          const sigs = await inRoom(host, 2, signers.map((s) => (room) => addon.bip340Sign(room, host, s, message, path, tw)), 'tweaked signing');
+          assert.equal(sigs[0], sigs[1]);
+          await family.verify(sigs[0], message, signers[0], path, tw);
+          return sigs[0];
+        };
+        // The result's pubkey is the x coordinate of the xpub's key, whatever its parity.
+        assert.equal(bip340ExpectedKey(xpub, []), (await baseKey()).results[0].pubkey);
+        for (const path of [even, odd]) {
+          const message = bytesToHex(randomBytes(32));
+          await tweakedSign([shares[2], shares[0]], message, path, '');
+          await tweakedSign([shares[0], shares[1]], message, path, tweak);
+          // A zero tweak takes the key to its even-y form, whose x-only key is the untweaked one.
+          await tweakedSign([shares[1], shares[2]], message, path, '00'.repeat(32));
+          assert.equal(await addon.bip340DeriveTweakPubkey(shares[0], path, '00'.repeat(32)), await addon.bip340DeriveTweakPubkey(shares[0], path, ''));
+        }
+      });
+    }
 
     if (family.versionOne) {
       test('a share in the version-1 form signs and exports beside current ones', T, async () => {

@@ -6,10 +6,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ed25519 } from '@noble/curves/ed25519';
-import { secp256k1 } from '@noble/curves/secp256k1';
+import { schnorr, secp256k1 } from '@noble/curves/secp256k1';
 import { sha256 } from '@noble/hashes/sha256';
 import { bytesToHex, hexToBytes, randomBytes } from '@noble/hashes/utils';
 import { createBase58check } from '@scure/base';
+import { HDKey } from '@scure/bip32';
 import { x25519 } from '@noble/curves/ed25519';
 import {
   addon,
@@ -31,13 +32,18 @@ const leHex = (value) => bytesToHex(hexToBytes(value.toString(16).padStart(64, '
 const u16 = (b, o) => b[o] | (b[o + 1] << 8);
 
 // Published vectors, read where they are published; absent outside CI, the tests that need them skip.
-export function readVectors(file) {
+export function readVectorText(file) {
   const full = path.resolve(here, '../../../shared/vectors', file);
   if (!fs.existsSync(full)) {
     if (process.env.CI === 'true') throw new Error(`published vectors missing: ${full}`);
     return undefined;
   }
-  return JSON.parse(fs.readFileSync(full, 'utf8'));
+  return fs.readFileSync(full, 'utf8');
+}
+
+export function readVectors(file) {
+  const text = readVectorText(file);
+  return text === undefined ? undefined : JSON.parse(text);
 }
 
 // The current Ed25519 record: variant 2 (u32 LE), group key (32), chain code (32), signing share (32, LE),
@@ -53,11 +59,17 @@ function decodeEd25519Share(hex) {
     id: u16(b, 100),
     n: u16(b, 102),
     t: u16(b, 104),
-    transportSecret: bytesToHex(b.subarray(106, 138)),
   };
-  const count = b[138];
+  return readTransportTail(b, 106, share);
+}
+
+// The end of every current record from `o` on: the transport secret (32), then the party map (a one-byte count,
+// then u16 LE id + 32-byte key per entry), and nothing after it.
+function readTransportTail(b, o, share) {
+  share.transportSecret = bytesToHex(b.subarray(o, o + 32));
+  const count = b[o + 32];
   share.partyMap = [];
-  let o = 139;
+  o += 33;
   for (let i = 0; i < count; i++, o += 34) share.partyMap.push([u16(b, o), bytesToHex(b.subarray(o + 2, o + 34))]);
   assert.equal(o, b.length, 'no bytes after the party map');
   share.transportKey = bytesToHex(x25519.getPublicKey(hexToBytes(share.transportSecret)));
@@ -97,6 +109,60 @@ function verifyEd25519(sigHex, msgHex, pubHex) {
 
 const rfc8032 = readVectors('rfc8032_ed25519.json');
 
+// The BIP-340 record: "bip340", variant 0, the secp256k1 core (secret 32 BE, compressed group key 33, chain code
+// 32, own id, t, n as u16 LE), transport secret (32), party map (count, then u16 LE id + 32-byte key).
+function decodeBip340Share(hex) {
+  assert.match(hex, /^[0-9a-f]+$/, 'share hex is lower case');
+  const b = hexToBytes(hex);
+  assert.equal(Buffer.from(b.subarray(0, 6)).toString('latin1'), 'bip340');
+  assert.equal(b[6], 0, 'the only variant');
+  const share = {
+    secret: BigInt('0x' + bytesToHex(b.subarray(7, 39))),
+    groupKey: bytesToHex(b.subarray(39, 72)),
+    chainCode: bytesToHex(b.subarray(72, 104)),
+    id: u16(b, 104),
+    t: u16(b, 106),
+    n: u16(b, 108),
+  };
+  return readTransportTail(b, 110, share);
+}
+
+const xOnly = (point) => point.toHex(true).slice(2);
+const SECP_N = secp256k1.CURVE.n;
+
+// The x-only key that a BIP-340 signature along `path` with `tweakHex` ('' for none) verifies under, computed
+// with noble and @scure/bip32 from the xpub alone: x(lift_x(P) + τ·G) with P the derived key.
+export function bip340ExpectedKey(xpub, path, tweakHex = '') {
+  const child = path.reduce((k, i) => k.deriveChild(i), HDKey.fromExtendedKey(xpub));
+  const derived = secp256k1.ProjectivePoint.fromHex(child.publicKey);
+  if (tweakHex === '') return xOnly(derived);
+  const even = secp256k1.ProjectivePoint.fromHex('02' + xOnly(derived));
+  const tweak = BigInt('0x' + tweakHex);
+  assert.ok(tweak < SECP_N);
+  return xOnly(tweak === 0n ? even : even.add(secp256k1.ProjectivePoint.BASE.multiply(tweak)));
+}
+
+// Whether the key derived along `path` has an odd y.
+export const bip340OddY = (xpub, path) => path.reduce((k, i) => k.deriveChild(i), HDKey.fromExtendedKey(xpub)).publicKey[0] === 3;
+
+// Keys of the published BIP-340 vectors that have a secret key, one whose point has an even y and one an odd.
+function bip340Imports() {
+  const text = readVectorText('bip340_test_vectors.csv');
+  if (!text) return undefined;
+  const rows = text.trim().split(/\r?\n/).slice(1).map((line) => line.split(','));
+  const withKey = rows.filter((r) => r[1] !== '').map((r) => ({ index: r[0], key: r[1].toLowerCase(), pubkey: r[2].toLowerCase() }));
+  const odd = (row) => secp256k1.getPublicKey(row.key, true)[0] === 3;
+  const picked = [withKey.find((r) => !odd(r)), withKey.find(odd)];
+  assert.ok(picked.every(Boolean), 'the vectors hold keys of both parities');
+  return picked.map((r) => ({
+    label: `vector ${r.index} (${odd(r) ? 'odd' : 'even'} y)`,
+    key: r.key,
+    extra: [],
+    pubkey: r.pubkey,
+    secret: BigInt('0x' + r.key),
+  }));
+}
+
 export const FAMILIES = [
   {
     name: 'ECDSA',
@@ -114,12 +180,16 @@ export const FAMILIES = [
     },
     imports() {
       const key = randomHash();
-      return [{ label: 'a random key', key, extra: [], pubkey: bytesToHex(secp256k1.getPublicKey(key, false)) }];
+      return [{ label: 'a random key', key, extra: [], pubkey: bytesToHex(secp256k1.getPublicKey(key, false)), secret: BigInt('0x' + key) }];
     },
     versionOne: undefined,
+    // A remaining party of a reshare checks the size of the new set before its own key.
+    reshareChecksSizeFirst: true,
     texts: {
       extractCount: (t, found) => `Executor Failed: \`Expected ${t} participants, but received ${found}\``,
       oneSigner: 'Executor Failed: `Unknown error in presigning`',
+      // Refused as a repeated party id before any interpolation.
+      sameIdOffline: 'Duplicate secret shares, some of the secret shares provided are the same share.',
     },
   },
   {
@@ -149,6 +219,39 @@ export const FAMILIES = [
       extractCount: (t, found) =>
         `Executor Failed: \`Invalid amount of secret shares for recovery, must provide at least ${t} secret shares, found: ${found}\``,
       oneSigner: 'Executor Failed: `Created an invalid signature`',
+      sameIdOffline: 'Executor Failed: `The private key is invalid`',
+    },
+  },
+  {
+    name: 'BIP-340',
+    prefix: 'bip340',
+    pubkeyPattern: /^[0-9a-f]{64}$/,
+    decode: decodeBip340Share,
+    pubkeyOfShare: (share) => share.groupKey.slice(2),
+    messages: () => ['', bytesToHex(randomBytes(100))],
+    // bip340Sign reads the tweak after the path: '' is none.
+    extraArgs: { Sign: [''] },
+    async verify(sig, msg, shareHex, path, tweak = '') {
+      assert.match(sig, /^[0-9a-f]{128}$/);
+      const key = await addon.bip340DeriveTweakPubkey(shareHex, path, tweak);
+      assert.equal(key, bip340ExpectedKey(await addon.bip340GetXpub(shareHex), path, tweak), 'noble and @scure/bip32 give the same key');
+      assert.ok(schnorr.verify(sig, msg, key), 'noble verifies the BIP-340 signature');
+    },
+    readExported(text) {
+      const { key, secret, chainCode } = xprvKey(text);
+      assert.deepEqual([key.depth, key.parentFingerprint, key.index], [0, 0, 0]);
+      // The key as shared, not negated for an odd y: its point may have either parity.
+      return { secret, chainCode, pubkey: xOnly(secp256k1.ProjectivePoint.BASE.multiply(secret)) };
+    },
+    imports: bip340Imports,
+    versionOne: undefined,
+    reshareChecksSizeFirst: true,
+    tweaks: true,
+    texts: {
+      extractCount: (t, found) => `Executor Failed: \`Expected ${t} participants, but received ${found}\``,
+      oneSigner: 'Executor Failed: `Created an invalid signature`',
+      // Only shares equal in every field are duplicates; these two fail the interpolation.
+      sameIdOffline: 'Executor Failed: `The private key is invalid`',
     },
   },
 ];
@@ -161,4 +264,9 @@ export async function inRoom(host, count, calls, label, ms = 60000) {
   return results;
 }
 
-export const op = (family, verb) => addon[`${family.prefix}${verb}`];
+// A family's export, with the arguments it reads after those every family takes (BIP-340 signing: the tweak).
+export const op = (family, verb) => {
+  const call = addon[`${family.prefix}${verb}`];
+  const extra = family.extraArgs?.[verb];
+  return extra ? (...args) => call(...args, ...extra) : call;
+};

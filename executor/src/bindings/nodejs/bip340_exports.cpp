@@ -1,5 +1,5 @@
-// The fifteen BIP-340 exports. The six local ones compute in their settle closure; the networked and offline
-// operations are not built yet: every task rejects with "not built yet". Public keys leave as x-only keys.
+// The fifteen BIP-340 exports. The six local ones compute in their settle closure; the nine task-backed ones are
+// rows of the export helpers shared by every family (family_exports.h). Public keys leave as x-only keys.
 
 #include <memory>
 #include <optional>
@@ -11,10 +11,12 @@
 #include "executor/src/bindings/nodejs/bip340_tweak.h"
 #include "executor/src/bindings/nodejs/common_arguments.h"
 #include "executor/src/bindings/nodejs/exports.h"
+#include "executor/src/bindings/nodejs/family_exports.h"
 #include "executor/src/bindings/nodejs/key_arguments.h"
 #include "executor/src/bindings/nodejs/local_exports.h"
 #include "executor/src/bindings/nodejs/results.h"
 #include "executor/src/bindings/nodejs/tasks.h"
+#include "executor/src/bip340/family.h"
 
 namespace keldo::bindings::nodejs {
 namespace {
@@ -23,17 +25,27 @@ constexpr const char* INVALID_TWEAK_TEXT = "Invalid tweak";
 
 Napi::String x_only_hex(Napi::Env env, const Secp256k1Point& key) { return hex32(env, x_only_public_key(key)); }
 
+struct Bip340Exports {
+  using Family = runner::Bip340Family;
+  static constexpr auto read_share = read_bip340_share;
+  static constexpr auto read_shares = read_bip340_shares;
+  // Hex of any even length, the empty message included.
+  static runner::Bip340SignInput read_message(Arguments& args) { return {read_hex_bytes(args), std::nullopt}; }
+  // The tweak: the empty string for none, else 64 hex characters. Its range is the handler's to refuse.
+  static void read_after_path(Arguments& args, runner::Bip340SignInput& input) {
+    if (auto tweak = parse_optional_fixed_hex(args)) input.tweak = tweak->bytes();
+  }
+  static SecretArray<32> private_key(Arguments&, SecretArray<32> bytes) { return bytes; }
+};
+
 }  // namespace
+
+KELDO_FAMILY_TASK_EXPORTS(bip340, Bip340Exports)
 
 Napi::Value bip340_get_export_id(const Napi::CallbackInfo& info) {
   Arguments args(info);
   const auto share = read_bip340_share(args);
   return settle_export_id(args.env(), share.transport_keypair);
-}
-
-Napi::Value bip340_keygen(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_keygen_args(args));
 }
 
 // The tweak is required here: the empty string is refused. Only the group key is kept for the closure.
@@ -49,33 +61,6 @@ Napi::Value bip340_tweaked_pubkey(const Napi::CallbackInfo& info) {
                             throw_executor_error(env, ExecutorErrorKind::of(ExecutorErrorKind::Tag::InvalidTweak));
                           return x_only_hex(env, *tweaked);
                         });
-}
-
-Napi::Value bip340_sign(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  auto room = read_room_id(args);
-  auto host = read_host_address(args);
-  auto share = read_bip340_share(args);
-  auto message = read_hex_bytes(args);
-  auto path = read_u32_array(args);
-  auto tweak = parse_optional_fixed_hex(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), std::move(share), std::move(message),
-                                  std::move(path), tweak);
-}
-
-Napi::Value bip340_refresh(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_refresh_args(args, read_bip340_share));
-}
-
-Napi::Value bip340_reshare_new_party(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_reshare_new_party_args(args));
-}
-
-Napi::Value bip340_reshare_remaining_party(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_remaining_party_args(args, read_bip340_share));
 }
 
 Napi::Value bip340_derive_tweak_pubkey(const Napi::CallbackInfo& info) {
@@ -126,16 +111,6 @@ Napi::Value bip340_derive_tweak_pubkey_from_xpub(const Napi::CallbackInfo& info)
   });
 }
 
-Napi::Value bip340_full_private_key_extraction(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_extraction_args(args, read_bip340_share));
-}
-
-Napi::Value bip340_full_private_key_offline_extraction(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_bip340_shares(args));
-}
-
 // The xpriv text is taken unparsed; its closure parses it. Unlike the ECDSA export, a refused path is named.
 Napi::Value bip340_derive_private_key(const Napi::CallbackInfo& info) {
   Arguments args(info);
@@ -151,22 +126,6 @@ Napi::Value bip340_derive_private_key(const Napi::CallbackInfo& info) {
                             throw_error(env, std::string(INVALID_DERIVATION_PATH_TEXT) + ": " + path_list_text(path));
                           return secret_hex32(env, child->secret_key.to_bytes());
                         });
-}
-
-Napi::Value bip340_import_private_key_recipient(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  return start_task_not_built_yet(args.env(), read_import_recipient_args(args));
-}
-
-Napi::Value bip340_import_private_key_importer(const Napi::CallbackInfo& info) {
-  Arguments args(info);
-  auto room = read_room_id(args);
-  auto host = read_host_address(args);
-  const auto t = read_party_count(args);
-  auto private_key = parse_fixed_hex(args);
-  auto keypair = read_keypair(args);
-  auto party_keys = read_party_pubkeys(args);
-  return start_task_not_built_yet(args.env(), room, std::move(host), t, private_key, keypair, std::move(party_keys));
 }
 
 }  // namespace keldo::bindings::nodejs

@@ -1,6 +1,7 @@
 #include "executor/src/bindings/nodejs/family_exports.h"
 
 #include "core/panic.h"
+#include "executor/src/bindings/nodejs/bip340_tweak.h"
 
 namespace keldo::bindings::nodejs {
 
@@ -15,6 +16,8 @@ ByteArray<32> result_pubkey(const Ed25519ShareVariant& key_share) {
   if (current == nullptr) panic("operations only make shares of the current version");
   return current->group_public_key.to_bytes();
 }
+
+ByteArray<32> result_pubkey(const KeyShareCore& key_share) { return x_only_public_key(key_share.public_key); }
 
 std::string exported_key_text(const ExtendedPrivateKey& key) { return encode_extended_private_key(key); }
 

@@ -6,7 +6,8 @@
 //
 // J is the family's binding row: J::Family (the operation traits), J::read_share and J::read_shares (the
 // stored-share readers), J::read_message (the signing message) and J::private_key (the importer's key from the
-// 32 bytes read, plus whatever the family reads after the party keys).
+// 32 bytes read, plus whatever the family reads after the party keys); optionally J::read_after_path (what
+// signing reads after the path, into the message).
 
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ namespace keldo::bindings::nodejs {
 // The group key as a family's ShareResult shows it: ECDSA uncompressed (65 bytes), Ed25519 compressed (32).
 ByteArray<65> result_pubkey(const EcdsaShareVariant& key_share);
 ByteArray<32> result_pubkey(const Ed25519ShareVariant& key_share);
+// BIP-340: the x-only key (32 bytes); the share keeps the full point.
+ByteArray<32> result_pubkey(const KeyShareCore& key_share);
 
 // The texts of an extracted key: xprv, sprv.
 std::string exported_key_text(const ExtendedPrivateKey& key);
@@ -76,7 +79,7 @@ Napi::Value keygen_export(const Napi::CallbackInfo& info) {
                     share_value<typename J::Family::ShareVariant>);
 }
 
-// room id, relay host, stored share, message, derivation path.
+// room id, relay host, stored share, message, derivation path, then what the family reads after the path.
 template <class J>
 Napi::Value sign_export(const Napi::CallbackInfo& info) {
   Arguments args(info);
@@ -85,6 +88,8 @@ Napi::Value sign_export(const Napi::CallbackInfo& info) {
   auto share = J::read_share(args);
   auto message = J::read_message(args);
   auto path = read_u32_array(args);
+  // A family that reads more after the path (BIP-340: the tweak) puts it into its message.
+  if constexpr (requires { J::read_after_path(args, message); }) J::read_after_path(args, message);
   return start_task(args.env(),
                     runner::sign_op<typename J::Family>(room, std::move(host), std::move(share), std::move(message),
                                                         std::move(path)),
