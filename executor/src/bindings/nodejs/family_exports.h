@@ -5,8 +5,9 @@
 // export.
 //
 // J is the family's binding row: J::Family (the operation traits), J::read_share and J::read_shares (the
-// stored-share readers), J::read_message (the signing message) and J::private_key (the importer's key from the
-// 32 bytes read, plus whatever the family reads after the party keys).
+// stored-share readers), J::read_message (the signing message), J::private_key (the importer's key from the
+// 32 bytes read, plus whatever the family reads after the party keys) and, where the signing path is not u32
+// indexes, J::read_path.
 
 #include <optional>
 #include <string>
