@@ -11,6 +11,7 @@ import { createHash, generateKeyPairSync, randomBytes, sign, verify } from 'node
 import os from 'node:os';
 import { ed25519 } from '@noble/curves/ed25519';
 import { schnorr, secp256k1 } from '@noble/curves/secp256k1';
+import * as sr25519 from '@scure/sr25519';
 import { startRelay } from '../test/relay/relay.mjs';
 import { addon, buildType, option, stats } from './bench_support.mjs';
 
@@ -54,6 +55,16 @@ const FAMILIES = [
     key: (share) => addon.bip340DeriveTweakPubkey(share, PATH, ''),
     verifies: (sig, message, key) => schnorr.verify(sig, message, key),
   },
+  {
+    // Node has no sr25519: its ratio is to the local Ed25519 signature.
+    name: 'sr25519',
+    prefix: 'sr25519',
+    path: PATH.map(String),
+    message: () => hex(randomBytes(32)),
+    key: (share) => addon.sr25519DerivePubkey(share, PATH.map(String)),
+    verifies: (sig, message, key) =>
+      sr25519.verify(Buffer.from(message, 'hex'), Buffer.from(sig, 'hex'), Buffer.from(key, 'hex')),
+  },
 ];
 
 // One signature of each curve with Node's crypto, timed call by call.
@@ -87,7 +98,9 @@ async function signOnce(family, host, signers, key) {
   const message = family.message();
   const room = await addon.createRoom(host, signers.length, TOKEN);
   const started = now();
-  const signatures = await Promise.all(signers.map((share) => addon[`${family.prefix}Sign`](room, host, share, message, PATH, ...(family.signExtra ?? []))));
+  const signatures = await Promise.all(
+    signers.map((share) => addon[`${family.prefix}Sign`](room, host, share, message, family.path ?? PATH, ...(family.signExtra ?? []))),
+  );
   const ms = now() - started;
   if (!signatures.every((s) => s === signatures[0])) throw new Error(`${family.name}: signers disagree`);
   if (!family.verifies(signatures[0], message, key)) throw new Error(`${family.name}: signature does not verify`);
@@ -104,7 +117,7 @@ console.log(`Ed25519                                 ${fmt(localEd.median)} ${fm
 
 const relay = await startRelay({ port: 0 });
 console.log(`\nsigning end to end over the loopback relay: ${RUNS} runs after ${WARMUP} warm-ups, path [${PATH}], ` +
-  'every signature verified with @noble/curves; ms');
+  'every signature verified by @noble/curves or @scure/sr25519; ms');
 console.log('family   config |   median      p90      min | median / local');
 try {
   const host = `localhost:${relay.port}`;

@@ -12,6 +12,7 @@
 #include "core/errors/protocol_error.h"
 #include "frost/dkg.h"
 #include "session/executor_handle.h"
+#include "session/sub_session.h"
 
 namespace keldo {
 
@@ -53,6 +54,19 @@ template <class S>
 boost::asio::awaitable<Result<typename S::KeyShare, FrostReshareError<S>>> reshare_with_share(
     ExecutorHandle handle, typename S::KeyShare old_share, std::vector<PartyId> participants,
     std::uint16_t new_threshold);
+
+// A refresh of the key by every party of the handle: each deals its Lagrange-weighted share again with the
+// same threshold, one level below the handle in FROST_REFRESH_LABEL.
+inline constexpr std::string_view FROST_REFRESH_LABEL = "reshare";
+template <class S>
+boost::asio::awaitable<Result<typename S::KeyShare, FrostReshareError<S>>> refresh_share(ExecutorHandle handle,
+                                                                                         typename S::KeyShare share) {
+  ExecutorHandle reshare = derive_sub_executor(handle, UcLabel::text(FROST_REFRESH_LABEL));
+  std::vector<PartyId> participants = reshare.parties();
+  const std::uint16_t t = share.threshold.value();
+  auto refreshed = co_await reshare_with_share<S>(std::move(reshare), std::move(share), std::move(participants), t);
+  co_return refreshed;
+}
 
 // The per-group names.
 inline auto frost_execute_keygen(ExecutorHandle h, Ed25519Scalar a0, std::uint16_t t) {

@@ -9,7 +9,7 @@ import {
 const NOT_BUILT = 'not built yet';
 // Nothing listens on HOST: a family whose operations are built gives up after its connection back-off.
 const REFUSED = 'Failed to connect: Connection refused';
-const BUILT_FAMILIES = ['ecdsa', 'ed25519', 'bip340'];
+const BUILT_FAMILIES = ['ecdsa', 'ed25519', 'bip340', 'sr25519'];
 const outcomeOf = (exportName) => (BUILT_FAMILIES.some((f) => exportName.startsWith(f)) ? REFUSED : NOT_BUILT);
 const [K1, K2, K3] = await keygenIds(3);
 const notEnough = [TypeError, 'not enough arguments'];
@@ -301,7 +301,7 @@ test('networked exports with valid arguments return a promise that rejects with 
     [() => addon.ecdsaImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]), refused],
     [() => addon.bip340ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, []), refused],
     [() => addon.ed25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1, K1]), refused],
-    [() => addon.sr25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]), NOT_BUILT],
+    [() => addon.sr25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]), refused],
     [() => addon.exportableEd25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]), NOT_BUILT],
     [() => addon.ecdsaKeygen(ROOM, HOST, 2, 2, KEYPAIR, [K1], 'ignored'), refused],
   ];

@@ -13,8 +13,9 @@ process.env.KELDO_TEST_ROOM_WAIT_TIMEOUT_MS = '5000';
 const T = { timeout: 120000 };
 // Generous bound on any failing run: a few frame time-outs.
 const FAIL_WITHIN_MS = 20000;
-const NO_SHARES =
-  'Executor Failed: `Invalid amount of secret shares for recovery, must provide at least 1 secret shares, found: 0`';
+const TOO_FEW = (t, found) =>
+  `Executor Failed: \`Invalid amount of secret shares for recovery, must provide at least ${t} secret shares, found: ${found}\``;
+const NO_SHARES = TOO_FEW(1, 0);
 const DUPLICATES = 'Duplicate secret shares, some of the secret shares provided are the same share.';
 const INCOMPATIBLE =
   'Executor Failed: `Incompatible secret shares, provided secret shares are not of the same public key, all ' +
@@ -69,15 +70,16 @@ for (const family of FAMILIES) {
       const { parties, shares } = await baseKey();
       const stranger = (await newParties(1))[0];
       const room = await newRoom(host, 2);
+      const refused = family.refusedPath ?? { path: [0, 2 ** 31], text: 'The derivation path contains an invalid derivation: `0/2147483648`' };
       await expectAll(
         [
-          op(family, 'Sign')(room, host, shares[0], family.messages()[0], [0, 2 ** 31]),
+          op(family, 'Sign')(room, host, shares[0], family.messages()[0], refused.path),
           op(family, 'ExportFullPrivateKey')(room, host, shares[0], stranger.pubkey),
           op(family, 'ReshareRemainingParty')(room, host, 2, shares[0], [parties[1].pubkey, stranger.pubkey]),
           op(family, 'ReshareNewParty')(room, host, 3, 2, stranger.keypair, [parties[0].pubkey, parties[1].pubkey]),
         ],
         [
-          'The derivation path contains an invalid derivation: `0/2147483648`',
+          refused.text,
           notInPartyList(stranger.pubkey),
           `Current party missing in remaining parties, transport key: \`${parties[0].pubkey}\``,
           `Current party missing in remaining parties, transport key: \`${stranger.pubkey}\``,
@@ -241,15 +243,46 @@ for (const family of FAMILIES) {
       });
     }
 
-    test('offline export refusals: no share, one share twice, shares of two keys', T, async () => {
+    if (family.withThreshold) {
+      test('a stored share whose threshold exceeds its party count is refused before any connection', T, async () => {
+        const { shares } = await baseKey();
+        const bad = shares.map((s) => family.withThreshold(s, 4));
+        const room = await newRoom(host, 3);
+        await expectAll(bad.map((s) => op(family, 'Refresh')(room, host, s)), T_ABOVE_N, 'refresh of t > n');
+        assert.equal(relay.joins.filter((j) => j.roomId === room).length, 0, 'nobody joined the room');
+      });
+    }
+
+    if (family.refusedImports) {
+      test('the importer refuses its key once the parties have met, before sending anything', T, async () => {
+        for (const key of family.refusedImports) {
+          const parties = await newParties(2);
+          const keys = parties.map((p) => p.pubkey);
+          const room = await newRoom(host, 2);
+          const [importer, recipient] = await settleAll(
+            [
+              op(family, 'ImportPrivateKeyImporter')(room, host, 2, key, parties[0].keypair, [keys[1]], true),
+              op(family, 'ImportPrivateKeyRecipient')(room, host, 2, parties[1].keypair, keys),
+            ],
+            FAIL_WITHIN_MS,
+            `import of ${key}`,
+          );
+          assert.equal(importer.ok ? 'resolved' : importer.message, 'Received an error from new_full_private_key', key);
+          assert.equal(recipient.ok, false, 'the recipient gets no share');
+          assert.equal(relay.joins.filter((j) => j.roomId === room).length, 2, 'both parties met first');
+        }
+      });
+    }
+
+    test('offline export refusals: no share, too few, one share twice, shares of two keys', T, async () => {
       const { shares } = await baseKey();
       const other = await keygen(1, 1);
       // A share of the first key whose id differs from the lone share's id 1.
       const notFirst = shares.find((s) => family.decode(s).id !== 1);
       const extract = op(family, 'OfflineExportFullPrivateKey');
       await expectAll(
-        [extract([]), extract([shares[0], shares[1], shares[0]]), extract([notFirst, other.shares[0]])],
-        [NO_SHARES, DUPLICATES, INCOMPATIBLE],
+        [extract([]), extract([shares[1]]), extract([shares[0], shares[1], shares[0]]), extract([notFirst, other.shares[0]])],
+        [NO_SHARES, TOO_FEW(2, 1), DUPLICATES, INCOMPATIBLE],
         'offline',
       );
     });

@@ -6,7 +6,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { addon, checkJoins, checkNewTransportKeys, keygenIdOf, newParties, within, useLocalRelay } from './ecdsa_support.mjs';
 import { bytesToHex, randomBytes } from '@noble/hashes/utils';
-import { FAMILIES, bip340ExpectedKey, bip340OddY, inRoom, op } from './family_support.mjs';
+import { FAMILIES, bip340ExpectedKey, bip340OddY, inRoom, op, pathOf } from './family_support.mjs';
 
 const T = { timeout: 120000 };
 
@@ -68,10 +68,10 @@ for (const family of FAMILIES) {
       for (let i = 0; i < 3; i++) assert.equal(await op(family, 'GetExportID')(results[i].secret_share), parties[i].pubkey);
     });
 
-    test('2 of 3 sign along the empty path and [0, 7]; every party the same, verified', T, async () => {
+    test(`2 of 3 sign along the empty path and ${JSON.stringify(pathOf(family, [0, 7]))}; every party the same, verified`, T, async () => {
       const { shares } = await baseKey();
       for (const message of family.messages()) {
-        await Promise.all([sign([shares[0], shares[2]], message, []), sign([shares[2], shares[1]], message, [0, 7])]);
+        await Promise.all([sign([shares[0], shares[2]], message, []), sign([shares[2], shares[1]], message, pathOf(family, [0, 7]))]);
       }
     });
 
@@ -79,7 +79,7 @@ for (const family of FAMILIES) {
       const { parties, results, shares } = await baseKey();
       const exportId = parties[2].pubkey;
       const outcomes = await inRoom(host, 2, [shares[1], shares[2]].map((s) => (room) => op(family, 'ExportFullPrivateKey')(room, host, s, exportId)), 'export');
-      checkJoins(relay, outcomes.room, `${family.prefix}_extract`, 2, 3, 2);
+      checkJoins(relay, outcomes.room, family.extractOpKey ?? `${family.prefix}_extract`, 2, 3, 2);
       assert.equal(outcomes[0], undefined, 'the holder that is not the recipient gets undefined');
       const exported = family.readExported(outcomes[1]);
       assert.equal(exported.pubkey, results[0].pubkey, 'the exported secret opens the group key');
@@ -101,7 +101,7 @@ for (const family of FAMILIES) {
         assert.notEqual(after[i].transportKey, before[i].transportKey);
       }
       const news = refreshed.map((r) => r.secret_share);
-      await sign([news[1], news[0]], family.messages()[0], [3]);
+      await sign([news[1], news[0]], family.messages()[0], pathOf(family, [3]));
       // Old and new shares lie on different polynomials.
       await assert.rejects(offline([shares[0], news[1]]), /The private key is invalid/);
     });
@@ -130,7 +130,7 @@ for (const family of FAMILIES) {
       }
       checkNewTransportKeys(decoded, [...remaining, ...fresh].map((p) => p.keyHex));
       const news = resharing.map((r) => r.secret_share);
-      await sign([news[3], news[0], news[2]], family.messages()[0], [1]);
+      await sign([news[3], news[0], news[2]], family.messages()[0], pathOf(family, [1]));
     });
 
     test('import of a known key, then signing and export give that key back', T, async (t) => {
@@ -151,7 +151,7 @@ for (const family of FAMILIES) {
         checkJoins(relay, imported.room, `${family.prefix}_import`, 2, 3, 3);
         for (const r of imported) {
           assert.equal(r.pubkey, c.pubkey, c.label);
-          assert.equal(family.decode(r.secret_share).chainCode, '00'.repeat(32));
+          if (family.hasChainCode ?? true) assert.equal(family.decode(r.secret_share).chainCode, '00'.repeat(32));
         }
         const news = imported.map((r) => r.secret_share);
         await sign([news[2], news[0]], family.messages()[0], []);

@@ -5,13 +5,14 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { ed25519 } from '@noble/curves/ed25519';
+import { ed25519, RistrettoPoint } from '@noble/curves/ed25519';
 import { schnorr, secp256k1 } from '@noble/curves/secp256k1';
 import { sha256 } from '@noble/hashes/sha256';
 import { bytesToHex, hexToBytes, randomBytes } from '@noble/hashes/utils';
 import { createBase58check } from '@scure/base';
 import { HDKey } from '@scure/bip32';
 import { x25519 } from '@noble/curves/ed25519';
+import * as sr25519 from '@scure/sr25519';
 import {
   addon,
   allOk,
@@ -46,21 +47,18 @@ export function readVectors(file) {
   return text === undefined ? undefined : JSON.parse(text);
 }
 
-// The current Ed25519 record: variant 2 (u32 LE), group key (32), chain code (32), signing share (32, LE),
-// own id, n, t (u16 LE each), transport secret (32), party map (count, then u16 LE id + 32-byte key).
-function decodeEd25519Share(hex) {
-  assert.match(hex, /^[0-9a-f]+$/, 'share hex is lower case');
-  const b = hexToBytes(hex);
-  assert.deepEqual([...b.subarray(0, 4)], [2, 0, 0, 0], 'current share variant');
+// The fields of a FROST record from `at` on, after its group key (and chain code) given in `head`: signing
+// share (32, LE), own id, n, t (u16 LE each), transport secret (32), party map (count, then u16 LE id + 32-byte
+// key).
+function frostShareFields(b, at, head) {
   const share = {
-    groupKey: bytesToHex(b.subarray(4, 36)),
-    chainCode: bytesToHex(b.subarray(36, 68)),
-    secret: le(b.subarray(68, 100)),
-    id: u16(b, 100),
-    n: u16(b, 102),
-    t: u16(b, 104),
+    ...head,
+    secret: le(b.subarray(at, at + 32)),
+    id: u16(b, at + 32),
+    n: u16(b, at + 34),
+    t: u16(b, at + 36),
   };
-  return readTransportTail(b, 106, share);
+  return readTransportTail(b, at + 38, share);
 }
 
 // The end of every current record from `o` on: the transport secret (32), then the party map (a one-byte count,
@@ -74,6 +72,14 @@ function readTransportTail(b, o, share) {
   assert.equal(o, b.length, 'no bytes after the party map');
   share.transportKey = bytesToHex(x25519.getPublicKey(hexToBytes(share.transportSecret)));
   return share;
+}
+
+// The current Ed25519 record: variant 2 (u32 LE), group key (32), chain code (32), then the FROST fields.
+function decodeEd25519Share(hex) {
+  assert.match(hex, /^[0-9a-f]+$/, 'share hex is lower case');
+  const b = hexToBytes(hex);
+  assert.deepEqual([...b.subarray(0, 4)], [2, 0, 0, 0], 'current share variant');
+  return frostShareFields(b, 68, { groupKey: bytesToHex(b.subarray(4, 36)), chainCode: bytesToHex(b.subarray(36, 68)) });
 }
 
 // The same share in the version-1 form: no chain code, the map behind a 64-bit count.
@@ -163,6 +169,72 @@ function bip340Imports() {
   }));
 }
 
+// The sr25519 record: "sr25519", variant 0, group key (32), then the FROST fields. No chain code.
+function decodeSr25519Share(hex) {
+  assert.match(hex, /^[0-9a-f]+$/, 'share hex is lower case');
+  const b = hexToBytes(hex);
+  assert.equal(Buffer.from(b.subarray(0, 7)).toString('latin1'), 'sr25519');
+  assert.equal(b[7], 0, 'variant 0');
+  return frostShareFields(b, 40, { groupKey: bytesToHex(b.subarray(8, 40)), chainCode: undefined });
+}
+
+// The same record with another threshold.
+function sr25519WithThreshold(hex, t) {
+  const b = hexToBytes(hex);
+  b[76] = t & 0xff;
+  b[77] = t >> 8;
+  return bytesToHex(b);
+}
+
+// A junction's chain code: a number as 8 bytes LE, anything else with its compact length; zero-padded to 32.
+function junctionChainCode(junction) {
+  const code = new Uint8Array(32);
+  if (/^\d+$/.test(junction)) {
+    let v = BigInt(junction);
+    for (let i = 0; i < 8; i++, v >>= 8n) code[i] = Number(v & 0xffn);
+  } else {
+    const bytes = new TextEncoder().encode(junction);
+    assert.ok(bytes.length < 31, 'short text junctions only');
+    code[0] = bytes.length * 4;
+    code.set(bytes, 1);
+  }
+  return code;
+}
+
+// The 64-byte secret form of @scure/sr25519 holds 8·s (LE) and a nonce.
+const scureSecretOf = (s) => Uint8Array.from([...hexToBytes(leHex(8n * s)), ...new Uint8Array(32)]);
+
+// The exported text is the scalar's 32 bytes; its public key by @noble/curves and by @scure/sr25519.
+function readSr25519Scalar(text) {
+  assert.match(text, /^[0-9a-f]{64}$/);
+  const secret = le(hexToBytes(text));
+  assert.ok(secret > 0n && secret < ED_L, 'a canonical non-zero scalar');
+  const pubkey = RistrettoPoint.BASE.multiply(secret).toHex();
+  assert.equal(bytesToHex(sr25519.getPublicKey(scureSecretOf(secret))), pubkey, '@scure/sr25519 agrees');
+  return { secret, chainCode: undefined, pubkey };
+}
+
+// The signing key along soft junctions, by our derivation and by @scure/sr25519's; the signature carries the
+// marker bit and verifies under the "substrate" context.
+async function verifySr25519(sig, msg, shareHex, path) {
+  assert.match(sig, /^[0-9a-f]{128}$/);
+  assert.ok(hexToBytes(sig)[63] & 0x80, 'the sr25519 marker bit');
+  const derived = await addon.sr25519DerivePubkey(shareHex, path);
+  let key = hexToBytes(await addon.sr25519GetPubkey(shareHex));
+  for (const junction of path) key = sr25519.HDKD.publicSoft(key, junctionChainCode(junction));
+  assert.equal(derived, bytesToHex(key), '@scure/sr25519 derives the same key');
+  assert.ok(sr25519.verify(hexToBytes(msg), hexToBytes(sig), hexToBytes(derived)), '@scure/sr25519 verifies the signature');
+}
+
+// The failure texts of the FROST families (Ed25519, sr25519).
+const FROST_TEXTS = {
+  extractCount: (t, found) =>
+    `Executor Failed: \`Invalid amount of secret shares for recovery, must provide at least ${t} secret shares, found: ${found}\``,
+  oneSigner: 'Executor Failed: `Created an invalid signature`',
+  // Two different shares with one id fail the interpolation's check against the group key.
+  sameIdOffline: 'Executor Failed: `The private key is invalid`',
+};
+
 export const FAMILIES = [
   {
     name: 'ECDSA',
@@ -215,12 +287,7 @@ export const FAMILIES = [
       ];
     },
     versionOne: ed25519VersionOne,
-    texts: {
-      extractCount: (t, found) =>
-        `Executor Failed: \`Invalid amount of secret shares for recovery, must provide at least ${t} secret shares, found: ${found}\``,
-      oneSigner: 'Executor Failed: `Created an invalid signature`',
-      sameIdOffline: 'Executor Failed: `The private key is invalid`',
-    },
+    texts: FROST_TEXTS,
   },
   {
     name: 'BIP-340',
@@ -254,7 +321,39 @@ export const FAMILIES = [
       sameIdOffline: 'Executor Failed: `The private key is invalid`',
     },
   },
+  {
+    name: 'sr25519',
+    prefix: 'sr25519',
+    pubkeyPattern: /^[0-9a-f]{64}$/,
+    decode: decodeSr25519Share,
+    pubkeyOfShare: (share) => share.groupKey,
+    messages: () => ['', bytesToHex(randomBytes(100))],
+    // Soft junctions stand for the other families' indexes: a number and a name, or numbers.
+    path: (indexes) => (indexes.length === 2 ? ['1', 'Alice'] : indexes.map(String)),
+    // The extraction joins its room under this key, not "sr25519_extract".
+    extractOpKey: 'sr25519_export',
+    refusedPath: { path: ['1', '/x'], text: 'The derivation path contains an invalid derivation: `1//x`' },
+    verify: verifySr25519,
+    readExported: readSr25519Scalar,
+    hasChainCode: false,
+    withThreshold: sr25519WithThreshold,
+    imports() {
+      const mini = randomBytes(32);
+      const scalar = le(randomBytes(64)) % ED_L;
+      return [
+        { label: 'a mini secret', key: bytesToHex(mini), extra: [false], pubkey: bytesToHex(sr25519.getPublicKey(sr25519.secretFromSeed(mini))) },
+        { label: 'a scalar', key: leHex(scalar), extra: [true], pubkey: RistrettoPoint.BASE.multiply(scalar).toHex() },
+      ];
+    },
+    // The importer's key is refused once the parties have met: zero, ℓ, and a value with the top bit set.
+    refusedImports: ['00'.repeat(32), leHex(ED_L), 'ff'.repeat(32)],
+    versionOne: undefined,
+    texts: FROST_TEXTS,
+  },
 ];
+
+// A path of the family's form for the given indexes.
+export const pathOf = (family, indexes) => (family.path ? family.path(indexes) : indexes);
 
 // Calls of one export by every party, each with its own arguments, in one fresh room.
 export async function inRoom(host, count, calls, label, ms = 60000) {

@@ -11,11 +11,6 @@ namespace keldo::runner {
 
 namespace asio = boost::asio;
 
-namespace {
-// The refresh's key generation runs one level below its sub-session.
-inline constexpr std::string_view REFRESH_RESHARE_LABEL = "reshare";
-}  // namespace
-
 Result<FrostEd25519KeyShare, ExecutorError> Ed25519Family::current(const ShareVariant& share) {
   return upgrade_ed25519_share(share);
 }
@@ -27,11 +22,7 @@ asio::awaitable<Result<FrostEd25519KeyShare, FrostKeygenError>> Ed25519Family::k
 
 asio::awaitable<Result<FrostEd25519KeyShare, FrostReshareError<Ed25519Suite>>> Ed25519Family::refresh(
     ExecutorHandle handle, FrostEd25519KeyShare share) {
-  ExecutorHandle reshare = child(handle, REFRESH_RESHARE_LABEL);
-  std::vector<PartyId> participants = reshare.parties();
-  const std::uint16_t t = share.threshold.value();
-  auto refreshed = co_await frost_reshare_with_share(std::move(reshare), std::move(share), std::move(participants), t);
-  co_return refreshed;
+  return refresh_share<Ed25519Suite>(std::move(handle), std::move(share));
 }
 
 asio::awaitable<Result<FrostEd25519KeyShare, FrostReshareError<Ed25519Suite>>> Ed25519Family::reshare_with_share(

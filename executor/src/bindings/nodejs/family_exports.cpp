@@ -2,6 +2,7 @@
 
 #include "core/panic.h"
 #include "executor/src/bindings/nodejs/bip340_tweak.h"
+#include "executor/src/sr25519/family.h"
 
 namespace keldo::bindings::nodejs {
 
@@ -18,12 +19,15 @@ ByteArray<32> result_pubkey(const Ed25519ShareVariant& key_share) {
 }
 
 ByteArray<32> result_pubkey(const KeyShareCore& key_share) { return x_only_public_key(key_share.public_key); }
+ByteArray<32> result_pubkey(const FrostSr25519KeyShare& key_share) { return key_share.group_public_key.to_bytes(); }
 
 std::string exported_key_text(const ExtendedPrivateKey& key) { return encode_extended_private_key(key); }
 
 std::string exported_key_text(const Ed25519ExtendedPrivateKey& key) {
   return encode_ed25519_extended_private_key(key);
 }
+
+std::string exported_key_text(const runner::Sr25519SecretKey& key) { return to_hex(key.scalar.to_bytes().bytes()); }
 
 Napi::Value signature_value(Napi::Env env, Bytes& ecdsa_signature) {
   return Napi::String::New(env, ecdsa_signature_text(std::move(ecdsa_signature)));

@@ -5,9 +5,10 @@
 // export.
 //
 // J is the family's binding row: J::Family (the operation traits), J::read_share and J::read_shares (the
-// stored-share readers), J::read_message (the signing message) and J::private_key (the importer's key from the
-// 32 bytes read, plus whatever the family reads after the party keys); optionally J::read_after_path (what
-// signing reads after the path, into the message).
+// stored-share readers), J::read_message (the signing message), J::private_key (the importer's key from the
+// 32 bytes read, plus whatever the family reads after the party keys) and, optionally, J::read_path (where the
+// signing path is not u32 indexes) and J::read_after_path (what signing reads after the path, into the
+// message).
 
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@
 #include "executor/src/bindings/nodejs/tasks.h"
 #include "executor/src/family_operations.h"
 
+namespace keldo::runner {
+struct Sr25519SecretKey;
+}  // namespace keldo::runner
+
 namespace keldo::bindings::nodejs {
 
 // ---- result forms --------------------------------------------------------------------------------------------
@@ -33,10 +38,13 @@ ByteArray<65> result_pubkey(const EcdsaShareVariant& key_share);
 ByteArray<32> result_pubkey(const Ed25519ShareVariant& key_share);
 // BIP-340: the x-only key (32 bytes); the share keeps the full point.
 ByteArray<32> result_pubkey(const KeyShareCore& key_share);
+ByteArray<32> result_pubkey(const FrostSr25519KeyShare& key_share);
 
 // The texts of an extracted key: xprv, sprv.
 std::string exported_key_text(const ExtendedPrivateKey& key);
 std::string exported_key_text(const Ed25519ExtendedPrivateKey& key);
+// The sr25519 secret scalar: its 32 bytes as 64 hex characters.
+std::string exported_key_text(const runner::Sr25519SecretKey& key);
 
 // The signature strings: ECDSA r, s, v + 27 and DER; a Schnorr signature's 64 bytes.
 Napi::Value signature_value(Napi::Env env, Bytes& ecdsa_signature);
@@ -79,6 +87,16 @@ Napi::Value keygen_export(const Napi::CallbackInfo& info) {
                     share_value<typename J::Family::ShareVariant>);
 }
 
+// The signing path: the family's own reader where it has one (junction strings), else u32 indexes.
+template <class J>
+auto read_sign_path(Arguments& args) {
+  if constexpr (requires { J::read_path(args); }) {
+    return J::read_path(args);
+  } else {
+    return read_u32_array(args);
+  }
+}
+
 // room id, relay host, stored share, message, derivation path, then what the family reads after the path.
 template <class J>
 Napi::Value sign_export(const Napi::CallbackInfo& info) {
@@ -87,7 +105,7 @@ Napi::Value sign_export(const Napi::CallbackInfo& info) {
   auto host = read_host_address(args);
   auto share = J::read_share(args);
   auto message = J::read_message(args);
-  auto path = read_u32_array(args);
+  auto path = read_sign_path<J>(args);
   // A family that reads more after the path (BIP-340: the tweak) puts it into its message.
   if constexpr (requires { J::read_after_path(args, message); }) J::read_after_path(args, message);
   return start_task(args.env(),
