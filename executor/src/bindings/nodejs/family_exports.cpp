@@ -16,10 +16,29 @@ ByteArray<32> result_pubkey(const Ed25519ShareVariant& key_share) {
   return current->group_public_key.to_bytes();
 }
 
+ByteArray<32> result_pubkey(const ExportableEd25519KeyShare& key_share) {
+  return key_share.key_share.group_public_key.to_bytes();
+}
+
 std::string exported_key_text(const ExtendedPrivateKey& key) { return encode_extended_private_key(key); }
 
 std::string exported_key_text(const Ed25519ExtendedPrivateKey& key) {
   return encode_ed25519_extended_private_key(key);
+}
+
+// Written straight into the one string, so no other copy of the seed's hex exists.
+std::string exported_key_text(const ExportedEd25519Key& key) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string text(128, '0');
+  const auto put = [&text](std::size_t at, const ByteArray<32>& bytes) {
+    for (std::size_t k = 0; k < 32; ++k) {
+      text[at + 2 * k] = DIGITS[bytes[k] >> 4];
+      text[at + 2 * k + 1] = DIGITS[bytes[k] & 0x0f];
+    }
+  };
+  put(0, key.preimage.bytes());
+  put(64, key.public_key.to_bytes());
+  return text;
 }
 
 Napi::Value signature_value(Napi::Env env, Bytes& ecdsa_signature) {

@@ -22,6 +22,7 @@
 #include "executor/src/bindings/nodejs/results.h"
 #include "executor/src/bindings/nodejs/tasks.h"
 #include "executor/src/family_operations.h"
+#include "frost/exportable_key.h"
 
 namespace keldo::bindings::nodejs {
 
@@ -30,10 +31,12 @@ namespace keldo::bindings::nodejs {
 // The group key as a family's ShareResult shows it: ECDSA uncompressed (65 bytes), Ed25519 compressed (32).
 ByteArray<65> result_pubkey(const EcdsaShareVariant& key_share);
 ByteArray<32> result_pubkey(const Ed25519ShareVariant& key_share);
+ByteArray<32> result_pubkey(const ExportableEd25519KeyShare& key_share);
 
-// The texts of an extracted key: xprv, sprv.
+// The texts of an extracted key: xprv, sprv; an exportable key's seed then its public key, 128 hex characters.
 std::string exported_key_text(const ExtendedPrivateKey& key);
 std::string exported_key_text(const Ed25519ExtendedPrivateKey& key);
+std::string exported_key_text(const ExportedEd25519Key& key);
 
 // The signature strings: ECDSA r, s, v + 27 and DER; a Schnorr signature's 64 bytes.
 Napi::Value signature_value(Napi::Env env, Bytes& ecdsa_signature);
@@ -76,6 +79,17 @@ Napi::Value keygen_export(const Napi::CallbackInfo& info) {
                     share_value<typename J::Family::ShareVariant>);
 }
 
+// The signing path: an array of u32 indexes, unless the family reads its own (J::read_path; a family without
+// derivation reads nothing).
+template <class J>
+auto read_signing_path(Arguments& args) {
+  if constexpr (requires { J::read_path(args); }) {
+    return J::read_path(args);
+  } else {
+    return read_u32_array(args);
+  }
+}
+
 // room id, relay host, stored share, message, derivation path.
 template <class J>
 Napi::Value sign_export(const Napi::CallbackInfo& info) {
@@ -84,7 +98,7 @@ Napi::Value sign_export(const Napi::CallbackInfo& info) {
   auto host = read_host_address(args);
   auto share = J::read_share(args);
   auto message = J::read_message(args);
-  auto path = read_u32_array(args);
+  auto path = read_signing_path<J>(args);
   return start_task(args.env(),
                     runner::sign_op<typename J::Family>(room, std::move(host), std::move(share), std::move(message),
                                                         std::move(path)),

@@ -1,0 +1,183 @@
+// The exportable Ed25519 operations through the local relay over real TLS, every party a task of one runtime:
+// a sampled 2-of-2 key whose signature libsodium verifies and whose rebuilt seed libsodium maps to the group
+// key, and peers of an older build, which no exportable handler serves.
+#include "executor/src/ed25519_exportable/family.h"
+#include "executor/src/family_operations.h"
+
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "executor/src/version_agreement.h"
+#include "executor/src/versioned_handler.h"
+#include "session/task.h"
+#include "session/tests/test_runtime.h"
+#include "test/support/child_process.h"
+#include "session/executor.h"
+#include "transport/encrypted_communicator.h"
+#include "transport/room_creation.h"
+#include "transport/tests/relay_test_support.h"
+
+namespace keldo {
+
+// One byte as a peer's version announcement.
+struct AnnouncedVersionByte {
+  std::uint8_t value = 0;
+};
+template <>
+struct Codec<AnnouncedVersionByte> {
+  static void encode(Writer& w, const AnnouncedVersionByte& body) { w.write(ByteArray<1>{body.value}); }
+  static AnnouncedVersionByte decode(Reader&) { return {}; }
+};
+
+namespace runner {
+namespace {
+
+namespace asio = boost::asio;
+using keldo::test::LocalRelay;
+using keldo::test::TestRuntime;
+using Family = ExportableEd25519Family;
+
+template <class T>
+using Outcome = Result<T, ExecutorError>;
+
+NumberOfParties count(std::uint16_t n) { return *NumberOfParties::try_from(n); }
+
+transport::EnvLookup no_proxies() {
+  return [](const char*) -> std::optional<std::string> { return std::nullopt; };
+}
+
+std::string text_of(const ExecutorError& error) { return executor_error_message(error); }
+
+class ExportableOperations : public ::testing::Test {
+ protected:
+  // Creates a room for `n` parties and runs `body(room)`, which spawns and joins the parties.
+  template <class T>
+  std::optional<T> in_room(std::uint16_t n, std::function<asio::awaitable<T>(RoomId)> body) {
+    TestRuntime rt;
+    auto outcome = rt.run([&]() -> asio::awaitable<std::optional<T>> {
+      auto room = co_await transport::create_room(host_, count(n), "t", no_proxies());
+      if (!room) {
+        ADD_FAILURE() << room.error().display();
+        co_return std::nullopt;
+      }
+      co_return co_await body(*room);
+    }(), std::chrono::seconds(120));
+    if (!outcome) return std::nullopt;
+    return std::move(*outcome);
+  }
+
+  PartyKeySet others_of(const std::vector<TransportKeypair>& keys, std::size_t i) {
+    PartyKeySet others;
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      if (j != i) others.insert(keys[j].public_key());
+    }
+    return others;
+  }
+
+  // A peer of a build whose newest handler is v1.1.0: it enters the room as a key-generation party, hashes
+  // alike, announces v1.1.0, takes the other party's announcement and leaves.
+  asio::awaitable<std::string> older_peer(RoomId room, const TransportKeypair& own, PartyKeySet others, std::uint16_t n,
+                                          std::uint16_t t) {
+    auto session = co_await open_room_session<std::string>(room, host_, own, std::move(others), count(n), count(t),
+                                                           std::string(Family::sample_name.op_key));
+    if (!session) co_return text_of(session.error());
+    append_exportable_sample(session->session_hash(), count(n), count(t));
+    auto built = co_await transport::build_ws_executor(std::move(session->connection));
+    if (!built) co_return built.error().display();
+    auto loop = spawn_task(co_await asio::this_coro::executor, launch(std::move(built->builder)));
+    {
+      ExecutorHandle root = std::move(built->root);
+      ExecutorHandle version = derive_version_executor(root);
+      if (!version.broadcast_message(AnnouncedVersionByte{ProtocolVersion::v1_1_0().byte()})) co_return "send failed";
+      auto round = version.receive_from_all<AnnouncedVersionByte>();
+      for (;;) {
+        auto next = co_await round.next();
+        if (!next || !*next) break;
+      }
+    }
+    co_await loop.join();
+    co_return "announced";
+  }
+
+  LocalRelay relay_;
+  transport::HostAddress host_ = *transport::HostAddress::parse(relay_.host());
+};
+
+TEST_F(ExportableOperations, SampledKeySignsAndItsSeedIsTheStandardKey) {
+  ASSERT_GE(sodium_init(), 0);
+  const std::vector<TransportKeypair> keys = transport::test::keypairs(2, 41);
+  using Shares = std::vector<Outcome<StorableExportableEd25519Share>>;
+  auto shares = in_room<Shares>(2, [&](RoomId room) -> asio::awaitable<Shares> {
+    auto executor = co_await asio::this_coro::executor;
+    auto sampler = spawn_task(executor, exportable_sample_key_op(room, host_, count(2), count(2), keys[0], others_of(keys, 0)));
+    auto receiver = spawn_task(executor, exportable_receive_key_op(room, host_, count(2), count(2), keys[1], others_of(keys, 1)));
+    Shares out;
+    for (auto* task : {&sampler, &receiver}) {
+      auto joined = co_await task->join();
+      if (joined) out.push_back(std::move(*joined));
+    }
+    co_return out;
+  });
+  ASSERT_TRUE(shares && shares->size() == 2u);
+  for (const auto& s : *shares) ASSERT_TRUE(s) << text_of(s.error());
+  const auto& first = *(*shares)[0];
+  const auto& second = *(*shares)[1];
+  const ByteArray<32> group_key = first.key_share.key_share.group_public_key.to_bytes();
+  EXPECT_EQ(second.key_share.key_share.group_public_key.to_bytes(), group_key);
+  EXPECT_EQ(first.key_share.key_share.chain_code, ByteArray<32>{});
+
+  // Both sign one message; libsodium verifies the signature under the group key.
+  const Bytes message = {'e', 'x', 'p'};
+  using Signatures = std::vector<Outcome<ByteArray<64>>>;
+  auto signatures = in_room<Signatures>(2, [&](RoomId room) -> asio::awaitable<Signatures> {
+    auto executor = co_await asio::this_coro::executor;
+    auto one = spawn_task(executor, sign_op<Family>(room, host_, first, message, {}));
+    auto two = spawn_task(executor, sign_op<Family>(room, host_, second, message, {}));
+    Signatures out;
+    for (auto* task : {&one, &two}) {
+      auto joined = co_await task->join();
+      if (joined) out.push_back(std::move(*joined));
+    }
+    co_return out;
+  });
+  ASSERT_TRUE(signatures && signatures->size() == 2u);
+  ASSERT_TRUE((*signatures)[0]) << text_of((*signatures)[0].error());
+  EXPECT_EQ(crypto_sign_verify_detached((*signatures)[0]->data(), message.data(), message.size(), group_key.data()), 0);
+
+  // The rebuilt seed is a standard Ed25519 private key of the group key.
+  auto exported = Family::offline_extract({second, first});
+  ASSERT_TRUE(exported) << text_of(exported.error());
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  ASSERT_EQ(crypto_sign_seed_keypair(pk, sk, exported->preimage.bytes().data()), 0);
+  sodium_memzero(sk, sizeof sk);
+  EXPECT_TRUE(std::equal(pk, pk + 32, group_key.begin()));
+}
+
+TEST_F(ExportableOperations, APeerOfAnOlderBuildEndsEveryRun) {
+  const std::vector<TransportKeypair> keys = transport::test::keypairs(2, 43);
+  for (bool sampling : {true, false}) {
+    using Pair = std::pair<std::string, std::string>;
+    auto outcome = in_room<Pair>(2, [&](RoomId room) -> asio::awaitable<Pair> {
+      auto executor = co_await asio::this_coro::executor;
+      auto op = sampling ? exportable_sample_key_op : exportable_receive_key_op;
+      auto mine = spawn_task(executor, op(room, host_, count(2), count(2), keys[0], others_of(keys, 0)));
+      auto theirs = spawn_task(executor, older_peer(room, keys[1], others_of(keys, 1), 2, 2));
+      auto r = co_await mine.join();
+      auto p = co_await theirs.join();
+      co_return Pair{r ? (*r ? std::string("resolved") : text_of(r->error())) : "join failed", p ? *p : "join failed"};
+    });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->first, "Received an unexpected version: v1.1.0") << (sampling ? "sampling" : "receiving");
+    EXPECT_EQ(outcome->second, "announced");
+  }
+}
+
+}  // namespace
+}  // namespace runner
+}  // namespace keldo
