@@ -82,6 +82,7 @@ for (const family of FAMILIES) {
       const [sampler, receiver] = await settleAll(calls, FAIL_WITHIN_MS, 't > n');
       assert.equal(sampler.ok ? 'resolved' : sampler.message, family.texts.tAboveN(3, 2));
       assert.equal(receiver.ok, false, 'the receiving party must not resolve');
+      assert.match(receiver.message, /, manager error: Error while receiving: `The operation has timed out`$/);
     });
 
     if (family.keygenVerb) {

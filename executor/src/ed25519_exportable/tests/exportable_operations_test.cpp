@@ -55,19 +55,30 @@ std::string text_of(const ExecutorError& error) { return executor_error_message(
 
 class ExportableOperations : public ::testing::Test {
  protected:
-  // Creates a room for `n` parties and runs `body(room)`, which spawns and joins the parties.
+  // Creates a room for the parties and runs them at once; each party's outcome in order.
   template <class T>
-  std::optional<T> in_room(std::uint16_t n, std::function<asio::awaitable<T>(RoomId)> body) {
+  std::vector<T> run(const std::vector<std::function<asio::awaitable<T>(RoomId)>>& parties) {
     TestRuntime rt;
-    auto outcome = rt.run([&]() -> asio::awaitable<std::optional<T>> {
+    const auto n = static_cast<std::uint16_t>(parties.size());
+    auto outcome = rt.run([&]() -> asio::awaitable<std::vector<T>> {
+      std::vector<T> out;
       auto room = co_await transport::create_room(host_, count(n), "t", no_proxies());
       if (!room) {
         ADD_FAILURE() << room.error().display();
-        co_return std::nullopt;
+        co_return out;
       }
-      co_return co_await body(*room);
+      std::vector<JoinHandle<T>> tasks;
+      for (const auto& party : parties) tasks.push_back(spawn_task(co_await asio::this_coro::executor, party(*room)));
+      for (auto& task : tasks) {
+        auto joined = co_await task.join();
+        if (joined) out.push_back(std::move(*joined));
+      }
+      co_return out;
     }(), std::chrono::seconds(120));
-    if (!outcome) return std::nullopt;
+    if (!outcome || outcome->size() != parties.size()) {
+      ADD_FAILURE() << "a party did not finish";
+      return {};
+    }
     return std::move(*outcome);
   }
 
@@ -111,43 +122,30 @@ class ExportableOperations : public ::testing::Test {
 TEST_F(ExportableOperations, SampledKeySignsAndItsSeedIsTheStandardKey) {
   ASSERT_GE(sodium_init(), 0);
   const std::vector<TransportKeypair> keys = transport::test::keypairs(2, 41);
-  using Shares = std::vector<Outcome<StorableExportableEd25519Share>>;
-  auto shares = in_room<Shares>(2, [&](RoomId room) -> asio::awaitable<Shares> {
-    auto executor = co_await asio::this_coro::executor;
-    auto sampler = spawn_task(executor, exportable_sample_key_op(room, host_, count(2), count(2), keys[0], others_of(keys, 0)));
-    auto receiver = spawn_task(executor, exportable_receive_key_op(room, host_, count(2), count(2), keys[1], others_of(keys, 1)));
-    Shares out;
-    for (auto* task : {&sampler, &receiver}) {
-      auto joined = co_await task->join();
-      if (joined) out.push_back(std::move(*joined));
-    }
-    co_return out;
+  using ShareOutcome = Outcome<StorableExportableEd25519Share>;
+  auto shares = run<ShareOutcome>({
+      [&](RoomId room) { return exportable_sample_key_op(room, host_, count(2), count(2), keys[0], others_of(keys, 0)); },
+      [&](RoomId room) { return exportable_receive_key_op(room, host_, count(2), count(2), keys[1], others_of(keys, 1)); },
   });
-  ASSERT_TRUE(shares && shares->size() == 2u);
-  for (const auto& s : *shares) ASSERT_TRUE(s) << text_of(s.error());
-  const auto& first = *(*shares)[0];
-  const auto& second = *(*shares)[1];
+  ASSERT_EQ(shares.size(), 2u);
+  for (const auto& s : shares) ASSERT_TRUE(s) << text_of(s.error());
+  const auto& first = *shares[0];
+  const auto& second = *shares[1];
   const ByteArray<32> group_key = first.key_share.key_share.group_public_key.to_bytes();
   EXPECT_EQ(second.key_share.key_share.group_public_key.to_bytes(), group_key);
   EXPECT_EQ(first.key_share.key_share.chain_code, ByteArray<32>{});
 
   // Both sign one message; libsodium verifies the signature under the group key.
   const Bytes message = {'e', 'x', 'p'};
-  using Signatures = std::vector<Outcome<ByteArray<64>>>;
-  auto signatures = in_room<Signatures>(2, [&](RoomId room) -> asio::awaitable<Signatures> {
-    auto executor = co_await asio::this_coro::executor;
-    auto one = spawn_task(executor, sign_op<Family>(room, host_, first, message, {}));
-    auto two = spawn_task(executor, sign_op<Family>(room, host_, second, message, {}));
-    Signatures out;
-    for (auto* task : {&one, &two}) {
-      auto joined = co_await task->join();
-      if (joined) out.push_back(std::move(*joined));
-    }
-    co_return out;
+  auto signatures = run<Outcome<ByteArray<64>>>({
+      [&](RoomId room) { return sign_op<Family>(room, host_, first, message, {}); },
+      [&](RoomId room) { return sign_op<Family>(room, host_, second, message, {}); },
   });
-  ASSERT_TRUE(signatures && signatures->size() == 2u);
-  ASSERT_TRUE((*signatures)[0]) << text_of((*signatures)[0].error());
-  EXPECT_EQ(crypto_sign_verify_detached((*signatures)[0]->data(), message.data(), message.size(), group_key.data()), 0);
+  ASSERT_EQ(signatures.size(), 2u);
+  ASSERT_TRUE(signatures[0]) << text_of(signatures[0].error());
+  ASSERT_TRUE(signatures[1]) << text_of(signatures[1].error());
+  EXPECT_EQ(*signatures[1], *signatures[0]);
+  EXPECT_EQ(crypto_sign_verify_detached(signatures[0]->data(), message.data(), message.size(), group_key.data()), 0);
 
   // The rebuilt seed is a standard Ed25519 private key of the group key.
   auto exported = Family::offline_extract({second, first});
@@ -162,19 +160,17 @@ TEST_F(ExportableOperations, SampledKeySignsAndItsSeedIsTheStandardKey) {
 TEST_F(ExportableOperations, APeerOfAnOlderBuildEndsEveryRun) {
   const std::vector<TransportKeypair> keys = transport::test::keypairs(2, 43);
   for (bool sampling : {true, false}) {
-    using Pair = std::pair<std::string, std::string>;
-    auto outcome = in_room<Pair>(2, [&](RoomId room) -> asio::awaitable<Pair> {
-      auto executor = co_await asio::this_coro::executor;
-      auto op = sampling ? exportable_sample_key_op : exportable_receive_key_op;
-      auto mine = spawn_task(executor, op(room, host_, count(2), count(2), keys[0], others_of(keys, 0)));
-      auto theirs = spawn_task(executor, older_peer(room, keys[1], others_of(keys, 1), 2, 2));
-      auto r = co_await mine.join();
-      auto p = co_await theirs.join();
-      co_return Pair{r ? (*r ? std::string("resolved") : text_of(r->error())) : "join failed", p ? *p : "join failed"};
+    auto op = sampling ? exportable_sample_key_op : exportable_receive_key_op;
+    auto outcomes = run<std::string>({
+        [&](RoomId room) -> asio::awaitable<std::string> {
+          auto mine = co_await op(room, host_, count(2), count(2), keys[0], others_of(keys, 0));
+          co_return mine ? std::string("resolved") : text_of(mine.error());
+        },
+        [&](RoomId room) { return older_peer(room, keys[1], others_of(keys, 1), 2, 2); },
     });
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->first, "Received an unexpected version: v1.1.0") << (sampling ? "sampling" : "receiving");
-    EXPECT_EQ(outcome->second, "announced");
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0], "Received an unexpected version: v1.1.0") << (sampling ? "sampling" : "receiving");
+    EXPECT_EQ(outcomes[1], "announced");
   }
 }
 
