@@ -170,9 +170,15 @@ ProtocolHandlerFuture<std::optional<ExportedEd25519Key>> Family::extract_handler
     if (!*next) break;
     records.push_back(std::move((*next)->value));
   }
+  // The first record to arrive sets t and the key the seed is unmasked and checked with; a peer's record can
+  // name any key, so the seed must also open the recipient's own.
+  const Ed25519Point own_key = share.key_share.group_public_key;
   records.push_back(std::move(share));
   auto key = combine_exportable_shares(records);
   if (!key) co_return fail(executor_failed(std::move(key.error())));
+  if (key->public_key != own_key) {
+    co_return fail(executor_failed(ReconstructError{ReconstructError::Kind::ReconstructionFailed}));
+  }
   co_return std::move(*key);
 }
 

@@ -1,6 +1,7 @@
 // The exportable Ed25519 operations through the local relay over real TLS, every party a task of one runtime:
 // a sampled 2-of-2 key whose signature libsodium verifies and whose rebuilt seed libsodium maps to the group
-// key, and peers of an older build, which no exportable handler serves.
+// key, and peers of an older build, which no exportable handler serves. The online export's recipient is also
+// run in one process against a record of another key.
 #include "executor/src/ed25519_exportable/family.h"
 #include "executor/src/family_operations.h"
 
@@ -18,6 +19,8 @@
 #include "session/tests/test_runtime.h"
 #include "test/support/child_process.h"
 #include "session/executor.h"
+#include "session/local_session.h"
+#include "session/sub_session.h"
 #include "transport/encrypted_communicator.h"
 #include "transport/room_creation.h"
 #include "transport/tests/relay_test_support.h"
@@ -172,6 +175,52 @@ TEST_F(ExportableOperations, APeerOfAnOlderBuildEndsEveryRun) {
     EXPECT_EQ(outcomes[0], "Received an unexpected version: v1.1.0") << (sampling ? "sampling" : "receiving");
     EXPECT_EQ(outcomes[1], "announced");
   }
+}
+
+// The recipient's side of the online export, in one process: a holder of a 2-of-2 key sends its record, or a
+// record of another 1-of-1 key that claims its id. The first record to arrive sets t and the key for the
+// combination; the seed must still open the recipient's own key.
+TEST(ExportableExtractHandler, TheSeedMustOpenTheRecipientsOwnKey) {
+  TestRuntime rt;
+  LocalSession session = start_local_session(rt.executor(), 2);
+  SecretArray<32> seed;
+  seed.bytes()[0] = 7;
+  SecretArray<32> other_seed;
+  other_seed.bytes()[0] = 9;
+  const X25519PublicKey export_id{};
+  auto outcome = rt.run([&]() -> asio::awaitable<std::vector<std::string>> {
+    auto executor = co_await asio::this_coro::executor;
+    ExecutorHandle& one = session.parties[0].root;
+    ExecutorHandle& two = session.parties[1].root;
+    auto dealt = spawn_task(executor, exportable_share_key(derive_sub_executor(one, UcLabel::text("deal")),
+                                                           *keypair_from_preimage(seed), {PartyId{1}}, 2));
+    auto received = co_await exportable_receive_key(derive_sub_executor(two, UcLabel::text("deal")), 2);
+    auto first = co_await dealt.join();
+    if (!received || !first || !*first) co_return std::vector<std::string>{"dealing failed"};
+    ExportableEd25519KeyShare forged = *keypair_from_preimage(other_seed);
+    forged.preimage_share.party_id = PartyId{2};
+    forged.key_share.party_id = PartyId{2};
+    std::vector<std::string> out;
+    for (const auto* sent : {&*received, &forged}) {
+      const std::string label = sent == &forged ? "forged" : "held";
+      auto recipient = spawn_task(executor, Family::extract_handler(derive_sub_executor(one, UcLabel::text(label)),
+                                                                    **first, PartyId{1}, export_id));
+      if (!derive_sub_executor(two, UcLabel::text(label)).send_message(PartyId{1}, *sent)) co_return out;
+      auto key = co_await recipient.join();
+      if (!key) co_return out;
+      if (!*key) {
+        out.push_back(executor_error_message(key->error()));
+      } else {
+        out.push_back(**key && (**key)->preimage == seed ? "the seed" : "another seed");
+      }
+    }
+    co_return out;
+  }());
+  rt.end(session);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, (std::vector<std::string>{"the seed",
+                                                "Executor Failed: `Reconstruction failed - shares mismatch to the "
+                                                "public key.`"}));
 }
 
 }  // namespace
