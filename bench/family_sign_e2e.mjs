@@ -65,6 +65,16 @@ const FAMILIES = [
     verifies: (sig, message, key) =>
       sr25519.verify(Buffer.from(message, 'hex'), Buffer.from(sig, 'hex'), Buffer.from(key, 'hex')),
   },
+  {
+    name: 'ExpEd25519',
+    prefix: 'exportableEd25519',
+    message: () => hex(randomBytes(32)),
+    key: (share) => addon.exportableEd25519GetPubkey(share),
+    verifies: (sig, message, key) => ed25519.verify(sig, message, key, { zip215: false }),
+    // One party samples the key, the others receive it; signing takes no path.
+    keygenExport: (i) => (i === 0 ? 'SampleKey' : 'ReceiveKey'),
+    noPath: true,
+  },
 ];
 
 // One signature of each curve with Node's crypto, timed call by call.
@@ -87,8 +97,8 @@ async function keygen(family, host, t, n) {
   for (let i = 0; i < n; i++) parties.push(await addon.initKeygen());
   const room = await addon.createRoom(host, n, TOKEN);
   const results = await Promise.all(
-    parties.map((me) =>
-      addon[`${family.prefix}Keygen`](room, host, n, t, me.keypair, parties.filter((p) => p !== me).map((p) => p.pubkey)),
+    parties.map((me, i) =>
+      addon[`${family.prefix}${family.keygenExport?.(i) ?? 'Keygen'}`](room, host, n, t, me.keypair, parties.filter((p) => p !== me).map((p) => p.pubkey)),
     ),
   );
   return results.map((r) => r.secret_share);
@@ -98,8 +108,9 @@ async function signOnce(family, host, signers, key) {
   const message = family.message();
   const room = await addon.createRoom(host, signers.length, TOKEN);
   const started = now();
+  const tail = family.noPath ? [] : [family.path ?? PATH];
   const signatures = await Promise.all(
-    signers.map((share) => addon[`${family.prefix}Sign`](room, host, share, message, family.path ?? PATH, ...(family.signExtra ?? []))),
+    signers.map((share) => addon[`${family.prefix}Sign`](room, host, share, message, ...tail, ...(family.signExtra ?? []))),
   );
   const ms = now() - started;
   if (!signatures.every((s) => s === signatures[0])) throw new Error(`${family.name}: signers disagree`);
@@ -118,7 +129,7 @@ console.log(`Ed25519                                 ${fmt(localEd.median)} ${fm
 const relay = await startRelay({ port: 0 });
 console.log(`\nsigning end to end over the loopback relay: ${RUNS} runs after ${WARMUP} warm-ups, path [${PATH}], ` +
   'every signature verified by @noble/curves or @scure/sr25519; ms');
-console.log('family   config |   median      p90      min | median / local');
+console.log('family     config |   median      p90      min | median / local');
 try {
   const host = `localhost:${relay.port}`;
   for (const family of FAMILIES) {
@@ -130,7 +141,7 @@ try {
       const samples = [];
       for (let i = 0; i < RUNS; i++) samples.push(await signOnce(family, host, signers, key));
       const s = stats(samples);
-      console.log(`${family.name.padEnd(8)} ${`${t}-of-${n}`.padStart(6)} | ${fmt(s.median)} ${fmt(s.p90)} ${fmt(s.min)} | ` +
+      console.log(`${family.name.padEnd(10)} ${`${t}-of-${n}`.padStart(6)} | ${fmt(s.median)} ${fmt(s.p90)} ${fmt(s.min)} | ` +
         `${(s.median / local.median).toFixed(0).padStart(8)}x`);
     }
   }

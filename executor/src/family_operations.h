@@ -9,12 +9,17 @@
 //   values     version; the operation names keygen_name, sign_name, refresh_name, reshare_name, import_name,
 //              extract_name; the sub-session labels; import_failure (how an import joins its inner tasks);
 //              refresh_counts_before_tag; reshare_checks_size_first; guards_threshold (refuse t > n before
-//              connecting, for families whose key generation cannot refuse it itself)
+//              connecting, for families whose key generation cannot refuse it itself); optionally
+//              handlers_send_key (false: the reshare and import handlers send no announcement or import
+//              broadcast of their own, because the family's share protocols carry the key; then
+//              reshare_new_party and import_recipient take no announced value)
 //   functions  current (stored key share → KeyShare, or the upgrade's error); party_id, counts; hashed_key
 //              (the group key bytes a refresh or extraction hashes); announcement; stored_key_share (KeyShare
 //              → ShareVariant); the protocol steps keygen, refresh, reshare_with_share, reshare_new_party,
 //              import_one_party, import_message, import_importer, import_recipient, extract and
-//              participant_count_error; derive_for_signing, append_sign and sign_handler; offline_extract
+//              participant_count_error; derive_for_signing, append_sign and sign_handler; offline_extract;
+//              optionally extract_handler (the family's own online-extraction handler, in place of the tagged,
+//              counted exchange with extract and participant_count_error)
 //
 // Each protocol step takes what it needs by value, so a task that runs on after its handler returned owns
 // everything it touches.
@@ -74,6 +79,26 @@ Result<void, ExecutorError> guard_threshold(NumberOfParties t, NumberOfParties n
   return {};
 }
 
+// The party whose transport key is an export's id, else "The provided public key(`{}`) doesn't exist in the
+// party list".
+inline Result<PartyId, ExecutorError> recipient_of(const PartyPubkeyMap& map, const X25519PublicKey& export_id) {
+  std::optional<PartyId> recipient;
+  for (const auto& [id, key] : map) {
+    if (key == export_id) recipient = id;
+  }
+  if (!recipient) return fail(ExecutorError(ExecutorErrorKind::public_key_not_in_party_list(export_id)));
+  return *recipient;
+}
+
+template <class F>
+constexpr bool handlers_send_key() {
+  if constexpr (requires { F::handlers_send_key; }) {
+    return F::handlers_send_key;
+  } else {
+    return true;
+  }
+}
+
 template <class F>
 StoredShare<F> make_stored(typename F::KeyShare key_share, TransportKeypair keypair, PartyPubkeyMap map) {
   return StoredShare<F>{F::stored_key_share(std::move(key_share)), std::move(keypair), std::move(map)};
@@ -116,11 +141,13 @@ ShareHandler<F> reshare_remaining_party_handler(ExecutorHandle root, typename F:
                                                 std::vector<PartyId> remaining_ids, NumberOfParties t) {
   auto agreed = co_await agree_session_tag(std::move(root));
   if (!agreed) co_return fail(std::move(agreed.error()));
-  KeyAnnouncement<typename F::Announced> own(F::announcement(key_share));
-  auto round = co_await exchange_key_announcements<typename F::Announced>(*agreed, std::move(own));
-  if (!round) co_return fail(std::move(round.error()));
-  // Every other remaining party, and nobody else, must have announced this key.
-  if (round->present_matching + 1 != remaining_ids.size()) co_return fail(key_sync_failed());
+  if constexpr (handlers_send_key<F>()) {
+    KeyAnnouncement<typename F::Announced> own(F::announcement(key_share));
+    auto round = co_await exchange_key_announcements<typename F::Announced>(*agreed, std::move(own));
+    if (!round) co_return fail(std::move(round.error()));
+    // Every other remaining party, and nobody else, must have announced this key.
+    if (round->present_matching + 1 != remaining_ids.size()) co_return fail(key_sync_failed());
+  }
   InnerTasks<typename F::KeyShare, typename F::ShareProtocolError> inner(co_await boost::asio::this_coro::executor);
   inner.spawn_protocol(F::reshare_with_share(child(*agreed, F::reshare_label), std::move(key_share),
                                              std::move(remaining_ids), t));
@@ -133,12 +160,16 @@ template <class F>
 ShareHandler<F> reshare_new_party_handler(ExecutorHandle root, NumberOfParties t) {
   auto agreed = co_await agree_session_tag(std::move(root));
   if (!agreed) co_return fail(std::move(agreed.error()));
-  auto round = co_await exchange_key_announcements<typename F::Announced>(*agreed, std::nullopt);
-  if (!round) co_return fail(std::move(round.error()));
-  // Nobody in the room holds a share: there is no key to move.
-  if (!round->agreed) co_return fail(key_sync_failed());
   InnerTasks<typename F::KeyShare, typename F::ShareProtocolError> inner(co_await boost::asio::this_coro::executor);
-  inner.spawn_protocol(F::reshare_new_party(child(*agreed, F::reshare_label), std::move(*round->agreed), t));
+  if constexpr (handlers_send_key<F>()) {
+    auto round = co_await exchange_key_announcements<typename F::Announced>(*agreed, std::nullopt);
+    if (!round) co_return fail(std::move(round.error()));
+    // Nobody in the room holds a share: there is no key to move.
+    if (!round->agreed) co_return fail(key_sync_failed());
+    inner.spawn_protocol(F::reshare_new_party(child(*agreed, F::reshare_label), std::move(*round->agreed), t));
+  } else {
+    inner.spawn_protocol(F::reshare_new_party(child(*agreed, F::reshare_label), t));
+  }
   inner.spawn_transport_keys(child(*agreed, F::reshare_transport_label));
   co_return co_await join_into_share<typename F::ShareVariant>(inner, ProtocolFailure::AfterBoth,
                                                                &F::stored_key_share);
@@ -150,15 +181,19 @@ ShareHandler<F> import_recipient_handler(ExecutorHandle root, NumberOfParties t)
   if (!agreed) co_return fail(std::move(agreed.error()));
   InnerTasks<typename F::KeyShare, typename F::ShareProtocolError> inner(co_await boost::asio::this_coro::executor);
   inner.spawn_transport_keys(child(*agreed, F::import_transport_label));
-  std::optional<typename F::ImportMessage> imported;
-  {
-    // The first message of the sub-session, whoever sent it; the handle goes right after.
-    ExecutorHandle broadcast = child(*agreed, F::import_broadcast_label);
-    auto received = co_await broadcast.receive_one<typename F::ImportMessage>();
-    if (!received) co_return fail(executor_failed(std::move(received.error())));
-    imported.emplace(std::move(received->value));
+  if constexpr (handlers_send_key<F>()) {
+    std::optional<typename F::ImportMessage> imported;
+    {
+      // The first message of the sub-session, whoever sent it; the handle goes right after.
+      ExecutorHandle broadcast = child(*agreed, F::import_broadcast_label);
+      auto received = co_await broadcast.receive_one<typename F::ImportMessage>();
+      if (!received) co_return fail(executor_failed(std::move(received.error())));
+      imported.emplace(std::move(received->value));
+    }
+    inner.spawn_protocol(F::import_recipient(child(*agreed, F::import_reshare_label), std::move(*imported), t));
+  } else {
+    inner.spawn_protocol(F::import_recipient(child(*agreed, F::import_reshare_label), t));
   }
-  inner.spawn_protocol(F::import_recipient(child(*agreed, F::import_reshare_label), std::move(*imported), t));
   co_return co_await join_into_share<typename F::ShareVariant>(inner, F::import_failure, &F::stored_key_share);
 }
 
@@ -170,7 +205,7 @@ ShareHandler<F> import_importer_handler(ExecutorHandle root, NumberOfParties t, 
   if (!agreed) co_return fail(std::move(agreed.error()));
   InnerTasks<typename F::KeyShare, typename F::ShareProtocolError> inner(co_await boost::asio::this_coro::executor);
   inner.spawn_transport_keys(child(*agreed, F::import_transport_label));
-  {
+  if constexpr (handlers_send_key<F>()) {
     ExecutorHandle broadcast = child(*agreed, F::import_broadcast_label);
     const typename F::ImportMessage message = F::import_message(*one_party);
     if (auto sent = broadcast.broadcast_message(message); !sent) co_return fail(executor_failed(std::move(sent.error())));
@@ -197,6 +232,20 @@ ProtocolHandlerFuture<std::optional<typename F::ExportedKey>> extract_handler(Ex
   }
   auto key = co_await F::extract(std::move(extraction), std::move(key_share), recipient);
   co_return key;
+}
+
+// The online extraction's handler: the family's own where its exchange differs (F::extract_handler), else the
+// one above.
+template <class F>
+ProtocolHandlerFuture<std::optional<typename F::ExportedKey>> extraction_handler_of(ExecutorHandle root,
+                                                                                   typename F::KeyShare key_share,
+                                                                                   PartyId recipient,
+                                                                                   X25519PublicKey export_id) {
+  if constexpr (requires { &F::extract_handler; }) {
+    return F::extract_handler(std::move(root), std::move(key_share), recipient, export_id);
+  } else {
+    return extract_handler<F>(std::move(root), std::move(key_share), recipient, export_id);
+  }
 }
 
 }  // namespace family_detail
@@ -377,11 +426,8 @@ boost::asio::awaitable<Result<StoredShare<F>, ExecutorError>> import_importer_op
 template <class F>
 boost::asio::awaitable<Result<std::optional<typename F::ExportedKey>, ExecutorError>> extract_op(
     RoomId room, HostAddress host, StoredShare<F> share, X25519PublicKey export_id) {
-  std::optional<PartyId> recipient;
-  for (const auto& [id, key] : share.partyid_pubkey_map) {
-    if (key == export_id) recipient = id;
-  }
-  if (!recipient) co_return fail(ExecutorError(ExecutorErrorKind::public_key_not_in_party_list(export_id)));
+  auto recipient = family_detail::recipient_of(share.partyid_pubkey_map, export_id);
+  if (!recipient) co_return fail(std::move(recipient.error()));
   auto key_share = family_detail::current_share<F>(share);
   if (!key_share) co_return fail(std::move(key_share.error()));
   const auto [n, t] = F::counts(*key_share);
@@ -391,7 +437,7 @@ boost::asio::awaitable<Result<std::optional<typename F::ExportedKey>, ExecutorEr
       room, std::move(host), share, n, t, F::extract_name, F::version, [&](RoomSession<Extracted>& session) {
         append_extraction(session.session_hash(), group_key, export_id, F::extract_name);
         return [key_share = std::move(*key_share), recipient = *recipient, export_id](ExecutorHandle root) mutable {
-          return family_detail::extract_handler<F>(std::move(root), std::move(key_share), recipient, export_id);
+          return family_detail::extraction_handler_of<F>(std::move(root), std::move(key_share), recipient, export_id);
         };
       });
   co_return outcome;

@@ -9,7 +9,7 @@ import {
 const NOT_BUILT = 'not built yet';
 // Nothing listens on HOST: a family whose operations are built gives up after its connection back-off.
 const REFUSED = 'Failed to connect: Connection refused';
-const BUILT_FAMILIES = ['ecdsa', 'ed25519', 'bip340', 'sr25519'];
+const BUILT_FAMILIES = ['ecdsa', 'ed25519', 'bip340', 'sr25519', 'exportableEd25519'];
 const outcomeOf = (exportName) => (BUILT_FAMILIES.some((f) => exportName.startsWith(f)) ? REFUSED : NOT_BUILT);
 const [K1, K2, K3] = await keygenIds(3);
 const notEnough = [TypeError, 'not enough arguments'];
@@ -273,6 +273,8 @@ test('stored shares: hex text first', () => {
 
 const NO_SHARES =
   'Executor Failed: `Invalid amount of secret shares for recovery, must provide at least 1 secret shares, found: 0`';
+// The exportable family rebuilds its seed from the secp256k1 shares, with that combination's own refusal.
+const NO_EXPORTABLE_SHARES = 'Executor Failed: `Insufficient shares to reconstruct`';
 
 test('offline extractions: an array of share strings; an empty one starts the task', async () => {
   for (const prefix of ['ecdsa', 'bip340', 'ed25519', 'exportableEd25519', 'sr25519']) {
@@ -282,7 +284,8 @@ test('offline extractions: an array of share strings; an empty one starts the ta
     assertThrows(() => extract(['zz', 5]), Error, 'Invalid hex encoding');
     assertThrows(() => extract([SHARE_HEX]), Error, 'Invalid secret share: Out of bounds');
     assertThrows(() => extract(), ...notEnough);
-    await assertRejects(() => extract([]), BUILT_FAMILIES.includes(prefix) ? NO_SHARES : NOT_BUILT);
+    const none = prefix === 'exportableEd25519' ? NO_EXPORTABLE_SHARES : NO_SHARES;
+    await assertRejects(() => extract([]), BUILT_FAMILIES.includes(prefix) ? none : NOT_BUILT);
   }
 });
 
@@ -302,7 +305,7 @@ test('networked exports with valid arguments return a promise that rejects with 
     [() => addon.bip340ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, []), refused],
     [() => addon.ed25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1, K1]), refused],
     [() => addon.sr25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]), refused],
-    [() => addon.exportableEd25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]), NOT_BUILT],
+    [() => addon.exportableEd25519ImportPrivateKeyRecipient(ROOM, HOST, 2, KEYPAIR, [K1]), refused],
     [() => addon.ecdsaKeygen(ROOM, HOST, 2, 2, KEYPAIR, [K1], 'ignored'), refused],
   ];
   await Promise.all(calls.map(([call, text]) => assertRejects(call, text)));

@@ -4,7 +4,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { E2E_TEXT, addon, newParties, newRoom, settleAll, useLocalRelay } from './ecdsa_support.mjs';
 import { secp256k1 } from '@noble/curves/secp256k1';
-import { FAMILIES, bip340OddY, inRoom, op } from './family_support.mjs';
+import { FAMILIES, bip340OddY, inRoom, keygenVerb, op, signTail } from './family_support.mjs';
 
 // Read by the add-on when it connects: parties that wait for a peer give up after 3 s instead of 30 s.
 process.env.KELDO_TEST_FRAME_TIMEOUT_MS = '3000';
@@ -42,7 +42,7 @@ for (const family of FAMILIES) {
         host,
         count,
         parties.map((p, i) => (room) =>
-          op(family, 'Keygen')(room, host, count, t, p.keypair, parties.filter((_, j) => j !== i).map((o) => o.pubkey)),
+          op(family, keygenVerb(family, i))(room, host, count, t, p.keypair, parties.filter((_, j) => j !== i).map((o) => o.pubkey)),
         ),
         'keygen',
       );
@@ -56,30 +56,69 @@ for (const family of FAMILIES) {
       assert.deepEqual(texts(outcomes), wanted, label);
     };
 
+    // Every operation on the stored share `bad` rejects with `text`, and nobody joins the room.
+    const refusedBeforeConnecting = async (parties, bad, text, label) => {
+      const room = await newRoom(host, 3);
+      await expectAll(
+        [
+          op(family, 'Sign')(room, host, bad, family.messages()[0], ...signTail(family, [])),
+          op(family, 'Refresh')(room, host, bad),
+          op(family, 'ExportFullPrivateKey')(room, host, bad, parties[1].pubkey),
+          op(family, 'ReshareRemainingParty')(room, host, 2, bad, parties.map((p) => p.pubkey)),
+        ],
+        text,
+        label,
+      );
+      assert.equal(relay.joins.filter((j) => j.roomId === room).length, 0, 'nobody joined the room');
+    };
+
     test('a threshold above n at key generation', T, async () => {
       const parties = await newParties(2);
       const room = await newRoom(host, 2);
-      await expectAll(
-        parties.map((p, i) => op(family, 'Keygen')(room, host, 2, 3, p.keypair, [parties[1 - i].pubkey])),
-        T_ABOVE_N,
-        't > n',
-      );
+      const calls = parties.map((p, i) => op(family, keygenVerb(family, i))(room, host, 2, 3, p.keypair, [parties[1 - i].pubkey]));
+      if (!family.texts.tAboveN) {
+        await expectAll(calls, T_ABOVE_N, 't > n');
+        return;
+      }
+      // The sampling party refuses before it announces; the receiving party waits until the relay's time limit.
+      const [sampler, receiver] = await settleAll(calls, FAIL_WITHIN_MS, 't > n');
+      assert.equal(sampler.ok ? 'resolved' : sampler.message, family.texts.tAboveN(3, 2));
+      assert.equal(receiver.ok, false, 'the receiving party must not resolve');
+      assert.match(receiver.message, /, manager error: Error while receiving: `The operation has timed out`$/);
     });
+
+    if (family.keygenVerb) {
+      test('key generation with two sampling parties, or none', T, async () => {
+        const parties = await newParties(3);
+        const others = (i) => parties.filter((_, j) => j !== i).map((o) => o.pubkey);
+        const twoSamplers = await newRoom(host, 3);
+        const noSampler = await newRoom(host, 3);
+        await expectAll(
+          [
+            ...parties.map((p, i) => op(family, i < 2 ? 'SampleKey' : 'ReceiveKey')(twoSamplers, host, 3, 2, p.keypair, others(i))),
+            ...parties.map((p, i) => op(family, 'ReceiveKey')(noSampler, host, 3, 2, p.keypair, others(i))),
+          ],
+          [...Array(3).fill('Executor Failed: `Error in broadcast: Cheating detected`'), ...Array(3).fill('Executor Failed: `Insufficient shares`')],
+          'sampling parties',
+        );
+      });
+    }
 
     test('refusals before any connection: a hardened path, an unknown export id, a reshare without the own key', T, async () => {
       const { parties, shares } = await baseKey();
       const stranger = (await newParties(1))[0];
       const room = await newRoom(host, 2);
+      const derives = family.derives !== false;
       const refused = family.refusedPath ?? { path: [0, 2 ** 31], text: 'The derivation path contains an invalid derivation: `0/2147483648`' };
       await expectAll(
         [
-          op(family, 'Sign')(room, host, shares[0], family.messages()[0], refused.path),
+          ...(derives ? [op(family, 'Sign')(room, host, shares[0], family.messages()[0], refused.path)] : []),
           op(family, 'ExportFullPrivateKey')(room, host, shares[0], stranger.pubkey),
           op(family, 'ReshareRemainingParty')(room, host, 2, shares[0], [parties[1].pubkey, stranger.pubkey]),
           op(family, 'ReshareNewParty')(room, host, 3, 2, stranger.keypair, [parties[0].pubkey, parties[1].pubkey]),
         ],
         [
-          refused.text,
+          ...(derives ? [refused.text] : []),
           notInPartyList(stranger.pubkey),
           `Current party missing in remaining parties, transport key: \`${parties[0].pubkey}\``,
           `Current party missing in remaining parties, transport key: \`${stranger.pubkey}\``,
@@ -96,7 +135,7 @@ for (const family of FAMILIES) {
       assert.notEqual(m1, m2);
       const room = await newRoom(host, 2);
       const outcomes = await settleAll(
-        [op(family, 'Sign')(room, host, shares[0], m1, []), op(family, 'Sign')(room, host, shares[1], m2, [])],
+        [op(family, 'Sign')(room, host, shares[0], m1, ...signTail(family, [])), op(family, 'Sign')(room, host, shares[1], m2, ...signTail(family, []))],
         FAIL_WITHIN_MS,
         'different messages',
       );
@@ -110,7 +149,7 @@ for (const family of FAMILIES) {
     test('one signer of a 2-of-3 key gets no signature', T, async () => {
       const { shares } = await baseKey();
       const room = await newRoom(host, 1);
-      const [outcome] = await settleAll([op(family, 'Sign')(room, host, shares[0], family.messages()[0], [])], FAIL_WITHIN_MS, 'one signer');
+      const [outcome] = await settleAll([op(family, 'Sign')(room, host, shares[0], family.messages()[0], ...signTail(family, []))], FAIL_WITHIN_MS, 'one signer');
       assert.equal(outcome.ok, false, 'a lone signer must not resolve');
       assert.equal(outcome.message, family.texts.oneSigner);
     });
@@ -120,14 +159,17 @@ for (const family of FAMILIES) {
       const recipient = parties[2].pubkey;
       const all = await newRoom(host, 3);
       const two = await newRoom(host, 2);
+      // A family whose export counts nobody serves t + 1 holders (the life-cycle tests show it).
+      const counts = family.extractCounts !== false;
       await expectAll(
         [
-          ...shares.map((s) => op(family, 'ExportFullPrivateKey')(all, host, s, recipient)),
+          ...(counts ? shares.map((s) => op(family, 'ExportFullPrivateKey')(all, host, s, recipient)) : []),
           ...shares.slice(0, 2).map((s) => op(family, 'ExportFullPrivateKey')(two, host, s, recipient)),
         ],
-        [...Array(3).fill(family.texts.extractCount(2, 3)), ...Array(2).fill(notInPartyList(recipient))],
+        [...(counts ? Array(3).fill(family.texts.extractCount(2, 3)) : []), ...Array(2).fill(notInPartyList(recipient))],
         'exports',
       );
+      if (!counts) assert.equal(relay.joins.filter((j) => j.roomId === all).length, 0);
     });
 
     test('a share whose party map lists the own key under another id is refused before any connection', T, async () => {
@@ -146,18 +188,7 @@ for (const family of FAMILIES) {
       const text =
         `Executor Failed: \`Inconsistent secret share: the key share belongs to party ${share.id} but its party map ` +
         `lists the own transport key under party ${share.partyMap[other][0]}\``;
-      const room = await newRoom(host, 3);
-      await expectAll(
-        [
-          op(family, 'Sign')(room, host, bad, family.messages()[0], []),
-          op(family, 'Refresh')(room, host, bad),
-          op(family, 'ExportFullPrivateKey')(room, host, bad, parties[1].pubkey),
-          op(family, 'ReshareRemainingParty')(room, host, 2, bad, parties.map((p) => p.pubkey)),
-        ],
-        text,
-        'inconsistent share',
-      );
-      assert.equal(relay.joins.filter((j) => j.roomId === room).length, 0, 'nobody joined the room');
+      await refusedBeforeConnecting(parties, bad, text, 'inconsistent share');
     });
 
     test('a refresh without every party', T, async () => {
@@ -280,12 +311,30 @@ for (const family of FAMILIES) {
       // A share of the first key whose id differs from the lone share's id 1.
       const notFirst = shares.find((s) => family.decode(s).id !== 1);
       const extract = op(family, 'OfflineExportFullPrivateKey');
-      await expectAll(
-        [extract([]), extract([shares[1]]), extract([shares[0], shares[1], shares[0]]), extract([notFirst, other.shares[0]])],
-        [NO_SHARES, TOO_FEW(2, 1), DUPLICATES, INCOMPATIBLE],
-        'offline',
-      );
+      const cases = family.offlineRefusals?.(shares, other.shares[0]) ?? [
+        [[], NO_SHARES],
+        [[shares[1]], TOO_FEW(2, 1)],
+        [[shares[0], shares[1], shares[0]], DUPLICATES],
+        [[notFirst, other.shares[0]], INCOMPATIBLE],
+      ];
+      await expectAll(cases.map(([given]) => extract(given)), cases.map(([, text]) => text), 'offline');
     });
+
+    if (family.exportsSeed) {
+      test('a share whose two parts name different parties is refused before any connection', T, async () => {
+        const { parties, shares } = await baseKey();
+        const share = family.decode(shares[0]);
+        const other = share.id === 1 ? 2 : 1;
+        // The secp256k1 part's id (bytes 33 and 34 of the record) moves to another party.
+        const bytes = Buffer.from(shares[0], 'hex');
+        bytes.writeUInt16LE(other, 33);
+        const bad = bytes.toString('hex');
+        const text =
+          `Executor Failed: \`Inconsistent secret share: the secp256k1 share belongs to party ${other} but the ` +
+          `Ed25519 share to party ${share.id}\``;
+        await refusedBeforeConnecting(parties, bad, text, 'parts of two parties');
+      });
+    }
   });
 }
 

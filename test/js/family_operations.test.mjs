@@ -4,11 +4,17 @@
 // ours.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { addon, checkJoins, checkNewTransportKeys, keygenIdOf, newParties, within, useLocalRelay } from './ecdsa_support.mjs';
+import { addon, checkJoins, checkNewTransportKeys, keygenIdOf, newParties, newRoom, settleAll, within, useLocalRelay } from './ecdsa_support.mjs';
 import { bytesToHex, randomBytes } from '@noble/hashes/utils';
-import { FAMILIES, bip340ExpectedKey, bip340OddY, inRoom, op, pathOf } from './family_support.mjs';
+import { FAMILIES, bip340ExpectedKey, bip340OddY, inRoom, keygenVerb, op, opKey, pathOf, signTail } from './family_support.mjs';
 
 const T = { timeout: 120000 };
+
+// The calls of one room, each given the room, not yet awaited.
+async function inRoomCalls(count, calls) {
+  const room = await newRoom(host, count);
+  return calls.map((call) => call(room));
+}
 
 let relay;
 let host;
@@ -26,9 +32,9 @@ for (const family of FAMILIES) {
         host,
         parties.length,
         parties.map((p, i) => (room) =>
-          op(family, 'Keygen')(room, host, parties.length, t, p.keypair, parties.filter((_, j) => j !== i).map((o) => o.pubkey)),
+          op(family, keygenVerb(family, i))(room, host, parties.length, t, p.keypair, parties.filter((_, j) => j !== i).map((o) => o.pubkey)),
         ),
-        `${family.prefix}Keygen`,
+        `${family.prefix} key generation`,
       );
     const baseKey = async () => {
       if (!key) {
@@ -39,7 +45,7 @@ for (const family of FAMILIES) {
       return key;
     };
     const sign = async (shares, message, path) => {
-      const sigs = await inRoom(host, shares.length, shares.map((s) => (room) => op(family, 'Sign')(room, host, s, message, path)), `${family.prefix}Sign`);
+      const sigs = await inRoom(host, shares.length, shares.map((s) => (room) => op(family, 'Sign')(room, host, s, message, ...signTail(family, path))), `${family.prefix}Sign`);
       for (const sig of sigs) assert.equal(sig, sigs[0], 'every signer returns the same signature');
       await family.verify(sigs[0], message, shares[0], path);
       return sigs[0];
@@ -48,7 +54,7 @@ for (const family of FAMILIES) {
 
     test('2-of-3 key generation: one group key, distinct shares, ids in transport-key order', T, async () => {
       const { parties, results } = await baseKey();
-      checkJoins(relay, results.room, `${family.prefix}_keygen`, 2, 3, 3);
+      checkJoins(relay, results.room, opKey(family, 'keygen'), 2, 3, 3);
       const shares = results.map((r) => {
         assert.deepEqual(Object.keys(r), ['pubkey', 'secret_share']);
         assert.match(r.pubkey, family.pubkeyPattern);
@@ -79,19 +85,24 @@ for (const family of FAMILIES) {
       const { parties, results, shares } = await baseKey();
       const exportId = parties[2].pubkey;
       const outcomes = await inRoom(host, 2, [shares[1], shares[2]].map((s) => (room) => op(family, 'ExportFullPrivateKey')(room, host, s, exportId)), 'export');
-      checkJoins(relay, outcomes.room, family.extractOpKey ?? `${family.prefix}_extract`, 2, 3, 2);
+      checkJoins(relay, outcomes.room, opKey(family, 'extract'), 2, 3, 2);
       assert.equal(outcomes[0], undefined, 'the holder that is not the recipient gets undefined');
       const exported = family.readExported(outcomes[1]);
       assert.equal(exported.pubkey, results[0].pubkey, 'the exported secret opens the group key');
       assert.equal(exported.chainCode, family.decode(shares[0]).chainCode);
       for (const pair of [[0, 1], [2, 0], [1, 2]]) assert.equal(await offline(pair.map((i) => shares[i])), outcomes[1], `shares ${pair}`);
       assert.equal(await offline([...shares].reverse()), outcomes[1], 'all three shares');
+      if (family.extractCounts === false) {
+        // Every holder in the room, the recipient last to arrive or not: the same key, once.
+        const all = await inRoom(host, 3, shares.map((s) => (room) => op(family, 'ExportFullPrivateKey')(room, host, s, exportId)), 'export by 3');
+        assert.deepEqual([...all], [undefined, undefined, outcomes[1]]);
+      }
     });
 
     test('refresh keeps the key and the chain code; refreshed shares sign', T, async () => {
       const { results, shares } = await baseKey();
       const refreshed = await inRoom(host, 3, shares.map((s) => (room) => op(family, 'Refresh')(room, host, s)), 'refresh');
-      checkJoins(relay, refreshed.room, `${family.prefix}_refresh`, 2, 3, 3);
+      checkJoins(relay, refreshed.room, opKey(family, 'refresh'), 2, 3, 3);
       const before = shares.map(family.decode);
       const after = refreshed.map((r) => family.decode(r.secret_share));
       for (let i = 0; i < 3; i++) {
@@ -103,7 +114,18 @@ for (const family of FAMILIES) {
       const news = refreshed.map((r) => r.secret_share);
       await sign([news[1], news[0]], family.messages()[0], pathOf(family, [3]));
       // Old and new shares lie on different polynomials.
-      await assert.rejects(offline([shares[0], news[1]]), /The private key is invalid/);
+      if (!family.texts.mixedSharings) {
+        await assert.rejects(offline([shares[0], news[1]]), /The private key is invalid/);
+        return;
+      }
+      assert.equal(await offline([news[2], news[0]]), await offline([shares[2], shares[1]]), 'the same seed');
+      await assert.rejects(offline([shares[0], news[1]]), { message: family.texts.mixedSharings });
+      // Online, the old share's holder is the recipient; the other holder sends its new record under its old
+      // transport identity, so both still meet in one room.
+      const hybrid = shares[1].slice(0, 2) + news[1].slice(2, 2 + 173 * 2) + shares[1].slice(2 + 173 * 2);
+      const recipient = keygenIdOf(before[0].transportKey);
+      const outcomes = await settleAll(await inRoomCalls(2, [shares[0], hybrid].map((s) => (room) => op(family, 'ExportFullPrivateKey')(room, host, s, recipient))), 20000, 'mixed online export');
+      assert.deepEqual(outcomes.map((o) => (o.ok ? o.value : o.message)), [family.texts.mixedSharings, undefined]);
     });
 
     test('reshare 2-of-3 to 3-of-4 with two new parties; 3 of the 4 sign', T, async () => {
@@ -122,7 +144,7 @@ for (const family of FAMILIES) {
         ],
         'reshare',
       );
-      checkJoins(relay, resharing.room, `${family.prefix}_reshare`, 3, 4, 4);
+      checkJoins(relay, resharing.room, opKey(family, 'reshare'), 3, 4, 4);
       const decoded = resharing.map((r) => family.decode(r.secret_share));
       for (const [i, r] of resharing.entries()) {
         assert.equal(r.pubkey, results[0].pubkey);
@@ -131,6 +153,7 @@ for (const family of FAMILIES) {
       checkNewTransportKeys(decoded, [...remaining, ...fresh].map((p) => p.keyHex));
       const news = resharing.map((r) => r.secret_share);
       await sign([news[3], news[0], news[2]], family.messages()[0], pathOf(family, [1]));
+      if (family.exportsSeed) assert.equal(await offline([news[1], news[3], news[2]]), await offline([shares[0], shares[1]]), 'the same seed');
     });
 
     test('import of a known key, then signing and export give that key back', T, async (t) => {
@@ -148,7 +171,7 @@ for (const family of FAMILIES) {
           ],
           `import of ${c.label}`,
         );
-        checkJoins(relay, imported.room, `${family.prefix}_import`, 2, 3, 3);
+        checkJoins(relay, imported.room, opKey(family, 'import'), 2, 3, 3);
         for (const r of imported) {
           assert.equal(r.pubkey, c.pubkey, c.label);
           if (family.hasChainCode ?? true) assert.equal(family.decode(r.secret_share).chainCode, '00'.repeat(32));
@@ -163,6 +186,7 @@ for (const family of FAMILIES) {
           const exported = family.readExported(text);
           assert.equal(exported.pubkey, c.pubkey);
           if (c.secret !== undefined) assert.equal(exported.secret, c.secret, 'the exported key is the imported one');
+          if (c.seed) assert.equal(exported.seed, c.seed, 'the imported seed itself');
         }
       }
     });

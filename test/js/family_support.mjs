@@ -235,6 +235,50 @@ const FROST_TEXTS = {
   sameIdOffline: 'Executor Failed: `The private key is invalid`',
 };
 
+// The exportable record: variant 0 (one byte), the secp256k1 part (masked-seed share 32 BE, id, t, n, the
+// masked seed's point 33), the Ed25519 part (group key, chain code, signing share LE, id, n, t), transport
+// secret (32), party map (count, then u16 LE id + 32-byte key).
+function decodeExportableShare(hex) {
+  assert.match(hex, /^[0-9a-f]+$/, 'share hex is lower case');
+  const b = hexToBytes(hex);
+  assert.equal(b[0], 0, 'the one share variant');
+  const preimage = {
+    secret: BigInt('0x' + bytesToHex(b.subarray(1, 33))),
+    id: u16(b, 33),
+    t: u16(b, 35),
+    n: u16(b, 37),
+    point: bytesToHex(b.subarray(39, 72)),
+  };
+  const signing = le(b.subarray(136, 168));
+  const share = {
+    preimage,
+    groupKey: bytesToHex(b.subarray(72, 104)),
+    chainCode: bytesToHex(b.subarray(104, 136)),
+    signing,
+    secret: `${preimage.secret}/${signing}`,
+    id: u16(b, 168),
+    n: u16(b, 170),
+    t: u16(b, 172),
+  };
+  assert.deepEqual([preimage.id, preimage.t, preimage.n], [share.id, share.t, share.n], 'both parts name one party, t and n');
+  return readTransportTail(b, 174, share);
+}
+
+const b64url = (h) => Buffer.from(hexToBytes(h)).toString('base64url');
+
+// The 128 characters of an exportable export: the seed, then its public key. noble derives the public half
+// from the seed, and Node's crypto signs with the seed as a standard private key.
+function readExportableKey(text) {
+  assert.match(text, /^[0-9a-f]{128}$/);
+  const seed = text.slice(0, 64);
+  const pubkey = text.slice(64);
+  assert.equal(bytesToHex(ed25519.getPublicKey(seed)), pubkey, 'the public half is the seed\'s RFC 8032 key');
+  const privateKey = crypto.createPrivateKey({ key: { kty: 'OKP', crv: 'Ed25519', d: b64url(seed), x: b64url(pubkey) }, format: 'jwk' });
+  const message = randomBytes(40);
+  verifyEd25519(bytesToHex(crypto.sign(null, message, privateKey)), bytesToHex(message), pubkey);
+  return { seed, pubkey, chainCode: '00'.repeat(32) };
+}
+
 export const FAMILIES = [
   {
     name: 'ECDSA',
@@ -332,6 +376,7 @@ export const FAMILIES = [
     path: (indexes) => (indexes.length === 2 ? ['1', 'Alice'] : indexes.map(String)),
     // The extraction joins its room under this key, not "sr25519_extract".
     extractOpKey: 'sr25519_export',
+    opKeys: { extract: 'sr25519_export' },
     refusedPath: { path: ['1', '/x'], text: 'The derivation path contains an invalid derivation: `1//x`' },
     verify: verifySr25519,
     readExported: readSr25519Scalar,
@@ -350,10 +395,57 @@ export const FAMILIES = [
     versionOne: undefined,
     texts: FROST_TEXTS,
   },
+  {
+    name: 'Exportable Ed25519',
+    prefix: 'exportableEd25519',
+    // One party samples the key, the others receive it.
+    keygenVerb: (i) => (i === 0 ? 'SampleKey' : 'ReceiveKey'),
+    opKeys: {
+      keygen: 'exportable_ed25519_sample_key',
+      extract: 'exportable_ed25519_export',
+      refresh: 'exportable_ed25519_refresh',
+      reshare: 'exportable_ed25519_reshare',
+      import: 'exportable_ed25519_import',
+    },
+    derives: false,
+    // The export rebuilds the seed itself: it stays the same through refresh, reshare and import.
+    exportsSeed: true,
+    // The online export counts nobody: extra holders in the room send their records too.
+    extractCounts: false,
+    pubkeyPattern: /^[0-9a-f]{64}$/,
+    decode: decodeExportableShare,
+    pubkeyOfShare: (share) => share.groupKey,
+    messages: () => ['', bytesToHex(randomBytes(100))],
+    async verify(sig, msg, shareHex) {
+      verifyEd25519(sig, msg, await addon.exportableEd25519GetPubkey(shareHex));
+    },
+    readExported: readExportableKey,
+    imports() {
+      if (!rfc8032) return undefined;
+      const vector = rfc8032.vectors[0];
+      return [{ label: 'the RFC 8032 seed', key: vector.secret_key, extra: [], pubkey: vector.public_key, seed: vector.secret_key }];
+    },
+    versionOne: undefined,
+    offlineRefusals: (shares, otherKey) => [
+      [[], 'Executor Failed: `Insufficient shares to reconstruct`'],
+      [[shares[0], shares[0], shares[1]], 'Executor Failed: `Repeated shares: Same share was given twice to the reconstruction function`'],
+      [[shares[1], otherKey], 'Executor Failed: `Shares do not match (should have same commitment, threshold, parties...)`'],
+    ],
+    texts: {
+      oneSigner: 'Executor Failed: `Created an invalid signature`',
+      tAboveN: (t, n) => `Executor Failed: \`Threshold ${t} is greater than the number of parties ${n}\``,
+      mixedSharings: 'Executor Failed: `Reconstruction failed - shares mismatch to the public key.`',
+    },
+  },
 ];
 
 // A path of the family's form for the given indexes.
 export const pathOf = (family, indexes) => (family.path ? family.path(indexes) : indexes);
+// The relay key of an operation (keygen, extract, refresh, reshare, import).
+export const opKey = (family, verb) => family.opKeys?.[verb] ?? `${family.prefix}_${verb}`;
+export const keygenVerb = (family, i) => family.keygenVerb?.(i) ?? 'Keygen';
+// The signing arguments after the message: the path, for a family that derives.
+export const signTail = (family, path) => (family.derives === false ? [] : [path]);
 
 // Calls of one export by every party, each with its own arguments, in one fresh room.
 export async function inRoom(host, count, calls, label, ms = 60000) {

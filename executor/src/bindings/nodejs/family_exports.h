@@ -24,6 +24,7 @@
 #include "executor/src/bindings/nodejs/results.h"
 #include "executor/src/bindings/nodejs/tasks.h"
 #include "executor/src/family_operations.h"
+#include "frost/exportable_key.h"
 
 namespace keldo::runner {
 struct Sr25519SecretKey;
@@ -39,12 +40,14 @@ ByteArray<32> result_pubkey(const Ed25519ShareVariant& key_share);
 // BIP-340: the x-only key (32 bytes); the share keeps the full point.
 ByteArray<32> result_pubkey(const KeyShareCore& key_share);
 ByteArray<32> result_pubkey(const FrostSr25519KeyShare& key_share);
+ByteArray<32> result_pubkey(const ExportableEd25519KeyShare& key_share);
 
-// The texts of an extracted key: xprv, sprv.
+// The texts of an extracted key: xprv, sprv; an exportable key's seed then its public key, 128 hex characters.
 std::string exported_key_text(const ExtendedPrivateKey& key);
 std::string exported_key_text(const Ed25519ExtendedPrivateKey& key);
 // The sr25519 secret scalar: its 32 bytes as 64 hex characters.
 std::string exported_key_text(const runner::Sr25519SecretKey& key);
+std::string exported_key_text(const ExportedEd25519Key& key);
 
 // The signature strings: ECDSA r, s, v + 27 and DER; a Schnorr signature's 64 bytes.
 Napi::Value signature_value(Napi::Env env, Bytes& ecdsa_signature);
@@ -87,7 +90,8 @@ Napi::Value keygen_export(const Napi::CallbackInfo& info) {
                     share_value<typename J::Family::ShareVariant>);
 }
 
-// The signing path: the family's own reader where it has one (junction strings), else u32 indexes.
+// The signing path: an array of u32 indexes, unless the family reads its own (J::read_path: junction strings,
+// or nothing for a family without derivation).
 template <class J>
 auto read_sign_path(Arguments& args) {
   if constexpr (requires { J::read_path(args); }) {
