@@ -232,8 +232,9 @@ for (const family of FAMILIES) {
       );
       // The remaining parties count it among them, and it announced no key.
       const found = texts(outcomes);
-      assert.equal(found[0], 'Public key and chaincode synchronization failed');
-      assert.equal(found[2], 'Public key and chaincode synchronization failed');
+      const expected = family.texts.holderAsNewParty ?? 'Public key and chaincode synchronization failed';
+      assert.equal(found[0], expected);
+      assert.equal(found[2], expected);
       assert.equal(outcomes[1].ok, false, `the holder must not resolve: ${found[1]}`);
     });
 

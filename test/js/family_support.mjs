@@ -435,6 +435,10 @@ export const FAMILIES = [
       oneSigner: 'Executor Failed: `Created an invalid signature`',
       tAboveN: (t, n) => `Executor Failed: \`Threshold ${t} is greater than the number of parties ${n}\``,
       mixedSharings: 'Executor Failed: `Reconstruction failed - shares mismatch to the public key.`',
+      // The combine step refuses two records of one party id.
+      sameIdOffline: 'Executor Failed: `Repeated shares: Same share was given twice to the reconstruction function`',
+      // The key travels inside the share procedures' broadcast, whose echo check catches the holder's silence.
+      holderAsNewParty: 'Executor Failed: `Error in broadcast: Cheating detected`',
     },
   },
 ];
