@@ -23,3 +23,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # CTest runs the test programs (and GoogleTest's discovery) through qemu-user.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${keldo_source_root}/scripts/cross/qemu-aarch64.sh")
+
+# The sysroot's include folders are the compiler's own: a -isystem for them (from a found package) would put
+# them ahead of the C++ library's headers. The compiler's list is also read back from its output, where a
+# compiler launcher that rewrites paths (ccache with a base directory) can leave them out, so they are named
+# here after each project() as well.
+set(CMAKE_PROJECT_INCLUDE "${CMAKE_CURRENT_LIST_DIR}/aarch64-linux-gnu-implicit.cmake")
