@@ -8,13 +8,16 @@ stage() {
   local start=$SECONDS
   local before after
   before=$(stage_cpu_ticks)
-  "$@"
+  local status=0
+  "$@" || status=$?
   after=$(stage_cpu_ticks)
   local line
   line=$(printf 'stage %-22s %5d s elapsed, %6d s CPU' "$name" $((SECONDS - start)) \
     $(((after - before) / $(getconf CLK_TCK))))
+  if [ $status -ne 0 ]; then line="$line, FAILED ($status)"; fi
   echo "$line"
   if [ -n "${KELDO_STAGE_LOG:-}" ]; then echo "$line" >>"$KELDO_STAGE_LOG"; fi
+  return $status
 }
 
 # User + system time of the script's finished child processes (and theirs), in clock ticks. The script's own
