@@ -10,7 +10,11 @@ if ! dynamic=$(readelf -d "$module" 2>&1) || ! grep -q '(NEEDED)' <<<"$dynamic";
   exit 1
 fi
 needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic" | sort)
-echo "check_module: $(file -b "$module")"
+if command -v file >/dev/null; then
+  echo "check_module: $(file -b "$module")"
+else
+  echo "check_module: $(readelf -h "$module" | sed -n 's/^ *Machine: *//p')"
+fi
 echo "check_module: NEEDED $(echo $needed)"
 unexpected=$(grep -v -E '^(libc\.so\.6|libm\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1|ld-linux-(x86-64|aarch64)\.so\.[12])$' <<<"$needed" || true)
 if [ -n "$unexpected" ]; then
