@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 module=$(realpath "$1")
 emulator=scripts/cross/qemu-aarch64.sh
 node=.deps/sysroot-arm64/usr/bin/node
-parallel=${KELDO_JS_JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
+parallel=${KELDO_JS_JOBS:-$(( $(nproc) / 2 > 2 ? $(nproc) / 2 : 2 ))}
 alone=(bindings_settle.test.mjs create_room.test.mjs relay.test.mjs)
 
 logs=$(mktemp -d)
