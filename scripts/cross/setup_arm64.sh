@@ -43,22 +43,24 @@ opts=(-o "APT::Architecture=arm64" -o "APT::Architectures::=arm64"
 apt-get "${opts[@]}" update >/dev/null
 (cd "$work/debs" && apt-get "${opts[@]}" download "${arm_packages[@]}" >/dev/null)
 
-rm -rf "$sysroot.tmp" && mkdir -p "$sysroot.tmp"
+unpacked="$sysroot.tmp.$$"
+trap 'rm -rf "$work" "$unpacked"' EXIT
+rm -rf "$unpacked" && mkdir -p "$unpacked"
 for deb in "$work"/debs/*.deb; do
-  dpkg -x "$deb" "$sysroot.tmp"
+  dpkg -x "$deb" "$unpacked"
 done
 # Debian's merged /usr: the dynamic loader is looked up as /lib/ld-linux-aarch64.so.1.
 for d in lib lib64 bin sbin; do
-  if [ -d "$sysroot.tmp/usr/$d" ] && [ ! -e "$sysroot.tmp/$d" ]; then ln -s "usr/$d" "$sysroot.tmp/$d"; fi
+  if [ -d "$unpacked/usr/$d" ] && [ ! -e "$unpacked/$d" ]; then ln -s "usr/$d" "$unpacked/$d"; fi
 done
 # Absolute symbolic links inside the packages (libc.so's linker script aside) point into the sysroot.
-find "$sysroot.tmp" -type l | while read -r link; do
+find "$unpacked" -type l | while read -r link; do
   target=$(readlink "$link")
   case "$target" in
     /*) ln -sfn "$sysroot${target}" "$link" ;;
   esac
 done
-rm -rf "$sysroot" && mv "$sysroot.tmp" "$sysroot"
+rm -rf "$sysroot" && mv "$unpacked" "$sysroot"
 # The links were made for the final path; check that the loader and Node.js start.
 qemu-aarch64-static -L "$sysroot" "$sysroot/usr/bin/node" --version >/dev/null
 echo "$want" >"$stamp"

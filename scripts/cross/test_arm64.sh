@@ -6,20 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/stage.sh
 build=build-arm64
-jobs=$(nproc)
 
 stage arm64-setup bash scripts/cross/setup_arm64.sh
 stage arm64-build env KELDO_BUILD_DIR=$build bash scripts/cross/build_arm64.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON
 stage arm64-check-module bash scripts/check_module.sh $build/libkeldo_executor.node
-# The tests that bound a time from above run afterwards one at a time, so that emulated neighbours do not slow
-# them; their bounds stay as they are.
-timed='^(RelayConnection\.UnreachableRelayGivesUpAfterNineAttempts|RoomCreation\.RefusedConnectionFailsAtOnce|RelaySocket\.)'
 # A test that starts its own program again must do so through test::spawn_self to run under emulation; the one
 # that does not yet is left out here until it does.
-unready='^RelayEndToEnd\.PartiesInSeparateProcesses$'
-native_tests() {
-  (cd $build && ctest --output-on-failure -j "$jobs" -E "$timed|$unready" && ctest --output-on-failure -R "$timed")
-}
-stage arm64-native-tests native_tests
+stage arm64-native-tests bash scripts/native_tests.sh $build '^RelayEndToEnd\.PartiesInSeparateProcesses$'
 stage arm64-js-tests bash scripts/cross/js_tests_arm64.sh $build/libkeldo_executor.node
