@@ -11,6 +11,12 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KELDO_GF2K_X86_CLMUL 1
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#if defined(__linux__)
+#include <sys/auxv.h>
+#endif
+#define KELDO_GF2K_ARM_PMULL 1
 #endif
 
 namespace keldo {
@@ -99,14 +105,29 @@ __attribute__((target("pclmul,sse2"))) U128 clmul64_x86(u64 x, u64 y) {
 }
 #endif
 
-const bool kHasClmul = [] {
-#ifdef KELDO_GF2K_X86_CLMUL
+#ifdef KELDO_GF2K_ARM_PMULL
+// PMULL is part of the optional cryptography extension; the function alone is compiled for it.
+__attribute__((target("+crypto"))) U128 clmul64_arm(u64 x, u64 y) {
+  const uint64x2_t p = vreinterpretq_u64_p128(vmull_p64(static_cast<poly64_t>(x), static_cast<poly64_t>(y)));
+  return {vgetq_lane_u64(p, 0), vgetq_lane_u64(p, 1)};
+}
+#endif
+
+// Whether this processor has a carry-less multiply instruction: the one question this file asks the platform.
+bool processor_has_clmul() {
+#if defined(KELDO_GF2K_X86_CLMUL)
   __builtin_cpu_init();
   return __builtin_cpu_supports("pclmul") != 0;
+#elif defined(KELDO_GF2K_ARM_PMULL) && defined(__APPLE__)
+  return true;  // every 64-bit Arm processor that macOS runs on has PMULL
+#elif defined(KELDO_GF2K_ARM_PMULL) && defined(__linux__)
+  return (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0;
 #else
   return false;
 #endif
-}();
+}
+
+const bool kHasClmul = processor_has_clmul();
 
 template <U128 (*Clmul)(u64, u64)>
 u64 gf64_mul_with(u64 a, u64 b) {
@@ -151,10 +172,15 @@ u64 gf64_mul_portable(u64 a, u64 b) { return gf64_mul_with<clmul64_portable>(a, 
 Gf128 gf128_mul_portable(const Gf128& a, const Gf128& b) { return gf128_mul_with<clmul64_portable>(a, b); }
 Gf128 gf128_mul_small_portable(const Gf128& a, std::uint16_t b) { return gf128_mul_small_with<clmul64_portable>(a, b); }
 
+#if defined(KELDO_GF2K_X86_CLMUL) || defined(KELDO_GF2K_ARM_PMULL)
 #ifdef KELDO_GF2K_X86_CLMUL
-u64 gf64_mul_clmul(u64 a, u64 b) { return gf64_mul_with<clmul64_x86>(a, b); }
-Gf128 gf128_mul_clmul(const Gf128& a, const Gf128& b) { return gf128_mul_with<clmul64_x86>(a, b); }
-Gf128 gf128_mul_small_clmul(const Gf128& a, std::uint16_t b) { return gf128_mul_small_with<clmul64_x86>(a, b); }
+constexpr auto clmul64_hw = clmul64_x86;
+#else
+constexpr auto clmul64_hw = clmul64_arm;
+#endif
+u64 gf64_mul_clmul(u64 a, u64 b) { return gf64_mul_with<clmul64_hw>(a, b); }
+Gf128 gf128_mul_clmul(const Gf128& a, const Gf128& b) { return gf128_mul_with<clmul64_hw>(a, b); }
+Gf128 gf128_mul_small_clmul(const Gf128& a, std::uint16_t b) { return gf128_mul_small_with<clmul64_hw>(a, b); }
 #else
 // No carry-less multiply instruction is used on this architecture; these stay callable and exact.
 u64 gf64_mul_clmul(u64 a, u64 b) { return gf64_mul_portable(a, b); }

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -18,6 +21,29 @@ std::vector<std::string> with_control(std::vector<std::string> args) {
   return args;
 }
 }  // namespace
+
+pid_t spawn_self(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+  std::vector<std::string> argv_strings;
+  if (const char* emulator = std::getenv("KELDO_TEST_EMULATOR"); emulator != nullptr && *emulator != '\0') {
+    argv_strings.emplace_back(emulator);
+  }
+  argv_strings.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> env_strings = extra_env;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+
+  std::vector<char*> argv;
+  for (auto& a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    throw std::runtime_error("could not start " + argv_strings[0]);
+  }
+  return pid;
+}
 
 NodeChild::NodeChild(const std::string& script, const std::vector<std::string>& args) {
   int in_pipe[2];

@@ -10,6 +10,11 @@
 
 namespace keldo::test {
 
+// Starts this test program again with `args`, and `extra_env` in front of the current environment. Under
+// emulation (KELDO_TEST_EMULATOR, which scripts/cross/qemu-aarch64.sh sets) the child goes through the same
+// emulator: a program under qemu-user cannot start a foreign program by itself.
+pid_t spawn_self(const std::vector<std::string>& args, const std::vector<std::string>& extra_env);
+
 class NodeChild {
  public:
   // Runs `node script args...` from the repository root; the first stdout line is its start-up record.

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the JavaScript tests against an aarch64 module ($1) in Debian's arm64 Node.js under qemu-user. Each
+# test file runs in its own emulated Node.js process (node --test would start the files through
+# process.execPath, which the machine cannot run without binfmt_misc), several at a time; the files that
+# measure time run afterwards one at a time, so that the emulated processes do not compete with them.
+# emulated_children.cjs sends the children that the tests start with process.execPath through the emulator.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+module=$(realpath "$1")
+emulator=scripts/cross/qemu-aarch64.sh
+node=.deps/sysroot-arm64/usr/bin/node
+parallel=${KELDO_JS_JOBS:-$(( $(nproc) / 2 > 2 ? $(nproc) / 2 : 2 ))}
+alone=(bindings_settle.test.mjs create_room.test.mjs relay.test.mjs)
+
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+run_file() {
+  local file=$1
+  local name
+  name=$(basename "$file")
+  local start=$SECONDS
+  if KELDO_ADDON=$module "$emulator" "$node" "$file" >"$logs/$name.log" 2>&1; then
+    echo "js-arm64: $name ok ($((SECONDS - start)) s)"
+  else
+    echo "js-arm64: $name FAILED ($((SECONDS - start)) s)"
+    touch "$logs/$name.failed"
+  fi
+}
+export -f run_file
+export module emulator node logs
+export NODE_OPTIONS="--require $(pwd)/scripts/cross/emulated_children.cjs${NODE_OPTIONS:+ $NODE_OPTIONS}"
+
+together=()
+for f in test/js/*.test.mjs; do
+  [[ " ${alone[*]} " == *" $(basename "$f") "* ]] || together+=("$f")
+done
+"$emulator" "$node" -e 'console.log(`js-arm64: Node.js ${process.version} on ${process.arch}`)'
+printf '%s\n' "${together[@]}" | xargs -P "$parallel" -I{} bash -c 'run_file {}'
+for f in "${alone[@]}"; do run_file "test/js/$f"; done
+
+passed=0
+failed=0
+skipped=0
+for log in "$logs"/*.log; do
+  name=$(basename "$log" .log)
+  if [ -e "$logs/$name.failed" ]; then
+    echo "----- $name"
+    cat "$log"
+  fi
+  p=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -1)
+  f=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | tail -1)
+  s=$(sed -n 's/^# skipped \([0-9]*\)$/\1/p' "$log" | tail -1)
+  if [ -z "$p" ] || [ -z "$f" ]; then
+    echo "js-arm64: $name printed no test summary" >&2
+    touch "$logs/$name.failed"
+  fi
+  passed=$((passed + ${p:-0}))
+  failed=$((failed + ${f:-0}))
+  skipped=$((skipped + ${s:-0}))
+done
+echo "js-arm64: $passed passed, $failed failed, $skipped skipped"
+if ls "$logs"/*.failed >/dev/null 2>&1; then exit 1; fi

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The Linux 64-bit Arm stage: cross-builds a test build into build-arm64/, checks the module as a foreign ELF
+# file, runs the native tests under qemu-user (CTest's emulator) and then the JavaScript tests in Debian's
+# arm64 Node.js under qemu-user, with the local relay on this machine's loopback. Each stage prints its time.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/stage.sh
+build=build-arm64
+
+stage arm64-setup bash scripts/cross/setup_arm64.sh
+stage arm64-build env KELDO_BUILD_DIR=$build bash scripts/cross/build_arm64.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON
+stage arm64-check-module bash scripts/check_module.sh $build/libkeldo_executor.node
+# A test that starts its own program again must do so through test::spawn_self to run under emulation; the one
+# that does not yet is left out here until it does.
+stage arm64-native-tests bash scripts/native_tests.sh $build '^RelayEndToEnd\.PartiesInSeparateProcesses$'
+stage arm64-js-tests bash scripts/cross/js_tests_arm64.sh $build/libkeldo_executor.node

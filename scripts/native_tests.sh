@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs a build's native tests (CTest), several at a time, and then, one at a time, the tests that bound a time
+# from above: a busy machine, the sanitizers or an emulator must not slow them past their bounds, which stay
+# as they are. Usage: scripts/native_tests.sh BUILD_DIR [ctest regex of tests to leave out]
+set -euo pipefail
+build=$1
+leave_out=${2:-}
+timed='^(RelayConnection\.UnreachableRelayGivesUpAfterNineAttempts|RoomCreation\.RefusedConnectionFailsAtOnce|RelaySocket\.)'
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" -E "$timed${leave_out:+|$leave_out}"
+ctest --output-on-failure -R "$timed"
