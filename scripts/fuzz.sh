@@ -93,8 +93,11 @@ fuzz() {
       ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/$h" "${options[@]}" >"$log" 2>&1 || ok=0
     fi
     local execs
-    execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{s += $2} END {print s + 0}')
-    [ "$execs" = 0 ] && execs=$(grep -o '#[0-9]*' "$log" | tail -1 | tr -d '#')
+    # One process prints its total; in fork mode the last status line has the total over the workers.
+    execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{s += $2} END {print s + 0}' || true)
+    if [ "$execs" = 0 ]; then
+      execs=$( (grep -o '^#[0-9]*' "$log" || true) | tail -1 | tr -d '#')
+    fi
     if [ "$ok" = 1 ]; then
       printf '%-22s %12s executions in %ss\n' "$h" "$execs" "$seconds"
       passed=$((passed + 1))
