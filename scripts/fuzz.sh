@@ -128,7 +128,7 @@ case "$mode" in
       fresh=$(mktemp -d)
       "build-fuzz/fuzz/$h" -merge=1 -max_len=20000 "$fresh" "fuzz/corpus/$h" "build-fuzz/corpus/$h" >/dev/null 2>&1
       rm -rf "fuzz/corpus/$h" && mv "$fresh" "fuzz/corpus/$h"
-      echo "$h: $(ls "fuzz/corpus/$h" | wc -l) inputs, $(du -sk "fuzz/corpus/$h" | cut -f1) KB"
+      echo "$h: $(ls "fuzz/corpus/$h" | wc -l) inputs, $(cat "fuzz/corpus/$h"/* | wc -c) bytes"
     done
     ;;
   *)
