@@ -2,9 +2,10 @@
 // Base58 with the Bitcoin alphabet, plain and with a 4-byte double-SHA-256 checksum (base58check).
 //
 // Decoding writes into a buffer the caller sizes: a text whose value needs more bytes than that fails with
-// BufferTooSmall, so the room a reader provides (32 bytes for a transport key, 82 for an extended private key,
-// the text's length for an extended public key) is part of what it accepts. The decoder's messages reach users
-// inside the key-text errors, so their wording is fixed.
+// BufferTooSmall, so the room a reader provides (32 bytes for a transport key, 82 for every extended key) is
+// part of what it accepts. Each character costs up to the room's size, so a fixed room also keeps a reader's
+// time linear in the text's length. The decoder's messages reach users inside the key-text errors, so their
+// wording is fixed.
 //
 // Characters are mapped to digits and back without table look-ups indexed by the data, since extended
 // private keys and their checksums pass through here.

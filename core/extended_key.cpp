@@ -12,7 +12,9 @@ namespace keldo {
 namespace {
 
 constexpr std::size_t TEXT_BUFFER_SIZE = 112;
-constexpr std::size_t XPRV_DECODE_BUFFER_SIZE = 82;
+// Every extended-key text decodes into 82 bytes (the record and its checksum, with 4 bytes to spare): a room
+// sized from the text made reading it quadratic in its length, and a long text now fails early.
+constexpr std::size_t DECODE_BUFFER_SIZE = 82;
 constexpr std::size_t KEY_OFFSET = 45;
 
 std::string upper_hex(std::uint32_t value) {
@@ -211,8 +213,7 @@ std::string ExtendedPrivateKeyParseError::debug() const {
 // ---- parsers --------------------------------------------------------------------------------------------
 
 Result<ExtendedPublicKey, XpubParseError> parse_xpub(std::string_view text) {
-  // A buffer as long as the text: base58 never decodes to more bytes than it has characters.
-  Bytes buffer(text.size());
+  ByteArray<DECODE_BUFFER_SIZE> buffer{};
   const auto decoded = base58check_decode_into(text, buffer);
   if (!decoded) return fail(XpubParseError{.kind = XpubParseError::Kind::InvalidBase58, .base58 = decoded.error()});
   if (*decoded != EXTENDED_KEY_SIZE) return fail(XpubParseError{.kind = XpubParseError::Kind::InvalidLength, .length = *decoded});
@@ -229,7 +230,7 @@ Result<ExtendedPublicKey, XpubParseError> parse_xpub(std::string_view text) {
 }
 
 Result<Ed25519ExtendedPublicKey, SpubParseError> parse_spub(std::string_view text) {
-  Bytes buffer(text.size());
+  ByteArray<DECODE_BUFFER_SIZE> buffer{};
   const auto decoded = base58check_decode_into(text, buffer);
   if (!decoded) return fail(SpubParseError{.kind = SpubParseError::Kind::InvalidBase58, .base58 = decoded.error()});
   if (*decoded != EXTENDED_KEY_SIZE) return fail(SpubParseError{.kind = SpubParseError::Kind::InvalidLength, .length = *decoded});
@@ -251,7 +252,7 @@ namespace {
 // Steps 1 to 3 of both private-key parsers: base58check into 82 bytes, the length, the version. On success
 // the payload is in buffer.
 std::optional<ExtendedPrivateKeyParseError> decode_private_record(std::string_view text, ExtendedKeyVersion expected,
-                                                                  SecretArray<XPRV_DECODE_BUFFER_SIZE>& buffer) {
+                                                                  SecretArray<DECODE_BUFFER_SIZE>& buffer) {
   using Kind = ExtendedPrivateKeyParseError::Kind;
   const auto decoded = base58check_decode_into(text, buffer.bytes());
   if (!decoded) return ExtendedPrivateKeyParseError{.kind = Kind::InvalidBase58, .expected = expected, .base58 = decoded.error()};
@@ -266,7 +267,7 @@ std::optional<ExtendedPrivateKeyParseError> decode_private_record(std::string_vi
 }  // namespace
 
 Result<ExtendedPrivateKey, ExtendedKeyPairFromXPrivError> parse_xprv(std::string_view text) {
-  SecretArray<XPRV_DECODE_BUFFER_SIZE> buffer;
+  SecretArray<DECODE_BUFFER_SIZE> buffer;
   if (auto error = decode_private_record(text, ExtendedKeyVersion::Xprv, buffer)) return fail(ExtendedKeyPairFromXPrivError{*error});
   // Byte 45 is not examined.
   SecretArray<32> secret;
@@ -281,7 +282,7 @@ Result<ExtendedPrivateKey, ExtendedKeyPairFromXPrivError> parse_xprv(std::string
 }
 
 Result<Ed25519ExtendedPrivateKey, ExtendedPrivateKeyParseError> parse_sprv(std::string_view text) {
-  SecretArray<XPRV_DECODE_BUFFER_SIZE> buffer;
+  SecretArray<DECODE_BUFFER_SIZE> buffer;
   if (auto error = decode_private_record(text, ExtendedKeyVersion::Sprv, buffer)) return fail(*error);
   SecretArray<32> secret;
   std::copy_n(buffer.data() + KEY_OFFSET + 1, 32, secret.bytes().begin());

@@ -21,6 +21,9 @@ RistrettoPoint RistrettoPoint::mul_base(const RistrettoScalar& s) {
 }
 
 std::optional<RistrettoPoint> RistrettoPoint::from_bytes(const ByteArray<32>& encoded) {
+  // The canonical encoding has bit 255 clear; the libsodium of Debian 12 ignores that bit, so a point would
+  // have two encodings that both decode.
+  if ((encoded[31] & 0x80) != 0) return std::nullopt;
   if (crypto_core_ristretto255_is_valid_point(encoded.data()) != 1) return std::nullopt;
   RistrettoPoint p;
   p.bytes_ = encoded;

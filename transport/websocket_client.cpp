@@ -123,7 +123,7 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
     }));
     stream.binary(true);
     stream.auto_fragment(false);
-    stream.read_message_max(64 * 1024 * 1024);
+    stream.read_message_max(MAX_RELAY_MESSAGE_SIZE);
     websocket::response_type response;
     auto [wec] = co_await stream.async_handshake(response, url.authority, url.target,
                                                  use_tuple);

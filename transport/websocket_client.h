@@ -28,6 +28,11 @@ struct ParsedUrl {
 // Nothing when the text is not scheme://authority[/path][?query] with a usable host and port.
 std::optional<ParsedUrl> parse_url(std::string_view url, std::string_view default_port = "443");
 
+// The largest message a relay can legitimately send: a Message frame (1 + 2 + 2 bytes, then a 4-byte length
+// prefix) carrying the largest Noise message of 1,048,575 bytes; the room list of 8,192 clients is smaller. A
+// longer message fails the read before its payload is buffered.
+inline constexpr std::size_t MAX_RELAY_MESSAGE_SIZE = 1 + 2 + 2 + 4 + 0xFFFFF;
+
 struct WsEndOfStream {};
 // The WebSocket client's error, as its text.
 struct WsClientError {

@@ -204,12 +204,18 @@ TEST(ExtendedKey, ParseErrorsAcrossVersions) {
   EXPECT_EQ(parse_sprv(spub).error().debug(), "UnknownVersion(69254458)");
   EXPECT_EQ(parse_spub(sprv).error().display(), "Invalid Spub version, expected: 420BD3A, found: 420B900");
 
-  // Lengths: 79 payload bytes for xpub; 77 for xprv; 79 for xprv overflow the 82-byte buffer with their checksum.
+  // Lengths: 77 for every version; 79 payload bytes overflow the 82-byte buffer with their checksum, in the
+  // public readers as in the private ones.
   Bytes long_payload = payload_of(xpub);
   long_payload.push_back(0);
   const auto too_long = parse_xpub(text_of(long_payload)).error();
-  EXPECT_EQ(too_long.display(), "Invalid Xpub length, expected: 78, found: 79");
-  EXPECT_EQ(parse_spub(text_of(long_payload)).error().display(), "Invalid Spub length, expected: 78, found: 79");
+  EXPECT_EQ(too_long.display(), "Invalid Xpub base58 encoding: buffer provided to decode base58 encoded string into was too small");
+  EXPECT_EQ(parse_spub(text_of(long_payload)).error().display(),
+            "Invalid Spub base58 encoding: buffer provided to decode base58 encoded string into was too small");
+  Bytes short_public = payload_of(xpub);
+  short_public.pop_back();
+  EXPECT_EQ(parse_xpub(text_of(short_public)).error().display(), "Invalid Xpub length, expected: 78, found: 77");
+  EXPECT_EQ(parse_spub(text_of(short_public)).error().display(), "Invalid Spub length, expected: 78, found: 77");
   Bytes short_payload = payload_of(xprv);
   short_payload.pop_back();
   const auto short_error = parse_xprv(text_of(short_payload)).error();
@@ -234,6 +240,23 @@ TEST(ExtendedKey, ParseErrorsAcrossVersions) {
   EXPECT_EQ(checksum.base58.kind, Base58Error::Kind::InvalidChecksum);
   EXPECT_TRUE(checksum.display().starts_with("Invalid Xpub base58 encoding: invalid checksum, calculated checksum: '["));
   EXPECT_EQ(parse_xpub("1").error().display(), "Invalid Xpub base58 encoding: provided string is too small to contain a checksum");
+}
+
+TEST(ExtendedKey, OverLongTextsFailInsideTheBase58Error) {
+  // The decoding buffer is 82 bytes whatever the text's length, so a long text stops early (its cost is linear)
+  // with the base58 error, before any later character or the checksum is looked at.
+  const std::string long_text = std::string(20000, 'z') + "0";
+  const std::string ones = std::string(20000, '1');
+  for (const std::string& text : {long_text, ones}) {
+    const auto xpub = parse_xpub(text).error();
+    EXPECT_EQ(xpub.kind, XpubParseError::Kind::InvalidBase58);
+    EXPECT_EQ(xpub.base58, Base58Error::buffer_too_small());
+    const auto spub = parse_spub(text).error();
+    EXPECT_EQ(spub.kind, SpubParseError::Kind::InvalidBase58);
+    EXPECT_EQ(spub.base58, Base58Error::buffer_too_small());
+    EXPECT_EQ(parse_xprv(text).error().inner.base58, Base58Error::buffer_too_small());
+    EXPECT_EQ(parse_sprv(text).error().base58, Base58Error::buffer_too_small());
+  }
 }
 
 TEST(ExtendedKey, KeyFieldChecks) {

@@ -54,6 +54,20 @@ TEST(RistrettoPoint, InvalidEncodingsAreRefused) {
   EXPECT_EQ(decode<RistrettoPoint>(Bytes(31, 0)).error().kind, DeserializeError::Kind::OutOfBounds);
 }
 
+TEST(RistrettoPoint, EncodingsWithBit255SetAreRefused) {
+  // Every valid encoding with the top bit set aside: the canonical form has it clear.
+  for (const RistrettoPoint& p : {RistrettoPoint::generator(), RistrettoPoint::identity(),
+                                  RistrettoPoint::mul_base(RistrettoScalar::random())}) {
+    ByteArray<32> encoding = p.to_bytes();
+    ASSERT_TRUE(RistrettoPoint::from_bytes(encoding).has_value());
+    encoding[31] |= 0x80;
+    EXPECT_FALSE(RistrettoPoint::from_bytes(encoding).has_value());
+    const auto r = decode<RistrettoPoint>(encoding);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "Invalid RistrettoPoint");
+  }
+}
+
 TEST(RistrettoPoint, IdentityIsALegalValueAndResult) {
   const RistrettoPoint id;
   const RistrettoPoint b = RistrettoPoint::generator();

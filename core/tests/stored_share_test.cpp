@@ -324,6 +324,10 @@ TEST(StoredShare, Refusals) {
        "Invalid Scalar"},
       {"Ristretto key", Family::Sr25519, "73723235353139" "00" + rep("ff", 32) + ED_SCALAR + ID1_N3_T2 + TS + MAP,
        "Invalid RistrettoPoint"},
+      // The base point with bit 255 set: libsodium ignores that bit, the canonical encoding does not.
+      {"Ristretto key top bit", Family::Sr25519,
+       "73723235353139" "00" + RISTRETTO_B.substr(0, 62) + "f6" + ED_SCALAR + ID1_N3_T2 + TS + MAP,
+       "Invalid RistrettoPoint"},
       {"exportable preimage point", Family::Exportable, "00" + SECRET + ID1_T2_N3 + "07" + G33.substr(2) + ED_CORE + TS + MAP,
        "Invalid Compressed AffinePoint"},
       {"zero transport secret", Family::Bip340, bip(CORE, rep("00", 32) + MAP), "Invalid private key"},

@@ -2,8 +2,9 @@
 // which arguments are read, and the exports' own checks. A refusal is a synchronous throw: no promise exists.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import {
-  addon, ROOM, HOST, KEYPAIR, SHARE_HEX, keygenIds, assertThrows, assertRejects, assertReachesTask,
+  addon, addonPath, ROOM, HOST, KEYPAIR, SHARE_HEX, keygenIds, assertThrows, assertRejects, assertReachesTask,
 } from './bindings_support.mjs';
 
 const NOT_BUILT = 'not built yet';
@@ -309,4 +310,37 @@ test('networked exports with valid arguments return a promise that rejects with 
     [() => addon.ecdsaKeygen(ROOM, HOST, 2, 2, KEYPAIR, [K1], 'ignored'), refused],
   ];
   await Promise.all(calls.map(([call, text]) => assertRejects(call, text)));
+});
+
+// An array's length says nothing about what it holds: one of length 2^32 - 1 may be all holes. The readers
+// size nothing from it, so the first hole is refused with the reader's own text, and nothing is reserved
+// first (a u32 path reserved 16 GiB, so the check runs in a child whose address space is limited to 4 GiB).
+test('arrays of length 2^32 - 1 made of holes are refused at their first element', () => {
+  const script = `
+    import { createRequire } from 'node:module';
+    import { HDKey } from '@scure/bip32';
+    const addon = createRequire(import.meta.url)(process.env.KELDO_ADDON);
+    const holes = () => { const a = []; a.length = 2 ** 32 - 1; return a; };
+    const xpub = HDKey.fromMasterSeed(new Uint8Array(32).fill(7)).publicExtendedKey;
+    const calls = {
+      u32Path: () => addon.ecdsaDerivePubkeyFromXpub(xpub, holes()),
+      junctions: () => addon.sr25519DerivePrivateKeyFromPrivateKey('00'.repeat(32), holes(), false),
+      shares: () => addon.ecdsaOfflineExportFullPrivateKey(holes()),
+      partyKeys: () => addon.ecdsaKeygen(${JSON.stringify(ROOM)}, ${JSON.stringify(HOST)}, 3, 2, ${JSON.stringify(KEYPAIR)}, holes()),
+    };
+    const out = {};
+    for (const [name, call] of Object.entries(calls)) {
+      try { call(); out[name] = 'returned'; } catch (e) { out[name] = e.constructor.name + ': ' + e.message; }
+    }
+    console.log(JSON.stringify(out));
+  `;
+  const child = spawnSync('/bin/sh', ['-c', 'ulimit -v 4194304 && exec "$0" --input-type=module -e "$1"', process.execPath, script],
+    { env: { ...process.env, KELDO_ADDON: addonPath }, cwd: process.cwd(), encoding: 'utf8', timeout: 60_000 });
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(JSON.parse(child.stdout), {
+    u32Path: 'TypeError: failed to downcast any to number',
+    junctions: 'TypeError: failed to downcast any to string',
+    shares: 'TypeError: failed to downcast any to string',
+    partyKeys: 'TypeError: failed to downcast any to string',
+  });
 });

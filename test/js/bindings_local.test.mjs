@@ -399,6 +399,8 @@ test('exportableEd25519GetPubkey resolves with the Ed25519 group key of the shar
 // ---- sr25519 ------------------------------------------------------------------------------------------------
 
 const scalarKey = (leHex) => ristrettoKey(fromLe(leHex));
+// The same 32 bytes with bit 255 set.
+const topBitSet = (hex) => hex.slice(0, 62) + (parseInt(hex.slice(62), 16) | 0x80).toString(16).padStart(2, '0');
 
 test('sr25519 derivations agree with the published known answers', async (t) => {
   const v = vectors(t, 'sr25519_known_answers.json');
@@ -454,7 +456,7 @@ test('sr25519 computations throw during the call', () => {
   assertThrows(() => addon.sr25519DerivePrivateKeyFromPrivateKey(le32(ED_L), [], true), Error, 'Received an error from new_full_private_key');
   assert.ok(addon.sr25519DerivePrivateKeyFromPrivateKey('f'.repeat(64), [], false) instanceof Promise);
   // Not a Ristretto encoding: refused before the path is looked at.
-  for (const key of ['ff'.repeat(32), '01' + rep('00', 31), 'ed' + rep('ff', 30) + '7f']) {
+  for (const key of ['ff'.repeat(32), '01' + rep('00', 31), 'ed' + rep('ff', 30) + '7f', topBitSet(A)]) {
     assertThrows(() => addon.sr25519DerivePubkeyFromPubkey(key), Error, 'Invalid Sr25519 Public key');
   }
   assertThrows(() => addon.sr25519DerivePubkeyFromPubkey(A.slice(2)), Error, 'Invalid Hex encoding for Sr25519 Public key');
@@ -483,6 +485,8 @@ test('stored-share readers: bad records throw the parser\'s text, with no promis
     ['ed25519', '02000000' + 'ec' + rep('ff', 30) + '7f' + good.ed25519.slice(72), shareError('Invalid EdwardsPoint')],
     ['exportableEd25519', '01' + good.exportableEd25519.slice(2), shareError('Invalid discriminant')],
     ['sr25519', good.sr25519.slice(0, 16) + rep('ff', 32) + good.sr25519.slice(80), shareError('Invalid RistrettoPoint')],
+    // A valid key with bit 255 set is not its canonical encoding.
+    ['sr25519', good.sr25519.slice(0, 16) + topBitSet(ristrettoKey(5n)) + good.sr25519.slice(80), shareError('Invalid RistrettoPoint')],
     ['sr25519', good.sr25519.replace(TS, rep('00', 32)), shareError('Invalid private key')],
     ['ecdsa', 5, downcast('string')],
   ];
@@ -526,7 +530,8 @@ test('xpub texts refused in the export', () => {
     [XPRV, 'Invalid Xpub version, expected: 488B21E, found: 488ADE4'],
     [spubOf(ED_A, CC), 'Invalid Xpub version, expected: 488B21E, found: 420BD3A'],
     [base58check.encode(base58check.decode(xpub).slice(0, 74)), 'Invalid Xpub length, expected: 78, found: 74'],
-    [base58check.encode(concat(base58check.decode(xpub), [0])), 'Invalid Xpub length, expected: 78, found: 79'],
+    // The reader decodes into 82 bytes, as the xprv reader does: a longer payload is a base58 failure.
+    [base58check.encode(concat(base58check.decode(xpub), [0])), 'Invalid Xpub base58 encoding: buffer provided to decode base58 encoded string into was too small'],
     [offCurve, `Invalid public key: ${list(base58check.decode(offCurve).slice(45))}`],
     [uncompressedTag, `Invalid public key: ${list(base58check.decode(uncompressedTag).slice(45))}`],
     ['0' + xpub.slice(1), "Invalid Xpub base58 encoding: provided string contained invalid character '0' at byte 0"],
@@ -543,6 +548,19 @@ test('xpub texts refused in the export', () => {
   assertThrows(() => addon.bip340DeriveTweakPubkeyFromXpub(xpub, ['0'], ''), ...downcast('number'));
 });
 
+test('over-long xpub and spub texts are refused in time linear in their length', () => {
+  // A decoder buffer sized from the text made this quadratic: 100,000 characters took seconds.
+  const text = 'z'.repeat(1_000_000);
+  const started = process.hrtime.bigint();
+  assertThrows(() => addon.ecdsaDerivePubkeyFromXpub(text, []), Error, 'Invalid Xpub base58 encoding: buffer provided to decode base58 encoded string into was too small');
+  assertThrows(() => addon.bip340DeriveTweakPubkeyFromXpub(text, 5, 5), Error, 'Invalid Xpub base58 encoding: buffer provided to decode base58 encoded string into was too small');
+  assertThrows(() => addon.ed25519DerivePubkeyFromSpub(text, []), Error, 'Invalid Spub base58 encoding: buffer provided to decode base58 encoded string into was too small');
+  // A run of '1's decodes to nothing until its zero bytes are counted, and those are bounded too.
+  assertThrows(() => addon.ed25519DerivePubkeyFromSpub('1'.repeat(1_000_000), []), Error, 'Invalid Spub base58 encoding: buffer provided to decode base58 encoded string into was too small');
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  assert.ok(seconds < 1, `took ${seconds} s`);
+});
+
 test('spub texts refused in the export', () => {
   const spub = spubOf(ED_A, CC);
   // 32 bytes that no Edwards point compresses to.
@@ -555,6 +573,7 @@ test('spub texts refused in the export', () => {
   const rows = [
     [xpubOf(secp33(X_EVEN), CC), 'Invalid Spub version, expected: 420BD3A, found: 488B21E'],
     [base58check.encode(base58check.decode(spub).slice(0, 74)), 'Invalid Spub length, expected: 78, found: 74'],
+    [base58check.encode(concat(base58check.decode(spub), [0])), 'Invalid Spub base58 encoding: buffer provided to decode base58 encoded string into was too small'],
     [editPayload(spub, (p) => { p[45] = 1; }), `Invalid public key: ${list(ED_A)}`],
     [spubOf(notAPoint, CC), `Invalid public key: ${list(notAPoint)}`],
     ['0' + spub.slice(1), "Invalid Spub base58 encoding: provided string contained invalid character '0' at byte 0"],

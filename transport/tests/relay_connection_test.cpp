@@ -12,7 +12,9 @@
 
 #include "core/transport_key.h"
 #include "test/support/child_process.h"
+#include "transport/noise_kk.h"
 #include "transport/relay_socket.h"
+#include "transport/websocket_client.h"
 #include "transport/room_creation.h"
 #include "transport/room_join.h"
 #include "transport/tls_trust.h"
@@ -308,6 +310,33 @@ TEST(RelayConnection, RoomListFaultsEndWithTheirErrors) {
   auto list = join_alone(relay);
   ASSERT_FALSE(list.has_value());
   EXPECT_TRUE(list.error().display().starts_with("Received an error message from the server: ")) << list.error().display();
+}
+
+// The largest message a relay may send is a Message frame with the largest Noise message (the room list is
+// smaller). A message of that size is read (and refused by the frame decoder: 'A' is no frame kind); one byte
+// more fails the WebSocket read, before the message is buffered.
+TEST(RelayConnection, MessagesAboveTheLargestLegitimateFrameAreRefusedUnread) {
+  ASSERT_EQ(message_frame_size(NoiseKk::MAX_MESSAGE_LEN), MAX_RELAY_MESSAGE_SIZE);
+  ASSERT_LT(message_frame_size(3 + std::size_t{MAX_PARTIES} * 34), MAX_RELAY_MESSAGE_SIZE);
+  for (const std::size_t size : {MAX_RELAY_MESSAGE_SIZE, MAX_RELAY_MESSAGE_SIZE + 1, std::size_t{60} << 20}) {
+    SCOPED_TRACE(size);
+    LocalRelay relay;
+    relay.set_faults({{"roomList", {{"frame", std::string(size, 'A')}}}});
+    // A room of one, so that no other client's leaving ends the room while the message is in flight.
+    auto room = create(relay, 1, "t");
+    ASSERT_TRUE(room.has_value());
+    Party me;
+    const std::string url = join_room_url(host_of(relay), *room, me.keypair.public_key(),
+                                          RoomJoinQuery{"ecdsa_keygen", "ec", 1, 1, "v1.0.3"});
+    auto list = run(join_and_drop(url));
+    ASSERT_FALSE(list.has_value());
+    const std::string text = list.error().display();
+    if (size == MAX_RELAY_MESSAGE_SIZE) {
+      EXPECT_TRUE(text.starts_with("Failed deserializing `WebSocketMessage`")) << text;
+    } else {
+      EXPECT_TRUE(text.starts_with("WebSocket read failed")) << text;
+    }
+  }
 }
 
 TEST(RelayConnection, SilentRelayTimesOut) {

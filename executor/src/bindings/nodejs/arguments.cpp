@@ -167,9 +167,9 @@ std::optional<SecretArray<32>> parse_optional_fixed_hex(Arguments& args) {
 }
 
 std::vector<std::uint32_t> read_u32_array(Napi::Env env, const Napi::Array& array) {
+  // Nothing is sized from the length before the elements are read: an array of 2^32 − 1 holes is legal.
   std::vector<std::uint32_t> path;
   const std::uint32_t length = array.Length();
-  path.reserve(length);
   for (std::uint32_t i = 0; i < length; ++i) {
     const Napi::Value element = array.Get(i);
     if (!element.IsNumber()) throw_type_error(env, "failed to downcast any to number");
@@ -185,7 +185,6 @@ std::vector<std::uint32_t> read_u32_array(Arguments& args) { return read_u32_arr
 std::vector<std::string> read_string_array(Napi::Env env, const Napi::Array& array) {
   std::vector<std::string> strings;
   const std::uint32_t length = array.Length();
-  strings.reserve(length);
   for (std::uint32_t i = 0; i < length; ++i) {
     const Napi::Value element = array.Get(i);
     if (!element.IsString()) throw_type_error(env, "failed to downcast any to string");

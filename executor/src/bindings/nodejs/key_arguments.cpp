@@ -22,8 +22,8 @@ template <auto Parse>
 auto read_shares(Arguments& args) {
   const Napi::Array array = args.array();
   std::vector<decltype(parse_share_or_throw<Parse>(args.env(), std::string_view()))> shares;
+  // Grown as the elements are read, never sized from the length (which may count holes).
   const std::uint32_t length = array.Length();
-  shares.reserve(length);
   for (std::uint32_t i = 0; i < length; ++i) {
     const Napi::Value element = array.Get(i);
     if (!element.IsString()) throw_type_error(args.env(), "failed to downcast any to string");

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The fuzz harnesses of fuzz/ (see fuzz/README.md).
+#
+#   bash scripts/fuzz.sh ci              replay every committed corpus under g++'s AddressSanitizer and
+#                                        UndefinedBehaviorSanitizer, then fuzz each harness with libFuzzer
+#                                        (clang, same sanitizers) for KELDO_FUZZ_SECONDS (default 15) each
+#   bash scripts/fuzz.sh replay          the replay stage alone
+#   bash scripts/fuzz.sh long [SECONDS]  fuzz each harness for SECONDS (default 1800) on KELDO_FUZZ_JOBS
+#                                        (default 4) processes; new inputs stay in build-fuzz/corpus/
+#   bash scripts/fuzz.sh merge           fold build-fuzz/corpus/ into the committed corpora, minimised
+#
+# Faults are saved under build-fuzz/artifacts/ and fail the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+mode=${1:-ci}
+jobs=${KELDO_JOBS:-$(nproc)}
+clang_version=16
+
+harnesses() { for f in fuzz/fuzz_*.cpp; do basename "$f" .cpp; done; }
+
+# libFuzzer's driver comes with clang's runtime package.
+install_clang() {
+  local missing=()
+  for p in "clang-$clang_version" "libclang-rt-$clang_version-dev"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update >/dev/null
+    apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+# configure_and_build DIR CMAKE-ARGS...: the harnesses only (the target keldo_fuzz).
+configure_and_build() {
+  local dir=$1
+  shift
+  local launcher=()
+  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  mkdir -p "$dir"
+  if ! { cmake -S . -B "$dir" -G Ninja "${launcher[@]}" -DKELDO_SANITIZE=ON -DKELDO_BUILD_TESTS=OFF \
+           -DKELDO_BUILD_MODULE=OFF -DKELDO_BUILD_FUZZ=ON "$@" &&
+         cmake --build "$dir" --target keldo_fuzz -j "$jobs"; } >"$dir/fuzz-build.log" 2>&1; then
+    tail -50 "$dir/fuzz-build.log" >&2
+    echo "building the harnesses in $dir failed" >&2
+    exit 1
+  fi
+}
+
+build_replay() {
+  configure_and_build build-fuzz-replay -DCMAKE_BUILD_TYPE=Debug -DKELDO_FUZZ_ENGINE=replay
+}
+
+build_libfuzzer() {
+  install_clang
+  # libstdc++ 12 offers std::expected only to compilers that announce C++20 concepts in full; clang 16
+  # implements what it needs without raising the macro.
+  CC=clang-$clang_version CXX=clang++-$clang_version configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKELDO_FUZZ_ENGINE=libfuzzer "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined"
+}
+
+replay() {
+  build_replay
+  local failed=0 passed=0
+  for h in $(harnesses); do
+    if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "build-fuzz-replay/fuzz/$h" "fuzz/corpus/$h"; then
+      passed=$((passed + 1))
+    else
+      echo "replay of fuzz/corpus/$h failed" >&2
+      failed=$((failed + 1))
+    fi
+  done
+  echo "fuzz replay: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+# fuzz SECONDS PARALLEL: each harness from its committed corpus plus build-fuzz/corpus/<h>.
+fuzz() {
+  local seconds=$1 parallel=$2
+  build_libfuzzer
+  mkdir -p build-fuzz/artifacts build-fuzz/logs
+  local failed=0 passed=0
+  for h in $(harnesses); do
+    mkdir -p "build-fuzz/corpus/$h"
+    local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=20000 -print_final_stats=1
+      -artifact_prefix="build-fuzz/artifacts/$h-" "build-fuzz/corpus/$h" "fuzz/corpus/$h")
+    local log="build-fuzz/logs/$h.log"
+    local ok=1
+    if [ "$parallel" -gt 1 ]; then
+      ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/$h" -fork="$parallel" -ignore_crashes=0 "${options[@]}" >"$log" 2>&1 || ok=0
+    else
+      ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/$h" "${options[@]}" >"$log" 2>&1 || ok=0
+    fi
+    local execs
+    # One process prints its total; in fork mode the last status line has the total over the workers.
+    execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{s += $2} END {print s + 0}' || true)
+    if [ "$execs" = 0 ]; then
+      execs=$( (grep -o '^#[0-9]*' "$log" || true) | tail -1 | tr -d '#')
+    fi
+    if [ "$ok" = 1 ]; then
+      printf '%-22s %12s executions in %ss\n' "$h" "$execs" "$seconds"
+      passed=$((passed + 1))
+    else
+      printf '%-22s FAILED after %s executions, see %s\n' "$h" "$execs" "$log"
+      tail -40 "$log" >&2
+      failed=$((failed + 1))
+    fi
+  done
+  echo "fuzz: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+case "$mode" in
+  ci)
+    replay
+    fuzz "${KELDO_FUZZ_SECONDS:-15}" 1
+    ;;
+  replay)
+    replay
+    ;;
+  long)
+    fuzz "${2:-1800}" "${KELDO_FUZZ_JOBS:-4}"
+    ;;
+  merge)
+    build_libfuzzer
+    for h in $(harnesses); do
+      fresh=$(mktemp -d)
+      "build-fuzz/fuzz/$h" -merge=1 -max_len=20000 "$fresh" "fuzz/corpus/$h" "build-fuzz/corpus/$h" >/dev/null 2>&1
+      rm -rf "fuzz/corpus/$h" && mv "$fresh" "fuzz/corpus/$h"
+      echo "$h: $(ls "fuzz/corpus/$h" | wc -l) inputs, $(cat "fuzz/corpus/$h"/* | wc -c) bytes"
+    done
+    ;;
+  *)
+    echo "usage: $0 ci | replay | long [SECONDS] | merge" >&2
+    exit 2
+    ;;
+esac
