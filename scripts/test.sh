@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the native tests (CTest + GoogleTest), the module
 # checks, the JavaScript tests (node --test), and then the native tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (KELDO_SKIP_SANITIZERS=1 leaves that last stage out). Each stage prints its time.
+# UndefinedBehaviorSanitizer, and the fuzz stage: every committed corpus replayed under the sanitizers, then a
+# short run of each fuzzer (KELDO_SKIP_SANITIZERS=1 leaves these last stages out). Each stage prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
@@ -15,4 +16,5 @@ if [ "${KELDO_SKIP_SANITIZERS:-0}" != "1" ]; then
     -DKELDO_SANITIZE=ON -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON
   stage sanitizer-tests env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     bash scripts/native_tests.sh build-sanitize
+  stage fuzz bash scripts/fuzz.sh ci
 fi

@@ -11,7 +11,6 @@ stage arm64-setup bash scripts/cross/setup_arm64.sh
 stage arm64-build env KELDO_BUILD_DIR=$build bash scripts/cross/build_arm64.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON
 stage arm64-check-module bash scripts/check_module.sh $build/libkeldo_executor.node
-# A test that starts its own program again must do so through test::spawn_self to run under emulation; the one
-# that does not yet is left out here until it does.
-stage arm64-native-tests bash scripts/native_tests.sh $build '^RelayEndToEnd\.PartiesInSeparateProcesses$'
+# A test that starts its own program again does so through test::spawn_self, which goes through the emulator.
+stage arm64-native-tests bash scripts/native_tests.sh $build
 stage arm64-js-tests bash scripts/cross/js_tests_arm64.sh $build/libkeldo_executor.node

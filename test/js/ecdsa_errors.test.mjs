@@ -21,10 +21,23 @@ const lastView = new Map();
 useLocalRelay((r) => {
   relay = r;
   host = `localhost:${r.port}`;
-  relay.on('client-closed', ({ roomId }) => lastView.set(roomId, relay.room(roomId)));
+  relay.on('client-closed', ({ roomId }) => {
+    const view = relay.room(roomId);
+    if (view) lastView.set(roomId, view);
+  });
 });
 
 const baseKey = sharedKey(() => host);
+
+// The relay's last view of a room, once its first client has gone: the promises can settle before the relay
+// has seen the connections close.
+async function viewAfterClose(room) {
+  for (let waited = 0; !lastView.has(room); waited += 20) {
+    if (waited > 5000) throw new Error(`the relay saw no client of room ${room} close`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return lastView.get(room);
+}
 
 const messages = (outcomes) => outcomes.map((o) => (o.ok ? `resolved: ${JSON.stringify(o.value)}` : o.message));
 
@@ -119,7 +132,7 @@ test('a signer dropped by the relay mid-run: the calls reject in time, and the p
   // A clean run first, to learn how many frames the relay sends ClientId 1 in a whole signing run.
   const clean = await sign(host, signers, hash, []);
   await verifySignature(clean.sig, hash, signers[0], []);
-  const total = lastView.get(clean.room).clients.find((c) => c.clientId === 1).sent;
+  const total = (await viewAfterClose(clean.room)).clients.find((c) => c.clientId === 1).sent;
   t.diagnostic(`a clean 2-party signing run sends ClientId 1 ${total} frames`);
 
   // Dropped during the handshakes, in the middle of the protocol, and before the very last frame.
@@ -133,7 +146,7 @@ test('a signer dropped by the relay mid-run: the calls reject in time, and the p
     );
     const texts = messages(outcomes);
     t.diagnostic(`drop after ${frames} frames: ${texts.join(' | ')} (${outcomes.map((o) => o.ms).join(', ')} ms)`);
-    const droppedKey = lastView.get(room).clients.find((c) => c.clientId === 1).key;
+    const droppedKey = (await viewAfterClose(room)).clients.find((c) => c.clientId === 1).key;
     const dropped = signers.findIndex((s) => decodeShare(s).transportKey === droppedKey);
     assert.ok(dropped >= 0);
     assert.equal(outcomes[dropped].ok, false, `the dropped party must not resolve: ${texts[dropped]}`);

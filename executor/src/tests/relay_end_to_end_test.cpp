@@ -225,24 +225,15 @@ TEST(RelayEndToEnd, PartiesInSeparateProcesses) {
   TestRuntime rt;
   auto room = rt.run(transport::create_room(host, count(3), "t", no_proxies()));
   ASSERT_TRUE(room && *room);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<pid_t> children;
   std::vector<std::string> outputs;
   for (std::size_t i = 0; i < 3; ++i) {
     outputs.push_back(::testing::TempDir() + "runner_party_" + std::to_string(::getpid()) + "_" + std::to_string(i));
-    std::vector<std::string> env_strings = {"KELDO_RUNNER_CHILD_ROOM=" + format_uuid(**room),
-                                            "KELDO_RUNNER_CHILD_HOST=" + relay.host(),
-                                            "KELDO_RUNNER_CHILD_INDEX=" + std::to_string(i),
-                                            "KELDO_RUNNER_CHILD_OUT=" + outputs.back()};
-    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=RelayEndToEndChild.Party";
-    std::vector<char*> argv = {self.data(), filter.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-    children.push_back(pid);
+    children.push_back(keldo::test::spawn_self({"--gtest_filter=RelayEndToEndChild.Party"},
+                                               {"KELDO_RUNNER_CHILD_ROOM=" + format_uuid(**room),
+                                                "KELDO_RUNNER_CHILD_HOST=" + relay.host(),
+                                                "KELDO_RUNNER_CHILD_INDEX=" + std::to_string(i),
+                                                "KELDO_RUNNER_CHILD_OUT=" + outputs.back()}));
   }
   for (std::size_t i = 0; i < 3; ++i) {
     int status = 0;
