@@ -334,7 +334,11 @@ test('arrays of length 2^32 - 1 made of holes are refused at their first element
     }
     console.log(JSON.stringify(out));
   `;
-  const child = spawnSync('/bin/sh', ['-c', 'ulimit -v 4194304 && exec "$0" --input-type=module -e "$1"', process.execPath, script],
+  // Under emulation the emulator runs the child and reserves the guest's address space itself: no limit there.
+  const run = process.env.KELDO_TEST_EMULATOR
+    ? 'exec "$KELDO_TEST_EMULATOR" "$0" --input-type=module -e "$1"'
+    : 'ulimit -v 4194304 && exec "$0" --input-type=module -e "$1"';
+  const child = spawnSync('/bin/sh', ['-c', run, process.execPath, script],
     { env: { ...process.env, KELDO_ADDON: addonPath }, cwd: process.cwd(), encoding: 'utf8', timeout: 60_000 });
   assert.equal(child.status, 0, child.stderr);
   assert.deepEqual(JSON.parse(child.stdout), {
