@@ -16,8 +16,7 @@
 // system) is read in its own process.
 import { createHash, generateKeyPairSync, randomBytes, sign, verify } from 'node:crypto';
 import { execFileSync, fork } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { existsSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -25,18 +24,8 @@ import { fileURLToPath } from 'node:url';
 import { secp256k1 } from '@noble/curves/secp256k1';
 import { WebSocketServer, WebSocket } from 'ws';
 import { startRelay } from '../test/relay/relay.mjs';
+import { addon, addonPath, buildType, option, stats } from './bench_support.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const addonPath = path.resolve(root, process.env.KELDO_ADDON ?? 'build/libkeldo_executor.node');
-const addon = createRequire(import.meta.url)(addonPath);
-
-function option(name, fallback) {
-  const at = process.argv.indexOf(`--${name}`);
-  if (at < 0) return fallback;
-  const value = Number(process.argv[at + 1]);
-  if (!Number.isInteger(value) || value < 0) throw new Error(`--${name} needs a whole number`);
-  return value;
-}
 const RUNS = Math.max(1, option('runs', 20));
 const MODE = (() => {
   const at = process.argv.indexOf('--mode');
@@ -57,26 +46,6 @@ const TOKEN = 'bench-token';
 
 const hex = (bytes) => Buffer.from(bytes).toString('hex');
 const now = () => performance.now();
-
-function stats(samples) {
-  const sorted = [...samples].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  const median = sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-  // Nearest rank.
-  const p90 = sorted[Math.ceil(0.9 * sorted.length) - 1];
-  return { median, p90, min: sorted[0], count: sorted.length };
-}
-
-function buildType() {
-  try {
-    const cache = readFileSync(path.join(path.dirname(addonPath), 'CMakeCache.txt'), 'utf8');
-    const type = /^CMAKE_BUILD_TYPE:[A-Z]+=(.*)$/m.exec(cache)?.[1];
-    const test = /^KELDO_TEST_BUILD:[A-Z]+=(.*)$/m.exec(cache)?.[1];
-    return `${type || '(none)'}${test ? `, KELDO_TEST_BUILD=${test}` : ''}`;
-  } catch {
-    return 'unknown (no CMakeCache.txt next to the add-on)';
-  }
-}
 
 // One secp256k1 signature with Node's crypto (OpenSSL), timed call by call. With algorithm null an EC key is
 // signed over SHA-256 of the input, so the 32-byte hash is hashed once more: a few hundred nanoseconds.

@@ -73,6 +73,15 @@ Result<typename F::KeyShare, ExecutorError> current_share(const StoredShare<F>& 
   return std::move(*current);
 }
 
+// The key shares of stored records, in their order, moved out of them.
+template <class Share>
+std::vector<Share> take_key_shares(std::vector<StorableSecretShare<Share>> shares) {
+  std::vector<Share> key_shares;
+  key_shares.reserve(shares.size());
+  for (StorableSecretShare<Share>& share : shares) key_shares.push_back(std::move(share.key_share));
+  return key_shares;
+}
+
 template <class F>
 Result<void, ExecutorError> guard_threshold(NumberOfParties t, NumberOfParties n) {
   if constexpr (F::guards_threshold) return require_threshold_within(t, n);
@@ -121,13 +130,18 @@ ProtocolHandlerFuture<typename F::KeyShare> keygen_handler(ExecutorHandle root, 
 template <class F>
 ShareHandler<F> refresh_handler(ExecutorHandle root, typename F::KeyShare key_share) {
   const auto [n, t] = F::counts(key_share);
-  if (F::refresh_counts_before_tag && root.parties().size() != n.value()) {
-    co_return fail(ExecutorError(ExecutorErrorKind::party_count_mismatch(n.value(), root.parties().size())));
+  // Every one of the n parties takes part; a family counts them before or after the tag agreement.
+  const auto all_present = [n](const ExecutorHandle& handle) -> Result<void, ExecutorError> {
+    if (handle.parties().size() == n.value()) return {};
+    return fail(ExecutorError(ExecutorErrorKind::party_count_mismatch(n.value(), handle.parties().size())));
+  };
+  if constexpr (F::refresh_counts_before_tag) {
+    if (auto counted = all_present(root); !counted) co_return fail(std::move(counted.error()));
   }
   auto agreed = co_await agree_session_tag(std::move(root));
   if (!agreed) co_return fail(std::move(agreed.error()));
-  if (agreed->parties().size() != n.value()) {
-    co_return fail(ExecutorError(ExecutorErrorKind::party_count_mismatch(n.value(), agreed->parties().size())));
+  if constexpr (!F::refresh_counts_before_tag) {
+    if (auto counted = all_present(*agreed); !counted) co_return fail(std::move(counted.error()));
   }
   InnerTasks<typename F::KeyShare, typename F::ShareProtocolError> inner(co_await boost::asio::this_coro::executor);
   inner.spawn_transport_keys(child(*agreed, F::refresh_transport_label));

@@ -98,10 +98,7 @@ ProtocolHandlerFuture<ByteArray<64>> Bip340Family::sign_handler(ExecutorHandle r
 }
 
 Result<ExtendedPrivateKey, ExecutorError> Bip340Family::offline_extract(std::vector<StorableBip340Share> shares) {
-  std::vector<KeyShareCore> cores;
-  cores.reserve(shares.size());
-  for (StorableBip340Share& share : shares) cores.push_back(std::move(share.key_share));
-  shares.clear();
+  std::vector<KeyShareCore> cores = family_detail::take_key_shares(std::move(shares));
   if (auto distinct = refuse_equal_shares(cores); !distinct) return fail(std::move(distinct.error()));
   auto key = reconstruct_secret(cores);
   if (!key) return fail(executor_failed(std::move(key.error())));

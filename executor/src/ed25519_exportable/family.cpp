@@ -75,10 +75,7 @@ ProtocolHandlerFuture<ByteArray<64>> Family::sign_handler(ExecutorHandle root, E
 }
 
 Result<ExportedEd25519Key, ExecutorError> Family::offline_extract(std::vector<StorableExportableEd25519Share> shares) {
-  std::vector<ExportableEd25519KeyShare> records;
-  records.reserve(shares.size());
-  for (StorableExportableEd25519Share& share : shares) records.push_back(std::move(share.key_share));
-  shares.clear();
+  std::vector<ExportableEd25519KeyShare> records = family_detail::take_key_shares(std::move(shares));
   auto key = combine_exportable_shares(records);
   if (!key) return fail(executor_failed(std::move(key.error())));
   return std::move(*key);

@@ -83,10 +83,7 @@ ProtocolHandlerFuture<ByteArray<64>> Sr25519Family::sign_handler(ExecutorHandle 
 }
 
 Result<Sr25519SecretKey, ExecutorError> Sr25519Family::offline_extract(std::vector<StorableSr25519Share> shares) {
-  std::vector<FrostSr25519KeyShare> key_shares;
-  key_shares.reserve(shares.size());
-  for (StorableSr25519Share& share : shares) key_shares.push_back(std::move(share.key_share));
-  shares.clear();
+  std::vector<FrostSr25519KeyShare> key_shares = family_detail::take_key_shares(std::move(shares));
   auto secret = reconstruct_frost_secret(key_shares);
   if (!secret) return fail(std::move(secret.error()));
   return Sr25519SecretKey{*secret};
