@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/key_share.h"
 #include "core/montgomery.h"
 #include "core/party.h"
 #include "ecdsa/gadget.h"
@@ -84,6 +85,10 @@ constexpr Check CHECKS[] = {
     check<SigningCommitments<Ed25519Suite>>, check<SigningCommitments<RistrettoSuite>>,
     check<SignatureShareMessage<Ed25519Suite>>, check<SignatureShareMessage<RistrettoSuite>>,
     check<Bip340SigningCommitments>, check<Bip340SignatureShareMessage>,
+    // the operations' own messages: key announcements (key and chain code, or a bare Ristretto point), the
+    // exportable key's dealt commitments and the record its export sends
+    check<std::optional<std::pair<ByteArray<33>, ByteArray<32>>>>, check<std::optional<std::pair<ByteArray<32>, ByteArray<32>>>>,
+    check<std::optional<RistrettoPoint>>, check<std::vector<Point>>, check<ExportableEd25519KeyShare>,
 };
 
 }  // namespace

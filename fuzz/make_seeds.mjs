@@ -120,4 +120,6 @@ for (const [which, bytes] of [
   [37, hex(ED_B + ED_SCALAR + ED_B + '01' + ED_B + '0100')], [38, hex(RB + ED_SCALAR + RB + '00' + '0200')],
   [39, hex('0100' + '0200' + ED_SCALAR)], [40, hex(ED_B + ED_B + '0100')], [41, hex(RB + RB + '0200')],
   [42, hex(ED_SCALAR + ED_B)], [43, hex(ED_SCALAR + RB)], [44, hex(G33 + G33 + '0100')], [45, hex(SECRET + rep('05', 32))],
+  [46, hex('01' + G33 + rep('06', 32))], [46, hex('00')], [47, hex('01' + ED_B + rep('00', 32))], [48, hex('01' + RB)],
+  [49, hex('02' + G33 + G33)],
 ]) out('fuzz_wire', cat(which, bytes));

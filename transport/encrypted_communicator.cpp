@@ -7,6 +7,7 @@
 
 #include "core/errors/relay_error.h"
 #include "core/panic.h"
+#include "transport/hostile_peer.h"
 
 namespace keldo::transport {
 
@@ -119,8 +120,9 @@ asio::awaitable<Result<WsExecutor, WsSetupError>> build_ws_executor(RoomConnecti
     co_return fail(WsSetupError::handshake(std::move(done.error())));
   }
 
+  const X25519PublicKey own_key = room.own.public_key();
   ExecutorBuilder builder;
-  builder.communicator = std::move(communicator);
+  builder.communicator = hostile_if_named(std::move(communicator), own_key, own_id, all_party_ids);
   builder.my_party_id = own_id;
   builder.max_pending_tags = MAX_PENDING_TAGS;
   builder.max_pending_per_tag = MAX_PENDING_PER_TAG;

@@ -204,6 +204,9 @@ ShareHandler<F> import_recipient_handler(ExecutorHandle root, NumberOfParties t)
       if (!received) co_return fail(executor_failed(std::move(received.error())));
       imported.emplace(std::move(received->value));
     }
+    // Every share an import makes carries the chain code of 32 zero bytes, and the importer's message is
+    // sent to each recipient apart: a chain code taken from it could differ between honest recipients.
+    if constexpr (requires { imported->second; }) imported->second = {};
     inner.spawn_protocol(F::import_recipient(child(*agreed, F::import_reshare_label), std::move(*imported), t));
   } else {
     inner.spawn_protocol(F::import_recipient(child(*agreed, F::import_reshare_label), t));
