@@ -14,8 +14,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { bytesToHex, randomBytes } from '@noble/hashes/utils';
-import { addon, newParties, newRoom, settleAll, useLocalRelay } from './ecdsa_support.mjs';
+import { newParties, newRoom, settleAll, useLocalRelay } from './ecdsa_support.mjs';
 import { FAMILIES, keygenVerb, op, signTail } from './family_support.mjs';
 
 // Under emulation (the Arm build under qemu) only signing is tried, with one index per fault: the behaviour
@@ -65,15 +64,20 @@ after(() => fs.rmSync(path.dirname(reportFile), { recursive: true, force: true }
 
 const keyHexOf = (family, shareHex) => family.decode(shareHex).transportKey;
 
-// The checks of resolved honest results. `pubkeyOf(result)`; the shares of at least t resolved parties must
-// combine to a key that opens the group key, by the family's reader (noble / @scure).
-async function checkShares(family, results, expectedPubkey, t) {
+// The checks of the honest parties' new shares: one group key (the expected one, where the honest parties know
+// it), one chain code (32 zero bytes after an import), and the shares of at least t resolved parties combine to
+// a key that opens the group key, by the family's reader (noble / @scure).
+async function checkShares(family, results, expectedPubkey, t, { imported = false } = {}) {
   const resolved = results.filter(Boolean);
   if (resolved.length === 0) return 'none resolved';
+  const first = family.decode(resolved[0].secret_share);
   for (const r of resolved) {
     assert.match(r.pubkey, family.pubkeyPattern);
     assert.equal(r.pubkey, expectedPubkey ?? resolved[0].pubkey, 'every resolved party holds the same group key');
-    assert.equal(family.pubkeyOfShare(family.decode(r.secret_share)), r.pubkey);
+    const share = family.decode(r.secret_share);
+    assert.equal(family.pubkeyOfShare(share), r.pubkey);
+    assert.equal(share.chainCode, first.chainCode, 'every resolved party holds the same chain code');
+    if (imported && (family.hasChainCode ?? true)) assert.equal(share.chainCode, '00'.repeat(32), 'an import makes the zero chain code');
   }
   if (resolved.length < t) return 'resolved alone';
   const text = await op(family, 'OfflineExportFullPrivateKey')(resolved.slice(0, t).map((r) => r.secret_share));
@@ -154,7 +158,7 @@ function operationsOf(family) {
         calls,
         hostile: parties[hostileRole === 'importer' ? 0 : 1].keyHex,
         // A hostile importer may import any key; an honest importer's key must come out as it went in.
-        check: (honest) => checkShares(family, honest, hostileRole === 'importer' ? undefined : c.pubkey, 2),
+        check: (honest) => checkShares(family, honest, hostileRole === 'importer' ? undefined : c.pubkey, 2, { imported: true }),
       };
     },
   });
