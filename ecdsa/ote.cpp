@@ -5,6 +5,7 @@
 #include "core/hash.h"
 #include "ecdsa/bit_transpose.h"
 #include "ecdsa/ot_wire.h"
+#include "session/parallel.h"
 
 namespace keldo {
 
@@ -151,7 +152,8 @@ boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const
   const ByteArray<32> tag = handle.uc_tag().bytes;
   // Expansion: u_b = ⊕ P_x; v_b's low plane is P_1 ⊕ P_3, its high plane P_2 ⊕ P_3.
   std::vector<Plane> u(PPRF_BLOCKS), v0(PPRF_BLOCKS), v1(PPRF_BLOCKS);
-  for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
+  // The blocks are independent: each writes its own three planes.
+  co_await parallel_for(PPRF_BLOCKS, [&](std::size_t b) {
     std::array<Plane, PPRF_LEAVES> p;
     for (std::size_t x = 0; x < PPRF_LEAVES; ++x) p[x] = ote_vole_prg(tag, setup.leaf_seeds[b][x].bytes(), words);
     u[b].resize(words);
@@ -163,7 +165,7 @@ boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const
       v1[b][w] = p[2][w] ^ p[3][w];
     }
     for (auto& plane : p) secure_wipe(plane.data(), plane.size() * 8);
-  }
+  });
   const Plane& choice = u[PPRF_BLOCKS - 1];
   CorrectionMessage corrections;
   for (std::size_t e = 0; e < OTE_CORRECTIONS; ++e) {
@@ -195,9 +197,10 @@ boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const
   OteReceiverOutput output;
   output.messages.resize(n);
   output.choices.resize(n);
-  TcrHasher tcr;
-  std::array<std::uint64_t, 128> matrix{};
-  for (std::size_t k = 0; k < kept / 64; ++k) {
+  // Batches of 64 OTs are independent: each transposes its own matrix and writes its own outputs.
+  co_await parallel_for(kept / 64, [&](std::size_t k) {
+    TcrHasher tcr;
+    std::array<std::uint64_t, 128> matrix{};
     rows_of_batch(v0, v1, k, matrix);
     for (std::size_t j = 0; j < 64; ++j) {
       const std::size_t i = 64 * k + j;
@@ -207,8 +210,8 @@ boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const
       output.messages[i] = tcr.hash(i, t ^ tweak).to_bytes();
       output.choices[i] = static_cast<std::uint8_t>((choice[k] >> j) & 1);
     }
-  }
-  secure_wipe(matrix.data(), sizeof(matrix));
+    secure_wipe(matrix.data(), sizeof(matrix));
+  });
   transcript_append(transcript, h_u);
   transcript.append_bytes(response.second);
   wipe_planes(u);
@@ -217,9 +220,9 @@ boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const
   co_return output;
 }
 
-boost::asio::awaitable<Result<OteSenderOutput, OteError>> ote_send(const AlicePreprocessed& setup,
-                                                                   ExecutorHandle& handle, PartyId peer,
-                                                                   std::size_t n, Transcript& transcript) {
+boost::asio::awaitable<Result<OteSenderExtension, OteError>> ote_send_extend(const AlicePreprocessed& setup,
+                                                                              ExecutorHandle& handle, PartyId peer,
+                                                                              std::size_t n, Transcript& transcript) {
   const std::size_t ext = ote_extension_length(n);
   const std::size_t words = ext / 64;
   const ByteArray<32> tag = handle.uc_tag().bytes;
@@ -241,13 +244,15 @@ boost::asio::awaitable<Result<OteSenderOutput, OteError>> ote_send(const AlicePr
   transcript.append_bytes(challenge.second);
 
   // Expansion: w_b element j = ⊕_{x≠α} (x ⊕ α)·P_x[j]; the leaf α is expanded from its zero slot and
-  // masked away, so the work does not depend on α.
+  // masked away, so the work does not depend on α. The blocks are independent: each writes its own planes.
   std::vector<Plane> w0(PPRF_BLOCKS), w1(PPRF_BLOCKS);
-  std::vector<std::uint64_t> alpha_lo(PPRF_BLOCKS), alpha_hi(PPRF_BLOCKS);
-  for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
+  OteSenderExtension extension;
+  extension.alpha_lo.resize(PPRF_BLOCKS);
+  extension.alpha_hi.resize(PPRF_BLOCKS);
+  co_await parallel_for(PPRF_BLOCKS, [&](std::size_t b) {
     const std::uint64_t alpha = setup.blocks[b].punctured_index;
-    alpha_lo[b] = mask_of(alpha);
-    alpha_hi[b] = mask_of(alpha >> 1);
+    extension.alpha_lo[b] = mask_of(alpha);
+    extension.alpha_hi[b] = mask_of(alpha >> 1);
     w0[b].assign(words, 0);
     w1[b].assign(words, 0);
     for (std::uint64_t x = 0; x < PPRF_LEAVES; ++x) {
@@ -262,41 +267,47 @@ boost::asio::awaitable<Result<OteSenderOutput, OteError>> ote_send(const AlicePr
     }
     if (b < OTE_CORRECTIONS) {
       for (std::size_t w = 0; w < words; ++w) {
-        w0[b][w] ^= (*corrections)[b][w] & alpha_lo[b];
-        w1[b][w] ^= (*corrections)[b][w] & alpha_hi[b];
+        w0[b][w] ^= (*corrections)[b][w] & extension.alpha_lo[b];
+        w1[b][w] ^= (*corrections)[b][w] & extension.alpha_hi[b];
       }
     }
-  }
+  });
   const auto powers = universal_hash_key_powers(challenge.first, CONSISTENCY_LABEL, ext);
   // The plane hashes H(w0), H(w1), before h_u is known.
-  std::vector<std::uint64_t> h0(PPRF_BLOCKS), h1(PPRF_BLOCKS);
+  extension.h0.resize(PPRF_BLOCKS);
+  extension.h1.resize(PPRF_BLOCKS);
   for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
-    h0[b] = universal_hash(powers, w0[b]);
-    h1[b] = universal_hash(powers, w1[b]);
+    extension.h0[b] = universal_hash(powers, w0[b]);
+    extension.h1[b] = universal_hash(powers, w1[b]);
   }
 
   const Gf128 delta = delta_of(setup);
   const Gf128 r = uniform_hash(challenge.second);
   const std::size_t kept = ext - OTE_CHECK_OTS;
-  OteSenderOutput output;
-  output.messages.resize(n);
-  TcrHasher tcr;
-  std::array<std::uint64_t, 128> matrix{};
-  for (std::size_t k = 0; k < kept / 64; ++k) {
+  extension.output.messages.resize(n);
+  // Batches of 64 OTs are independent: each transposes its own matrix and writes its own outputs.
+  co_await parallel_for(kept / 64, [&](std::size_t k) {
+    TcrHasher tcr;
+    std::array<std::uint64_t, 128> matrix{};
     rows_of_batch(w0, w1, k, matrix);
     for (std::size_t j = 0; j < 64; ++j) {
       const std::size_t i = 64 * k + j;
       if (i >= n) break;
       const Gf128 q = row_at(matrix, j);
       const Gf128 tweak = gf128_mul_small(r, static_cast<std::uint16_t>((i + 1) & 0xFFFF));
-      output.messages[i][0] = tcr.hash(i, q ^ tweak).to_bytes();
-      output.messages[i][1] = tcr.hash(i, q ^ delta ^ tweak).to_bytes();
+      extension.output.messages[i][0] = tcr.hash(i, q ^ tweak).to_bytes();
+      extension.output.messages[i][1] = tcr.hash(i, q ^ delta ^ tweak).to_bytes();
     }
-  }
-  secure_wipe(matrix.data(), sizeof(matrix));
+    secure_wipe(matrix.data(), sizeof(matrix));
+  });
   wipe_planes(w0);
   wipe_planes(w1);
+  co_return extension;
+}
 
+boost::asio::awaitable<Result<void, OteError>> ote_send_check(OteSenderExtension& extension,
+                                                              const AlicePreprocessed& setup, ExecutorHandle& handle,
+                                                              PartyId peer, Transcript& transcript) {
   auto reply = co_await receive_body_from(handle, peer);
   if (!reply) co_return fail(OteError::communication(std::move(reply.error())));
   auto response = decode_body<ResponseMessage>(*reply);
@@ -315,15 +326,24 @@ boost::asio::awaitable<Result<OteSenderOutput, OteError>> ote_send(const AlicePr
   const std::uint64_t h_u = response->first;
   std::vector<Gf128> x(PPRF_BLOCKS);
   for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
-    x[b] = interleave(h0[b] ^ (h_u & alpha_lo[b]), h1[b] ^ (h_u & alpha_hi[b]));
+    x[b] = interleave(extension.h0[b] ^ (h_u & extension.alpha_lo[b]),
+                      extension.h1[b] ^ (h_u & extension.alpha_hi[b]));
   }
   const ByteArray<32> expected = consistency_digest(x);
   std::uint8_t digest_difference = 0;
   for (std::size_t i = 0; i < 32; ++i) digest_difference |= expected[i] ^ response->second[i];
-  secure_wipe(alpha_lo.data(), alpha_lo.size() * 8);
-  secure_wipe(alpha_hi.data(), alpha_hi.size() * 8);
   if (digest_difference != 0) co_return fail(OteError::invalid_challenge_response());
-  co_return output;
+  co_return Result<void, OteError>{};
+}
+
+boost::asio::awaitable<Result<OteSenderOutput, OteError>> ote_send(const AlicePreprocessed& setup,
+                                                                   ExecutorHandle& handle, PartyId peer,
+                                                                   std::size_t n, Transcript& transcript) {
+  auto extension = co_await ote_send_extend(setup, handle, peer, n, transcript);
+  if (!extension) co_return fail(std::move(extension.error()));
+  auto checked = co_await ote_send_check(*extension, setup, handle, peer, transcript);
+  if (!checked) co_return fail(std::move(checked.error()));
+  co_return std::move(extension->output);
 }
 
 }  // namespace keldo
