@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "core/hash.h"
 #include "ecdsa/ot_wire.h"
@@ -27,10 +28,18 @@ std::pair<Secp256k1Scalar, Secp256k1Scalar> pads_of(const ByteArray<16>& message
   return {Secp256k1Scalar::from_bytes_mod_order(first.bytes()), Secp256k1Scalar::from_bytes_mod_order(second.bytes())};
 }
 
-// OTs per piece of the work spread over the runtime's threads (session/parallel.h).
-constexpr std::size_t CHUNK = 64;
+// body(0) … body(n − 1) in `pieces` runs of consecutive indices, spread over the runtime's threads
+// (session/parallel.h); one piece runs in place. Waking a thread costs more than a few hundred scalar
+// operations, so only work long enough to shorten the wait between two flights is split.
+boost::asio::awaitable<void> in_pieces(std::size_t n, std::size_t pieces, const std::function<void(std::size_t)>& body) {
+  co_await parallel_for(pieces, [&](std::size_t piece) {
+    for (std::size_t j = n * piece / pieces; j < n * (piece + 1) / pieces; ++j) body(j);
+  });
+}
 
-std::size_t chunks_of(std::size_t n) { return (n + CHUNK - 1) / CHUNK; }
+// The work between two flights: Alice's pads (3328 BLAKE3 calls, twice as many reductions) and her check
+// message, Bob's pads once τ is in and his check.
+constexpr std::size_t PIECES = 4;
 
 void copy_scalar(std::uint8_t* out, const Secp256k1Scalar& value) {
   const SecretArray<32> bytes = value.to_bytes();
@@ -55,16 +64,14 @@ boost::asio::awaitable<void> alice_pads(AliceStage1& out, const OteSenderOutput&
   prefix.write_length(n);
   const std::size_t offset = body.size();
   body.resize(offset + 64 * n);
-  co_await parallel_for(chunks_of(n), [&](std::size_t c) {
-    for (std::size_t j = CHUNK * c; j < std::min(n, CHUNK * (c + 1)); ++j) {
-      const std::size_t i = j / GADGET_LEN;
-      auto [p0, p0t] = pads_of(ot.messages[j][0]);
-      auto [p1, p1t] = pads_of(ot.messages[j][1]);
-      copy_scalar(body.data() + offset + 64 * j, a[i] - p0 - p1);
-      copy_scalar(body.data() + offset + 64 * j + 32, a_tilde[i] - p0t - p1t);
-      out.pads[j] = p0;
-      out.pads_tilde[j] = p0t;
-    }
+  co_await in_pieces(n, PIECES, [&](std::size_t j) {
+    const std::size_t i = j / GADGET_LEN;
+    auto [p0, p0t] = pads_of(ot.messages[j][0]);
+    auto [p1, p1t] = pads_of(ot.messages[j][1]);
+    copy_scalar(body.data() + offset + 64 * j, a[i] - p0 - p1);
+    copy_scalar(body.data() + offset + 64 * j + 32, a_tilde[i] - p0t - p1t);
+    out.pads[j] = p0;
+    out.pads_tilde[j] = p0t;
   });
 }
 
@@ -74,15 +81,13 @@ boost::asio::awaitable<CheckMessage> alice_check(const AliceStage1& stage, const
   const auto chi = two_party_mul_hash(1, seed, count);
   const auto psi = two_party_mul_hash(2, seed, count);
   CheckMessage message;
-  co_await parallel_for(chunks_of(GADGET_LEN), [&](std::size_t c) {
-    for (std::size_t k = CHUNK * c; k < std::min(GADGET_LEN, CHUNK * (c + 1)); ++k) {
-      Secp256k1Scalar r;
-      for (std::size_t i = 0; i < count; ++i) {
-        r += chi[i] * stage.pads[GADGET_LEN * i + k];
-        r += psi[i] * stage.pads_tilde[GADGET_LEN * i + k];
-      }
-      message.first[k] = r;
+  co_await in_pieces(GADGET_LEN, PIECES, [&](std::size_t k) {
+    Secp256k1Scalar r;
+    for (std::size_t i = 0; i < count; ++i) {
+      r += chi[i] * stage.pads[GADGET_LEN * i + k];
+      r += psi[i] * stage.pads_tilde[GADGET_LEN * i + k];
     }
+    message.first[k] = r;
   });
   for (std::size_t i = 0; i < count; ++i) message.second.push_back(chi[i] * a[i] + psi[i] * a_tilde[i]);
   co_return message;
@@ -96,55 +101,47 @@ struct BobStage1 {
 
 // The halves of cote_prg(m_j) for every OT, which need nothing from Alice: computed while message 4 is on
 // its way.
-boost::asio::awaitable<void> bob_prg_pads(BobStage1& out, const OteReceiverOutput& ot) {
+void bob_prg_pads(BobStage1& out, const OteReceiverOutput& ot) {
   const std::size_t n = ot.messages.size();
-  out.pads.resize(n);
-  out.pads_tilde.resize(n);
-  out.choices.resize(n);
-  co_await parallel_for(chunks_of(n), [&](std::size_t c) {
-    for (std::size_t j = CHUNK * c; j < std::min(n, CHUNK * (c + 1)); ++j) {
-      auto [p, pt] = pads_of(ot.messages[j]);
-      out.pads[j] = p;
-      out.pads_tilde[j] = pt;
-      out.choices[j] = scalar_from_bit(ot.choices[j]);
-    }
-  });
+  out.pads.reserve(n);
+  out.pads_tilde.reserve(n);
+  out.choices.reserve(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    auto [p, pt] = pads_of(ot.messages[j]);
+    out.pads.push_back(p);
+    out.pads_tilde.push_back(pt);
+    out.choices.push_back(scalar_from_bit(ot.choices[j]));
+  }
 }
 
 // With τ: β = 1 gives τ + p, β = 0 gives −p. As β·(τ + 2p) − p, with no branch on β.
 boost::asio::awaitable<void> bob_pads(BobStage1& stage, const TauList& taus) {
-  const std::size_t n = stage.pads.size();
-  co_await parallel_for(chunks_of(n), [&](std::size_t c) {
-    for (std::size_t j = CHUNK * c; j < std::min(n, CHUNK * (c + 1)); ++j) {
-      const Secp256k1Scalar& beta = stage.choices[j];
-      Secp256k1Scalar& p = stage.pads[j];
-      Secp256k1Scalar& pt = stage.pads_tilde[j];
-      p = beta * (taus[j].first + p + p) - p;
-      pt = beta * (taus[j].second + pt + pt) - pt;
-    }
+  co_await in_pieces(stage.pads.size(), PIECES, [&](std::size_t j) {
+    const Secp256k1Scalar& beta = stage.choices[j];
+    Secp256k1Scalar& p = stage.pads[j];
+    Secp256k1Scalar& pt = stage.pads_tilde[j];
+    p = beta * (taus[j].first + p + p) - p;
+    pt = beta * (taus[j].second + pt + pt) - pt;
   });
 }
 
 // Whether every Σ_k equals r_k; all 416 differences are folded together before deciding.
-boost::asio::awaitable<bool> bob_check(const BobStage1& stage, const CheckMessage& message, const ByteArray<32>& seed,
-                                       std::size_t count) {
+boost::asio::awaitable<bool> bob_check(const BobStage1& stage, const CheckMessage& message,
+                                       const ByteArray<32>& seed, std::size_t count) {
   const auto chi = two_party_mul_hash(1, seed, count);
   const auto psi = two_party_mul_hash(2, seed, count);
-  std::vector<std::uint8_t> differences(chunks_of(GADGET_LEN), 0);
-  co_await parallel_for(differences.size(), [&](std::size_t c) {
-    std::uint8_t difference = 0;
-    for (std::size_t k = CHUNK * c; k < std::min(GADGET_LEN, CHUNK * (c + 1)); ++k) {
-      Secp256k1Scalar sigma;
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t j = GADGET_LEN * i + k;
-        sigma += stage.choices[j] * message.second[i];
-        sigma -= chi[i] * stage.pads[j];
-        sigma -= psi[i] * stage.pads_tilde[j];
-      }
-      const auto bytes = (sigma - message.first[k]).to_bytes();
-      for (std::size_t b = 0; b < 32; ++b) difference |= bytes.bytes()[b];
+  // One byte per k, folded together once every piece has run.
+  std::vector<std::uint8_t> differences(GADGET_LEN, 0);
+  co_await in_pieces(GADGET_LEN, PIECES, [&](std::size_t k) {
+    Secp256k1Scalar sigma;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t j = GADGET_LEN * i + k;
+      sigma += stage.choices[j] * message.second[i];
+      sigma -= chi[i] * stage.pads[j];
+      sigma -= psi[i] * stage.pads_tilde[j];
     }
-    differences[c] = difference;
+    const auto bytes = (sigma - message.first[k]).to_bytes();
+    for (std::size_t b = 0; b < 32; ++b) differences[k] |= bytes.bytes()[b];
   });
   std::uint8_t difference = 0;
   for (const std::uint8_t d : differences) difference |= d;
@@ -252,7 +249,7 @@ boost::asio::awaitable<Result<BobMulState, BobPreprocessError>> bob_multiply(Exe
   auto ot = co_await ote_receive(setup, s2, peer, n, transcript);
   if (!ot) co_return fail(BobPreprocessError::failed_extending(OtError::communication(std::move(ot.error()))));
   BobStage1 stage;
-  co_await bob_prg_pads(stage, *ot);
+  bob_prg_pads(stage, *ot);
   auto tau_body = co_await receive_body_from(s1, peer);
   if (!tau_body) {
     co_return fail(BobPreprocessError::failed_extending(OtError::communication(std::move(tau_body.error()))));

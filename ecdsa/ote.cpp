@@ -67,6 +67,9 @@ void rows_of_batch(const std::vector<Plane>& plane0, const std::vector<Plane>& p
   transpose_2bit_block(matrix);
 }
 
+// Runs of batches that Alice's rows are split into.
+constexpr std::size_t SENDER_ROW_PIECES = 4;
+
 Gf128 row_at(const std::array<std::uint64_t, 128>& matrix, std::size_t j) {
   Gf128 row;
   row.lo = matrix[2 * j];
@@ -152,8 +155,7 @@ boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const
   const ByteArray<32> tag = handle.uc_tag().bytes;
   // Expansion: u_b = ⊕ P_x; v_b's low plane is P_1 ⊕ P_3, its high plane P_2 ⊕ P_3.
   std::vector<Plane> u(PPRF_BLOCKS), v0(PPRF_BLOCKS), v1(PPRF_BLOCKS);
-  // The blocks are independent: each writes its own three planes.
-  co_await parallel_for(PPRF_BLOCKS, [&](std::size_t b) {
+  for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
     std::array<Plane, PPRF_LEAVES> p;
     for (std::size_t x = 0; x < PPRF_LEAVES; ++x) p[x] = ote_vole_prg(tag, setup.leaf_seeds[b][x].bytes(), words);
     u[b].resize(words);
@@ -165,7 +167,7 @@ boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const
       v1[b][w] = p[2][w] ^ p[3][w];
     }
     for (auto& plane : p) secure_wipe(plane.data(), plane.size() * 8);
-  });
+  }
   const Plane& choice = u[PPRF_BLOCKS - 1];
   CorrectionMessage corrections;
   for (std::size_t e = 0; e < OTE_CORRECTIONS; ++e) {
@@ -197,10 +199,9 @@ boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const
   OteReceiverOutput output;
   output.messages.resize(n);
   output.choices.resize(n);
-  // Batches of 64 OTs are independent: each transposes its own matrix and writes its own outputs.
-  co_await parallel_for(kept / 64, [&](std::size_t k) {
-    TcrHasher tcr;
-    std::array<std::uint64_t, 128> matrix{};
+  TcrHasher tcr;
+  std::array<std::uint64_t, 128> matrix{};
+  for (std::size_t k = 0; k < kept / 64; ++k) {
     rows_of_batch(v0, v1, k, matrix);
     for (std::size_t j = 0; j < 64; ++j) {
       const std::size_t i = 64 * k + j;
@@ -210,8 +211,8 @@ boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const
       output.messages[i] = tcr.hash(i, t ^ tweak).to_bytes();
       output.choices[i] = static_cast<std::uint8_t>((choice[k] >> j) & 1);
     }
-    secure_wipe(matrix.data(), sizeof(matrix));
-  });
+  }
+  secure_wipe(matrix.data(), sizeof(matrix));
   transcript_append(transcript, h_u);
   transcript.append_bytes(response.second);
   wipe_planes(u);
@@ -244,12 +245,12 @@ boost::asio::awaitable<Result<OteSenderExtension, OteError>> ote_send_extend(con
   transcript.append_bytes(challenge.second);
 
   // Expansion: w_b element j = ⊕_{x≠α} (x ⊕ α)·P_x[j]; the leaf α is expanded from its zero slot and
-  // masked away, so the work does not depend on α. The blocks are independent: each writes its own planes.
+  // masked away, so the work does not depend on α.
   std::vector<Plane> w0(PPRF_BLOCKS), w1(PPRF_BLOCKS);
   OteSenderExtension extension;
   extension.alpha_lo.resize(PPRF_BLOCKS);
   extension.alpha_hi.resize(PPRF_BLOCKS);
-  co_await parallel_for(PPRF_BLOCKS, [&](std::size_t b) {
+  for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
     const std::uint64_t alpha = setup.blocks[b].punctured_index;
     extension.alpha_lo[b] = mask_of(alpha);
     extension.alpha_hi[b] = mask_of(alpha >> 1);
@@ -271,7 +272,7 @@ boost::asio::awaitable<Result<OteSenderExtension, OteError>> ote_send_extend(con
         w1[b][w] ^= (*corrections)[b][w] & extension.alpha_hi[b];
       }
     }
-  });
+  }
   const auto powers = universal_hash_key_powers(challenge.first, CONSISTENCY_LABEL, ext);
   // The plane hashes H(w0), H(w1), before h_u is known.
   extension.h0.resize(PPRF_BLOCKS);
@@ -285,18 +286,22 @@ boost::asio::awaitable<Result<OteSenderExtension, OteError>> ote_send_extend(con
   const Gf128 r = uniform_hash(challenge.second);
   const std::size_t kept = ext - OTE_CHECK_OTS;
   extension.output.messages.resize(n);
-  // Batches of 64 OTs are independent: each transposes its own matrix and writes its own outputs.
-  co_await parallel_for(kept / 64, [&](std::size_t k) {
+  // Two hashes per OT while Bob's response is on its way: the batches of 64 OTs are independent (each
+  // transposes its own matrix and writes its own pairs), and go in a few runs over the runtime's threads.
+  const std::size_t batches = kept / 64;
+  co_await parallel_for(SENDER_ROW_PIECES, [&](std::size_t piece) {
     TcrHasher tcr;
     std::array<std::uint64_t, 128> matrix{};
-    rows_of_batch(w0, w1, k, matrix);
-    for (std::size_t j = 0; j < 64; ++j) {
-      const std::size_t i = 64 * k + j;
-      if (i >= n) break;
-      const Gf128 q = row_at(matrix, j);
-      const Gf128 tweak = gf128_mul_small(r, static_cast<std::uint16_t>((i + 1) & 0xFFFF));
-      extension.output.messages[i][0] = tcr.hash(i, q ^ tweak).to_bytes();
-      extension.output.messages[i][1] = tcr.hash(i, q ^ delta ^ tweak).to_bytes();
+    for (std::size_t k = batches * piece / SENDER_ROW_PIECES; k < batches * (piece + 1) / SENDER_ROW_PIECES; ++k) {
+      rows_of_batch(w0, w1, k, matrix);
+      for (std::size_t j = 0; j < 64; ++j) {
+        const std::size_t i = 64 * k + j;
+        if (i >= n) break;
+        const Gf128 q = row_at(matrix, j);
+        const Gf128 tweak = gf128_mul_small(r, static_cast<std::uint16_t>((i + 1) & 0xFFFF));
+        extension.output.messages[i][0] = tcr.hash(i, q ^ tweak).to_bytes();
+        extension.output.messages[i][1] = tcr.hash(i, q ^ delta ^ tweak).to_bytes();
+      }
     }
     secure_wipe(matrix.data(), sizeof(matrix));
   });
