@@ -5,7 +5,7 @@
 // primitives' timer, sign_primitives, next to the add-on):
 //
 //   bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_BENCH=ON
-//   node bench/ecdsa_sign_e2e.mjs [--runs 20] [--warmup 2] [--mode both|one|per-party]
+//   node bench/ecdsa_sign_e2e.mjs [--runs 20] [--warmup 2] [--mode both|one|per-party] [--config 2-of-2]
 //
 // KELDO_ADDON names another add-on (an older build, to compare), KELDO_SIGN_PRIMITIVES another primitives'
 // timer.
@@ -36,11 +36,19 @@ const MODE = (() => {
 const WARMUP = option('warmup', 2);
 const LOCAL_RUNS = 2000;
 const PING_RUNS = 2000;
-const CONFIGS = [
-  { t: 2, n: 2 },
-  { t: 2, n: 3 },
-  { t: 3, n: 5 },
-];
+// --config T-of-N (repeatable) keeps only the set-ups named, e.g. for a profile of one of them.
+const CONFIGS = (() => {
+  const all = [
+    { t: 2, n: 2 },
+    { t: 2, n: 3 },
+    { t: 3, n: 5 },
+  ];
+  const named = process.argv.flatMap((arg, i) => (arg === '--config' ? [process.argv[i + 1]] : []));
+  if (named.length === 0) return all;
+  const chosen = all.filter(({ t, n }) => named.includes(`${t}-of-${n}`));
+  if (chosen.length !== named.length) throw new Error(`--config is one of ${all.map(({ t, n }) => `${t}-of-${n}`).join(', ')}`);
+  return chosen;
+})();
 const PATH = [0, 1];
 const TOKEN = 'bench-token';
 

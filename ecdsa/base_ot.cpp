@@ -80,14 +80,11 @@ boost::asio::awaitable<Result<BaseOtSenderOutput, OtError>> batch_ot_send(Execut
   SecretArray<32> a;
   handle.rng().fill_bytes(a.bytes());
   a.bytes()[0] &= 0x7F;
+  // Two ladders in place: a helper woken for the second one would start late whenever the cores are busy
+  // (with the peer's first batch, on a machine both run on), and the peer waits for this message.
   BaseOtSenderMessage message;
-  co_await parallel_for(2, [&](std::size_t curve) {
-    if (curve == 0) {
-      message.curve_key = montgomery_ladder(MOLLER_CURVE_POINT, a.bytes());
-    } else {
-      message.twist_key = montgomery_ladder(MOLLER_TWIST_POINT, a.bytes());
-    }
-  });
+  message.curve_key = montgomery_ladder(MOLLER_CURVE_POINT, a.bytes());
+  message.twist_key = montgomery_ladder(MOLLER_TWIST_POINT, a.bytes());
   transcript.append_bytes(message.curve_key);
   transcript.append_bytes(message.twist_key);
   if (auto sent = handle.send_message(peer, message); !sent) co_return fail(OtError::communication(sent.error()));

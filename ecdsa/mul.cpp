@@ -1,11 +1,14 @@
 #include "ecdsa/mul.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "core/hash.h"
 #include "ecdsa/ot_wire.h"
 #include "ecdsa/ote.h"
+#include "session/parallel.h"
 #include "session/sub_session.h"
 #include "session/transcript.h"
 
@@ -25,45 +28,69 @@ std::pair<Secp256k1Scalar, Secp256k1Scalar> pads_of(const ByteArray<16>& message
   return {Secp256k1Scalar::from_bytes_mod_order(first.bytes()), Secp256k1Scalar::from_bytes_mod_order(second.bytes())};
 }
 
+// body(0) … body(n − 1) in `pieces` runs of consecutive indices, spread over the runtime's threads
+// (session/parallel.h); one piece runs in place. Waking a thread costs more than a few hundred scalar
+// operations, so only work long enough to shorten the wait between two flights is split.
+boost::asio::awaitable<void> in_pieces(std::size_t n, std::size_t pieces, const std::function<void(std::size_t)>& body) {
+  co_await parallel_for(pieces, [&](std::size_t piece) {
+    for (std::size_t j = n * piece / pieces; j < n * (piece + 1) / pieces; ++j) body(j);
+  });
+}
+
+// The work between two flights: Alice's pads (3328 BLAKE3 calls, twice as many reductions) and her check
+// message, Bob's pads once τ is in and his check.
+constexpr std::size_t PIECES = 4;
+
+void copy_scalar(std::uint8_t* out, const Secp256k1Scalar& value) {
+  const SecretArray<32> bytes = value.to_bytes();
+  std::memcpy(out, bytes.data(), 32);
+}
+
 struct AliceStage1 {
-  TauList taus;
+  RawBytes taus;  // message 4 as sent: varint N, then (τ_j, τ~_j) per OT
   std::vector<Secp256k1Scalar> pads;
   std::vector<Secp256k1Scalar> pads_tilde;
 };
 
-AliceStage1 alice_pads(const OteSenderOutput& ot, const std::vector<Secp256k1Scalar>& a,
-                       const std::vector<Secp256k1Scalar>& a_tilde) {
-  AliceStage1 out;
+// The pads and message 4, written in place in the τ list's encoding.
+boost::asio::awaitable<void> alice_pads(AliceStage1& out, const OteSenderOutput& ot,
+                                        const std::vector<Secp256k1Scalar>& a,
+                                        const std::vector<Secp256k1Scalar>& a_tilde) {
   const std::size_t n = ot.messages.size();
-  out.taus.reserve(n);
-  out.pads.reserve(n);
-  out.pads_tilde.reserve(n);
-  for (std::size_t j = 0; j < n; ++j) {
+  out.pads.resize(n);
+  out.pads_tilde.resize(n);
+  Bytes& body = out.taus.bytes;
+  Writer prefix(body);
+  prefix.write_length(n);
+  const std::size_t offset = body.size();
+  body.resize(offset + 64 * n);
+  co_await in_pieces(n, PIECES, [&](std::size_t j) {
     const std::size_t i = j / GADGET_LEN;
     auto [p0, p0t] = pads_of(ot.messages[j][0]);
     auto [p1, p1t] = pads_of(ot.messages[j][1]);
-    out.taus.emplace_back(a[i] - p0 - p1, a_tilde[i] - p0t - p1t);
-    out.pads.push_back(p0);
-    out.pads_tilde.push_back(p0t);
-  }
-  return out;
+    copy_scalar(body.data() + offset + 64 * j, a[i] - p0 - p1);
+    copy_scalar(body.data() + offset + 64 * j + 32, a_tilde[i] - p0t - p1t);
+    out.pads[j] = p0;
+    out.pads_tilde[j] = p0t;
+  });
 }
 
-CheckMessage alice_check(const AliceStage1& stage, const std::vector<Secp256k1Scalar>& a,
-                         const std::vector<Secp256k1Scalar>& a_tilde, const ByteArray<32>& seed, std::size_t count) {
+boost::asio::awaitable<CheckMessage> alice_check(const AliceStage1& stage, const std::vector<Secp256k1Scalar>& a,
+                                                 const std::vector<Secp256k1Scalar>& a_tilde,
+                                                 const ByteArray<32>& seed, std::size_t count) {
   const auto chi = two_party_mul_hash(1, seed, count);
   const auto psi = two_party_mul_hash(2, seed, count);
   CheckMessage message;
-  for (std::size_t k = 0; k < GADGET_LEN; ++k) {
+  co_await in_pieces(GADGET_LEN, PIECES, [&](std::size_t k) {
     Secp256k1Scalar r;
     for (std::size_t i = 0; i < count; ++i) {
       r += chi[i] * stage.pads[GADGET_LEN * i + k];
       r += psi[i] * stage.pads_tilde[GADGET_LEN * i + k];
     }
     message.first[k] = r;
-  }
+  });
   for (std::size_t i = 0; i < count; ++i) message.second.push_back(chi[i] * a[i] + psi[i] * a_tilde[i]);
-  return message;
+  co_return message;
 }
 
 struct BobStage1 {
@@ -72,29 +99,40 @@ struct BobStage1 {
   std::vector<Secp256k1Scalar> choices;  // β_j as 0 or 1
 };
 
-BobStage1 bob_pads(const OteReceiverOutput& ot, const TauList& taus) {
-  BobStage1 out;
+// The halves of cote_prg(m_j) for every OT, which need nothing from Alice: computed while message 4 is on
+// its way.
+void bob_prg_pads(BobStage1& out, const OteReceiverOutput& ot) {
   const std::size_t n = ot.messages.size();
   out.pads.reserve(n);
   out.pads_tilde.reserve(n);
   out.choices.reserve(n);
   for (std::size_t j = 0; j < n; ++j) {
     auto [p, pt] = pads_of(ot.messages[j]);
-    const Secp256k1Scalar beta = scalar_from_bit(ot.choices[j]);
-    // β = 1: τ + p; β = 0: −p. As β·(τ + 2p) − p, with no branch on β.
-    out.pads.push_back(beta * (taus[j].first + p + p) - p);
-    out.pads_tilde.push_back(beta * (taus[j].second + pt + pt) - pt);
-    out.choices.push_back(beta);
+    out.pads.push_back(p);
+    out.pads_tilde.push_back(pt);
+    out.choices.push_back(scalar_from_bit(ot.choices[j]));
   }
-  return out;
+}
+
+// With τ: β = 1 gives τ + p, β = 0 gives −p. As β·(τ + 2p) − p, with no branch on β.
+boost::asio::awaitable<void> bob_pads(BobStage1& stage, const TauList& taus) {
+  co_await in_pieces(stage.pads.size(), PIECES, [&](std::size_t j) {
+    const Secp256k1Scalar& beta = stage.choices[j];
+    Secp256k1Scalar& p = stage.pads[j];
+    Secp256k1Scalar& pt = stage.pads_tilde[j];
+    p = beta * (taus[j].first + p + p) - p;
+    pt = beta * (taus[j].second + pt + pt) - pt;
+  });
 }
 
 // Whether every Σ_k equals r_k; all 416 differences are folded together before deciding.
-bool bob_check(const BobStage1& stage, const CheckMessage& message, const ByteArray<32>& seed, std::size_t count) {
+boost::asio::awaitable<bool> bob_check(const BobStage1& stage, const CheckMessage& message,
+                                       const ByteArray<32>& seed, std::size_t count) {
   const auto chi = two_party_mul_hash(1, seed, count);
   const auto psi = two_party_mul_hash(2, seed, count);
-  std::uint8_t difference = 0;
-  for (std::size_t k = 0; k < GADGET_LEN; ++k) {
+  // One byte per k, folded together once every piece has run.
+  std::vector<std::uint8_t> differences(GADGET_LEN, 0);
+  co_await in_pieces(GADGET_LEN, PIECES, [&](std::size_t k) {
     Secp256k1Scalar sigma;
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t j = GADGET_LEN * i + k;
@@ -103,9 +141,11 @@ bool bob_check(const BobStage1& stage, const CheckMessage& message, const ByteAr
       sigma -= psi[i] * stage.pads_tilde[j];
     }
     const auto bytes = (sigma - message.first[k]).to_bytes();
-    for (std::size_t b = 0; b < 32; ++b) difference |= bytes.bytes()[b];
-  }
-  return difference == 0;
+    for (std::size_t b = 0; b < 32; ++b) differences[k] |= bytes.bytes()[b];
+  });
+  std::uint8_t difference = 0;
+  for (const std::uint8_t d : differences) difference |= d;
+  co_return difference == 0;
 }
 
 std::vector<Secp256k1Scalar> bob_randoms(const BobStage1& stage, std::size_t count) {
@@ -183,12 +223,17 @@ boost::asio::awaitable<Result<AliceMulState, OteError>> alice_multiply(ExecutorH
   ExecutorHandle s2 = derive_sub_executor(s1, UcLabel::text(COTE_TO_ROTE_LABEL));
   Transcript transcript;
   transcript.append_bytes(setup.transcript_digest);
-  auto ot = co_await ote_send(setup, s2, peer, GADGET_LEN * count, transcript);
+  auto ot = co_await ote_send_extend(setup, s2, peer, GADGET_LEN * count, transcript);
   if (!ot) co_return fail(std::move(ot.error()));
-  AliceStage1 stage = alice_pads(*ot, a, a_tilde);
+  // The pads and message 4 while Bob's response is on its way; they stay here unless the check passes.
+  AliceStage1 stage;
+  co_await alice_pads(stage, ot->output, a, a_tilde);
+  if (auto checked = co_await ote_send_check(*ot, setup, s2, peer, transcript); !checked) {
+    co_return fail(std::move(checked.error()));
+  }
   if (auto sent = s1.send_message(peer, stage.taus); !sent) co_return fail(OteError::communication(sent.error()));
-  transcript_append(transcript, stage.taus);
-  const CheckMessage check = alice_check(stage, a, a_tilde, transcript.digest(), count);
+  transcript.append_bytes(stage.taus.bytes);
+  const CheckMessage check = co_await alice_check(stage, a, a_tilde, transcript.digest(), count);
   if (auto sent = handle.send_message(peer, check); !sent) co_return fail(OteError::communication(sent.error()));
   co_return make_state<AliceMulState>(std::move(handle), peer, std::move(a), std::move(stage.pads));
 }
@@ -203,6 +248,8 @@ boost::asio::awaitable<Result<BobMulState, BobPreprocessError>> bob_multiply(Exe
   transcript.append_bytes(setup.transcript_digest);
   auto ot = co_await ote_receive(setup, s2, peer, n, transcript);
   if (!ot) co_return fail(BobPreprocessError::failed_extending(OtError::communication(std::move(ot.error()))));
+  BobStage1 stage;
+  bob_prg_pads(stage, *ot);
   auto tau_body = co_await receive_body_from(s1, peer);
   if (!tau_body) {
     co_return fail(BobPreprocessError::failed_extending(OtError::communication(std::move(tau_body.error()))));
@@ -210,8 +257,12 @@ boost::asio::awaitable<Result<BobMulState, BobPreprocessError>> bob_multiply(Exe
   auto taus = decode_body<TauList>(*tau_body);
   if (!taus) co_return fail(BobPreprocessError::failed_extending(OtError::communication(std::move(taus.error()))));
   if (taus->size() != n) co_return fail(BobPreprocessError::failed_extending(OtError::invalid_message_size()));
-  transcript_append(transcript, *taus);
-  BobStage1 stage = bob_pads(*ot, *taus);
+  // The list as it arrived is its own encoding (lengths are minimal and scalars below n, or it would not
+  // have decoded): the bytes it took are absorbed as they stand, with no second encoding.
+  Writer length;
+  length.write_length(n);
+  transcript.append_bytes(ByteSpan(tau_body->data(), length.count() + 64 * n));
+  co_await bob_pads(stage, *taus);
   const ByteArray<32> seed = transcript.digest();
 
   auto check_body = co_await receive_body_from(handle, peer);
@@ -219,7 +270,8 @@ boost::asio::awaitable<Result<BobMulState, BobPreprocessError>> bob_multiply(Exe
   auto check = decode_body<CheckMessage>(*check_body);
   if (!check) co_return fail(BobPreprocessError::communication(std::move(check.error())));
   if (check->second.size() != count) co_return fail(BobPreprocessError::invalid_value());
-  if (!bob_check(stage, *check, seed, count)) co_return fail(BobPreprocessError::invalid_value());
+  const bool passed = co_await bob_check(stage, *check, seed, count);
+  if (!passed) co_return fail(BobPreprocessError::invalid_value());
   co_return make_state<BobMulState>(std::move(handle), peer, bob_randoms(stage, count), std::move(stage.pads));
 }
 

@@ -5,6 +5,7 @@
 #include "core/hash.h"
 #include "ecdsa/bit_transpose.h"
 #include "ecdsa/ot_wire.h"
+#include "session/parallel.h"
 
 namespace keldo {
 
@@ -65,6 +66,9 @@ void rows_of_batch(const std::vector<Plane>& plane0, const std::vector<Plane>& p
   }
   transpose_2bit_block(matrix);
 }
+
+// Runs of batches that Alice's rows are split into.
+constexpr std::size_t SENDER_ROW_PIECES = 4;
 
 Gf128 row_at(const std::array<std::uint64_t, 128>& matrix, std::size_t j) {
   Gf128 row;
@@ -217,9 +221,9 @@ boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const
   co_return output;
 }
 
-boost::asio::awaitable<Result<OteSenderOutput, OteError>> ote_send(const AlicePreprocessed& setup,
-                                                                   ExecutorHandle& handle, PartyId peer,
-                                                                   std::size_t n, Transcript& transcript) {
+boost::asio::awaitable<Result<OteSenderExtension, OteError>> ote_send_extend(const AlicePreprocessed& setup,
+                                                                              ExecutorHandle& handle, PartyId peer,
+                                                                              std::size_t n, Transcript& transcript) {
   const std::size_t ext = ote_extension_length(n);
   const std::size_t words = ext / 64;
   const ByteArray<32> tag = handle.uc_tag().bytes;
@@ -243,11 +247,13 @@ boost::asio::awaitable<Result<OteSenderOutput, OteError>> ote_send(const AlicePr
   // Expansion: w_b element j = ⊕_{x≠α} (x ⊕ α)·P_x[j]; the leaf α is expanded from its zero slot and
   // masked away, so the work does not depend on α.
   std::vector<Plane> w0(PPRF_BLOCKS), w1(PPRF_BLOCKS);
-  std::vector<std::uint64_t> alpha_lo(PPRF_BLOCKS), alpha_hi(PPRF_BLOCKS);
+  OteSenderExtension extension;
+  extension.alpha_lo.resize(PPRF_BLOCKS);
+  extension.alpha_hi.resize(PPRF_BLOCKS);
   for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
     const std::uint64_t alpha = setup.blocks[b].punctured_index;
-    alpha_lo[b] = mask_of(alpha);
-    alpha_hi[b] = mask_of(alpha >> 1);
+    extension.alpha_lo[b] = mask_of(alpha);
+    extension.alpha_hi[b] = mask_of(alpha >> 1);
     w0[b].assign(words, 0);
     w1[b].assign(words, 0);
     for (std::uint64_t x = 0; x < PPRF_LEAVES; ++x) {
@@ -262,41 +268,51 @@ boost::asio::awaitable<Result<OteSenderOutput, OteError>> ote_send(const AlicePr
     }
     if (b < OTE_CORRECTIONS) {
       for (std::size_t w = 0; w < words; ++w) {
-        w0[b][w] ^= (*corrections)[b][w] & alpha_lo[b];
-        w1[b][w] ^= (*corrections)[b][w] & alpha_hi[b];
+        w0[b][w] ^= (*corrections)[b][w] & extension.alpha_lo[b];
+        w1[b][w] ^= (*corrections)[b][w] & extension.alpha_hi[b];
       }
     }
   }
   const auto powers = universal_hash_key_powers(challenge.first, CONSISTENCY_LABEL, ext);
   // The plane hashes H(w0), H(w1), before h_u is known.
-  std::vector<std::uint64_t> h0(PPRF_BLOCKS), h1(PPRF_BLOCKS);
+  extension.h0.resize(PPRF_BLOCKS);
+  extension.h1.resize(PPRF_BLOCKS);
   for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
-    h0[b] = universal_hash(powers, w0[b]);
-    h1[b] = universal_hash(powers, w1[b]);
+    extension.h0[b] = universal_hash(powers, w0[b]);
+    extension.h1[b] = universal_hash(powers, w1[b]);
   }
 
   const Gf128 delta = delta_of(setup);
   const Gf128 r = uniform_hash(challenge.second);
   const std::size_t kept = ext - OTE_CHECK_OTS;
-  OteSenderOutput output;
-  output.messages.resize(n);
-  TcrHasher tcr;
-  std::array<std::uint64_t, 128> matrix{};
-  for (std::size_t k = 0; k < kept / 64; ++k) {
-    rows_of_batch(w0, w1, k, matrix);
-    for (std::size_t j = 0; j < 64; ++j) {
-      const std::size_t i = 64 * k + j;
-      if (i >= n) break;
-      const Gf128 q = row_at(matrix, j);
-      const Gf128 tweak = gf128_mul_small(r, static_cast<std::uint16_t>((i + 1) & 0xFFFF));
-      output.messages[i][0] = tcr.hash(i, q ^ tweak).to_bytes();
-      output.messages[i][1] = tcr.hash(i, q ^ delta ^ tweak).to_bytes();
+  extension.output.messages.resize(n);
+  // Two hashes per OT while Bob's response is on its way: the batches of 64 OTs are independent (each
+  // transposes its own matrix and writes its own pairs), and go in a few runs over the runtime's threads.
+  const std::size_t batches = kept / 64;
+  co_await parallel_for(SENDER_ROW_PIECES, [&](std::size_t piece) {
+    TcrHasher tcr;
+    std::array<std::uint64_t, 128> matrix{};
+    for (std::size_t k = batches * piece / SENDER_ROW_PIECES; k < batches * (piece + 1) / SENDER_ROW_PIECES; ++k) {
+      rows_of_batch(w0, w1, k, matrix);
+      for (std::size_t j = 0; j < 64; ++j) {
+        const std::size_t i = 64 * k + j;
+        if (i >= n) break;
+        const Gf128 q = row_at(matrix, j);
+        const Gf128 tweak = gf128_mul_small(r, static_cast<std::uint16_t>((i + 1) & 0xFFFF));
+        extension.output.messages[i][0] = tcr.hash(i, q ^ tweak).to_bytes();
+        extension.output.messages[i][1] = tcr.hash(i, q ^ delta ^ tweak).to_bytes();
+      }
     }
-  }
-  secure_wipe(matrix.data(), sizeof(matrix));
+    secure_wipe(matrix.data(), sizeof(matrix));
+  });
   wipe_planes(w0);
   wipe_planes(w1);
+  co_return extension;
+}
 
+boost::asio::awaitable<Result<void, OteError>> ote_send_check(OteSenderExtension& extension,
+                                                              const AlicePreprocessed& setup, ExecutorHandle& handle,
+                                                              PartyId peer, Transcript& transcript) {
   auto reply = co_await receive_body_from(handle, peer);
   if (!reply) co_return fail(OteError::communication(std::move(reply.error())));
   auto response = decode_body<ResponseMessage>(*reply);
@@ -315,15 +331,24 @@ boost::asio::awaitable<Result<OteSenderOutput, OteError>> ote_send(const AlicePr
   const std::uint64_t h_u = response->first;
   std::vector<Gf128> x(PPRF_BLOCKS);
   for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
-    x[b] = interleave(h0[b] ^ (h_u & alpha_lo[b]), h1[b] ^ (h_u & alpha_hi[b]));
+    x[b] = interleave(extension.h0[b] ^ (h_u & extension.alpha_lo[b]),
+                      extension.h1[b] ^ (h_u & extension.alpha_hi[b]));
   }
   const ByteArray<32> expected = consistency_digest(x);
   std::uint8_t digest_difference = 0;
   for (std::size_t i = 0; i < 32; ++i) digest_difference |= expected[i] ^ response->second[i];
-  secure_wipe(alpha_lo.data(), alpha_lo.size() * 8);
-  secure_wipe(alpha_hi.data(), alpha_hi.size() * 8);
   if (digest_difference != 0) co_return fail(OteError::invalid_challenge_response());
-  co_return output;
+  co_return Result<void, OteError>{};
+}
+
+boost::asio::awaitable<Result<OteSenderOutput, OteError>> ote_send(const AlicePreprocessed& setup,
+                                                                   ExecutorHandle& handle, PartyId peer,
+                                                                   std::size_t n, Transcript& transcript) {
+  auto extension = co_await ote_send_extend(setup, handle, peer, n, transcript);
+  if (!extension) co_return fail(std::move(extension.error()));
+  auto checked = co_await ote_send_check(*extension, setup, handle, peer, transcript);
+  if (!checked) co_return fail(std::move(checked.error()));
+  co_return std::move(extension->output);
 }
 
 }  // namespace keldo

@@ -53,6 +53,21 @@ struct OteReceiverOutput {
 };
 
 // The first W words of the expansion of `seed` under the run's tag.
+// Alice's side of an extension between its two halves: her message pairs, and what the check of Bob's
+// response needs. The pairs may be used locally (the multiplication derives its pads from them while the
+// response is on its way) but nothing derived from them may leave before ote_send_check has passed.
+struct OteSenderExtension {
+  OteSenderOutput output;
+  std::vector<std::uint64_t> h0, h1;              // H(w0_b), H(w1_b)
+  std::vector<std::uint64_t> alpha_lo, alpha_hi;  // α_b's bits as masks
+  ~OteSenderExtension() {
+    for (auto* v : {&h0, &h1, &alpha_lo, &alpha_hi}) secure_wipe(v->data(), v->size() * 8);
+  }
+  OteSenderExtension() = default;
+  OteSenderExtension(OteSenderExtension&&) = default;
+  OteSenderExtension& operator=(OteSenderExtension&&) = default;
+};
+
 std::vector<std::uint64_t> ote_vole_prg(const ByteArray<32>& tag, const ByteArray<32>& seed, std::size_t words);
 ByteArray<64> cote_prg(const ByteArray<16>& message);
 // H over each bit plane, the two 64-bit results interleaved as one 2-bit element per bit position.
@@ -63,6 +78,14 @@ Gf128 uniform_hash(const ByteArray<32>& key);
 Gf128 tcr_hash(std::uint64_t index, const Gf128& x);
 
 // Alice: cote_sender then rote_sender in the "COTE TO ROTE" sub-session `handle` with `peer`.
+// Alice's extension in two halves: ote_send_extend receives message 1, sends message 2 and builds the pairs;
+// ote_send_check receives message 3 and runs both checks. ote_send is the two in a row.
+boost::asio::awaitable<Result<OteSenderExtension, OteError>> ote_send_extend(const AlicePreprocessed& setup,
+                                                                              ExecutorHandle& handle, PartyId peer,
+                                                                              std::size_t n, Transcript& transcript);
+boost::asio::awaitable<Result<void, OteError>> ote_send_check(OteSenderExtension& extension,
+                                                              const AlicePreprocessed& setup, ExecutorHandle& handle,
+                                                              PartyId peer, Transcript& transcript);
 boost::asio::awaitable<Result<OteSenderOutput, OteError>> ote_send(const AlicePreprocessed& setup,
                                                                    ExecutorHandle& handle, PartyId peer,
                                                                    std::size_t n, Transcript& transcript);

@@ -4,8 +4,11 @@
 
 #include <thread>
 
+#include <boost/asio/strand.hpp>
+
 #include "ecdsa/gadget.h"
 #include "ecdsa/tests/sign_support.h"
+#include "session/parallel.h"
 
 namespace keldo {
 namespace {
@@ -49,6 +52,18 @@ asio::awaitable<std::string> multiply_party(PartyId me, ExecutorHandle root, Pai
   co_return "done";
 }
 
+// Both parties ended, and each of the four products is the sum of the two shares.
+void expect_products(const std::optional<std::vector<std::string>>& outcomes, const PairRun& run) {
+  ASSERT_TRUE(outcomes);
+  ASSERT_EQ((*outcomes)[0], "done");
+  ASSERT_EQ((*outcomes)[1], "done");
+  ASSERT_EQ(run.outputs[0].size(), 4u);
+  ASSERT_EQ(run.outputs[1].size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(run.outputs[0][i] + run.outputs[1][i] == run.inputs[0][i] * run.inputs[1][i]) << i;
+  }
+}
+
 TEST(TwoPartyMultiplication, SharesAddUpToTheProductAndAThirdFinishIsRefused) {
   for (int repeat = 0; repeat < 3; ++repeat) {
     PairRun run;
@@ -61,17 +76,28 @@ TEST(TwoPartyMultiplication, SharesAddUpToTheProductAndAThirdFinishIsRefused) {
       return multiply_party(me, std::move(root), &run);
     }));
     rt.end(session);
-    ASSERT_TRUE(outcomes);
-    ASSERT_EQ((*outcomes)[0], "done");
-    ASSERT_EQ((*outcomes)[1], "done");
-    ASSERT_EQ(run.outputs[0].size(), 4u);
-    ASSERT_EQ(run.outputs[1].size(), 4u);
-    for (int i = 0; i < 4; ++i) {
-      EXPECT_TRUE(run.outputs[0][i] + run.outputs[1][i] == run.inputs[0][i] * run.inputs[1][i]) << i;
-    }
+    expect_products(outcomes, run);
     EXPECT_EQ(run.third_finish[0], "Input is too large");
     EXPECT_EQ(run.third_finish[1], "Input is too large");
   }
+}
+
+// The same on a strand over a pool of four threads, as the add-on's runtime runs an operation: the
+// extension's blocks and batches, the pads, τ and both checks are then split over the pool's threads.
+TEST(TwoPartyMultiplication, SharesAddUpWhenTheWorkSpreadsOverThreads) {
+  PairRun run;
+  for (auto& list : run.inputs) {
+    for (int i = 0; i < 4; ++i) list.push_back(Secp256k1Scalar::random());
+  }
+  TestRuntime rt;
+  const asio::any_io_executor strand = asio::make_strand(rt.executor());
+  ASSERT_TRUE(pool_behind(strand).has_value());
+  LocalSession session = start_local_session(rt.executor(), 2);
+  auto outcomes = rt.run(test::each_party(strand, session, [&run](PartyId me, ExecutorHandle root) {
+    return multiply_party(me, std::move(root), &run);
+  }));
+  rt.end(session);
+  expect_products(outcomes, run);
 }
 
 TEST(GadgetVector, PowersOfTwoFollowTheBigEndianBitOrder) {
