@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/panic.h"
 #include "core/random.h"
@@ -16,6 +17,32 @@ constexpr ByteArray<32> GROUP_ORDER = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12,
                                        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
 
 constexpr ByteArray<32> IDENTITY = {0x01};
+
+// The last encodings accepted on this thread. The subgroup check is a multiplication by ℓ; an operation reads
+// the same group key from its share every time, and a signer reads back, from every other signer, the
+// commitment it computed itself. Only accepted encodings enter, so a hit is the answer the check would give.
+class AcceptedEncodings {
+ public:
+  bool contains(const ByteArray<32>& compressed) const {
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (entries_[i] == compressed) return true;
+    }
+    return false;
+  }
+  void remember(const ByteArray<32>& compressed) {
+    if (contains(compressed)) return;
+    entries_[next_] = compressed;
+    next_ = (next_ + 1) % entries_.size();
+    used_ = std::min(used_ + 1, entries_.size());
+  }
+
+ private:
+  std::array<ByteArray<32>, 8> entries_{};
+  std::size_t used_ = 0;
+  std::size_t next_ = 0;
+};
+
+thread_local AcceptedEncodings accepted_encodings;
 
 }  // namespace
 
@@ -134,11 +161,20 @@ Ed25519Point Ed25519Point::mul_base(const Ed25519Scalar& s) {
 }
 
 std::optional<Ed25519Point> Ed25519Point::from_bytes(const ByteArray<32>& compressed) {
-  // libsodium's check accepts canonical encodings of prime-order-subgroup points except the identity,
-  // which it counts among the small-order points.
-  if (compressed != IDENTITY && crypto_core_ed25519_is_valid_point(compressed.data()) != 1) return std::nullopt;
   Ed25519Point p;
   p.bytes_ = compressed;
+  if (compressed == IDENTITY || accepted_encodings.contains(compressed)) return p;
+  // libsodium's check accepts canonical encodings of prime-order-subgroup points except the identity,
+  // which it counts among the small-order points.
+  if (crypto_core_ed25519_is_valid_point(compressed.data()) != 1) return std::nullopt;
+  accepted_encodings.remember(compressed);
+  return p;
+}
+
+Ed25519Point Ed25519Point::from_subgroup_encoding(const ByteArray<32>& compressed) {
+  Ed25519Point p;
+  p.bytes_ = compressed;
+  accepted_encodings.remember(compressed);
   return p;
 }
 

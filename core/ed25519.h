@@ -78,8 +78,12 @@ class Ed25519Point {
   // s·B, constant-time in s.
   static Ed25519Point mul_base(const Ed25519Scalar& s);
   // The canonical encoding of a point of the prime-order subgroup (the identity included); nothing for
-  // anything else, including the seven other torsion points and points with a torsion component.
+  // anything else, including the seven other torsion points and points with a torsion component. The last few
+  // encodings accepted on the calling thread are remembered, so reading one of them again is a comparison.
   static std::optional<Ed25519Point> from_bytes(const ByteArray<32>& compressed);
+  // The encoding of a point that is in the prime-order subgroup by construction (a sum or multiple of such
+  // points, computed here), taken without the check and remembered as accepted. Never for bytes from outside.
+  static Ed25519Point from_subgroup_encoding(const ByteArray<32>& compressed);
 
   const ByteArray<32>& to_bytes() const { return bytes_; }
   bool is_identity() const;

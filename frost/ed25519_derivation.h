@@ -22,6 +22,12 @@ struct Ed25519DerivedKey {
   Ed25519Scalar tweak;  // the sum modulo ℓ of every step's tweak
 };
 
+// A derived key of an accepted point, with the child key as a point.
+struct Ed25519DerivedPoint {
+  Ed25519DerivedKey derived;
+  Ed25519Point point;
+};
+
 // First 4 bytes of RIPEMD-160(SHA-256(compressed key)).
 ByteArray<4> ed25519_fingerprint(const Ed25519Point& key);
 
@@ -34,5 +40,11 @@ Ed25519ExtendedPublicKey root_ed25519_extended_public_key(const Ed25519Point& gr
 // or a child key is the identity. An empty path gives the key itself with a zero tweak.
 std::optional<Ed25519DerivedKey> derive_child_ed25519(const Ed25519ExtendedPublicKey& key,
                                                       std::span<const std::uint32_t> path);
+
+// The same derivation from the root extended public key of a group key that is already an accepted point
+// (depth 0, child number 0, fingerprint 0), which is not checked again; nothing in the same cases.
+std::optional<Ed25519DerivedPoint> derive_child_ed25519(const Ed25519Point& group_public_key,
+                                                        const ByteArray<32>& chain_code,
+                                                        std::span<const std::uint32_t> path);
 
 }  // namespace keldo

@@ -1,6 +1,8 @@
 #include "frost/edwards_extended.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "core/curve25519_field.h"
@@ -80,8 +82,11 @@ ExtendedPoint negate(const ExtendedPoint& p) {
   return ExtendedPoint{fsub(zero, p.x), p.y, p.z, fsub(zero, p.t)};
 }
 
-// Doubling for a = −1: A = X², B = Y², C = 2Z², E = (X + Y)² − A − B, G = B − A, F = G − C, H = −A − B.
-ExtendedPoint twice(const ExtendedPoint& p) {
+namespace {
+
+// Doubling for a = −1: A = X², B = Y², C = 2Z², E = (X + Y)² − A − B, G = B − A, F = G − C, H = −A − B. T is
+// read by additions only, so a doubling followed by another doubling leaves it out (one multiplication less).
+ExtendedPoint double_point(const ExtendedPoint& p, bool with_t) {
   const Limbs a = fe51::square(p.x);
   const Limbs b = fe51::square(p.y);
   const Limbs zz = fe51::square(p.z);
@@ -90,28 +95,69 @@ ExtendedPoint twice(const ExtendedPoint& p) {
   const Limbs e = fadd(fe51::square(fadd(p.x, p.y)), h);
   const Limbs g = fsub(b, a);
   const Limbs f = fsub(g, c);
-  return ExtendedPoint{fe51::mul(e, f), fe51::mul(g, h), fe51::mul(f, g), fe51::mul(e, h)};
+  ExtendedPoint r{fe51::mul(e, f), fe51::mul(g, h), fe51::mul(f, g), Limbs{0, 0, 0, 0, 0}};
+  if (with_t) r.t = fe51::mul(e, h);
+  return r;
 }
+
+constexpr std::size_t NAF_DIGITS = 256;
+
+// The width-5 non-adjacent form of a scalar below 2^253: Σ digits[i]·2^i, every digit zero or odd in
+// [−15, 15], and any five consecutive digits hold at most one that is not zero.
+std::array<std::int8_t, NAF_DIGITS> naf5(const Ed25519Scalar& scalar) {
+  const auto& bytes = scalar.to_bytes().bytes();
+  std::array<std::uint64_t, 4> words{};
+  for (std::size_t i = 0; i < 32; ++i) words[i / 8] |= std::uint64_t{bytes[i]} << (8 * (i % 8));
+  std::array<std::int8_t, NAF_DIGITS> digits{};
+  std::uint64_t carry = 0;
+  std::size_t position = 0;
+  while (position < NAF_DIGITS) {
+    const std::size_t word = position / 64;
+    const std::size_t bit = position % 64;
+    std::uint64_t window = words[word] >> bit;
+    if (bit > 59 && word + 1 < words.size()) window |= words[word + 1] << (64 - bit);
+    window = (window + carry) & 31;
+    if ((window & 1) == 0) {
+      ++position;  // an even window passes its carry on unchanged
+      continue;
+    }
+    carry = window >> 4;
+    digits[position] = static_cast<std::int8_t>(static_cast<int>(window) - static_cast<int>(carry << 5));
+    position += 5;
+  }
+  return digits;
+}
+
+}  // namespace
+
+ExtendedPoint twice(const ExtendedPoint& p) { return double_point(p, true); }
 
 ExtendedPoint multi_scalar_mul_vartime(std::span<const Ed25519Scalar> scalars, std::span<const ExtendedPoint> points) {
   if (scalars.size() != points.size()) panic("one scalar per point");
-  // tables[i][j] = j·points[i] for j in 1..15.
-  std::vector<std::array<ExtendedPoint, 16>> tables(points.size());
+  // odd[i][j] = (2j + 1)·points[i], j in 0..7, and each scalar's digits.
+  std::vector<std::array<ExtendedPoint, 8>> odd(points.size());
+  std::vector<std::array<std::int8_t, NAF_DIGITS>> digits(points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
-    tables[i][1] = points[i];
-    for (int j = 2; j < 16; ++j) tables[i][j] = add(tables[i][j - 1], points[i]);
+    const ExtendedPoint twice_point = twice(points[i]);
+    odd[i][0] = points[i];
+    for (std::size_t j = 1; j < 8; ++j) odd[i][j] = add(odd[i][j - 1], twice_point);
+    digits[i] = naf5(scalars[i]);
   }
+  const auto adds_at = [&](std::size_t position) {
+    return std::any_of(digits.begin(), digits.end(), [position](const auto& d) { return d[position] != 0; });
+  };
   ExtendedPoint acc;
   bool started = false;
-  for (int window = 63; window >= 0; --window) {
-    if (started) {
-      for (int k = 0; k < 4; ++k) acc = twice(acc);
-    }
-    for (std::size_t i = 0; i < scalars.size(); ++i) {
-      const std::uint8_t byte = scalars[i].to_bytes().bytes()[window / 2];
-      const int nibble = window % 2 == 1 ? byte >> 4 : byte & 0x0F;
-      if (nibble == 0) continue;
-      acc = started ? add(acc, tables[i][nibble]) : tables[i][nibble];
+  for (std::size_t position = NAF_DIGITS; position-- > 0;) {
+    const bool adds = adds_at(position);
+    // The last doubling keeps T too: the caller may add to the result.
+    if (started) acc = double_point(acc, adds || position == 0);
+    if (!adds) continue;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      const int digit = digits[i][position];
+      if (digit == 0) continue;
+      const ExtendedPoint term = digit > 0 ? odd[i][digit / 2] : negate(odd[i][-digit / 2]);
+      acc = started ? add(acc, term) : term;
       started = true;
     }
   }

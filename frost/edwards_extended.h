@@ -33,7 +33,8 @@ ExtendedPoint add(const ExtendedPoint& a, const ExtendedPoint& b);
 ExtendedPoint negate(const ExtendedPoint& a);
 ExtendedPoint twice(const ExtendedPoint& a);
 
-// Σ scalars[i]·points[i] in one pass of doublings (4-bit windows), in variable time: public scalars only.
+// Σ scalars[i]·points[i] in one pass of doublings (width-5 non-adjacent forms), in variable time: public
+// scalars only.
 ExtendedPoint multi_scalar_mul_vartime(std::span<const Ed25519Scalar> scalars, std::span<const ExtendedPoint> points);
 
 }  // namespace keldo::edwards

@@ -50,8 +50,7 @@ using frost_sign_detail::receive_round;
 namespace {
 
 // Σ hiding_i + ρ_i·binding_i. On Ed25519 in extended coordinates, the products in one multi-scalar pass, and
-// one encoding at the end (the result is accepted once, as every point is); on Ristretto255 through
-// libsodium, whose Ristretto points are cheap to decode.
+// one encoding at the end; on Ristretto255 through libsodium, whose Ristretto points are cheap to decode.
 template <class G>
 typename G::Point group_commitment_of(const std::vector<CommitmentEntry<G>>& entries, const std::vector<Ed25519Scalar>& rhos) {
   if constexpr (std::is_same_v<typename G::Point, Ed25519Point>) {
@@ -63,9 +62,9 @@ typename G::Point group_commitment_of(const std::vector<CommitmentEntry<G>>& ent
       bindings.push_back(edwards::decompress(e.binding));
     }
     const edwards::ExtendedPoint sum = edwards::add(hidings, edwards::multi_scalar_mul_vartime(rhos, bindings));
-    auto point = Ed25519Point::from_bytes(edwards::compress(sum));
-    if (!point) panic("a sum of subgroup points is a subgroup point");
-    return *point;
+    // A sum of subgroup points: taken without a check, and remembered, so that reading it back from the
+    // other signers' shares costs a comparison.
+    return Ed25519Point::from_subgroup_encoding(edwards::compress(sum));
   } else {
     typename G::Point sum;
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -14,18 +14,17 @@ Result<DerivedEd25519Share, ExecutorError> derive_ed25519_from_share(const Ed255
   if (!current) return fail(std::move(current.error()));
   const auto invalid = [&] { return ExecutorError(format_derivation_path(path)); };
 
-  const auto derived =
-      derive_child_ed25519(root_ed25519_extended_public_key(current->group_public_key, current->chain_code), path);
-  if (!derived) return fail(invalid());
-  const auto child_key = Ed25519Point::from_bytes(derived->key.public_key);
-  if (!child_key) return fail(invalid());
+  // The group key is an accepted point already: the derivation does not check it, nor the child it reaches.
+  const auto child = derive_child_ed25519(current->group_public_key, current->chain_code, path);
+  if (!child) return fail(invalid());
+  const Ed25519DerivedKey& derived = child->derived;
 
-  DerivedEd25519Share out{*std::move(current), derived->key.depth, derived->key.parent_fingerprint,
-                          derived->key.child_number};
-  out.key_share.signing_share += derived->tweak;
+  DerivedEd25519Share out{*std::move(current), derived.key.depth, derived.key.parent_fingerprint,
+                          derived.key.child_number};
+  out.key_share.signing_share += derived.tweak;
   if (out.key_share.signing_share.is_zero()) return fail(invalid());
-  out.key_share.group_public_key = *child_key;
-  out.key_share.chain_code = derived->key.chain_code;
+  out.key_share.group_public_key = child->point;
+  out.key_share.chain_code = derived.key.chain_code;
   return out;
 }
 

@@ -148,6 +148,45 @@ TEST(Ed25519Point, OfTheEightTorsionPointsOnlyTheIdentityDecodes) {
   EXPECT_FALSE(Ed25519Point::from_bytes(mixed).has_value());
 }
 
+// Accepted encodings are remembered per thread; whatever was read before, every answer stays libsodium's
+// (with the identity accepted), and computed points taken unchecked read back as themselves.
+TEST(Ed25519Point, RememberedEncodingsNeverChangeTheAnswer) {
+  const auto torsion = torsion_points();
+  const auto libsodium_accepts = [](const ByteArray<32>& bytes) {
+    return to_hex(bytes) == IDENTITY_HEX || crypto_core_ed25519_is_valid_point(bytes.data()) == 1;
+  };
+  // More subgroup points than are remembered, each beside encodings that must stay refused: itself plus each
+  // torsion point, and its y pushed past p where that is still 32 bytes.
+  std::vector<ByteArray<32>> inputs;
+  for (std::uint64_t k = 1; k <= 20; ++k) {
+    const ByteArray<32> p = Ed25519Point::mul_base(Ed25519Scalar::from_u64(k * 7919)).to_bytes();
+    inputs.push_back(p);
+    for (std::size_t t = 1; t < torsion.size(); ++t) inputs.push_back(raw_add(p, torsion[t]));
+  }
+  inputs.insert(inputs.end(), torsion.begin(), torsion.end());
+  inputs.push_back(arr<32>("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"));
+  inputs.push_back(arr<32>("0100000000000000000000000000000000000000000000000000000000000080"));
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const auto& bytes : inputs) {
+      const auto point = Ed25519Point::from_bytes(bytes);
+      ASSERT_EQ(point.has_value(), libsodium_accepts(bytes)) << pass << " " << to_hex(bytes);
+      if (point) {
+        EXPECT_EQ(point->to_bytes(), bytes);
+      }
+    }
+    // Read backwards too, so that refused encodings come right after their accepted neighbours.
+    std::reverse(inputs.begin(), inputs.end());
+  }
+
+  const Ed25519Point sum = Ed25519Point::mul_base(Ed25519Scalar::random()) + Ed25519Point::generator();
+  const Ed25519Point taken = Ed25519Point::from_subgroup_encoding(sum.to_bytes());
+  EXPECT_EQ(taken, sum);
+  EXPECT_EQ(Ed25519Point::from_bytes(sum.to_bytes()), sum);
+  EXPECT_FALSE(Ed25519Point::from_bytes(raw_add(sum.to_bytes(), torsion[4])).has_value());
+  EXPECT_EQ(decode<Ed25519Point>(raw_add(sum.to_bytes(), torsion[1])).error(),
+            DeserializeError::custom("Invalid EdwardsPoint"));
+}
+
 TEST(Ed25519Point, NonCanonicalEncodingsAreRefused) {
   struct Case {
     std::string_view hex;

@@ -117,6 +117,25 @@ TEST(Ed25519Derivation, DerivedSharesShareTheChildKey) {
   }
 }
 
+// From an accepted group key the derivation skips the check of the key; it reaches what the derivation of
+// the extended key reaches, refuses what it refuses, and hands the child key over as a point.
+TEST(Ed25519Derivation, FromAnAcceptedPointMatchesTheExtendedKeyDerivation) {
+  const Parent parent;
+  const Ed25519Point key = *Ed25519Point::from_bytes(parent.key.public_key);
+  const std::vector<std::vector<std::uint32_t>> paths = {
+      {}, {0}, {0, 1}, {kPath.begin(), kPath.end()}, {0, 1, 0x80000000, 2}, std::vector<std::uint32_t>(256, 3)};
+  for (const auto& path : paths) {
+    const auto expected = derive_child_ed25519(parent.key, path);
+    const auto derived = derive_child_ed25519(key, parent.key.chain_code, path);
+    ASSERT_EQ(derived.has_value(), expected.has_value()) << path.size();
+    if (!expected) continue;
+    EXPECT_EQ(derived->derived.key, expected->key) << path.size();
+    EXPECT_EQ(derived->derived.tweak, expected->tweak) << path.size();
+    EXPECT_EQ(derived->point.to_bytes(), expected->key.public_key) << path.size();
+    EXPECT_EQ(derived->point, key + Ed25519Point::mul_base(expected->tweak)) << path.size();
+  }
+}
+
 TEST(Ed25519Derivation, EmptyPathKeepsTheKey) {
   Parent parent;
   parent.key.depth = 255;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace keldo::edwards {
@@ -44,6 +46,44 @@ TEST(EdwardsExtended, AgreesWithLibsodium) {
       EXPECT_EQ(compress(add(ea, negate(eb))), sodium_difference);
     }
   }
+}
+
+// Scalars whose signed digits carry across 64-bit words and up to the top bit: small values, runs of ones,
+// ℓ − 1 and 2^252 − 1, alone and together, against libsodium's multiplication.
+TEST(EdwardsExtended, MultiScalarDigitsAtTheEdges) {
+  const auto from_hex32 = [](std::string_view hex) {
+    const Bytes bytes = from_hex(hex).value();
+    ByteArray<32> out{};
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return Ed25519Scalar::from_bytes(out).value();
+  };
+  const std::vector<Ed25519Scalar> edges = {
+      Ed25519Scalar::one(), Ed25519Scalar::from_u64(15), Ed25519Scalar::from_u64(16), Ed25519Scalar::from_u64(31),
+      Ed25519Scalar::from_u64(0xffffffffffffffff), Ed25519Scalar::from_u64(0xf800000000000001),
+      from_hex32("00000000000000f01f00000000000000e0ffffffffffff03000000000000000f"),
+      from_hex32("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff0f"),  // 2^252 − 1
+      from_hex32("ecd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010"),  // ℓ − 1
+      from_hex32("0000000000000000000000000000000000000000000000000000000000000010"),  // 2^252
+  };
+  std::vector<Ed25519Point> points;
+  std::vector<ExtendedPoint> extended;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    points.push_back(Ed25519Point::mul_base(Ed25519Scalar::random()));
+    extended.push_back(decompress(points.back()));
+  }
+  ByteArray<32> sum = Ed25519Point::identity().to_bytes();
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    ByteArray<32> product{};
+    ASSERT_EQ(crypto_scalarmult_ed25519_noclamp(product.data(), edges[i].to_bytes().data(), points[i].to_bytes().data()), 0);
+    const ExtendedPoint ours = multi_scalar_mul_vartime(std::span(&edges[i], 1), std::span(&extended[i], 1));
+    EXPECT_EQ(compress(ours), product) << i;
+    // The result is a whole extended point: an addition reads its T.
+    ByteArray<32> plus_sum{};
+    ASSERT_EQ(crypto_core_ed25519_add(plus_sum.data(), product.data(), sum.data()), 0);
+    EXPECT_EQ(compress(add(ours, decompress(*Ed25519Point::from_bytes(sum)))), plus_sum) << i;
+    sum = plus_sum;
+  }
+  EXPECT_EQ(compress(multi_scalar_mul_vartime(edges, extended)), sum);
 }
 
 // The identity and zero scalars: P − P, 0·P and the identity's own encoding.
