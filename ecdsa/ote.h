@@ -52,7 +52,6 @@ struct OteReceiverOutput {
   OteReceiverOutput& operator=(OteReceiverOutput&&) = default;
 };
 
-// The first W words of the expansion of `seed` under the run's tag.
 // Alice's side of an extension between its two halves: her message pairs, and what the check of Bob's
 // response needs. The pairs may be used locally (the multiplication derives its pads from them while the
 // response is on its way) but nothing derived from them may leave before ote_send_check has passed.
@@ -68,6 +67,7 @@ struct OteSenderExtension {
   OteSenderExtension& operator=(OteSenderExtension&&) = default;
 };
 
+// The first W words of the expansion of `seed` under the run's tag.
 std::vector<std::uint64_t> ote_vole_prg(const ByteArray<32>& tag, const ByteArray<32>& seed, std::size_t words);
 ByteArray<64> cote_prg(const ByteArray<16>& message);
 // H over each bit plane, the two 64-bit results interleaved as one 2-bit element per bit position.
@@ -77,15 +77,16 @@ ByteArray<32> consistency_digest(std::span<const Gf128> block_hashes);
 Gf128 uniform_hash(const ByteArray<32>& key);
 Gf128 tcr_hash(std::uint64_t index, const Gf128& x);
 
-// Alice: cote_sender then rote_sender in the "COTE TO ROTE" sub-session `handle` with `peer`.
 // Alice's extension in two halves: ote_send_extend receives message 1, sends message 2 and builds the pairs;
-// ote_send_check receives message 3 and runs both checks. ote_send is the two in a row.
+// ote_send_check receives message 3 and runs both checks.
 boost::asio::awaitable<Result<OteSenderExtension, OteError>> ote_send_extend(const AlicePreprocessed& setup,
                                                                               ExecutorHandle& handle, PartyId peer,
                                                                               std::size_t n, Transcript& transcript);
 boost::asio::awaitable<Result<void, OteError>> ote_send_check(OteSenderExtension& extension,
                                                               const AlicePreprocessed& setup, ExecutorHandle& handle,
                                                               PartyId peer, Transcript& transcript);
+// Alice: cote_sender then rote_sender in the "COTE TO ROTE" sub-session `handle` with `peer`; the two halves
+// above in a row.
 boost::asio::awaitable<Result<OteSenderOutput, OteError>> ote_send(const AlicePreprocessed& setup,
                                                                    ExecutorHandle& handle, PartyId peer,
                                                                    std::size_t n, Transcript& transcript);
