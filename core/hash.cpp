@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -75,8 +76,29 @@ ByteArray<64> hmac_sha512(ByteSpan key, ByteSpan data) { return hmac<64>(EVP_sha
 void hkdf_sha256(ByteSpan salt, ByteSpan ikm, ByteSpan info, std::span<std::uint8_t> out) {
   hkdf(EVP_sha256(), salt, ikm, info, out);
 }
+// Over libsodium's HMAC-SHA512 rather than OpenSSL's HKDF, which fetches its implementation by name at every
+// call: Ed25519 derivation runs it at each step of a path on the signing path. An empty salt keys the extract
+// with no bytes, which HMAC pads to the same block as HashLen zero bytes.
 void hkdf_sha512(ByteSpan salt, ByteSpan ikm, ByteSpan info, std::span<std::uint8_t> out) {
-  hkdf(EVP_sha512(), salt, ikm, info, out);
+  if (out.size() > 255 * 64) panic("HKDF failed");
+  SecretArray<64> prk;
+  crypto_auth_hmacsha512_state state;
+  crypto_auth_hmacsha512_init(&state, salt.data(), salt.size());
+  crypto_auth_hmacsha512_update(&state, ikm.data(), ikm.size());
+  crypto_auth_hmacsha512_final(&state, prk.data());
+  SecretArray<64> block;
+  for (std::size_t done = 0, i = 1; done < out.size(); ++i) {
+    crypto_auth_hmacsha512_init(&state, prk.data(), prk.size());
+    if (i > 1) crypto_auth_hmacsha512_update(&state, block.data(), block.size());
+    crypto_auth_hmacsha512_update(&state, info.data(), info.size());
+    const auto counter = static_cast<std::uint8_t>(i);
+    crypto_auth_hmacsha512_update(&state, &counter, 1);
+    crypto_auth_hmacsha512_final(&state, block.data());
+    const std::size_t take = std::min<std::size_t>(64, out.size() - done);
+    std::memcpy(out.data() + done, block.data(), take);
+    done += take;
+  }
+  sodium_memzero(&state, sizeof state);
 }
 
 ByteArray<32> blake2s256(ByteSpan data) { return evp_digest<32>(EVP_blake2s256(), data); }

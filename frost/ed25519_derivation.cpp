@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <span>
 
-#include <sodium.h>
-
 #include "core/hash.h"
 #include "frost/edwards_extended.h"
 
@@ -26,26 +24,6 @@ Ed25519ExtendedPublicKey root_ed25519_extended_public_key(const Ed25519Point& gr
 
 namespace {
 
-// HKDF-SHA512 with an empty info and 128 bytes of output, T1 ‖ T2, over libsodium's HMAC-SHA512: OpenSSL's
-// HKDF fetches its implementation by name at every call, which costs more than the two steps of a path.
-void hkdf_sha512_128(const ByteArray<32>& salt, const ByteArray<36>& ikm, std::span<std::uint8_t, 128> out) {
-  SecretArray<64> prk;
-  crypto_auth_hmacsha512_state state;
-  crypto_auth_hmacsha512_init(&state, salt.data(), salt.size());
-  crypto_auth_hmacsha512_update(&state, ikm.data(), ikm.size());
-  crypto_auth_hmacsha512_final(&state, prk.data());
-  const std::uint8_t one = 1;
-  crypto_auth_hmacsha512_init(&state, prk.data(), prk.size());
-  crypto_auth_hmacsha512_update(&state, &one, 1);
-  crypto_auth_hmacsha512_final(&state, out.data());
-  const std::uint8_t two = 2;
-  crypto_auth_hmacsha512_init(&state, prk.data(), prk.size());
-  crypto_auth_hmacsha512_update(&state, out.data(), 64);
-  crypto_auth_hmacsha512_update(&state, &two, 1);
-  crypto_auth_hmacsha512_final(&state, out.data() + 64);
-  sodium_memzero(&state, sizeof state);
-}
-
 // Derives from `key`, whose public key is the accepted point `point`. The running key stays in extended
 // coordinates and is compressed once a step (the next step hashes its encoding); the sums of subgroup
 // points stay in the subgroup, so no step checks its result again.
@@ -66,7 +44,7 @@ std::optional<Ed25519DerivedPoint> derive_from_point(const Ed25519ExtendedPublic
     for (std::size_t b = 0; b < 4; ++b) ikm[32 + b] = static_cast<std::uint8_t>(index >> (24 - 8 * b));
     // T1 ‖ T2: T2 gives the tweak, the first half of T1 the child chain code.
     SecretArray<128> okm;
-    hkdf_sha512_128(k.chain_code, ikm, okm.bytes());
+    hkdf_sha512(k.chain_code, ikm, {}, okm.bytes());
     ByteArray<64> t2;
     std::copy_n(okm.bytes().begin() + 64, 64, t2.begin());
     const Ed25519Scalar t = Ed25519Scalar::from_bytes_mod_order_wide(t2);

@@ -1,6 +1,8 @@
 #include "core/hash.h"
 
 #include <blake3.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <sodium.h>
 
 #include <gtest/gtest.h>
@@ -131,6 +133,37 @@ TEST(HkdfSha256, Rfc5869) {
     // The extract step is HMAC keyed with the salt, or with 32 zero bytes when there is none.
     const Bytes extract_key = salt.empty() ? Bytes(32, 0) : salt;
     EXPECT_EQ(hx(hmac_sha256(extract_key, ikm)), v["prk"].get<std::string>()) << v["name"];
+  }
+}
+
+// Our HKDF-SHA512 against OpenSSL's, over salts (none, short, longer than a block), infos and output lengths
+// that end inside, at and past a block.
+TEST(HkdfSha512, AgreesWithOpenSsl) {
+  const auto openssl = [](ByteSpan salt, ByteSpan ikm, ByteSpan info, std::size_t length) {
+    Bytes out(length);
+    std::size_t len = length;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+    EXPECT_EQ(EVP_PKEY_derive_init(ctx), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha512()), 1);
+    if (!salt.empty()) EXPECT_EQ(EVP_PKEY_CTX_set1_hkdf_salt(ctx, salt.data(), static_cast<int>(salt.size())), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set1_hkdf_key(ctx, ikm.data(), static_cast<int>(ikm.size())), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_add1_hkdf_info(ctx, info.data(), static_cast<int>(info.size())), 1);
+    EXPECT_EQ(EVP_PKEY_derive(ctx, out.data(), &len), 1);
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+  };
+  for (const std::size_t salt_len : {0u, 32u, 200u}) {
+    for (const std::size_t info_len : {0u, 13u}) {
+      for (const std::size_t length : {1u, 63u, 64u, 65u, 128u, 300u}) {
+        Bytes salt(salt_len), ikm(36), info(info_len);
+        randombytes_buf(salt.data(), salt.size());
+        randombytes_buf(ikm.data(), ikm.size());
+        randombytes_buf(info.data(), info.size());
+        Bytes ours(length);
+        hkdf_sha512(salt, ikm, info, ours);
+        EXPECT_EQ(hx(ours), hx(openssl(salt, ikm, info, length))) << salt_len << " " << info_len << " " << length;
+      }
+    }
   }
 }
 
