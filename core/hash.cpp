@@ -81,9 +81,11 @@ void hkdf_sha256(ByteSpan salt, ByteSpan ikm, ByteSpan info, std::span<std::uint
 // with no bytes, which HMAC pads to the same block as HashLen zero bytes.
 void hkdf_sha512(ByteSpan salt, ByteSpan ikm, ByteSpan info, std::span<std::uint8_t> out) {
   if (out.size() > 255 * 64) panic("HKDF failed");
+  // libsodium wants a key pointer even for an empty key.
+  static constexpr std::uint8_t no_salt = 0;
   SecretArray<64> prk;
   crypto_auth_hmacsha512_state state;
-  crypto_auth_hmacsha512_init(&state, salt.data(), salt.size());
+  crypto_auth_hmacsha512_init(&state, salt.empty() ? &no_salt : salt.data(), salt.size());
   crypto_auth_hmacsha512_update(&state, ikm.data(), ikm.size());
   crypto_auth_hmacsha512_final(&state, prk.data());
   SecretArray<64> block;

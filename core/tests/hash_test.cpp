@@ -156,9 +156,9 @@ TEST(HkdfSha512, AgreesWithOpenSsl) {
     for (const std::size_t info_len : {0u, 13u}) {
       for (const std::size_t length : {1u, 63u, 64u, 65u, 128u, 300u}) {
         Bytes salt(salt_len), ikm(36), info(info_len);
-        randombytes_buf(salt.data(), salt.size());
-        randombytes_buf(ikm.data(), ikm.size());
-        randombytes_buf(info.data(), info.size());
+        for (Bytes* b : {&salt, &ikm, &info}) {
+          if (!b->empty()) randombytes_buf(b->data(), b->size());
+        }
         Bytes ours(length);
         hkdf_sha512(salt, ikm, info, ours);
         EXPECT_EQ(hx(ours), hx(openssl(salt, ikm, info, length))) << salt_len << " " << info_len << " " << length;
