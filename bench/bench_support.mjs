@@ -5,7 +5,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-export const addonPath = path.resolve(root, process.env.KELDO_ADDON ?? 'build/libkeldo_executor.node');
+export const addonPath = path.resolve(root, process.env.KELDO_ADDON ?? 'build-bench/libkeldo_executor.node');
 export const addon = createRequire(import.meta.url)(addonPath);
 
 // --name N from the command line, a whole number.

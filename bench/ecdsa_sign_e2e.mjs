@@ -4,7 +4,7 @@
 // build with the benchmarks (the test build trusts the local relay's certificate; the benchmarks bring the
 // primitives' timer, sign_primitives, next to the add-on):
 //
-//   bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_BENCH=ON
+//   KELDO_BUILD_DIR=build-bench bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_BENCH=ON
 //   node bench/ecdsa_sign_e2e.mjs [--runs 20] [--warmup 2] [--mode both|one|per-party] [--config 2-of-2]
 //
 // KELDO_ADDON names another add-on (an older build, to compare), KELDO_SIGN_PRIMITIVES another primitives'

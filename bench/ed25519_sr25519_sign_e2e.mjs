@@ -3,8 +3,8 @@
 // difference per round is steadier than two medians taken minutes apart. Run by hand after a Release test
 // build (the test build trusts the local relay's certificate):
 //
-//   KELDO_BUILD_DIR=build-rel bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKELDO_TEST_BUILD=ON
-//   KELDO_ADDON=$PWD/build-rel/libkeldo_executor.node node bench/ed25519_sr25519_sign_e2e.mjs [--runs 100] [--warmup 5]
+//   KELDO_BUILD_DIR=build-bench bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKELDO_TEST_BUILD=ON
+//   node bench/ed25519_sr25519_sign_e2e.mjs [--runs 100] [--warmup 5]
 import { randomBytes } from 'node:crypto';
 import os from 'node:os';
 import { ed25519 } from '@noble/curves/ed25519';

@@ -2,7 +2,7 @@
 // one run, next to a local single-party signature of each curve with Node's crypto (OpenSSL). Run by hand after
 // a Release test build (the test build trusts the local relay's certificate):
 //
-//   bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKELDO_TEST_BUILD=ON
+//   KELDO_BUILD_DIR=build-bench bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKELDO_TEST_BUILD=ON
 //   node bench/family_sign_e2e.mjs [--runs 20] [--warmup 2]
 //
 // All signers, the relay and the timing share one Node.js process: the relay forwards every frame on the

@@ -11,7 +11,7 @@ import { startRelay } from '../test/relay/relay.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(import.meta.url);
-const addon = require(path.resolve(root, process.env.KELDO_ADDON ?? 'build/libkeldo_executor.node'));
+const addon = require(path.resolve(root, process.env.KELDO_ADDON ?? 'build-test/libkeldo_executor.node'));
 
 const N = 3;
 const T = 2;

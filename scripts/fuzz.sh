@@ -37,7 +37,11 @@ configure_and_build() {
   local dir=$1
   shift
   local launcher=()
-  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+    export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+  fi
   mkdir -p "$dir"
   if ! { cmake -S . -B "$dir" -G Ninja "${launcher[@]}" -DKELDO_SANITIZE=ON -DKELDO_BUILD_TESTS=OFF \
            -DKELDO_BUILD_MODULE=OFF -DKELDO_BUILD_FUZZ=ON "$@" &&
@@ -48,8 +52,15 @@ configure_and_build() {
   fi
 }
 
+# The replay harnesses are g++ builds under the sanitizers: KELDO_FUZZ_REPLAY_DIR may name the sanitizer test
+# build (configured with -DKELDO_BUILD_FUZZ=ON), which already holds them; otherwise they get a build of their own.
+replay_dir=${KELDO_FUZZ_REPLAY_DIR:-build-fuzz-replay}
 build_replay() {
-  configure_and_build build-fuzz-replay -DCMAKE_BUILD_TYPE=Debug -DKELDO_FUZZ_ENGINE=replay
+  if [ -f "$replay_dir/CMakeCache.txt" ] && grep -q '^KELDO_BUILD_FUZZ:BOOL=ON' "$replay_dir/CMakeCache.txt"; then
+    cmake --build "$replay_dir" --target keldo_fuzz -j "$jobs" >/dev/null
+  else
+    configure_and_build "$replay_dir" -DCMAKE_BUILD_TYPE=Debug -DKELDO_FUZZ_ENGINE=replay -DKELDO_LINE_TABLES_ONLY=ON
+  fi
 }
 
 build_libfuzzer() {
@@ -57,14 +68,14 @@ build_libfuzzer() {
   # libstdc++ 12 offers std::expected only to compilers that announce C++20 concepts in full; clang 16
   # implements what it needs without raising the macro.
   CC=clang-$clang_version CXX=clang++-$clang_version configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKELDO_FUZZ_ENGINE=libfuzzer "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined"
+    -DKELDO_FUZZ_ENGINE=libfuzzer -DKELDO_LINE_TABLES_ONLY=ON -DKELDO_PCH=OFF "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined"
 }
 
 replay() {
   build_replay
   local failed=0 passed=0
   for h in $(harnesses); do
-    if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "build-fuzz-replay/fuzz/$h" "fuzz/corpus/$h"; then
+    if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$replay_dir/fuzz/$h" "fuzz/corpus/$h"; then
       passed=$((passed + 1))
     else
       echo "replay of fuzz/corpus/$h failed" >&2

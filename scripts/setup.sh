@@ -7,7 +7,7 @@ root=$(pwd)
 
 export DEBIAN_FRONTEND=noninteractive
 apt_packages=(build-essential cmake ninja-build pkg-config dpkg-dev xz-utils ca-certificates
-  libssl-dev libsodium-dev libboost1.81-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
+  libssl-dev libsodium-dev libboost1.81-dev ccache libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the native tests (CTest + GoogleTest), the module
-# checks, the JavaScript tests (node --test), and then the native tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the fuzz stage: every committed corpus replayed under the sanitizers, then a
-# short run of each fuzzer (KELDO_SKIP_SANITIZERS=1 leaves these last stages out). Each stage prints its time.
+# Installs what is missing, builds the test flavour into build-test/, and runs every test: the native tests
+# (CTest + GoogleTest), the module checks (the test module, and the release module that the test build links
+# beside it from the same objects), the JavaScript tests (node --test), and then the native tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz stage: every committed corpus replayed under
+# the sanitizers (from the sanitizer build), then a short run of each fuzzer (KELDO_SKIP_SANITIZERS=1 leaves
+# these last stages out). Each stage prints its time.
+#
+# Builds go through ccache (scripts/build.sh); its cache is shared by every build of every checkout on the
+# machine, so a second run compiles only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
+# Objects do not depend on the checkout's folder (test/support/paths.h), so the cache may ignore it.
+export CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
+test_build=(-DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON -DKELDO_LINE_TABLES_ONLY=ON)
 stage setup bash scripts/setup.sh
-stage build bash scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON
-stage native-tests bash scripts/native_tests.sh build
-stage check-module bash scripts/check_module.sh build/libkeldo_executor.node
-stage js-tests env KELDO_ADDON=build/libkeldo_executor.node node --test test/js/
+stage build env KELDO_BUILD_DIR=build-test bash scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_build[@]}"
+stage native-tests bash scripts/native_tests.sh build-test
+stage check-module bash scripts/check_module.sh build-test/libkeldo_executor.node
+stage check-release-module bash scripts/check_release_module.sh build-test/release/libkeldo_executor.node
+stage js-tests env KELDO_ADDON=build-test/libkeldo_executor.node node --test test/js/
 if [ "${KELDO_SKIP_SANITIZERS:-0}" != "1" ]; then
   stage sanitizer-build env KELDO_BUILD_DIR=build-sanitize bash scripts/build.sh -DCMAKE_BUILD_TYPE=Debug \
-    -DKELDO_SANITIZE=ON -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON
+    -DKELDO_SANITIZE=ON "${test_build[@]}" -DKELDO_BUILD_FUZZ=ON -DKELDO_FUZZ_ENGINE=replay
   stage sanitizer-tests env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     bash scripts/native_tests.sh build-sanitize
-  stage fuzz bash scripts/fuzz.sh ci
+  stage fuzz env KELDO_FUZZ_REPLAY_DIR=build-sanitize bash scripts/fuzz.sh ci
 fi

@@ -3,7 +3,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cstdlib>
 #include <string>
 
 namespace keldo::transport {
@@ -26,24 +25,7 @@ asio::awaitable<Completed<T>> boxed(asio::awaitable<T> operation) {
   co_return Completed<T>{std::move(value)};
 }
 
-std::chrono::nanoseconds configured(std::chrono::nanoseconds release_value, [[maybe_unused]] const char* test_variable) {
-#ifdef KELDO_TEST_BUILD
-  if (const char* v = std::getenv(test_variable); v != nullptr && *v != '\0') {
-    char* end = nullptr;
-    const unsigned long long ms = std::strtoull(v, &end, 10);
-    if (end != nullptr && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
-#endif
-  return release_value;
-}
-
 }  // namespace
-
-std::chrono::nanoseconds room_wait_timeout() {
-  return configured(std::chrono::seconds(900), "KELDO_TEST_ROOM_WAIT_TIMEOUT_MS");
-}
-
-std::chrono::nanoseconds frame_timeout() { return configured(std::chrono::seconds(30), "KELDO_TEST_FRAME_TIMEOUT_MS"); }
 
 asio::awaitable<Result<std::unique_ptr<FrameConnection>, WsSetupError>> connect_with_backoff(std::string url) {
   std::uint64_t delay = BACKOFF_START_MS;

@@ -13,6 +13,7 @@
 #include "core/errors/ws_error.h"
 #include "core/errors/ws_setup_error.h"
 #include "core/party.h"
+#include "transport/relay_deadlines.h"
 #include "transport/relay_frame.h"
 #include "transport/websocket_client.h"
 
@@ -20,11 +21,6 @@ namespace keldo::transport {
 
 inline constexpr std::uint64_t BACKOFF_START_MS = 64;
 inline constexpr std::uint64_t BACKOFF_LIMIT_MS = 16384;
-
-// 900 s and 30 s. A test build may shorten them through KELDO_TEST_ROOM_WAIT_TIMEOUT_MS and
-// KELDO_TEST_FRAME_TIMEOUT_MS; a release build always uses these values.
-std::chrono::nanoseconds room_wait_timeout();
-std::chrono::nanoseconds frame_timeout();
 
 // Tries the address until it connects: waits of 64, 128, ... 8192 ms between at most 9 attempts; the last
 // attempt's error is returned as WsSetupError Transport. No attempt has a time-out of its own.

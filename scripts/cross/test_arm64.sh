@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# The Linux 64-bit Arm stage: cross-builds a test build into build-arm64/, checks the module as a foreign ELF
-# file, runs the native tests under qemu-user (CTest's emulator) and then the JavaScript tests in Debian's
-# arm64 Node.js under qemu-user, with the local relay on this machine's loopback. Each stage prints its time.
+# The Linux 64-bit Arm stage: cross-builds a test build into build-arm64/, checks the module and the release
+# module linked beside it as foreign ELF files, runs the native tests under qemu-user (CTest's emulator) and
+# then the JavaScript tests in Debian's arm64 Node.js under qemu-user, with the local relay on this machine's
+# loopback. Each stage prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/stage.sh
 build=build-arm64
 
+# As in scripts/test.sh: the objects do not depend on the checkout's folder.
+export CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
+
 stage arm64-setup bash scripts/cross/setup_arm64.sh
 stage arm64-build env KELDO_BUILD_DIR=$build bash scripts/cross/build_arm64.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON
+  -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON -DKELDO_LINE_TABLES_ONLY=ON
 stage arm64-check-module bash scripts/check_module.sh $build/libkeldo_executor.node
+stage arm64-check-release-module bash scripts/check_release_module.sh $build/release/libkeldo_executor.node
 # A test that starts its own program again does so through test::spawn_self, which goes through the emulator.
 stage arm64-native-tests bash scripts/native_tests.sh $build
 stage arm64-js-tests bash scripts/cross/js_tests_arm64.sh $build/libkeldo_executor.node

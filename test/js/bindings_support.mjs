@@ -4,7 +4,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 
 const require = createRequire(import.meta.url);
-export const addonPath = path.resolve(process.env.KELDO_ADDON ?? 'build/libkeldo_executor.node');
+export const addonPath = path.resolve(process.env.KELDO_ADDON ?? 'build-test/libkeldo_executor.node');
 export const addon = require(addonPath);
 
 export const ROOM = '00112233445566778899aabbccddeeff';

@@ -1,4 +1,5 @@
 #include "test/support/child_process.h"
+#include "test/support/paths.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -54,7 +55,7 @@ NodeChild::NodeChild(const std::string& script, const std::vector<std::string>& 
   if (pid_ == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
-    if (chdir(KELDO_SOURCE_DIR) != 0) _exit(127);
+    if (chdir(source_dir()) != 0) _exit(127);
     std::vector<char*> argv;
     std::string node = "node";
     std::string path = script;

@@ -1,4 +1,5 @@
 #include "test/support/vectors.h"
+#include "test/support/paths.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +11,7 @@
 namespace keldo::test {
 
 std::optional<std::string> read_vector_file(const std::string& name) {
-  const std::filesystem::path path = std::filesystem::path(KELDO_VECTORS_DIR) / name;
+  const std::filesystem::path path = std::filesystem::path(vectors_dir()) / name;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const char* ci = std::getenv("CI");

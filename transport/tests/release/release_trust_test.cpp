@@ -8,6 +8,7 @@
 #include <boost/asio/ssl.hpp>
 
 #include "test/support/child_process.h"
+#include "test/support/paths.h"
 #include "transport/tls_trust.h"
 
 namespace keldo::transport {
@@ -39,7 +40,7 @@ TEST(ReleaseTrust, RefusesTheTestRelaysCertificate) {
   // The same handshake succeeds once the test root is trusted, so the refusal is about trust alone.
   auto with_test_root = std::make_shared<ssl::context>(ssl::context::tls_client);
   with_test_root->set_verify_mode(ssl::verify_peer);
-  with_test_root->load_verify_file(KELDO_SOURCE_DIR "/test/fixtures/tls/test-only-root-ca.crt");
+  with_test_root->load_verify_file(keldo::test::source_path("test/fixtures/tls/test-only-root-ca.crt"));
   EXPECT_FALSE(handshake_with(with_test_root, relay.port()));
 }
 
