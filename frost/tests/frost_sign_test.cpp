@@ -56,14 +56,19 @@ Bytes not_an_element_at(Bytes b, std::size_t at) {
   return b;
 }
 
-template <>
-struct SuiteFacts<Ed25519Signing> {
+// The two SHA-512 suites: FROST key generation over their group, 32-byte elements.
+template <class Sig>
+struct EdwardsFacts {
   static constexpr std::size_t point_size = 32;
-  static constexpr std::string_view bad_point = "Invalid EdwardsPoint";
-  static std::vector<FrostEd25519KeyShare> keygen(std::uint16_t t, std::uint16_t n) {
-    return frost_keygen<Ed25519Signing>(t, n);
+  static std::vector<typename Sig::KeyShare> keygen(std::uint16_t t, std::uint16_t n) {
+    return frost_keygen<Sig>(t, n);
   }
   static Bytes not_a_point(Bytes b) { return not_an_element_at(std::move(b), 0); }
+};
+
+template <>
+struct SuiteFacts<Ed25519Signing> : EdwardsFacts<Ed25519Signing> {
+  static constexpr std::string_view bad_point = "Invalid EdwardsPoint";
   static bool verify(const ByteArray<64>& signature, const FrostEd25519KeyShare& share, const Bytes& message) {
     return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
                                        share.group_public_key.to_bytes().data()) == 0;
@@ -71,13 +76,8 @@ struct SuiteFacts<Ed25519Signing> {
 };
 
 template <>
-struct SuiteFacts<Sr25519Signing> {
-  static constexpr std::size_t point_size = 32;
+struct SuiteFacts<Sr25519Signing> : EdwardsFacts<Sr25519Signing> {
   static constexpr std::string_view bad_point = "Invalid RistrettoPoint";
-  static std::vector<FrostSr25519KeyShare> keygen(std::uint16_t t, std::uint16_t n) {
-    return frost_keygen<Sr25519Signing>(t, n);
-  }
-  static Bytes not_a_point(Bytes b) { return not_an_element_at(std::move(b), 0); }
   // The marker bit, then the sr25519 check (an independent verifier is run from the JavaScript tests).
   static bool verify(const ByteArray<64>& signature, const FrostSr25519KeyShare& share, const Bytes& message) {
     return (signature[63] & 0x80) != 0 && verify_sr25519_signature(signature, share.group_public_key.to_bytes(), message);
