@@ -2,7 +2,12 @@
 
 #include <utility>
 
+#include "session/collect_round.h"
 #include "session/lagrange.h"
+
+// g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation when it inlines the
+// receive round into this frame; the frame is allocated and freed by the same awaitable_frame_base operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace keldo {
 
@@ -30,13 +35,9 @@ boost::asio::awaitable<Result<std::optional<ExtendedPrivateKey>, ExtractError>> 
     co_return std::optional<ExtendedPrivateKey>();
   }
 
-  auto round = handle.receive_from_all<Secp256k1Scalar>();
-  for (;;) {
-    auto next = co_await round.next();
-    if (!next) co_return fail(ExtractError::communication(std::move(next.error())));
-    if (!*next) break;
-    weighted += (*next)->value;
-  }
+  auto parts = co_await collect_round<Secp256k1Scalar>(handle, &ExtractError::communication);
+  if (!parts) co_return fail(std::move(parts.error()));
+  for (const auto& part : *parts) weighted += part.value;
   // A zero key has no public point; an identity group key never vouches for one.
   if (weighted.is_zero() || !(Secp256k1Point::mul_base(weighted) == share.public_key)) {
     co_return fail(ExtractError::received_invalid_private_key());

@@ -7,6 +7,7 @@
 #include "core/panic.h"
 #include "ecdsa/keygen_support.h"
 #include "ecdsa/zkp_dlog.h"
+#include "session/collect_round.h"
 #include "session/commitment.h"
 #include "session/lagrange.h"
 #include "session/sub_session.h"
@@ -64,13 +65,9 @@ Secp256k1Scalar evaluate_polynomial(std::span<const Secp256k1Scalar> coefficient
 
 boost::asio::awaitable<Result<Secp256k1Scalar, ErrorObject>> sum_received_shares(ExecutorHandle& handle,
                                                                                 Secp256k1Scalar own) {
-  auto round = handle.receive_from_all<Secp256k1Scalar>();
-  for (;;) {
-    auto next = co_await round.next();
-    if (!next) co_return fail(std::move(next.error()));
-    if (!*next) break;
-    own += (*next)->value;
-  }
+  auto shares = co_await collect_round<Secp256k1Scalar>(handle, [](ErrorObject e) { return e; });
+  if (!shares) co_return fail(std::move(shares.error()));
+  for (const auto& share : *shares) own += share.value;
   co_return own;
 }
 

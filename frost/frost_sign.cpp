@@ -8,7 +8,8 @@
 #include "core/merlin.h"
 #include "core/panic.h"
 #include "frost/edwards_extended.h"
-#include "session/lagrange.h"
+#include "frost/frost_bip340.h"
+#include "session/collect_round.h"
 
 // g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation when it inlines
 // these templates' frames; the frame is allocated and freed by the same awaitable_frame_base operators.
@@ -18,74 +19,42 @@ namespace keldo {
 
 namespace asio = boost::asio;
 
-// Named outside an anonymous namespace: the coroutine frames that hold these are not local to this file.
-namespace frost_sign_detail {
-
-template <class G>
-struct CommitmentEntry {
-  PartyId id;
-  typename G::Point hiding;
-  typename G::Point binding;
-};
-
-// Each other signer's value for one round, tied to the party it came from when `check_id` holds.
-template <class Message>
-asio::awaitable<Result<std::vector<Received<Message>>, FrostSignError>> receive_round(ExecutorHandle& handle) {
-  auto round = handle.receive_from_all<Message>();
-  std::vector<Received<Message>> received;
-  for (;;) {
-    auto next = co_await round.next();
-    if (!next) co_return fail(FrostSignError::communication(std::move(next.error())));
-    if (!*next) break;
-    received.push_back(std::move(**next));
-  }
-  co_return received;
-}
-
-}  // namespace frost_sign_detail
-
-using frost_sign_detail::CommitmentEntry;
-using frost_sign_detail::receive_round;
-
 namespace {
 
-// Σ hiding_i + ρ_i·binding_i. On Ed25519 in extended coordinates, the products in one multi-scalar pass, and
-// one encoding at the end; on Ristretto255 through libsodium, whose Ristretto points are cheap to decode.
-template <class G>
-typename G::Point group_commitment_of(const std::vector<CommitmentEntry<G>>& entries, const std::vector<Ed25519Scalar>& rhos) {
-  if constexpr (std::is_same_v<typename G::Point, Ed25519Point>) {
-    edwards::ExtendedPoint hidings;
-    std::vector<edwards::ExtendedPoint> bindings;
-    bindings.reserve(entries.size());
-    for (const auto& e : entries) {
-      hidings = edwards::add(hidings, edwards::decompress(e.hiding));
-      bindings.push_back(edwards::decompress(e.binding));
-    }
-    const edwards::ExtendedPoint sum = edwards::add(hidings, edwards::multi_scalar_mul_vartime(rhos, bindings));
-    // A sum of subgroup points: taken without a check, and remembered, so that reading it back from the
-    // other signers' shares costs a comparison.
-    return Ed25519Point::from_subgroup_encoding(edwards::compress(sum));
-  } else {
-    typename G::Point sum;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      sum += entries[i].hiding;
-      sum += rhos[i] * entries[i].binding;
-    }
-    return sum;
-  }
+template <class Range>
+void append(Bytes& out, const Range& bytes) {
+  out.insert(out.end(), std::begin(bytes), std::end(bytes));
 }
 
 }  // namespace
 
+Ed25519Point Ed25519Signing::group_commitment(std::span<const CommitmentEntry<Ed25519Suite>> entries,
+                                              std::span<const Ed25519Scalar> rhos) {
+  edwards::ExtendedPoint hidings;
+  std::vector<edwards::ExtendedPoint> bindings;
+  bindings.reserve(entries.size());
+  for (const auto& e : entries) {
+    hidings = edwards::add(hidings, edwards::decompress(e.hiding));
+    bindings.push_back(edwards::decompress(e.binding));
+  }
+  const edwards::ExtendedPoint sum = edwards::add(hidings, edwards::multi_scalar_mul_vartime(rhos, bindings));
+  // A sum of subgroup points: taken without a check, and remembered, so that reading it back from the other
+  // signers' shares costs a comparison.
+  return Ed25519Point::from_subgroup_encoding(edwards::compress(sum));
+}
+
+RistrettoPoint Sr25519Signing::group_commitment(std::span<const CommitmentEntry<RistrettoSuite>> entries,
+                                                std::span<const Ed25519Scalar> rhos) {
+  return sum_of_commitments<RistrettoSuite>(entries, rhos);
+}
+
 Ed25519Scalar Ed25519Signing::challenge(const ByteArray<32>& key, const ByteArray<32>& r, ByteSpan message) {
-  crypto_hash_sha512_state state;
-  crypto_hash_sha512_init(&state);
-  crypto_hash_sha512_update(&state, r.data(), r.size());
-  crypto_hash_sha512_update(&state, key.data(), key.size());
-  crypto_hash_sha512_update(&state, message.data(), message.size());
-  ByteArray<64> digest{};
-  crypto_hash_sha512_final(&state, digest.data());
-  return Ed25519Scalar::from_bytes_mod_order_wide(digest);
+  Bytes input;
+  input.reserve(64 + message.size());
+  append(input, r);
+  append(input, key);
+  append(input, message);
+  return Ed25519Scalar::from_bytes_mod_order_wide(sha512(input));
 }
 
 std::optional<ByteArray<64>> Ed25519Signing::finish(const Ed25519Point& r, const Ed25519Scalar& z,
@@ -159,88 +128,92 @@ Ed25519Scalar nonce_generate(const Ed25519Scalar& signing_share, ExecutorRng& rn
   return h.scalar();
 }
 
-template <class Sig>
+template <FrostSigningSuite S>
 asio::awaitable<Result<ByteArray<64>, FrostSignError>> frost_sign(ExecutorHandle handle,
-                                                                 const typename Sig::KeyShare& share,
+                                                                 const typename S::KeyShare& share,
                                                                  ByteSpan message) {
-  using G = typename Sig::Group;
+  using G = typename S::Group;
   using Point = typename G::Point;
+  using Scalar = typename G::Scalar;
+  using Commitments = SigningCommitments<G>;
+  using ShareMessage = SignatureShareMessage<G, typename S::WireCommitment>;
   const PartyId own = share.party_id;
   if (handle.my_party_id() != own) panic("the signing handle's own id must be the share's party id");
+  const Scalar& secret = S::secret(share);
+  const Point& group_key = S::group_key(share);
 
   // Round 1.
-  Ed25519Scalar hiding_nonce = nonce_generate<G>(share.signing_share, handle.rng());
-  Ed25519Scalar binding_nonce = nonce_generate<G>(share.signing_share, handle.rng());
-  SigningCommitments<G> mine;
+  const Scalar hiding_nonce = S::nonce(secret, handle.rng());
+  const Scalar binding_nonce = S::nonce(secret, handle.rng());
+  Commitments mine;
   mine.hiding = Point::mul_base(hiding_nonce);
   mine.binding = Point::mul_base(binding_nonce);
   mine.identifier = own;
   if (auto sent = handle.broadcast_message(mine); !sent) {
     co_return fail(FrostSignError::communication(std::move(sent.error())));
   }
-  auto commitments = co_await receive_round<SigningCommitments<G>>(handle);
+  auto commitments = co_await collect_round<Commitments>(
+      handle, &FrostSignError::communication,
+      sender_named_in(&Commitments::identifier, &FrostSignError::received_malicious_data));
   if (!commitments) co_return fail(std::move(commitments.error()));
   std::vector<CommitmentEntry<G>> entries;
   entries.reserve(commitments->size() + 1);
   for (auto& c : *commitments) {
-    if (c.value.identifier != c.from) co_return fail(FrostSignError::received_malicious_data(c.from));
     if (c.value.identifier == own) panic("We shouldn't have our own message in the list");
-    CommitmentEntry<G> entry;
-    entry.id = c.value.identifier;
-    entry.hiding = c.value.hiding;
-    entry.binding = c.value.binding;
-    entries.push_back(std::move(entry));
+    entries.push_back(CommitmentEntry<G>{c.value.identifier, std::move(c.value.hiding), std::move(c.value.binding)});
   }
-  {
-    CommitmentEntry<G> own_entry;
-    own_entry.id = own;
-    own_entry.hiding = mine.hiding;
-    own_entry.binding = mine.binding;
-    entries.push_back(std::move(own_entry));
-  }
+  entries.push_back(CommitmentEntry<G>{own, mine.hiding, mine.binding});
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
 
   // Binding factors and group commitment.
-  const ByteArray<64> msg_hash = FrostHasher<G>(FrostHashSuffix::Msg).update(message).digest();
-  FrostHasher<G> com(FrostHashSuffix::Com);
+  const auto msg_hash = S::hash_msg(message);
+  Bytes list;
   for (const auto& e : entries) {
-    com.update(party_scalar(e.id).to_bytes().bytes()).update(e.hiding.to_bytes()).update(e.binding.to_bytes());
+    append(list, S::identifier(e.id));
+    append(list, S::serialize(e.hiding));
+    append(list, S::serialize(e.binding));
   }
-  const ByteArray<64> com_hash = com.digest();
+  const auto com_hash = S::hash_com(list);
+  // [group key] || msg_hash || com_hash || identifier: only the identifier changes from signer to signer.
+  Bytes rho_input;
+  if constexpr (S::rho_binds_key) append(rho_input, S::serialize(group_key));
+  append(rho_input, msg_hash);
+  append(rho_input, com_hash);
+  const std::size_t id_at = rho_input.size();
   std::vector<PartyId> ids;
   ids.reserve(entries.size());
-  std::vector<Ed25519Scalar> rhos;
+  std::vector<Scalar> rhos;
   rhos.reserve(entries.size());
-  Ed25519Scalar own_rho;
+  Scalar own_rho;
   for (const auto& e : entries) {
-    FrostHasher<G> rho_hash(FrostHashSuffix::Rho);
-    if constexpr (Sig::rho_binds_key) rho_hash.update(share.group_public_key.to_bytes());
-    rho_hash.update(msg_hash).update(com_hash).update(party_scalar(e.id).to_bytes().bytes());
-    rhos.push_back(rho_hash.scalar());
+    rho_input.resize(id_at);
+    append(rho_input, S::identifier(e.id));
+    rhos.push_back(S::hash_rho(rho_input));
     if (e.id == own) own_rho = rhos.back();
     ids.push_back(e.id);
   }
-  const Point group_commitment = group_commitment_of<G>(entries, rhos);
+  const Point group_commitment = S::group_commitment(entries, rhos);
 
   // Challenge and share.
-  const Ed25519Scalar lambda = lagrange_coefficient_ed25519(own, ids);
-  const Ed25519Scalar c = Sig::challenge(share.group_public_key.to_bytes(), group_commitment.to_bytes(), message);
-  SignatureShareMessage<G> own_share;
-  own_share.share = hiding_nonce + binding_nonce * own_rho + (lambda * share.signing_share) * c;
-  own_share.group_commitment = group_commitment;
+  const Scalar lambda = S::lagrange(own, ids);
+  const Scalar c = S::challenge(group_key, group_commitment, message);
+  ShareMessage own_share;
+  own_share.share = S::adjust_nonce_term(group_commitment, hiding_nonce + binding_nonce * own_rho) +
+                    S::adjust_key_term(group_key, (lambda * secret) * c);
+  own_share.group_commitment = S::wire_commitment(group_commitment);
 
   // Round 2.
   if (auto sent = handle.broadcast_message(own_share); !sent) {
     co_return fail(FrostSignError::communication(std::move(sent.error())));
   }
-  auto shares = co_await receive_round<SignatureShareMessage<G>>(handle);
+  auto shares = co_await collect_round<ShareMessage>(handle, &FrostSignError::communication);
   if (!shares) co_return fail(std::move(shares.error()));
-  Ed25519Scalar z = own_share.share;
+  Scalar z = own_share.share;
   for (const auto& s : *shares) {
-    if (s.value.group_commitment != group_commitment) co_return fail(FrostSignError(InvalidSignature{}));
+    if (s.value.group_commitment != own_share.group_commitment) co_return fail(FrostSignError(InvalidSignature{}));
     z += s.value.share;
   }
-  auto signature = Sig::finish(group_commitment, z, share.group_public_key, message);
+  auto signature = S::finish(group_commitment, z, group_key, message);
   if (!signature) co_return fail(FrostSignError(InvalidSignature{}));
   co_return *signature;
 }
@@ -251,5 +224,8 @@ template asio::awaitable<Result<ByteArray<64>, FrostSignError>> frost_sign<Ed255
     ExecutorHandle, const FrostEd25519KeyShare&, ByteSpan);
 template asio::awaitable<Result<ByteArray<64>, FrostSignError>> frost_sign<Sr25519Signing>(
     ExecutorHandle, const FrostSr25519KeyShare&, ByteSpan);
+template asio::awaitable<Result<ByteArray<64>, FrostSignError>> frost_sign<Bip340Signing>(ExecutorHandle,
+                                                                                         const KeyShareCore&,
+                                                                                         ByteSpan);
 
 }  // namespace keldo

@@ -64,10 +64,10 @@ class FrostHasher {
     return out;
   }
   // The digest read little-endian and reduced modulo ℓ.
-  Ed25519Scalar scalar() {
+  typename S::Scalar scalar() {
     SecretArray<64> wide;
     crypto_hash_sha512_final(&state_, wide.data());
-    return Ed25519Scalar::from_bytes_mod_order_wide(wide.bytes());
+    return S::Scalar::from_bytes_mod_order_wide(wide.bytes());
   }
 
  private:

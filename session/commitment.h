@@ -17,6 +17,7 @@
 #include "core/panic.h"
 #include "core/party.h"
 #include "core/result.h"
+#include "session/collect_round.h"
 #include "session/executor_handle.h"
 
 // g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation when it inlines
@@ -68,16 +69,12 @@ boost::asio::awaitable<Result<Committed<T>, CommitError>> commit_round(ExecutorH
   const Commitment own = commit_hash(handle.uc_tag(), handle.my_party_id(), handle.parties(), value);
   if (auto sent = handle.broadcast_message(own); !sent) co_return fail(CommitError::receive_failed(sent.error()));
 
+  auto received = co_await collect_round<Commitment>(handle, &CommitError::receive_failed);
+  if (!received) co_return fail(std::move(received.error()));
   std::map<PartyId, Commitment> commitments;
-  {
-    auto round = handle.receive_from_all<Commitment>();
-    for (;;) {
-      auto next = co_await round.next();
-      if (!next) co_return fail(CommitError::receive_failed(std::move(next.error())));
-      if (!*next) break;
-      if (!commitments.emplace((*next)->from, (*next)->value).second) {
-        panic("assertion failed: commitments.insert(party_id, hash).is_none()");
-      }
+  for (const auto& [from, commitment] : *received) {
+    if (!commitments.emplace(from, commitment).second) {
+      panic("assertion failed: commitments.insert(party_id, hash).is_none()");
     }
   }
   if (commitments.size() != handle.parties().size() - 1) {
@@ -95,17 +92,17 @@ boost::asio::awaitable<Result<Opened<T>, CommitError>> open_commitments(Committe
     co_return fail(CommitError::receive_failed(sent.error()));
   }
 
+  auto openings = co_await collect_round<T>(
+      handle, &CommitError::receive_failed, [&handle, &committed](const Received<T>& opening) -> std::optional<CommitError> {
+        const Commitment expected = commit_hash(handle.uc_tag(), opening.from, handle.parties(), opening.value);
+        auto entry = committed.commitments.extract(opening.from);
+        if (!entry) panic("Should never fail as we have received all commitments");
+        if (entry.mapped() != expected) return CommitError::invalid_commitment();
+        return std::nullopt;
+      });
+  if (!openings) co_return fail(std::move(openings.error()));
   std::map<PartyId, T> others;
-  auto round = handle.receive_from_all<T>();
-  for (;;) {
-    auto next = co_await round.next();
-    if (!next) co_return fail(CommitError::receive_failed(std::move(next.error())));
-    if (!*next) break;
-    auto& [from, value] = **next;
-    const Commitment expected = commit_hash(handle.uc_tag(), from, handle.parties(), value);
-    auto entry = committed.commitments.extract(from);
-    if (!entry) panic("Should never fail as we have received all commitments");
-    if (entry.mapped() != expected) co_return fail(CommitError::invalid_commitment());
+  for (auto& [from, value] : *openings) {
     if (!others.emplace(from, std::move(value)).second) {
       panic("assertion failed: outputs.insert(party_id, decom).is_none()");
     }

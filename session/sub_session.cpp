@@ -4,6 +4,7 @@
 
 #include "core/hash.h"
 #include "core/panic.h"
+#include "session/collect_round.h"
 
 namespace keldo {
 
@@ -31,13 +32,9 @@ boost::asio::awaitable<Result<ExecutorHandle, ErrorObject>> generate_uc_tag(Exec
   std::vector<std::pair<PartyId, ByteArray<32>>> contributions;
   contributions.reserve(handle.parties().size());
   contributions.emplace_back(handle.my_party_id(), own);
-  auto round = handle.receive_from_all<ByteArray<32>>();
-  for (;;) {
-    auto received = co_await round.next();
-    if (!received) co_return fail(std::move(received.error()));
-    if (!*received) break;
-    contributions.emplace_back((*received)->from, (*received)->value);
-  }
+  auto received = co_await collect_round<ByteArray<32>>(handle, [](ErrorObject e) { return e; });
+  if (!received) co_return fail(std::move(received.error()));
+  for (const auto& contribution : *received) contributions.emplace_back(contribution.from, contribution.value);
   if (contributions.size() != handle.parties().size()) {
     panic("assertion `left == right` failed: one contribution per party");
   }

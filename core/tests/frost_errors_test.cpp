@@ -8,23 +8,12 @@
 #include "core/errors/frost_errors.h"
 #include "core/errors/manager_error.h"
 #include "core/panic.h"
+#include "test/support/error_table.h"
 
 namespace keldo {
 namespace {
 
-struct Case {
-  ErrorObject error;
-  std::string display;
-  std::string debug;
-};
-
-void check_table(const std::vector<Case>& cases) {
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE("row " + std::to_string(i));
-    EXPECT_EQ(cases[i].error.display(), cases[i].display);
-    EXPECT_EQ(cases[i].error.debug(), cases[i].debug);
-  }
-}
+using test::check_table;
 
 NumberOfParties parties(std::uint64_t n) { return NumberOfParties::try_from(n).value(); }
 

@@ -14,25 +14,14 @@
 #include "core/errors/ws_error.h"
 #include "core/errors/ws_setup_error.h"
 #include "core/panic.h"
+#include "test/support/error_table.h"
 
 namespace keldo {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Case {
-  ErrorObject error;
-  std::string display;
-  std::string debug;
-};
-
-void check_table(const std::vector<Case>& cases) {
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE("row " + std::to_string(i));
-    EXPECT_EQ(cases[i].error.display(), cases[i].display);
-    EXPECT_EQ(cases[i].error.debug(), cases[i].debug);
-  }
-}
+using test::check_table;
 
 TEST(ManagerError, Texts) {
   check_table({

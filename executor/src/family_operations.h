@@ -1,25 +1,7 @@
 #pragma once
 // Every networked operation and the offline extraction of every key family, written once over the operation
-// frame (operation_frame.h). A family is a traits struct F that holds only what differs between families:
-//
-//   types      ShareVariant (the stored key share), KeyShare (the current share the protocols use), SigningKey
-//              and Message and Path and Signature (signing), PrivateKey (import), ImportMessage, Announced (what
-//              a reshare announces), ExportedKey (the extraction's result), the share protocols' error
-//              ShareProtocolError
-//   values     version; the operation names keygen_name, sign_name, refresh_name, reshare_name, import_name,
-//              extract_name; the sub-session labels; import_failure (how an import joins its inner tasks);
-//              refresh_counts_before_tag; reshare_checks_size_first; guards_threshold (refuse t > n before
-//              connecting, for families whose key generation cannot refuse it itself); optionally
-//              handlers_send_key (false: the reshare and import handlers send no announcement or import
-//              broadcast of their own, because the family's share protocols carry the key; then
-//              reshare_new_party and import_recipient take no announced value)
-//   functions  current (stored key share → KeyShare, or the upgrade's error); party_id, counts; hashed_key
-//              (the group key bytes a refresh or extraction hashes); announcement; stored_key_share (KeyShare
-//              → ShareVariant); the protocol steps keygen, refresh, reshare_with_share, reshare_new_party,
-//              import_one_party, import_message, import_importer, import_recipient, extract and
-//              participant_count_error; derive_for_signing, append_sign and sign_handler; offline_extract;
-//              optionally extract_handler (the family's own online-extraction handler, in place of the tagged,
-//              counted exchange with extract and participant_count_error)
+// frame (operation_frame.h). A family is a row: a traits struct that holds only what differs between
+// families, whose members the concept KeyFamily (key_family.h) lists.
 //
 // Each protocol step takes what it needs by value, so a task that runs on after its handler returned owns
 // everything it touches.
@@ -40,6 +22,7 @@
 #include "core/room_id.h"
 #include "core/stored_share.h"
 #include "core/transport_key.h"
+#include "executor/src/key_family.h"
 #include "executor/src/operation_frame.h"
 #include "executor/src/session_hash.h"
 #include "session/sub_session.h"
@@ -49,9 +32,6 @@ namespace keldo::runner {
 
 using transport::HostAddress;
 using PartyKeySet = std::set<X25519PublicKey>;
-
-template <class F>
-using StoredShare = StorableSecretShare<typename F::ShareVariant>;
 
 inline ExecutorHandle child(const ExecutorHandle& parent, std::string_view label) {
   return derive_sub_executor(parent, UcLabel::text(label));
@@ -97,15 +77,6 @@ inline Result<PartyId, ExecutorError> recipient_of(const PartyPubkeyMap& map, co
   }
   if (!recipient) return fail(ExecutorError(ExecutorErrorKind::public_key_not_in_party_list(export_id)));
   return *recipient;
-}
-
-template <class F>
-constexpr bool handlers_send_key() {
-  if constexpr (requires { F::handlers_send_key; }) {
-    return F::handlers_send_key;
-  } else {
-    return true;
-  }
 }
 
 template <class F>
@@ -155,7 +126,7 @@ ShareHandler<F> reshare_remaining_party_handler(ExecutorHandle root, typename F:
                                                 std::vector<PartyId> remaining_ids, NumberOfParties t) {
   auto agreed = co_await agree_session_tag(std::move(root));
   if (!agreed) co_return fail(std::move(agreed.error()));
-  if constexpr (handlers_send_key<F>()) {
+  if constexpr (F::handlers_send_key) {
     KeyAnnouncement<typename F::Announced> own(F::announcement(key_share));
     auto round = co_await exchange_key_announcements<typename F::Announced>(*agreed, std::move(own));
     if (!round) co_return fail(std::move(round.error()));
@@ -175,7 +146,7 @@ ShareHandler<F> reshare_new_party_handler(ExecutorHandle root, NumberOfParties t
   auto agreed = co_await agree_session_tag(std::move(root));
   if (!agreed) co_return fail(std::move(agreed.error()));
   InnerTasks<typename F::KeyShare, typename F::ShareProtocolError> inner(co_await boost::asio::this_coro::executor);
-  if constexpr (handlers_send_key<F>()) {
+  if constexpr (F::handlers_send_key) {
     auto round = co_await exchange_key_announcements<typename F::Announced>(*agreed, std::nullopt);
     if (!round) co_return fail(std::move(round.error()));
     // Nobody in the room holds a share: there is no key to move.
@@ -195,7 +166,7 @@ ShareHandler<F> import_recipient_handler(ExecutorHandle root, NumberOfParties t)
   if (!agreed) co_return fail(std::move(agreed.error()));
   InnerTasks<typename F::KeyShare, typename F::ShareProtocolError> inner(co_await boost::asio::this_coro::executor);
   inner.spawn_transport_keys(child(*agreed, F::import_transport_label));
-  if constexpr (handlers_send_key<F>()) {
+  if constexpr (F::handlers_send_key) {
     std::optional<typename F::ImportMessage> imported;
     {
       // The first message of the sub-session, whoever sent it; the handle goes right after.
@@ -222,7 +193,7 @@ ShareHandler<F> import_importer_handler(ExecutorHandle root, NumberOfParties t, 
   if (!agreed) co_return fail(std::move(agreed.error()));
   InnerTasks<typename F::KeyShare, typename F::ShareProtocolError> inner(co_await boost::asio::this_coro::executor);
   inner.spawn_transport_keys(child(*agreed, F::import_transport_label));
-  if constexpr (handlers_send_key<F>()) {
+  if constexpr (F::handlers_send_key) {
     ExecutorHandle broadcast = child(*agreed, F::import_broadcast_label);
     const typename F::ImportMessage message = F::import_message(*one_party);
     if (auto sent = broadcast.broadcast_message(message); !sent) co_return fail(executor_failed(std::move(sent.error())));
@@ -270,7 +241,7 @@ ProtocolHandlerFuture<std::optional<typename F::ExportedKey>> extraction_handler
 // ---- operation bodies ----------------------------------------------------------------------------------------
 
 // Key generation among n parties: this party's new share, in the current form, with the room's party map.
-template <class F>
+template <KeyGeneratingFamily F>
 boost::asio::awaitable<Result<StoredShare<F>, ExecutorError>> keygen_op(RoomId room, HostAddress host,
                                                                        NumberOfParties n, NumberOfParties t,
                                                                        TransportKeypair keypair,
@@ -290,7 +261,7 @@ boost::asio::awaitable<Result<StoredShare<F>, ExecutorError>> keygen_op(RoomId r
 }
 
 // One signature over the message by the share holders in the room, under the key derived along `path`.
-template <class F>
+template <KeyFamily F>
 boost::asio::awaitable<Result<typename F::Signature, ExecutorError>> sign_op(RoomId room, HostAddress host,
                                                                             StoredShare<F> share,
                                                                             typename F::Message message,
@@ -315,7 +286,7 @@ boost::asio::awaitable<Result<typename F::Signature, ExecutorError>> sign_op(Roo
 }
 
 // New shares of the same key for the same n parties, with new transport keys.
-template <class F>
+template <KeyFamily F>
 boost::asio::awaitable<Result<StoredShare<F>, ExecutorError>> refresh_op(RoomId room, HostAddress host,
                                                                         StoredShare<F> share) {
   auto key_share = family_detail::current_share<F>(share);
@@ -335,7 +306,7 @@ boost::asio::awaitable<Result<StoredShare<F>, ExecutorError>> refresh_op(RoomId 
 }
 
 // A share holder's side of moving the key to the party set `party_keys` with threshold t.
-template <class F>
+template <KeyFamily F>
 boost::asio::awaitable<Result<StoredShare<F>, ExecutorError>> reshare_remaining_party_op(
     RoomId room, HostAddress host, NumberOfParties t, StoredShare<F> share, PartyKeySet party_keys) {
   std::optional<NumberOfParties> n;
@@ -376,7 +347,7 @@ boost::asio::awaitable<Result<StoredShare<F>, ExecutorError>> reshare_remaining_
 }
 
 // The side of a member of the new set that holds no share yet.
-template <class F>
+template <KeyFamily F>
 boost::asio::awaitable<Result<StoredShare<F>, ExecutorError>> reshare_new_party_op(RoomId room, HostAddress host,
                                                                                   NumberOfParties t,
                                                                                   TransportKeypair keypair,
@@ -414,7 +385,7 @@ boost::asio::awaitable<Result<StoredShare<F>, ExecutorError>> run_import(RoomId 
 }  // namespace family_detail
 
 // A party that receives a share of a key that another party imports.
-template <class F>
+template <KeyFamily F>
 boost::asio::awaitable<Result<StoredShare<F>, ExecutorError>> import_recipient_op(RoomId room, HostAddress host,
                                                                                  NumberOfParties t,
                                                                                  TransportKeypair keypair,
@@ -426,7 +397,7 @@ boost::asio::awaitable<Result<StoredShare<F>, ExecutorError>> import_recipient_o
 }
 
 // The party that holds the whole key; the key is examined only once the parties have met.
-template <class F>
+template <KeyFamily F>
 boost::asio::awaitable<Result<StoredShare<F>, ExecutorError>> import_importer_op(RoomId room, HostAddress host,
                                                                                 NumberOfParties t,
                                                                                 typename F::PrivateKey private_key,
@@ -440,7 +411,7 @@ boost::asio::awaitable<Result<StoredShare<F>, ExecutorError>> import_importer_op
 }
 
 // The full key at the party whose transport key is `export_id`; nothing at the others.
-template <class F>
+template <KeyFamily F>
 boost::asio::awaitable<Result<std::optional<typename F::ExportedKey>, ExecutorError>> extract_op(
     RoomId room, HostAddress host, StoredShare<F> share, X25519PublicKey export_id) {
   auto recipient = family_detail::recipient_of(share.partyid_pubkey_map, export_id);
@@ -462,7 +433,7 @@ boost::asio::awaitable<Result<std::optional<typename F::ExportedKey>, ExecutorEr
 
 // The full key from shares that one caller holds; no party, relay or network. Runs on a worker like the
 // networked operations: it interpolates and multiplies.
-template <class F>
+template <KeyFamily F>
 boost::asio::awaitable<Result<typename F::ExportedKey, ExecutorError>> offline_extract_op(
     std::vector<StoredShare<F>> shares) {
   co_return F::offline_extract(std::move(shares));

@@ -24,6 +24,7 @@
 #include "core/result.h"
 #include "executor/src/operation_frame.h"
 #include "frost/extraction.h"
+#include "session/collect_round.h"
 #include "session/executor_handle.h"
 #include "session/lagrange.h"
 
@@ -63,18 +64,16 @@ boost::asio::awaitable<Result<std::optional<Key>, ExecutorError>> exchange_extra
     }
     co_return std::nullopt;
   }
+  auto received = co_await collect_round<ExtractedSharePart>(
+      extraction,
+      [](ErrorObject e) { return executor_failed(FrostExtractProtocolError::communication(std::move(e))); },
+      sender_named_in(&ExtractedSharePart::sender, [](PartyId from) {
+        return executor_failed(FrostExtractProtocolError::received_malicious_data(from));
+      }));
+  if (!received) co_return fail(std::move(received.error()));
   std::vector<ExtractedPart> parts;
-  auto round = extraction.receive_from_all<ExtractedSharePart>();
-  for (;;) {
-    auto next = co_await round.next();
-    if (!next) co_return fail(executor_failed(FrostExtractProtocolError::communication(std::move(next.error()))));
-    if (!*next) break;
-    const auto& received = **next;
-    if (received.value.sender != received.from) {
-      co_return fail(executor_failed(FrostExtractProtocolError::received_malicious_data(received.from)));
-    }
-    parts.push_back(ExtractedPart{received.from, received.value.weighted_share});
-  }
+  parts.reserve(received->size());
+  for (const auto& part : *received) parts.push_back(ExtractedPart{part.from, part.value.weighted_share});
   auto key = combine(share, weighted, std::move(parts));
   if (!key) co_return fail(executor_failed(FrostExtractProtocolError(std::move(key.error()))));
   co_return std::move(*key);

@@ -3,6 +3,7 @@
 #include "core/compact_encoding.h"
 #include "core/errors/ecdsa_errors.h"
 #include "core/errors/error_support.h"
+#include "session/collect_round.h"
 
 namespace keldo::runner {
 namespace {
@@ -88,14 +89,10 @@ boost::asio::awaitable<Result<NewTransportKeys, ErrorObject>> exchange_transport
   announced.key = own_public;
   if (auto sent = handle.broadcast_message(announced); !sent) co_return fail(std::move(sent.error()));
 
+  auto received = co_await collect_round<PeerTransportKey>(handle, [](ErrorObject e) { return e; });
+  if (!received) co_return fail(std::move(received.error()));
   PartyPubkeyMap keys;
-  auto round = handle.receive_from_all<PeerTransportKey>();
-  for (;;) {
-    auto next = co_await round.next();
-    if (!next) co_return fail(std::move(next.error()));
-    if (!*next) break;
-    keys.insert_or_assign((*next)->from, (*next)->value.key);
-  }
+  for (const auto& peer : *received) keys.insert_or_assign(peer.from, peer.value.key);
   keys.insert_or_assign(handle.my_party_id(), own_public);
   NewTransportKeys result{std::move(keypair), std::move(keys)};
   co_return result;

@@ -29,6 +29,7 @@
 #include "executor/src/session_hash.h"
 #include "executor/src/versioned_handler.h"
 #include "session/async_event.h"
+#include "session/collect_round.h"
 #include "session/executor_handle.h"
 #include "session/sub_session.h"
 #include "session/task.h"
@@ -244,20 +245,19 @@ boost::asio::awaitable<Result<AnnouncementRound<Value>, ExecutorError>> exchange
   if (auto sent = agreed.broadcast_message(own); !sent) co_return fail(executor_failed(std::move(sent.error())));
   AnnouncementRound<Value> round_result;
   round_result.agreed = std::move(own);
-  auto round = agreed.receive_from_all<KeyAnnouncement<Value>>();
-  for (;;) {
-    auto next = co_await round.next();
-    if (!next) co_return fail(executor_failed(std::move(next.error())));
-    if (!*next) break;
-    KeyAnnouncement<Value>& heard = (*next)->value;
-    if (!heard) continue;
-    if (!round_result.agreed) {
-      round_result.agreed = std::move(heard);
-    } else if (*heard != *round_result.agreed) {
-      co_return fail(key_sync_failed());
-    }
-    ++round_result.present_matching;
-  }
+  auto heard_all = co_await collect_round<KeyAnnouncement<Value>>(
+      agreed, [](ErrorObject e) { return executor_failed(std::move(e)); },
+      [&round_result](const Received<KeyAnnouncement<Value>>& heard) -> std::optional<ExecutorError> {
+        if (!heard.value) return std::nullopt;
+        if (!round_result.agreed) {
+          round_result.agreed = heard.value;
+        } else if (*heard.value != *round_result.agreed) {
+          return key_sync_failed();
+        }
+        ++round_result.present_matching;
+        return std::nullopt;
+      });
+  if (!heard_all) co_return fail(std::move(heard_all.error()));
   co_return round_result;
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <secp256k1_extrakeys.h>
-#include <secp256k1_schnorrsig.h>
 
 #include <sstream>
 #include <string>
@@ -14,16 +13,6 @@
 #include "test/support/vectors.h"
 
 namespace keldo {
-
-// A message body sent exactly as given, to hand peers malformed messages.
-struct RawBip340Body {
-  Bytes bytes;
-};
-template <>
-struct Codec<RawBip340Body> {
-  static void encode(Writer& w, const RawBip340Body& b) { w.write(b.bytes); }
-  static RawBip340Body decode(Reader&) { return {}; }
-};
 
 namespace {
 
@@ -104,30 +93,6 @@ TEST(Bip340Verify, PublishedVectors) {
   EXPECT_GE(checked, 15);
 }
 
-// A t-of-n sharing of a fresh secp256k1 key, as the ECDSA key generation would leave it.
-std::vector<KeyShareCore> deal(std::uint16_t t, std::uint16_t n, bool odd_key = false) {
-  for (;;) {
-    std::vector<Secp256k1Scalar> coefficients;
-    for (std::uint16_t j = 0; j < t; ++j) coefficients.push_back(Secp256k1Scalar::random());
-    const Secp256k1Point key = Secp256k1Point::mul_base(coefficients[0]);
-    if ((key.to_compressed_bytes()[0] == 0x03) != odd_key) continue;
-    std::vector<KeyShareCore> shares;
-    for (std::uint16_t i = 1; i <= n; ++i) {
-      const Secp256k1Scalar x = Secp256k1Scalar::from_u64(i);
-      Secp256k1Scalar value;
-      for (auto it = coefficients.rbegin(); it != coefficients.rend(); ++it) value = value * x + *it;
-      KeyShareCore s;
-      s.secret_share = value;
-      s.public_key = key;
-      s.party_id = PartyId{i};
-      s.threshold = *NumberOfParties::try_from(t);
-      s.party_count = *NumberOfParties::try_from(n);
-      shares.push_back(s);
-    }
-    return shares;
-  }
-}
-
 std::vector<Outcome<ByteArray<64>>> sign(const std::vector<KeyShareCore>& shares, const std::vector<PartyId>& signers,
                                          const Bytes& message) {
   PartyRun<ByteArray<64>> party = [&](PartyId id, ExecutorHandle root) -> asio::awaitable<Outcome<ByteArray<64>>> {
@@ -138,18 +103,7 @@ std::vector<Outcome<ByteArray<64>>> sign(const std::vector<KeyShareCore>& shares
   return run_parties(signers, party);
 }
 
-ByteArray<32> x_only(const Secp256k1Point& p) {
-  const auto c = p.to_compressed_bytes();
-  ByteArray<32> x{};
-  std::copy(c.begin() + 1, c.end(), x.begin());
-  return x;
-}
-
-bool libsecp_valid(const ByteArray<64>& sig, const ByteArray<32>& x, const Bytes& message) {
-  secp256k1_xonly_pubkey pk;
-  if (!secp256k1_xonly_pubkey_parse(secp256k1_shared_context(), &pk, x.data())) return false;
-  return secp256k1_schnorrsig_verify(secp256k1_shared_context(), sig.data(), message.data(), message.size(), &pk) == 1;
-}
+using test::x_only;
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -170,14 +124,14 @@ TEST(FrostBip340Sign, SignaturesVerifyWithLibsecp256k1) {
   for (const auto& c : cases) {
     SCOPED_TRACE("t=" + std::to_string(c.t) + " n=" + std::to_string(c.n) + (c.odd_key ? " odd" : " even"));
     for (int run = 0; run < 2; ++run) {  // R of either parity turns up over a few runs
-      const auto shares = deal(c.t, c.n, c.odd_key);
+      const auto shares = test::deal_secp256k1(c.t, c.n, c.odd_key);
       auto outcomes = sign(shares, c.signers, c.message);
       ASSERT_EQ(outcomes.size(), c.signers.size());
       for (auto& o : outcomes) {
         ASSERT_TRUE(o.has_value()) << o.error();
         EXPECT_EQ(*o, *outcomes[0]);
       }
-      EXPECT_TRUE(libsecp_valid(*outcomes[0], x_only(shares[0].public_key), c.message));
+      EXPECT_TRUE(test::libsecp256k1_bip340_valid(*outcomes[0], x_only(shares[0].public_key), c.message));
     }
   }
 }
@@ -185,7 +139,7 @@ TEST(FrostBip340Sign, SignaturesVerifyWithLibsecp256k1) {
 TEST(FrostBip340Sign, TweakedSharesSignForTheTweakedKey) {
   for (bool odd : {false, true}) {
     SCOPED_TRACE(odd ? "odd key" : "even key");
-    const auto shares = deal(2, 3, odd);
+    const auto shares = test::deal_secp256k1(2, 3, odd);
     const auto tweak = arr<32>("0f0e0d0c0b0a09080706050403020100f0e0d0c0b0a090807060504030201000");
     std::vector<KeyShareCore> tweaked;
     for (const auto& s : shares) {
@@ -198,7 +152,7 @@ TEST(FrostBip340Sign, TweakedSharesSignForTheTweakedKey) {
     ASSERT_EQ(outcomes.size(), 2u);
     ASSERT_TRUE(outcomes[0].has_value()) << outcomes[0].error();
     const auto q = x_only(tweaked[0].public_key);
-    EXPECT_TRUE(libsecp_valid(*outcomes[0], q, message));
+    EXPECT_TRUE(test::libsecp256k1_bip340_valid(*outcomes[0], q, message));
     // libsecp256k1 agrees that Q is the internal key tweaked by t.
     secp256k1_xonly_pubkey internal;
     const auto p = x_only(shares[0].public_key);
@@ -211,8 +165,8 @@ TEST(FrostBip340Sign, TweakedSharesSignForTheTweakedKey) {
 }
 
 TEST(FrostBip340Tweak, Bounds) {
-  const auto even = deal(1, 1, false)[0];
-  const auto odd = deal(1, 1, true)[0];
+  const auto even = test::deal_secp256k1(1, 1, false)[0];
+  const auto odd = test::deal_secp256k1(1, 1, true)[0];
   const ByteArray<32> zero{};
   EXPECT_EQ(*apply_bip340_tweak(even, zero), even);
   auto negated = apply_bip340_tweak(odd, zero);
@@ -228,68 +182,6 @@ TEST(FrostBip340Tweak, Bounds) {
   one.secret_share = Secp256k1Scalar::one();
   one.public_key = Secp256k1Point::generator();  // G has even y
   EXPECT_FALSE(apply_bip340_tweak(one, n_minus_1).has_value());
-}
-
-TEST(FrostBip340Sign, FewerSignersThanTheThresholdFail) {
-  const auto shares = deal(3, 3);
-  for (auto& o : sign(shares, {PartyId{1}, PartyId{3}}, text("m"))) {
-    ASSERT_FALSE(o.has_value());
-    EXPECT_EQ(o.error(), "Created an invalid signature");
-  }
-}
-
-TEST(FrostBip340Sign, MisbehavingSignerTable) {
-  struct Cheat {
-    const char* name;
-    std::function<Bytes(Bytes)> round1;
-    std::function<Bytes(Bytes)> round2;
-    std::string text;
-  };
-  auto keep = [](Bytes b) { return b; };
-  const std::vector<Cheat> cheats = {
-      {"identifier of another party", [](Bytes b) { b[66] = 1; return b; }, {}, "Received malicious data from 3"},
-      {"round 1 of 67 bytes", [](Bytes b) { b.resize(67); return b; }, {}, "Communication Error: `Out of bounds`"},
-      {"identifier 0", [](Bytes b) { b[66] = 0; b[67] = 0; return b; }, {},
-       "Communication Error: `Zero value in a NonZero type`"},
-      {"hiding commitment not a point", [](Bytes b) { b[0] = 0x04; return b; }, {},
-       "Communication Error: `Invalid Compressed AffinePoint`"},
-      {"another R", keep, keep, "Created an invalid signature"},
-      {"share not below n", keep, [](Bytes b) { std::fill(b.begin(), b.begin() + 32, 0xff); return b; },
-       "Communication Error: `Invalid Scalar`"},
-      {"round 2 of 63 bytes", keep, [](Bytes b) { b.resize(63); return b; }, "Communication Error: `Out of bounds`"},
-  };
-  const auto shares = deal(2, 3);
-  const Bytes message = text("message");
-  for (const auto& cheat : cheats) {
-    SCOPED_TRACE(cheat.name);
-    PartyRun<ByteArray<64>> party = [&](PartyId id, ExecutorHandle root) -> asio::awaitable<Outcome<ByteArray<64>>> {
-      if (id.value != 3) {
-        auto r = co_await frost_bip340_sign(std::move(root), shares[id.value - 1], message);
-        if (!r) co_return fail(r.error().display());
-        co_return *r;
-      }
-      Bip340SigningCommitments c;
-      c.hiding = Secp256k1Point::mul_base(Secp256k1Scalar::from_u64(5));
-      c.binding = Secp256k1Point::mul_base(Secp256k1Scalar::from_u64(7));
-      c.identifier = PartyId{3};
-      RawBip340Body r1{cheat.round1(*encode(c))};
-      (void)root.broadcast_message(r1);
-      if (cheat.round2) {
-        Bip340SignatureShareMessage s;
-        s.share = Secp256k1Scalar::from_u64(9);
-        s.r_x.fill(0x22);
-        RawBip340Body r2{cheat.round2(*encode(s))};
-        (void)root.broadcast_message(r2);
-      }
-      co_return fail(std::string("cheater"));
-    };
-    auto outcomes = run_parties(test::ids_1_to(3), party);
-    ASSERT_EQ(outcomes.size(), 3u);
-    for (std::size_t i : {0u, 1u}) {
-      ASSERT_FALSE(outcomes[i].has_value());
-      EXPECT_EQ(outcomes[i].error(), cheat.text);
-    }
-  }
 }
 
 }  // namespace

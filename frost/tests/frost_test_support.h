@@ -1,10 +1,14 @@
 #pragma once
 // Running one protocol coroutine per party of a local session and collecting every party's outcome.
 #include <gtest/gtest.h>
+#include <secp256k1_extrakeys.h>
+#include <secp256k1_schnorrsig.h>
 #include <functional>
 #include <string>
 #include <vector>
+#include "core/key_share.h"
 #include "core/result.h"
+#include "core/secp256k1.h"
 #include "session/local_session.h"
 #include "session/task.h"
 #include "session/tests/test_runtime.h"
@@ -49,6 +53,49 @@ inline std::vector<PartyId> ids_1_to(std::uint16_t n) {
   std::vector<PartyId> ids;
   for (std::uint16_t i = 1; i <= n; ++i) ids.push_back(PartyId{i});
   return ids;
+}
+
+// A t-of-n sharing of a fresh secp256k1 key, as the ECDSA key generation would leave it, with a key of the
+// asked y parity.
+inline std::vector<KeyShareCore> deal_secp256k1(std::uint16_t t, std::uint16_t n, bool odd_key = false) {
+  for (;;) {
+    std::vector<Secp256k1Scalar> coefficients;
+    for (std::uint16_t j = 0; j < t; ++j) coefficients.push_back(Secp256k1Scalar::random());
+    const Secp256k1Point key = Secp256k1Point::mul_base(coefficients[0]);
+    if ((key.to_compressed_bytes()[0] == 0x03) != odd_key) continue;
+    std::vector<KeyShareCore> shares;
+    for (std::uint16_t i = 1; i <= n; ++i) {
+      const Secp256k1Scalar x = Secp256k1Scalar::from_u64(i);
+      Secp256k1Scalar value;
+      for (auto it = coefficients.rbegin(); it != coefficients.rend(); ++it) value = value * x + *it;
+      KeyShareCore s;
+      s.secret_share = value;
+      s.public_key = key;
+      s.party_id = PartyId{i};
+      s.threshold = *NumberOfParties::try_from(t);
+      s.party_count = *NumberOfParties::try_from(n);
+      shares.push_back(s);
+    }
+    return shares;
+  }
+}
+
+inline ByteArray<32> x_only(const Secp256k1Point& p) {
+  const auto c = p.to_compressed_bytes();
+  ByteArray<32> x{};
+  std::copy(c.begin() + 1, c.end(), x.begin());
+  return x;
+}
+
+// libsecp256k1's BIP-340 verification under x(key).
+inline bool libsecp256k1_bip340_valid(const ByteArray<64>& signature, const ByteArray<32>& x, ByteSpan message) {
+  secp256k1_xonly_pubkey pk;
+  if (!secp256k1_xonly_pubkey_parse(secp256k1_shared_context(), &pk, x.data())) return false;
+  return secp256k1_schnorrsig_verify(secp256k1_shared_context(), signature.data(), message.data(), message.size(),
+                                     &pk) == 1;
+}
+inline bool libsecp256k1_bip340_valid(const ByteArray<64>& signature, const Secp256k1Point& key, ByteSpan message) {
+  return libsecp256k1_bip340_valid(signature, x_only(key), message);
 }
 
 }  // namespace keldo::test

@@ -20,6 +20,7 @@
 #include "core/party.h"
 #include "core/result.h"
 #include "core/stored_share.h"
+#include "executor/src/key_family.h"
 #include "executor/src/operation_frame.h"
 #include "executor/src/protocol_handler.h"
 #include "executor/src/session_hash.h"
@@ -33,7 +34,7 @@ struct Bip340SignInput {
   std::optional<ByteArray<32>> tweak;
 };
 
-struct Bip340Family {
+struct Bip340Family : FamilyDefaults {
   using ShareVariant = KeyShareCore;  // the record has a single form
   using KeyShare = KeyShareCore;
   using ShareProtocolError = bip340::RefreshError;
@@ -64,11 +65,7 @@ struct Bip340Family {
   // Differs from the hashed name "BIP340 Full private-key extraction" in the case of one letter.
   static constexpr std::string_view extraction_label = "BIP340 full private-key extraction";
 
-  static constexpr ProtocolFailure import_failure = ProtocolFailure::AfterBoth;
-  static constexpr bool refresh_counts_before_tag = true;
   static constexpr bool reshare_checks_size_first = true;
-  // The ECDSA key generation refuses t > n itself, with the same text.
-  static constexpr bool guards_threshold = false;
 
   // The share as stored, refused (as an ECDSA share would be) when its group key is the point at infinity.
   static Result<KeyShare, ExecutorError> current(const ShareVariant& share);
@@ -77,6 +74,8 @@ struct Bip340Family {
   // (n, t)
   static std::pair<NumberOfParties, NumberOfParties> counts(const KeyShare& share) {
     return {share.party_count, share.threshold};
+
+static_assert(KeyGeneratingFamily<Bip340Family>);
   }
   static std::pair<NumberOfParties, NumberOfParties> counts(const SigningKey& key) {
     return {key.party_count, key.threshold};

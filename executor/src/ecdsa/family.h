@@ -20,6 +20,7 @@
 #include "core/result.h"
 #include "core/share_upgrade.h"
 #include "core/stored_share.h"
+#include "executor/src/key_family.h"
 #include "executor/src/operation_frame.h"
 #include "executor/src/protocol_handler.h"
 #include "executor/src/session_hash.h"
@@ -30,7 +31,7 @@ namespace keldo::runner {
 // r (32 bytes), s (32, low), the recovery id (1) and the DER encoding of (r, s).
 using EcdsaSignatureBytes = Bytes;
 
-struct EcdsaFamily {
+struct EcdsaFamily : FamilyDefaults {
   using ShareVariant = EcdsaShareVariant;
   using KeyShare = KeyShareCore;
   using ShareProtocolError = RefreshError;
@@ -64,8 +65,6 @@ struct EcdsaFamily {
   static constexpr ProtocolFailure import_failure = ProtocolFailure::EndsTheWait;
   static constexpr bool refresh_counts_before_tag = false;
   static constexpr bool reshare_checks_size_first = true;
-  // The ECDSA key generation refuses t > n itself, with the same text.
-  static constexpr bool guards_threshold = false;
 
   static Result<KeyShare, ExecutorError> current(const ShareVariant& share);
   static PartyId party_id(const KeyShare& share) { return share.party_id; }
@@ -73,6 +72,8 @@ struct EcdsaFamily {
   // (n, t)
   static std::pair<NumberOfParties, NumberOfParties> counts(const KeyShare& share) {
     return {share.party_count, share.threshold};
+
+static_assert(KeyGeneratingFamily<EcdsaFamily>);
   }
   static std::pair<NumberOfParties, NumberOfParties> counts(const SigningKey& key) {
     return {key.key_share.party_count, key.key_share.threshold};

@@ -18,6 +18,7 @@
 #include "core/party.h"
 #include "core/result.h"
 #include "core/stored_share.h"
+#include "executor/src/frost_family.h"
 #include "executor/src/operation_frame.h"
 #include "executor/src/protocol_handler.h"
 #include "executor/src/session_hash.h"
@@ -28,15 +29,10 @@
 
 namespace keldo::runner {
 
-struct Ed25519Family {
+struct Ed25519Family : FrostFamily<Ed25519Family, Ed25519Signing> {
   using ShareVariant = Ed25519ShareVariant;
-  using KeyShare = FrostEd25519KeyShare;
-  using ShareProtocolError = FrostReshareError<Ed25519Suite>;
   using SigningKey = DerivedEd25519Share;
-  using Message = Bytes;
   using Path = std::vector<std::uint32_t>;
-  using Signature = ByteArray<64>;
-  using PrivateKey = PrivateKeyInput;  // a seed or a scalar, examined only once the parties have met
   using ImportMessage = std::pair<ByteArray<32>, ByteArray<32>>;  // compressed key, chain code
   using Announced = std::pair<ByteArray<32>, ByteArray<32>>;
   using ExportedKey = Ed25519ExtendedPrivateKey;
@@ -59,56 +55,34 @@ struct Ed25519Family {
   static constexpr std::string_view import_reshare_label = "ED25519 Import Reshare subroutine";
   static constexpr std::string_view extraction_label = "ED25519 full private-key extraction";
 
-  static constexpr ProtocolFailure import_failure = ProtocolFailure::AfterBoth;
-  static constexpr bool refresh_counts_before_tag = true;
-  static constexpr bool reshare_checks_size_first = false;
-  // The FROST key generation holds t <= n as a precondition; the operations refuse a larger t first.
-  static constexpr bool guards_threshold = true;
-
+  using FrostFamily::counts;
+  using FrostFamily::party_id;
   static Result<KeyShare, ExecutorError> current(const ShareVariant& share);
-  static PartyId party_id(const KeyShare& share) { return share.party_id; }
   static PartyId party_id(const SigningKey& key) { return key.key_share.party_id; }
-  // (n, t)
-  static std::pair<NumberOfParties, NumberOfParties> counts(const KeyShare& share) {
-    return {share.party_count, share.threshold};
-  }
   static std::pair<NumberOfParties, NumberOfParties> counts(const SigningKey& key) { return counts(key.key_share); }
-  static ByteArray<32> hashed_key(const KeyShare& share) { return share.group_public_key.to_bytes(); }
   static Announced announcement(const KeyShare& share) { return {share.group_public_key.to_bytes(), share.chain_code}; }
   static ShareVariant stored_key_share(KeyShare share) { return ShareVariant(std::move(share)); }
 
-  static boost::asio::awaitable<Result<KeyShare, FrostKeygenError>> keygen(ExecutorHandle agreed, NumberOfParties t);
-  static boost::asio::awaitable<Result<KeyShare, ShareProtocolError>> refresh(ExecutorHandle handle, KeyShare share);
-  static boost::asio::awaitable<Result<KeyShare, ShareProtocolError>> reshare_with_share(
-      ExecutorHandle handle, KeyShare share, std::vector<PartyId> remaining, NumberOfParties t);
-  static boost::asio::awaitable<Result<KeyShare, ShareProtocolError>> reshare_new_party(ExecutorHandle handle,
-                                                                                       Announced announced,
-                                                                                       NumberOfParties t);
   // The 1-of-1 share of the key with a chain code of zeros; nothing for a scalar that is not canonical, or 0.
   static std::optional<KeyShare> import_one_party(const PrivateKey& private_key);
   static ImportMessage import_message(const KeyShare& one_party) {
     return {one_party.group_public_key.to_bytes(), one_party.chain_code};
   }
-  static boost::asio::awaitable<Result<KeyShare, ShareProtocolError>> import_importer(ExecutorHandle handle,
-                                                                                     KeyShare one_party,
-                                                                                     NumberOfParties t);
-  static boost::asio::awaitable<Result<KeyShare, ShareProtocolError>> import_recipient(ExecutorHandle handle,
-                                                                                      ImportMessage message,
-                                                                                      NumberOfParties t);
-  static ExecutorError participant_count_error(NumberOfParties t, std::size_t found);
-  static ProtocolHandlerFuture<std::optional<ExportedKey>> extract(ExecutorHandle extraction, KeyShare share,
-                                                                  PartyId recipient);
+  static Result<ExportedKey, FrostExtractError> combine(const KeyShare& share, const Ed25519Scalar& own,
+                                                        std::vector<ExtractedPart> parts);
 
   static Result<SigningKey, ExecutorError> derive_for_signing(const ShareVariant& share, const Path& path) {
     return derive_ed25519_from_share(share, path);
   }
+  static const KeyShare& signing_share(const SigningKey& key) { return key.key_share; }
   // The derived key (32 bytes), every byte of the message, then "ED25519 SIGNING".
   static void append_sign(Blake3& hash, const SigningKey& key, const Message& message) {
     append_schnorr_sign(hash, key.key_share.group_public_key.to_bytes(), message, sign_name);
   }
-  static ProtocolHandlerFuture<Signature> sign_handler(ExecutorHandle root, SigningKey key, Message message);
 
   static Result<ExportedKey, ExecutorError> offline_extract(std::vector<StorableEd25519Share> shares);
 };
+
+static_assert(KeyGeneratingFamily<Ed25519Family>);
 
 }  // namespace keldo::runner

@@ -8,6 +8,7 @@
 #include "core/panic.h"
 #include "executor/src/family_operations.h"
 #include "frost/frost_sign.h"
+#include "session/collect_round.h"
 
 namespace keldo::runner {
 
@@ -159,14 +160,12 @@ ProtocolHandlerFuture<std::optional<ExportedEd25519Key>> Family::extract_handler
     if (auto sent = root.send_message(recipient, share); !sent) co_return fail(executor_failed(std::move(sent.error())));
     co_return std::nullopt;
   }
+  auto received = co_await collect_round<ExportableEd25519KeyShare>(
+      root, [](ErrorObject e) { return executor_failed(std::move(e)); });
+  if (!received) co_return fail(std::move(received.error()));
   std::vector<ExportableEd25519KeyShare> records;
-  auto round = root.receive_from_all<ExportableEd25519KeyShare>();
-  for (;;) {
-    auto next = co_await round.next();
-    if (!next) co_return fail(executor_failed(std::move(next.error())));
-    if (!*next) break;
-    records.push_back(std::move((*next)->value));
-  }
+  records.reserve(received->size() + 1);
+  for (auto& record : *received) records.push_back(std::move(record.value));
   // The first record to arrive sets t and the key the seed is unmasked and checked with; a peer's record can
   // name any key, so the seed must also open the recipient's own.
   const Ed25519Point own_key = share.key_share.group_public_key;

@@ -22,6 +22,7 @@
 #include "core/room_id.h"
 #include "core/stored_share.h"
 #include "core/transport_key.h"
+#include "executor/src/key_family.h"
 #include "executor/src/operation_frame.h"
 #include "executor/src/protocol_handler.h"
 #include "executor/src/session_hash.h"
@@ -31,7 +32,7 @@
 
 namespace keldo::runner {
 
-struct ExportableEd25519Family {
+struct ExportableEd25519Family : FamilyDefaults {
   using ShareVariant = ExportableEd25519KeyShare;  // one version: nothing to upgrade
   using KeyShare = ExportableEd25519KeyShare;
   using ShareProtocolError = ExportableError;
@@ -58,11 +59,8 @@ struct ExportableEd25519Family {
   static constexpr std::string_view reshare_label = "Ed25519 Reshare";
   static constexpr std::string_view import_reshare_label = "ED25519 Import Reshare subroutine";
 
-  static constexpr ProtocolFailure import_failure = ProtocolFailure::AfterBoth;
-  static constexpr bool refresh_counts_before_tag = true;
-  static constexpr bool reshare_checks_size_first = false;
-  // The share procedures refuse t > n themselves, with their own text, before they send anything.
-  static constexpr bool guards_threshold = false;
+  // The share procedures refuse t > n themselves (guards_threshold stays false), with their own text, before
+  // they send anything.
   // The key and chain code travel inside the share procedures' own announcement, which checks them: the
   // reshare and import handlers send nothing of their own.
   static constexpr bool handlers_send_key = false;
@@ -110,6 +108,8 @@ struct ExportableEd25519Family {
   // The seed and its public key from the first t shares' secp256k1 parts.
   static Result<ExportedKey, ExecutorError> offline_extract(std::vector<StorableExportableEd25519Share> shares);
 };
+
+static_assert(KeyFamily<ExportableEd25519Family>);
 
 // Key generation: the sampling party draws the seed and deals it; every other party receives its share. Both
 // sides meet under one operation key and hash alike.

@@ -20,6 +20,7 @@
 #include "core/result.h"
 #include "core/ristretto.h"
 #include "core/stored_share.h"
+#include "executor/src/frost_family.h"
 #include "executor/src/operation_frame.h"
 #include "executor/src/protocol_handler.h"
 #include "executor/src/session_hash.h"
@@ -34,15 +35,10 @@ struct Sr25519SecretKey {
   RistrettoScalar scalar;
 };
 
-struct Sr25519Family {
+struct Sr25519Family : FrostFamily<Sr25519Family, Sr25519Signing> {
   using ShareVariant = FrostSr25519KeyShare;  // one record form only
-  using KeyShare = FrostSr25519KeyShare;
-  using ShareProtocolError = FrostReshareError<RistrettoSuite>;
   using SigningKey = FrostSr25519KeyShare;
-  using Message = Bytes;
   using Path = std::vector<std::string>;  // junctions, soft only
-  using Signature = ByteArray<64>;
-  using PrivateKey = PrivateKeyInput;  // a mini secret or a scalar, examined only once the parties have met
   using ImportMessage = RistrettoPoint;
   using Announced = RistrettoPoint;
   using ExportedKey = Sr25519SecretKey;
@@ -66,50 +62,26 @@ struct Sr25519Family {
   // Differs from the hashed name ("Full private-key extraction") in the case of one letter.
   static constexpr std::string_view extraction_label = "sr25519 full private-key extraction";
 
-  static constexpr ProtocolFailure import_failure = ProtocolFailure::AfterBoth;
-  static constexpr bool refresh_counts_before_tag = true;
-  static constexpr bool reshare_checks_size_first = false;
-  // The FROST key generation holds t <= n as a precondition; the operations refuse a larger t first.
-  static constexpr bool guards_threshold = true;
-
   static Result<KeyShare, ExecutorError> current(const ShareVariant& share) { return share; }
-  static PartyId party_id(const KeyShare& share) { return share.party_id; }
-  // (n, t)
-  static std::pair<NumberOfParties, NumberOfParties> counts(const KeyShare& share) {
-    return {share.party_count, share.threshold};
-  }
-  static ByteArray<32> hashed_key(const KeyShare& share) { return share.group_public_key.to_bytes(); }
   static Announced announcement(const KeyShare& share) { return share.group_public_key; }
   static ShareVariant stored_key_share(KeyShare share) { return share; }
 
-  static boost::asio::awaitable<Result<KeyShare, FrostKeygenError>> keygen(ExecutorHandle agreed, NumberOfParties t);
-  static boost::asio::awaitable<Result<KeyShare, ShareProtocolError>> refresh(ExecutorHandle handle, KeyShare share);
-  static boost::asio::awaitable<Result<KeyShare, ShareProtocolError>> reshare_with_share(
-      ExecutorHandle handle, KeyShare share, std::vector<PartyId> remaining, NumberOfParties t);
-  static boost::asio::awaitable<Result<KeyShare, ShareProtocolError>> reshare_new_party(ExecutorHandle handle,
-                                                                                       Announced announced,
-                                                                                       NumberOfParties t);
   // The 1-of-1 share of the key; nothing for a scalar that is not canonical, or for a zero secret.
   static std::optional<KeyShare> import_one_party(const PrivateKey& private_key);
   static ImportMessage import_message(const KeyShare& one_party) { return one_party.group_public_key; }
-  static boost::asio::awaitable<Result<KeyShare, ShareProtocolError>> import_importer(ExecutorHandle handle,
-                                                                                     KeyShare one_party,
-                                                                                     NumberOfParties t);
-  static boost::asio::awaitable<Result<KeyShare, ShareProtocolError>> import_recipient(ExecutorHandle handle,
-                                                                                      ImportMessage message,
-                                                                                      NumberOfParties t);
-  static ExecutorError participant_count_error(NumberOfParties t, std::size_t found);
-  static ProtocolHandlerFuture<std::optional<ExportedKey>> extract(ExecutorHandle extraction, KeyShare share,
-                                                                  PartyId recipient);
+  static Result<ExportedKey, FrostExtractError> combine(const KeyShare& share, const Ed25519Scalar& own,
+                                                        std::vector<ExtractedPart> parts);
 
   static Result<SigningKey, ExecutorError> derive_for_signing(const ShareVariant& share, const Path& path);
+  static const KeyShare& signing_share(const SigningKey& key) { return key; }
   // The derived key (32 bytes), every byte of the message, then "sr25519 SIGNING".
   static void append_sign(Blake3& hash, const SigningKey& key, const Message& message) {
     append_schnorr_sign(hash, key.group_public_key.to_bytes(), message, sign_name);
   }
-  static ProtocolHandlerFuture<Signature> sign_handler(ExecutorHandle root, SigningKey key, Message message);
 
   static Result<ExportedKey, ExecutorError> offline_extract(std::vector<StorableSr25519Share> shares);
 };
+
+static_assert(KeyGeneratingFamily<Sr25519Family>);
 
 }  // namespace keldo::runner
