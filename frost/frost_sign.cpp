@@ -49,8 +49,8 @@ using frost_sign_detail::receive_round;
 
 namespace {
 
-// Σ hiding_i + ρ_i·binding_i. On Ed25519 in extended coordinates, the products in one multi-scalar pass, and
-// one encoding at the end; on Ristretto255 through libsodium, whose Ristretto points are cheap to decode.
+// Σ hiding_i + ρ_i·binding_i in extended coordinates, the products in one multi-scalar pass, and one encoding
+// at the end (Ristretto255 points are Edwards points underneath).
 template <class G>
 typename G::Point group_commitment_of(const std::vector<CommitmentEntry<G>>& entries, const std::vector<Ed25519Scalar>& rhos) {
   if constexpr (std::is_same_v<typename G::Point, Ed25519Point>) {
@@ -66,12 +66,14 @@ typename G::Point group_commitment_of(const std::vector<CommitmentEntry<G>>& ent
     // other signers' shares costs a comparison.
     return Ed25519Point::from_subgroup_encoding(edwards::compress(sum));
   } else {
-    typename G::Point sum;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      sum += entries[i].hiding;
-      sum += rhos[i] * entries[i].binding;
+    std::vector<typename G::Point> hidings, bindings;
+    hidings.reserve(entries.size());
+    bindings.reserve(entries.size());
+    for (const auto& e : entries) {
+      hidings.push_back(e.hiding);
+      bindings.push_back(e.binding);
     }
-    return sum;
+    return edwards::ristretto_group_commitment(hidings, bindings, rhos);
   }
 }
 
