@@ -28,6 +28,16 @@ Limbs fsub(const Limbs& a, const Limbs& b) {
 
 Limbs limbs_of(const Fe25519& fe) { return fe51::from_bytes(fe.to_bytes()); }
 
+// The point (x, y) with Z = 1.
+ExtendedPoint from_affine(const Fe25519& x, const Fe25519& y) {
+  ExtendedPoint p;
+  p.x = limbs_of(x);
+  p.y = limbs_of(y);
+  p.z = {1, 0, 0, 0, 0};
+  p.t = fe51::mul(p.x, p.y);
+  return p;
+}
+
 // 2·d.
 const Limbs& d2() {
   static const Limbs value = limbs_of(fe25519_edwards_d() + fe25519_edwards_d());
@@ -47,12 +57,7 @@ ExtendedPoint decompress(const Ed25519Point& point) {
   if (root.was_square != 1) panic("an accepted Ed25519 point decompresses");
   Fe25519 x = root.root;
   if ((bytes[31] >> 7) != x.is_negative()) x = -x;
-  ExtendedPoint p;
-  p.x = limbs_of(x);
-  p.y = limbs_of(y);
-  p.z = {1, 0, 0, 0, 0};
-  p.t = fe51::mul(p.x, p.y);
-  return p;
+  return from_affine(x, y);
 }
 
 ByteArray<32> compress(const ExtendedPoint& p) {
@@ -199,12 +204,7 @@ ExtendedPoint from_ristretto(const RistrettoPoint& point) {
   const Fe25519 den_y = root.root * den_x * v;
   const Fe25519 x = absolute((s + s) * den_x);
   const Fe25519 y = u1 * den_y;
-  ExtendedPoint p;
-  p.x = limbs_of(x);
-  p.y = limbs_of(y);
-  p.z = {1, 0, 0, 0, 0};
-  p.t = fe51::mul(p.x, p.y);
-  return p;
+  return from_affine(x, y);
 }
 
 RistrettoPoint to_ristretto(const ExtendedPoint& p) {
