@@ -146,13 +146,13 @@ async function keygen(host, t, n) {
 // row hashes and expanders) and its scalar multiplications (pads, check, gadget sums); per party, the point
 // multiplications (U, Vt, Γ1, Γ2, φ·G, the checks, the verification); and the flights one signing waits for
 // in turn (session set-up 3, base OT 1, set-up message 1, φ commit 1, multiplication 3, product tree one per
-// level, U, Vt and Γ commit and open 6, φ open 1, second multiplication 1, s 1).
+// level, U, Vt and Γ commit and open 6 (φ is opened with Vt), second multiplication 1, s 1).
 const COUNTS = {
   laddersPerPair: 257,
   blake3PerPair: 9000,
   scalarMulsPerPair: 10000,
   pointMuls: 8,
-  flights: (t) => 18 + Math.ceil(Math.log2(t)),
+  flights: (t) => 17 + Math.ceil(Math.log2(t)),
 };
 
 // The primitives' costs, from sign_primitives next to the add-on (a build with KELDO_BUILD_BENCH=ON), or the

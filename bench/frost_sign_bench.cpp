@@ -2,7 +2,8 @@
 // counts, next to one local libsodium Ed25519 signature in the same run. Every signer runs its procedure in
 // its own task on one thread, so a run's time is the work of all its signers together; each figure is the
 // best of five rounds (the machine may be shared), and the Ed25519 row shows its ratio to sr25519's. The key
-// shares come from one key generation per shape beforehand and are not timed.
+// shares come from one key generation per shape beforehand and are not timed. Last, the sr25519 group
+// commitment alone, point by point against one multi-scalar pass.
 //
 // Usage: frost_sign_bench [runs]   (default 50 runs per round)
 
@@ -21,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "frost/edwards_extended.h"
 #include "frost/frost_bip340.h"
 #include "frost/frost_keygen.h"
 #include "frost/frost_sign.h"
@@ -124,6 +126,42 @@ double local_signature() {
   return best;
 }
 
+// The sr25519 group commitment Σ D_i + Σ ρ_i·E_i for n signers, in µs: libsodium's Ristretto255 point
+// operations one by one, against one multi-scalar pass in extended coordinates. The best of five rounds.
+void group_commitment_timings() {
+  std::printf("sr25519 group commitment, µs (best of 5 rounds of 2000)\n");
+  for (std::size_t n : {2, 3, 5, 10}) {
+    std::vector<RistrettoPoint> hidings, bindings;
+    std::vector<Ed25519Scalar> rhos;
+    for (std::size_t i = 0; i < n; ++i) {
+      hidings.push_back(RistrettoPoint::mul_base(Ed25519Scalar::random()));
+      bindings.push_back(RistrettoPoint::mul_base(Ed25519Scalar::random()));
+      rhos.push_back(Ed25519Scalar::random());
+    }
+    const auto best_of = [](const std::function<RistrettoPoint()>& compute, RistrettoPoint& out) {
+      double best = 1e300;
+      for (int round = 0; round < 5; ++round) {
+        const auto start = Clock::now();
+        for (int i = 0; i < 2000; ++i) out = compute();
+        best = std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 2000);
+      }
+      return best;
+    };
+    RistrettoPoint looped, combined;
+    const double loop_us = best_of([&] {
+      RistrettoPoint sum;
+      for (std::size_t i = 0; i < n; ++i) {
+        sum += hidings[i];
+        sum += rhos[i] * bindings[i];
+      }
+      return sum;
+    }, looped);
+    const double msm_us = best_of([&] { return edwards::ristretto_group_commitment(hidings, bindings, rhos); }, combined);
+    if (!(looped == combined)) std::abort();
+    std::printf("n=%-2zu  point by point %8.2f  one pass %8.2f   ratio %.2f\n", n, loop_us, msm_us, loop_us / msm_us);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +187,7 @@ int main(int argc, char** argv) {
     std::printf("n=t=%-2u  ed25519 %8.3f  sr25519 %8.3f  bip340 %8.3f   ed25519/sr25519 %.2f\n", n, ed_ms, sr_ms, k1_ms,
                 ed_ms / sr_ms);
   }
+  group_commitment_timings();
   guard.reset();
   io.stop();
   thread.join();

@@ -12,9 +12,13 @@ namespace keldo {
 namespace {
 
 constexpr std::size_t TEXT_BUFFER_SIZE = 112;
-// Every extended-key text decodes into 82 bytes (the record and its checksum, with 4 bytes to spare): a room
-// sized from the text made reading it quadratic in its length, and a long text now fails early.
+// A private-key text decodes into 82 bytes (the record and its checksum, with 4 bytes to spare).
 constexpr std::size_t DECODE_BUFFER_SIZE = 82;
+// A public-key text decodes into a room as long as itself, so that a payload of any plausible wrong length is
+// reported with that length. A room sized from any text would make reading a long one quadratic in its
+// length: a text longer than this decodes into the private keys' 82 bytes instead, which any base58 text of
+// more than 128 characters overflows (it holds at least 94 bytes), so it fails early, inside the base58 error.
+constexpr std::size_t LONGEST_PUBLIC_TEXT = 128;
 constexpr std::size_t KEY_OFFSET = 45;
 
 std::string upper_hex(std::uint32_t value) {
@@ -212,9 +216,21 @@ std::string ExtendedPrivateKeyParseError::debug() const {
 
 // ---- parsers --------------------------------------------------------------------------------------------
 
+namespace {
+
+// Step 1 of both public-key parsers: base58check into `buffer`, in a room as long as the text (or 82 bytes
+// for a text longer than LONGEST_PUBLIC_TEXT). The decoded length, or the decoder's error.
+Result<std::size_t, Base58Error> decode_public_record(std::string_view text,
+                                                      ByteArray<LONGEST_PUBLIC_TEXT>& buffer) {
+  const std::size_t room = text.size() <= LONGEST_PUBLIC_TEXT ? text.size() : DECODE_BUFFER_SIZE;
+  return base58check_decode_into(text, std::span<std::uint8_t>(buffer.data(), room));
+}
+
+}  // namespace
+
 Result<ExtendedPublicKey, XpubParseError> parse_xpub(std::string_view text) {
-  ByteArray<DECODE_BUFFER_SIZE> buffer{};
-  const auto decoded = base58check_decode_into(text, buffer);
+  ByteArray<LONGEST_PUBLIC_TEXT> buffer{};
+  const auto decoded = decode_public_record(text, buffer);
   if (!decoded) return fail(XpubParseError{.kind = XpubParseError::Kind::InvalidBase58, .base58 = decoded.error()});
   if (*decoded != EXTENDED_KEY_SIZE) return fail(XpubParseError{.kind = XpubParseError::Kind::InvalidLength, .length = *decoded});
   const std::uint32_t version = read_be32(buffer.data());
@@ -230,8 +246,8 @@ Result<ExtendedPublicKey, XpubParseError> parse_xpub(std::string_view text) {
 }
 
 Result<Ed25519ExtendedPublicKey, SpubParseError> parse_spub(std::string_view text) {
-  ByteArray<DECODE_BUFFER_SIZE> buffer{};
-  const auto decoded = base58check_decode_into(text, buffer);
+  ByteArray<LONGEST_PUBLIC_TEXT> buffer{};
+  const auto decoded = decode_public_record(text, buffer);
   if (!decoded) return fail(SpubParseError{.kind = SpubParseError::Kind::InvalidBase58, .base58 = decoded.error()});
   if (*decoded != EXTENDED_KEY_SIZE) return fail(SpubParseError{.kind = SpubParseError::Kind::InvalidLength, .length = *decoded});
   const std::uint32_t version = read_be32(buffer.data());

@@ -141,6 +141,10 @@ struct ExtendedKeyPairFromXPrivError {
   friend bool operator==(const ExtendedKeyPairFromXPrivError&, const ExtendedKeyPairFromXPrivError&) = default;
 };
 
+// Returns the key of an xpub (spub) text, or, in this order: InvalidBase58 ("Invalid Xpub base58 encoding:
+// {}" with the decoder's text; a text of more than 128 characters that is not refused for a character fails
+// here with "buffer provided to decode base58 encoded string into was too small"); InvalidLength ("Invalid
+// Xpub length, expected: 78, found: {}"); InvalidVersion; InvalidPublicKey. The spub texts say "Spub".
 Result<ExtendedPublicKey, XpubParseError> parse_xpub(std::string_view text);
 Result<Ed25519ExtendedPublicKey, SpubParseError> parse_spub(std::string_view text);
 Result<ExtendedPrivateKey, ExtendedKeyPairFromXPrivError> parse_xprv(std::string_view text);

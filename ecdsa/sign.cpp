@@ -1,20 +1,17 @@
 #include "ecdsa/sign.h"
 
-#include "session/task.h"
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <variant>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "core/panic.h"
 #include "ecdsa/ot_wire.h"
 #include "session/commitment.h"
+#include "session/join.h"
 #include "session/lagrange.h"
 #include "session/sub_session.h"
 
@@ -27,48 +24,6 @@ namespace {
 
 using PeerMulState = std::variant<AliceMulState, BobMulState>;
 using GammaPair = std::pair<Secp256k1Point, Secp256k1Point>;
-
-// A branch's value, or the exception it ended with.
-template <class T>
-boost::asio::awaitable<std::pair<std::optional<T>, std::exception_ptr>> capture(boost::asio::awaitable<T> task) {
-  std::exception_ptr failure;
-  std::optional<T> value;
-  try {
-    T result = co_await std::move(task);
-    value.emplace(std::move(result));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  std::pair<std::optional<T>, std::exception_ptr> out(std::move(value), failure);
-  co_return out;
-}
-
-// Runs the pairwise operations together and returns their results in the order given, once every one has
-// ended. A broken invariant (a Panic) in any of them is thrown again here. Each branch is a task of its own
-// joined through its handle (asio's ranged parallel group reads its operations after they may be gone).
-template <class T>
-boost::asio::awaitable<std::vector<T>> join_all(std::vector<boost::asio::awaitable<T>> tasks) {
-  namespace asio = boost::asio;
-  auto executor = co_await asio::this_coro::executor;
-  std::vector<JoinHandle<std::pair<std::optional<T>, std::exception_ptr>>> handles;
-  for (auto& task : tasks) handles.push_back(spawn_task(executor, capture(std::move(task))));
-  std::vector<T> values;
-  std::exception_ptr first_failure;
-  for (auto& handle : handles) {
-    auto joined = co_await handle.join();
-    if (!joined) {
-      if (!first_failure) first_failure = std::make_exception_ptr(Panic(joined.error().display()));
-      continue;
-    }
-    if (joined->second) {
-      if (!first_failure) first_failure = joined->second;
-      continue;
-    }
-    values.push_back(std::move(*joined->first));
-  }
-  if (first_failure) std::rethrow_exception(first_failure);
-  co_return values;
-}
 
 PartyList pair_list(PartyId a, PartyId b) {
   auto list = std::make_shared<std::vector<PartyId>>();
@@ -140,49 +95,43 @@ bool verify_with_library(const EcdsaSignature& signature, const ByteArray<32>& m
          secp256k1_ecdsa_verify(ctx, &parsed, message_hash.data(), &public_key);
 }
 
-boost::asio::awaitable<std::optional<Result<PreprocessedMul, OtError>>> preprocess_pair(PairSetup setup) {
-  std::optional<Result<PreprocessedMul, OtError>> done;
-  if (setup.role == MulRole::Alice) {
-    done.emplace(co_await alice_preprocess(std::move(setup.context)));
-  } else {
-    done.emplace(co_await bob_preprocess(std::move(setup.context)));
-  }
-  co_return done;
+boost::asio::awaitable<Result<PreprocessedMul, OtError>> preprocess_pair(PairSetup setup) {
+  if (setup.role == MulRole::Alice) co_return co_await alice_preprocess(std::move(setup.context));
+  co_return co_await bob_preprocess(std::move(setup.context));
 }
 
-using SetupOutcome = std::optional<Result<PeerMulState, TwoPartyMulError>>;
-
-boost::asio::awaitable<SetupOutcome> modinv_tag_setup(PartyId own, const PreprocessedMulStates& states,
-                                                      ExecutorHandle pair, PartyId j) {
-  SetupOutcome out;
+boost::asio::awaitable<Result<PeerMulState, TwoPartyMulError>> modinv_tag_setup(PartyId own,
+                                                                                 const PreprocessedMulStates& states,
+                                                                                 ExecutorHandle pair, PartyId j) {
   if (own < j) {
     auto found = states.alice.find(j);
     if (found == states.alice.end()) panic("no entry found for key");
     auto state = co_await alice_multiply(std::move(pair), j, found->second, SIGN_MULTIPLICATIONS);
-    if (!state) {
-      out.emplace(fail(TwoPartyMulError::alice_preprocess_error(std::move(state.error()))));
-    } else {
-      out.emplace(PeerMulState(std::in_place_index<0>, std::move(*state)));
-    }
-  } else {
-    auto found = states.bob.find(j);
-    if (found == states.bob.end()) panic("no entry found for key");
-    auto state = co_await bob_multiply(std::move(pair), j, found->second, SIGN_MULTIPLICATIONS);
-    if (!state) {
-      out.emplace(fail(TwoPartyMulError::bob_preprocess_error(std::move(state.error()))));
-    } else {
-      out.emplace(PeerMulState(std::in_place_index<1>, std::move(*state)));
-    }
+    if (!state) co_return fail(TwoPartyMulError::alice_preprocess_error(std::move(state.error())));
+    co_return PeerMulState(std::in_place_index<0>, std::move(*state));
   }
-  co_return out;
+  auto found = states.bob.find(j);
+  if (found == states.bob.end()) panic("no entry found for key");
+  auto state = co_await bob_multiply(std::move(pair), j, found->second, SIGN_MULTIPLICATIONS);
+  if (!state) co_return fail(TwoPartyMulError::bob_preprocess_error(std::move(state.error())));
+  co_return PeerMulState(std::in_place_index<1>, std::move(*state));
 }
 
-using FinishOutcome = std::optional<Result<std::vector<Secp256k1Scalar>, InputAndAdjustError>>;
+using FinishResult = Result<std::vector<Secp256k1Scalar>, InputAndAdjustError>;
 
-boost::asio::awaitable<FinishOutcome> finish_task(PeerMulState* state, std::vector<Secp256k1Scalar> inputs) {
-  FinishOutcome out;
-  out.emplace(co_await finish_pair(*state, std::move(inputs)));
-  co_return out;
+boost::asio::awaitable<FinishResult> finish_task(PeerMulState* state, std::vector<Secp256k1Scalar> inputs) {
+  co_return co_await finish_pair(*state, std::move(inputs));
+}
+
+// One opening of a commit-then-reveal round, its values put aside, so that openings of different types can
+// run in one join.
+template <class T>
+boost::asio::awaitable<Result<std::monostate, CommitError>> open_into(Committed<T> committed,
+                                                                      std::optional<Opened<T>>* opened) {
+  auto done = co_await open_commitments(std::move(committed));
+  if (!done) co_return fail(std::move(done.error()));
+  opened->emplace(std::move(*done));
+  co_return std::monostate{};
 }
 
 }  // namespace
@@ -203,14 +152,12 @@ boost::asio::awaitable<Result<PreprocessedMulStates, OtError>> signer_preprocess
   ExecutorHandle init = derive_sub_executor(session, UcLabel::text(SIGNER_INIT_LABEL));
   ExecutorHandle mi = derive_sub_executor(init, UcLabel::text(SIGNING_INIT_TO_MODINV_LABEL));
   std::vector<PairSetup> pairs = modinv_to_mult_tags(mi, mi.my_party_id(), mi.parties());
-  using Outcome = std::optional<Result<PreprocessedMul, OtError>>;
-  std::vector<boost::asio::awaitable<Outcome>> tasks;
+  std::vector<boost::asio::awaitable<Result<PreprocessedMul, OtError>>> tasks;
   for (auto& setup : pairs) tasks.push_back(preprocess_pair(std::move(setup)));
-  std::vector<Outcome> outcomes = co_await join_all(std::move(tasks));
+  auto done = co_await join_until_failure(std::move(tasks));
+  if (!done) co_return fail(std::move(done.error()));
   PreprocessedMulStates states;
-  for (auto& done : outcomes) {
-    if (!*done) co_return fail(std::move(done->error()));
-    PreprocessedMul& result = **done;
+  for (PreprocessedMul& result : *done) {
     if (auto* a = std::get_if<AlicePreprocessed>(&result.state)) {
       states.alice.emplace(result.peer, std::move(*a));
     } else {
@@ -242,7 +189,7 @@ boost::asio::awaitable<Result<EcdsaPresignature, PresignError>> ecdsa_sign_proto
   std::map<PartyId, PeerMulState> peers;
   {
     std::vector<PartyId> others;
-    std::vector<boost::asio::awaitable<SetupOutcome>> tasks;
+    std::vector<boost::asio::awaitable<Result<PeerMulState, TwoPartyMulError>>> tasks;
     for (PartyId j : signers) {
       if (j == own) continue;
       const PartyId low = std::min(own, j), high = std::max(own, j);
@@ -251,11 +198,9 @@ boost::asio::awaitable<Result<EcdsaPresignature, PresignError>> ecdsa_sign_proto
       others.push_back(j);
       tasks.push_back(modinv_tag_setup(own, states, std::move(pair), j));
     }
-    std::vector<SetupOutcome> outcomes = co_await join_all(std::move(tasks));
-    for (std::size_t t = 0; t < outcomes.size(); ++t) {
-      if (!*outcomes[t]) co_return fail(sample(std::move(outcomes[t]->error())));
-      peers.emplace(others[t], std::move(**outcomes[t]));
-    }
+    auto set_up = co_await join_until_failure(std::move(tasks));
+    if (!set_up) co_return fail(sample(std::move(set_up.error())));
+    for (std::size_t t = 0; t < set_up->size(); ++t) peers.emplace(others[t], std::move((*set_up)[t]));
   }
 
   // Product tree over list positions.
@@ -267,23 +212,21 @@ boost::asio::awaitable<Result<EcdsaPresignature, PresignError>> ecdsa_sign_proto
     const std::size_t from = std::min(start, n), to = std::min(start + width, n);
     if (from == to) continue;
     Secp256k1Scalar next_a, next_b;
-    std::vector<boost::asio::awaitable<FinishOutcome>> tasks;
+    std::vector<boost::asio::awaitable<FinishResult>> tasks;
     for (std::size_t position = from; position < to; ++position) {
       auto found = peers.find(signers[position]);
       if (found == peers.end()) panic("Party should be here by now");
       tasks.push_back(finish_task(&found->second, two(a, b)));
     }
-    std::vector<FinishOutcome> outcomes = co_await join_all(std::move(tasks));
-    for (auto& outputs : outcomes) {
-      if (!*outputs) {
-        if (outputs->error().kind() == InputAndAdjustError::Kind::InputTooLarge) {
-          panic("Input should never be too large");
-        }
-        co_return fail(sample(TwoPartyMulError::input_and_adjust(std::move(outputs->error()))));
-      }
-      if ((*outputs)->size() < 2) panic("index out of bounds: the len is below 2");
-      next_a += (**outputs)[0];
-      next_b += (**outputs)[1];
+    auto finished = co_await join_until_failure(std::move(tasks));
+    if (!finished) {
+      if (finished.error().kind() == InputAndAdjustError::Kind::InputTooLarge) panic("Input should never be too large");
+      co_return fail(sample(TwoPartyMulError::input_and_adjust(std::move(finished.error()))));
+    }
+    for (const auto& outputs : *finished) {
+      if (outputs.size() < 2) panic("index out of bounds: the len is below 2");
+      next_a += outputs[0];
+      next_b += outputs[1];
     }
     a = next_a;
     b = next_b;
@@ -302,10 +245,16 @@ boost::asio::awaitable<Result<EcdsaPresignature, PresignError>> ecdsa_sign_proto
   ExecutorHandle vt_handle = derive_sub_executor(sample_handle, UcLabel::text(MODINV_COMMIT_VT_LABEL));
   auto vt_committed = co_await commit_round(std::move(vt_handle), vt_i);
   if (!vt_committed) co_return fail(sample(TwoPartyMulError::communication(inner_of(vt_committed.error()))));
-  auto vt_opened = co_await open_commitments(std::move(*vt_committed));
-  if (!vt_opened) co_return fail(sample(TwoPartyMulError::decommit_error(std::move(vt_opened.error()))));
-  auto phi_opened = co_await open_commitments(std::move(*phi_committed));
-  if (!phi_opened) co_return fail(sample(TwoPartyMulError::decommit_error(std::move(phi_opened.error()))));
+  // Both openings in one flight.
+  std::optional<Opened<Secp256k1Point>> vt_opened;
+  std::optional<Opened<Secp256k1Scalar>> phi_opened;
+  {
+    std::vector<boost::asio::awaitable<Result<std::monostate, CommitError>>> openings;
+    openings.push_back(open_into(std::move(*vt_committed), &vt_opened));
+    openings.push_back(open_into(std::move(*phi_committed), &phi_opened));
+    auto opened = co_await join_until_failure(std::move(openings));
+    if (!opened) co_return fail(sample(TwoPartyMulError::decommit_error(std::move(opened.error()))));
+  }
 
   Secp256k1Scalar phi = phi_i;
   for (const auto& [from, value] : phi_opened->others) phi *= value;
@@ -320,19 +269,19 @@ boost::asio::awaitable<Result<EcdsaPresignature, PresignError>> ecdsa_sign_proto
   const Secp256k1Scalar sk_i = lagrange_weighted_share(key_share.secret_share, own, signers);
   Secp256k1Scalar w_i = kinv_i * sk_i;
   {
-    std::vector<boost::asio::awaitable<FinishOutcome>> tasks;
+    std::vector<boost::asio::awaitable<FinishResult>> tasks;
     for (auto& [j, state] : peers) tasks.push_back(finish_task(&state, own < j ? two(sk_i, kinv_i) : two(kinv_i, sk_i)));
-    std::vector<FinishOutcome> outcomes = co_await join_all(std::move(tasks));
-    for (auto& outputs : outcomes) {
-      if (!*outputs) {
-        if (outputs->error().kind() == InputAndAdjustError::Kind::InputTooLarge) {
-          panic("Input is always 2, and alice always has 4 preprocessed entries");
-        }
-        co_return fail(PresignError::input_and_adjust(std::move(outputs->error())));
+    auto finished = co_await join_until_failure(std::move(tasks));
+    if (!finished) {
+      if (finished.error().kind() == InputAndAdjustError::Kind::InputTooLarge) {
+        panic("Input is always 2, and alice always has 4 preprocessed entries");
       }
-      if ((*outputs)->size() < 2) panic("index out of bounds: the len is below 2");
-      w_i += (**outputs)[0];
-      w_i += (**outputs)[1];
+      co_return fail(PresignError::input_and_adjust(std::move(finished.error())));
+    }
+    for (const auto& outputs : *finished) {
+      if (outputs.size() < 2) panic("index out of bounds: the len is below 2");
+      w_i += outputs[0];
+      w_i += outputs[1];
     }
   }
   peers.clear();

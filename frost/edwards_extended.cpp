@@ -28,6 +28,16 @@ Limbs fsub(const Limbs& a, const Limbs& b) {
 
 Limbs limbs_of(const Fe25519& fe) { return fe51::from_bytes(fe.to_bytes()); }
 
+// The point (x, y) with Z = 1.
+ExtendedPoint from_affine(const Fe25519& x, const Fe25519& y) {
+  ExtendedPoint p;
+  p.x = limbs_of(x);
+  p.y = limbs_of(y);
+  p.z = {1, 0, 0, 0, 0};
+  p.t = fe51::mul(p.x, p.y);
+  return p;
+}
+
 // 2·d.
 const Limbs& d2() {
   static const Limbs value = limbs_of(fe25519_edwards_d() + fe25519_edwards_d());
@@ -47,12 +57,7 @@ ExtendedPoint decompress(const Ed25519Point& point) {
   if (root.was_square != 1) panic("an accepted Ed25519 point decompresses");
   Fe25519 x = root.root;
   if ((bytes[31] >> 7) != x.is_negative()) x = -x;
-  ExtendedPoint p;
-  p.x = limbs_of(x);
-  p.y = limbs_of(y);
-  p.z = {1, 0, 0, 0, 0};
-  p.t = fe51::mul(p.x, p.y);
-  return p;
+  return from_affine(x, y);
 }
 
 ByteArray<32> compress(const ExtendedPoint& p) {
@@ -162,6 +167,78 @@ ExtendedPoint multi_scalar_mul_vartime(std::span<const Ed25519Scalar> scalars, s
     }
   }
   return acc;
+}
+
+namespace {
+
+Fe25519 fe_of(const Limbs& limbs) { return Fe25519::from_bytes(fe51::to_bytes(limbs)); }
+
+Fe25519 absolute(const Fe25519& a) {
+  Fe25519 r = a;
+  conditional_assign(r, -a, a.is_negative());
+  return r;
+}
+
+// 1/sqrt(a − d) with a = −1.
+const Fe25519& invsqrt_a_minus_d() {
+  static const Fe25519 value = [] {
+    const Fe25519SqrtRatio root = fe25519_sqrt_ratio_i(Fe25519::one(), -Fe25519::one() - fe25519_edwards_d());
+    if (root.was_square != 1) panic("a − d is a square");
+    return root.root;
+  }();
+  return value;
+}
+
+}  // namespace
+
+ExtendedPoint from_ristretto(const RistrettoPoint& point) {
+  const Fe25519 s = Fe25519::from_bytes(point.to_bytes());
+  const Fe25519 ss = s.square();
+  const Fe25519 u1 = Fe25519::one() - ss;
+  const Fe25519 u2 = Fe25519::one() + ss;
+  const Fe25519 u2_squared = u2.square();
+  const Fe25519 v = -(fe25519_edwards_d() * u1.square()) - u2_squared;
+  const Fe25519SqrtRatio root = fe25519_sqrt_ratio_i(Fe25519::one(), v * u2_squared);
+  if (root.was_square != 1) panic("an accepted Ristretto255 point decodes");
+  const Fe25519 den_x = root.root * u2;
+  const Fe25519 den_y = root.root * den_x * v;
+  const Fe25519 x = absolute((s + s) * den_x);
+  const Fe25519 y = u1 * den_y;
+  return from_affine(x, y);
+}
+
+RistrettoPoint to_ristretto(const ExtendedPoint& p) {
+  const Fe25519 x0 = fe_of(p.x), y0 = fe_of(p.y), z0 = fe_of(p.z), t0 = fe_of(p.t);
+  const Fe25519 u1 = (z0 + y0) * (z0 - y0);
+  const Fe25519 u2 = x0 * y0;
+  const Fe25519 invsqrt = fe25519_sqrt_ratio_i(Fe25519::one(), u1 * u2.square()).root;
+  const Fe25519 den1 = invsqrt * u1;
+  const Fe25519 den2 = invsqrt * u2;
+  const Fe25519 z_inverse = den1 * den2 * t0;
+  const Fe25519 rotate_x = y0 * fe25519_sqrt_m1();
+  const Fe25519 rotate_y = x0 * fe25519_sqrt_m1();
+  const Fe25519 enchanted_denominator = den1 * invsqrt_a_minus_d();
+  // Public values: plain branches.
+  const bool rotate = (t0 * z_inverse).is_negative() == 1;
+  const Fe25519 x = rotate ? rotate_x : x0;
+  Fe25519 y = rotate ? rotate_y : y0;
+  const Fe25519 den_inverse = rotate ? enchanted_denominator : den2;
+  if ((x * z_inverse).is_negative() == 1) y = -y;
+  const Fe25519 s = absolute(den_inverse * (z0 - y));
+  auto point = RistrettoPoint::from_bytes(s.to_bytes());
+  if (!point) panic("a sum of Ristretto255 points encodes to a Ristretto255 point");
+  return *point;
+}
+
+RistrettoPoint ristretto_group_commitment(std::span<const RistrettoPoint> hidings,
+                                          std::span<const RistrettoPoint> bindings,
+                                          std::span<const Ed25519Scalar> rhos) {
+  ExtendedPoint sum;
+  for (const RistrettoPoint& hiding : hidings) sum = add(sum, from_ristretto(hiding));
+  std::vector<ExtendedPoint> points;
+  points.reserve(bindings.size());
+  for (const RistrettoPoint& binding : bindings) points.push_back(from_ristretto(binding));
+  return to_ristretto(add(sum, multi_scalar_mul_vartime(rhos, points)));
 }
 
 }  // namespace keldo::edwards

@@ -13,6 +13,7 @@
 #include "core/bytes.h"
 #include "core/curve25519_field_limbs.h"
 #include "core/ed25519.h"
+#include "core/ristretto.h"
 
 namespace keldo::edwards {
 
@@ -36,5 +37,16 @@ ExtendedPoint twice(const ExtendedPoint& a);
 // Σ scalars[i]·points[i] in one pass of doublings (width-5 non-adjacent forms), in variable time: public
 // scalars only.
 ExtendedPoint multi_scalar_mul_vartime(std::span<const Ed25519Scalar> scalars, std::span<const ExtendedPoint> points);
+
+// Ristretto255 points live on the same curve: an accepted encoding decodes to one of the four Edwards points
+// of its coset, and every point of a coset encodes to the same bytes, so the arithmetic above serves them too.
+ExtendedPoint from_ristretto(const RistrettoPoint& point);
+RistrettoPoint to_ristretto(const ExtendedPoint& point);
+
+// FROST's group commitment over Ristretto255, Σ hidings[i] + Σ rhos[i]·bindings[i]: the sum in extended
+// coordinates and the products in one multi-scalar pass, one encoding at the end. Public values only.
+RistrettoPoint ristretto_group_commitment(std::span<const RistrettoPoint> hidings,
+                                          std::span<const RistrettoPoint> bindings,
+                                          std::span<const Ed25519Scalar> rhos);
 
 }  // namespace keldo::edwards

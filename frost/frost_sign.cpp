@@ -45,7 +45,16 @@ Ed25519Point Ed25519Signing::group_commitment(std::span<const CommitmentEntry<Ed
 
 RistrettoPoint Sr25519Signing::group_commitment(std::span<const CommitmentEntry<RistrettoSuite>> entries,
                                                 std::span<const Ed25519Scalar> rhos) {
-  return sum_of_commitments<RistrettoSuite>(entries, rhos);
+  // Σ hiding_i + ρ_i·binding_i in one multi-scalar pass, with one encoding at the end (Ristretto255 points
+  // are Edwards points underneath).
+  std::vector<RistrettoPoint> hidings, bindings;
+  hidings.reserve(entries.size());
+  bindings.reserve(entries.size());
+  for (const auto& e : entries) {
+    hidings.push_back(e.hiding);
+    bindings.push_back(e.binding);
+  }
+  return edwards::ristretto_group_commitment(hidings, bindings, rhos);
 }
 
 Ed25519Scalar Ed25519Signing::challenge(const ByteArray<32>& key, const ByteArray<32>& r, ByteSpan message) {

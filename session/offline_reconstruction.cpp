@@ -7,7 +7,10 @@
 
 namespace keldo {
 
-Result<ExtendedPrivateKey, ExtractError> reconstruct_secret(std::span<const KeyShareCore> shares) {
+namespace {
+
+// The checks of reconstruct_secret before the combination.
+Result<void, ExtractError> check_recoverable(std::span<const KeyShareCore> shares) {
   if (shares.empty()) return fail(ExtractError::invalid_amount_of_secret_shares_for_recovery(1, 0));
   const KeyShareCore& reference = shares.front();
   if (shares.size() < reference.threshold.value()) {
@@ -19,6 +22,28 @@ Result<ExtendedPrivateKey, ExtractError> reconstruct_secret(std::span<const KeyS
       return fail(ExtractError::incompatible_secret_shares());
     }
   }
+  return {};
+}
+
+// The shares ordered by party id, so that shares of one party id stand side by side.
+std::vector<const KeyShareCore*> by_party_id(std::span<const KeyShareCore> shares) {
+  std::vector<const KeyShareCore*> sorted;
+  sorted.reserve(shares.size());
+  for (const KeyShareCore& share : shares) sorted.push_back(&share);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const KeyShareCore* a, const KeyShareCore* b) { return a->party_id < b->party_id; });
+  return sorted;
+}
+
+ExecutorError duplicate_secret_shares() {
+  return ExecutorError(ExecutorErrorKind::of(ExecutorErrorKind::Tag::DuplicateSecretShares));
+}
+
+}  // namespace
+
+Result<ExtendedPrivateKey, ExtractError> reconstruct_secret(std::span<const KeyShareCore> shares) {
+  if (auto recoverable = check_recoverable(shares); !recoverable) return fail(std::move(recoverable.error()));
+  const KeyShareCore& reference = shares.front();
   std::vector<PartyId> ids;
   ids.reserve(shares.size());
   for (const KeyShareCore& share : shares) ids.push_back(share.party_id);
@@ -33,17 +58,30 @@ Result<ExtendedPrivateKey, ExtractError> reconstruct_secret(std::span<const KeyS
 }
 
 Result<void, ExecutorError> check_distinct_shares(std::span<const KeyShareCore> shares) {
-  std::vector<PartyId> ids;
-  ids.reserve(shares.size());
-  for (const KeyShareCore& share : shares) ids.push_back(share.party_id);
-  std::sort(ids.begin(), ids.end());
-  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) {
-    return fail(ExecutorError(ExecutorErrorKind::of(ExecutorErrorKind::Tag::DuplicateSecretShares)));
+  const std::vector<const KeyShareCore*> sorted = by_party_id(shares);
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    if (sorted[i]->party_id == sorted[i - 1]->party_id) return fail(duplicate_secret_shares());
   }
   return {};
 }
 
 Result<ExtendedPrivateKey, ExecutorError> offline_reconstruct_secret(std::span<const KeyShareCore> shares) {
+  // The same share given twice: equal cores share their party id, so they are compared within a run of one id.
+  const std::vector<const KeyShareCore*> sorted = by_party_id(shares);
+  for (std::size_t first = 0; first < sorted.size();) {
+    std::size_t end = first + 1;
+    while (end < sorted.size() && sorted[end]->party_id == sorted[first]->party_id) ++end;
+    for (std::size_t i = first; i < end; ++i) {
+      for (std::size_t j = i + 1; j < end; ++j) {
+        if (*sorted[i] == *sorted[j]) return fail(duplicate_secret_shares());
+      }
+    }
+    first = end;
+  }
+  if (auto recoverable = check_recoverable(shares); !recoverable) {
+    return fail(ExecutorError(ErrorObject(std::move(recoverable.error()))));
+  }
+  // Shares of one key that differ but carry one party id cannot be interpolated together.
   if (auto distinct = check_distinct_shares(shares); !distinct) return fail(std::move(distinct.error()));
   auto key = reconstruct_secret(shares);
   if (!key) return fail(ExecutorError(ErrorObject(std::move(key.error()))));

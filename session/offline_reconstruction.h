@@ -30,8 +30,14 @@ Result<ExtendedPrivateKey, ExtractError> reconstruct_secret(std::span<const KeyS
 // are the same share given twice, and different ones cannot be interpolated together.
 Result<void, ExecutorError> check_distinct_shares(std::span<const KeyShareCore> shares);
 
-// The offline full-key export: check_distinct_shares first, then reconstruct_secret, whose error becomes
-// ExecutorFailed.
+// The offline full-key export. Checks, in order:
+//   - the same share (equal in every field) given twice: DuplicateSecretShares, "Duplicate secret shares, some
+//     of the secret shares provided are the same share.";
+//   - the checks of reconstruct_secret before the combination (too few shares, shares of another key or chain
+//     code), as ExecutorFailed around their text: shares of different keys are incompatible even when two of
+//     them carry the same party id;
+//   - two different shares of the key with one party id: DuplicateSecretShares (check_distinct_shares);
+//   - the combination of reconstruct_secret, its error as ExecutorFailed.
 Result<ExtendedPrivateKey, ExecutorError> offline_reconstruct_secret(std::span<const KeyShareCore> shares);
 
 // The one-party share {secret, chain code, secret·G, own id 1, t 1, n 1} of a private key given as 32 bytes

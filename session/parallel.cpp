@@ -55,8 +55,16 @@ void help(const std::shared_ptr<BatchState>& state) {
 
 asio::awaitable<void> parallel_for(std::size_t count, std::function<void(std::size_t)> body) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  const std::optional<asio::any_io_executor> pool = count < 2 ? std::nullopt : pool_behind(executor);
-  const std::vector<asio::any_io_executor>* lanes = pool ? nullptr : batch_executors.load(std::memory_order_acquire);
+  std::optional<asio::any_io_executor> pool = count < 2 ? std::nullopt : pool_behind(executor);
+  const std::vector<asio::any_io_executor>* lanes = batch_executors.load(std::memory_order_acquire);
+  // The caller's lane. A strand over one of the runtime's lanes (the branches of a join) runs on that lane's
+  // one thread: it is no pool, and its helpers go to the other lanes.
+  asio::any_io_executor own_lane = executor;
+  if (pool && lanes != nullptr && std::find(lanes->begin(), lanes->end(), *pool) != lanes->end()) {
+    own_lane = *pool;
+    pool.reset();
+  }
+  if (pool) lanes = nullptr;
   if (!pool && (count < 2 || lanes == nullptr || lanes->size() < 2)) {
     for (std::size_t i = 0; i < count; ++i) body(i);
     co_return;
@@ -71,7 +79,7 @@ asio::awaitable<void> parallel_for(std::size_t count, std::function<void(std::si
     targets.assign(std::max(1U, std::thread::hardware_concurrency()) - 1, *pool);
   } else {
     for (const auto& lane : *lanes) {
-      if (lane != executor) targets.push_back(lane);
+      if (lane != own_lane) targets.push_back(lane);
     }
   }
   const std::size_t helpers = std::min(count - 1, targets.size());

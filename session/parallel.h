@@ -5,9 +5,9 @@
 // into pieces spread over the threads, and the coroutine resumes on its own executor once every piece has
 // run. Meanwhile its thread is free for the operation's other coroutines (the other signer pairs).
 //
-// The pieces go to the pool behind the coroutine's strand when it runs on one, else to the executors set
-// with set_batch_executors (the runtime's lanes), else the batch runs in place, in order (a single-threaded
-// test context).
+// The pieces go to the pool behind the coroutine's strand when it runs on one (a strand over one of the
+// runtime's lanes counts as that lane), else to the executors set with set_batch_executors (the runtime's
+// lanes), else the batch runs in place, in order (a single-threaded test context).
 
 #include <atomic>
 #include <cstddef>

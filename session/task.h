@@ -13,6 +13,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 
 #include "core/result.h"
@@ -92,14 +94,25 @@ boost::asio::awaitable<void> run_task(boost::asio::awaitable<T> task, std::share
 }  // namespace detail
 
 // `also_notify`, when given, is notified after the task's result is ready: one event shared by several tasks
-// lets their joiner wake at whichever ends first.
+// lets their joiner wake at whichever ends first. `cancel`, when given, cancels the task when emitted: the
+// wait the task is in ends with operation_aborted, and so does every later one. Emit it on the task's own
+// thread of control (its strand), never concurrently with the task's steps; the task keeps the signal alive
+// until it has ended.
 template <class T>
 JoinHandle<T> spawn_task(boost::asio::any_io_executor executor, boost::asio::awaitable<T> task,
-                         std::shared_ptr<AsyncEvent> also_notify = nullptr) {
+                         std::shared_ptr<AsyncEvent> also_notify = nullptr,
+                         std::shared_ptr<boost::asio::cancellation_signal> cancel = nullptr) {
   auto state = std::make_shared<typename JoinHandle<T>::State>();
   // run_task catches what the task throws; the handler only swallows what could escape run_task itself
   // (an allocation failure while recording the result), so nothing reaches the runtime's threads.
-  boost::asio::co_spawn(std::move(executor), detail::run_task<T>(std::move(task), state, std::move(also_notify)), [](std::exception_ptr) {});
+  auto running = detail::run_task<T>(std::move(task), state, std::move(also_notify));
+  if (cancel) {
+    auto slot = cancel->slot();
+    boost::asio::co_spawn(std::move(executor), std::move(running),
+                          boost::asio::bind_cancellation_slot(slot, [cancel = std::move(cancel)](std::exception_ptr) {}));
+  } else {
+    boost::asio::co_spawn(std::move(executor), std::move(running), [](std::exception_ptr) {});
+  }
   return JoinHandle<T>(std::move(state));
 }
 

@@ -204,18 +204,8 @@ TEST(ExtendedKey, ParseErrorsAcrossVersions) {
   EXPECT_EQ(parse_sprv(spub).error().debug(), "UnknownVersion(69254458)");
   EXPECT_EQ(parse_spub(sprv).error().display(), "Invalid Spub version, expected: 420BD3A, found: 420B900");
 
-  // Lengths: 77 for every version; 79 payload bytes overflow the 82-byte buffer with their checksum, in the
-  // public readers as in the private ones.
-  Bytes long_payload = payload_of(xpub);
-  long_payload.push_back(0);
-  const auto too_long = parse_xpub(text_of(long_payload)).error();
-  EXPECT_EQ(too_long.display(), "Invalid Xpub base58 encoding: buffer provided to decode base58 encoded string into was too small");
-  EXPECT_EQ(parse_spub(text_of(long_payload)).error().display(),
-            "Invalid Spub base58 encoding: buffer provided to decode base58 encoded string into was too small");
-  Bytes short_public = payload_of(xpub);
-  short_public.pop_back();
-  EXPECT_EQ(parse_xpub(text_of(short_public)).error().display(), "Invalid Xpub length, expected: 78, found: 77");
-  EXPECT_EQ(parse_spub(text_of(short_public)).error().display(), "Invalid Spub length, expected: 78, found: 77");
+  // Lengths of the private readers (the public ones have a table of their own below): 77 bytes; 79 payload
+  // bytes overflow the 82-byte buffer with their checksum.
   Bytes short_payload = payload_of(xprv);
   short_payload.pop_back();
   const auto short_error = parse_xprv(text_of(short_payload)).error();
@@ -240,6 +230,47 @@ TEST(ExtendedKey, ParseErrorsAcrossVersions) {
   EXPECT_EQ(checksum.base58.kind, Base58Error::Kind::InvalidChecksum);
   EXPECT_TRUE(checksum.display().starts_with("Invalid Xpub base58 encoding: invalid checksum, calculated checksum: '["));
   EXPECT_EQ(parse_xpub("1").error().display(), "Invalid Xpub base58 encoding: provided string is too small to contain a checksum");
+}
+
+// Which public-key texts fail with their length and which inside the base58 error: a text of up to 128
+// characters is decoded in full, so any payload other than 78 bytes is reported with its length; a longer
+// text fails inside the base58 error.
+TEST(ExtendedKey, PublicKeyTextLengths) {
+  const Bytes record = payload_of(encode_extended_key(sample_xpub()));
+  const auto payload_text = [&record](std::size_t size) {
+    Bytes payload = record;
+    payload.resize(size, 0x5a);
+    return text_of(payload);
+  };
+  const std::string too_small = "buffer provided to decode base58 encoded string into was too small";
+  struct Case {
+    std::string text;
+    std::string message;  // after "Invalid Xpub " or "Invalid Spub "; empty: decoded in full, a checksum mismatch
+  };
+  const std::vector<Case> cases = {
+      {payload_text(0), "length, expected: 78, found: 0"},
+      {payload_text(77), "length, expected: 78, found: 77"},
+      {payload_text(79), "length, expected: 78, found: 79"},
+      {payload_text(82), "length, expected: 78, found: 82"},
+      {payload_text(90), "length, expected: 78, found: 90"},  // 128 characters
+      {payload_text(91), "base58 encoding: " + too_small},    // 129 characters
+      {std::string(128, '1'), ""},
+      {std::string(129, '1'), "base58 encoding: " + too_small},
+      {std::string(128, 'z'), ""},
+  };
+  ASSERT_EQ(cases[4].text.size(), 128u);
+  ASSERT_EQ(cases[5].text.size(), 129u);
+  for (const Case& c : cases) {
+    const std::string xpub = parse_xpub(c.text).error().display();
+    const std::string spub = parse_spub(c.text).error().display();
+    if (c.message.empty()) {
+      EXPECT_TRUE(xpub.starts_with("Invalid Xpub base58 encoding: invalid checksum")) << xpub;
+      EXPECT_TRUE(spub.starts_with("Invalid Spub base58 encoding: invalid checksum")) << spub;
+      continue;
+    }
+    EXPECT_EQ(xpub, "Invalid Xpub " + c.message) << c.text.size() << " characters";
+    EXPECT_EQ(spub, "Invalid Spub " + c.message) << c.text.size() << " characters";
+  }
 }
 
 TEST(ExtendedKey, OverLongTextsFailInsideTheBase58Error) {

@@ -238,5 +238,72 @@ TEST(EcdsaSign, GammaOpeningOf67BytesIsAcceptedWithItsLastByteIgnored) {
   EXPECT_EQ(tap.sizes_of(tag, PartyId{2}, PartyId{1}), (std::vector<std::size_t>{32, 67}));
 }
 
+// Three signers; party 1 sends party 2 bad data in one step of pairwise work while party 3 stays silent
+// towards party 2 in the same step. Party 2 must fail at once with party 1's error, as it does when party 3
+// answers, and not wait for party 3 until the deadline (which stands in for the relay's frame deadline).
+struct FirstFailureCase {
+  const char* name;
+  // The pair's sub-session, and which of the messages on it (in the pair's tree of sub-sessions, or on the
+  // pair handle alone at one index) are touched.
+  UcTag (*pair)(PartyId, PartyId);
+  bool whole_tree;
+  std::size_t bad_index;     // party 1 (Alice) to party 2, on the pair handle
+  std::size_t silent_index;  // party 3 (Bob) to party 2, on the pair handle
+
+  friend void PrintTo(const FirstFailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+bool in_pair_tree(const UcTag& tag, const UcTag& pair) {
+  using T = test::SigningTags;
+  return tag == pair || tag == T::cote(pair) || tag == T::rote(pair) || tag == T::base_ot(pair);
+}
+
+class FirstFailure : public ::testing::TestWithParam<FirstFailureCase> {};
+
+TEST_P(FirstFailure, EndsTheJoinWhileAnotherPeerIsSilent) {
+  const FirstFailureCase& c = GetParam();
+  const PartyId one{1}, two{2}, three{3};
+  const UcTag bad_pair = c.pair(one, two), silent_pair = c.pair(two, three);
+  const auto shares = test::deal_key(3, 3);
+  const ByteArray<32> hash = blake3(as_bytes("first failure"));
+  constexpr std::chrono::milliseconds DEADLINE{10000};
+  const auto touched = [&](const test::WireTap::Key& key, std::size_t index, PartyId from, const UcTag& pair,
+                           std::size_t at) {
+    if (key.from != from || key.to != two) return false;
+    return c.whole_tree ? in_pair_tree(key.tag, pair) : key.tag == pair && index == at;
+  };
+  const auto run = [&](bool silent, std::map<PartyId, std::chrono::milliseconds>& settled) {
+    test::WireTap tap;
+    tap.mutation = [&](const test::WireTap::Key& key, std::size_t index, Bytes& body) {
+      if (touched(key, index, one, bad_pair, c.bad_index)) body.resize(body.size() / 2);
+    };
+    if (silent) {
+      tap.drop = [&](const test::WireTap::Key& key, std::size_t index) {
+        return touched(key, index, three, silent_pair, c.silent_index);
+      };
+    }
+    TestRuntime rt;
+    return test::run_signing(rt, ids_of({1, 2, 3}), shares, hash, &tap, DEADLINE, &settled);
+  };
+  std::map<PartyId, std::chrono::milliseconds> answered_at, silent_at;
+  const auto answered = run(false, answered_at);
+  const auto silent = run(true, silent_at);
+  ASSERT_EQ(answered.size(), 3u);
+  ASSERT_EQ(silent.size(), 3u);
+  EXPECT_TRUE(test::is_failure(answered[1])) << answered[1];
+  EXPECT_EQ(silent[1], answered[1]) << "party 2 reports party 1's error";
+  EXPECT_LT(silent_at.at(two), answered_at.at(two) + DEADLINE / 10)
+      << "party 2 waited for the silent party: " << silent[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FirstFailure,
+    ::testing::Values(FirstFailureCase{"Preprocessing", &test::SigningTags::preprocess_pair, true, 0, 0},
+                      FirstFailureCase{"MultiplicationSetUp", &test::SigningTags::sign_pair, true, 0, 0},
+                      // The pair handle carries Alice's set-up message and both finishing messages of each
+                      // side: the last of each side belongs to the second multiplication.
+                      FirstFailureCase{"SecondMultiplication", &test::SigningTags::sign_pair, false, 2, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace keldo

@@ -102,5 +102,39 @@ TEST(EdwardsExtended, IdentityAndZero) {
   EXPECT_EQ(compress(multi_scalar_mul_vartime(one, one_point)), p.to_bytes());
 }
 
+// Ristretto255 points through the Edwards arithmetic: decoding and encoding round-trip (for points whose
+// representative differs from the one decoding picks, too), and the group commitment Σ D_i + Σ ρ_i·E_i equals
+// libsodium's Ristretto255 sum of products, for one to five signers and with the identity among the inputs.
+TEST(EdwardsExtended, RistrettoGroupCommitmentAgreesWithLibsodium) {
+  ASSERT_GE(sodium_init(), 0);
+  const RistrettoPoint identity_point = RistrettoPoint::identity();
+  EXPECT_EQ(to_ristretto(from_ristretto(identity_point)), identity_point);
+  EXPECT_EQ(to_ristretto(identity()), identity_point);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<RistrettoPoint> hidings, bindings;
+    std::vector<Ed25519Scalar> rhos;
+    ByteArray<32> expected{};  // libsodium: the identity, then + D_i + ρ_i·E_i
+    for (int i = 0; i < 1 + round % 5; ++i) {
+      hidings.push_back(round % 7 == 3 && i == 0 ? identity_point : RistrettoPoint::mul_base(Ed25519Scalar::random()));
+      bindings.push_back(RistrettoPoint::mul_base(Ed25519Scalar::random()));
+      rhos.push_back(Ed25519Scalar::random());
+      ByteArray<32> product{};
+      ASSERT_EQ(crypto_scalarmult_ristretto255(product.data(), rhos.back().to_bytes().data(),
+                                               bindings.back().to_bytes().data()),
+                0);
+      ASSERT_EQ(crypto_core_ristretto255_add(expected.data(), expected.data(), hidings.back().to_bytes().data()), 0);
+      ASSERT_EQ(crypto_core_ristretto255_add(expected.data(), expected.data(), product.data()), 0);
+      // Round trips, also through a sum (whose representative is not the decoded one).
+      EXPECT_EQ(to_ristretto(from_ristretto(bindings.back())), bindings.back());
+      ByteArray<32> sum{};
+      ASSERT_EQ(crypto_core_ristretto255_add(sum.data(), hidings.back().to_bytes().data(),
+                                             bindings.back().to_bytes().data()),
+                0);
+      EXPECT_EQ(to_ristretto(add(from_ristretto(hidings.back()), from_ristretto(bindings.back()))).to_bytes(), sum);
+    }
+    EXPECT_EQ(ristretto_group_commitment(hidings, bindings, rhos).to_bytes(), expected);
+  }
+}
+
 }  // namespace
 }  // namespace keldo::edwards

@@ -115,6 +115,11 @@ TEST(OfflineReconstruction, Refusals) {
       {"twice, too few", {sh[0], sh[0]}, DUPLICATE},
       {"twice, mixed keys", {sh[0], other_key.shares[1], sh[0]}, DUPLICATE},
       {"two shares of one party id", {sh[0], sh[1], sh[2], same_id}, DUPLICATE},
+      // Shares of different keys are incompatible, even when two of them carry one party id.
+      {"another key's share of the same party id", {sh[0], sh[1], other_key.shares[0]}, INCOMPATIBLE},
+      {"another chain code's share of the same party id", {sh[0], sh[1], other_chain.shares[1]}, INCOMPATIBLE},
+      // Too few distinct shares comes before the repeated party id.
+      {"one party id twice, too few", {sh[0], same_id}, too_few(3, 2)},
       {"a key at infinity", zero_key.shares, INVALID_KEY},
   };
   for (const Case& c : cases) {

@@ -7,11 +7,8 @@ import {
   addon, addonPath, ROOM, HOST, KEYPAIR, SHARE_HEX, keygenIds, assertThrows, assertRejects, assertReachesTask,
 } from './bindings_support.mjs';
 
-const NOT_BUILT = 'not built yet';
-// Nothing listens on HOST: a family whose operations are built gives up after its connection back-off.
+// Nothing listens on HOST: a networked operation gives up after its connection back-off.
 const REFUSED = 'Failed to connect: Connection refused';
-const BUILT_FAMILIES = ['ecdsa', 'ed25519', 'bip340', 'sr25519', 'exportableEd25519'];
-const outcomeOf = (exportName) => (BUILT_FAMILIES.some((f) => exportName.startsWith(f)) ? REFUSED : NOT_BUILT);
 const [K1, K2, K3] = await keygenIds(3);
 const notEnough = [TypeError, 'not enough arguments'];
 const downcast = (type) => [TypeError, `failed to downcast any to ${type}`];
@@ -165,7 +162,7 @@ test('key generation: the distinct keys must number n - 1; a repeated key counts
   assertThrows(() => addon.ecdsaKeygen(ROOM, HOST, 3, 2, 'zz', [K1]), Error, 'Invalid keypair length, expected 64 hex chars, found: 2');
   for (const keygen of ['bip340Keygen', 'ed25519Keygen', 'sr25519Keygen', 'exportableEd25519SampleKey', 'exportableEd25519ReceiveKey']) {
     assertThrows(() => addon[keygen](ROOM, HOST, 3, 2, KEYPAIR, [K1]), Error, 'Received 1 valid keygen ids, must be 2');
-    await assertRejects(() => addon[keygen](ROOM, HOST, 3, 2, KEYPAIR, [K1, K2]), outcomeOf(keygen));
+    await assertRejects(() => addon[keygen](ROOM, HOST, 3, 2, KEYPAIR, [K1, K2]), REFUSED);
   }
 });
 
@@ -194,10 +191,10 @@ test('importers accept any 64 hex digits, zeros and upper case included', async 
   assertReachesTask(withPrivateKey('0'.repeat(64)));
   assertReachesTask(withPrivateKey('AbCdEf0123456789'.repeat(4)));
   for (const prefix of ['bip340', 'exportableEd25519']) {
-    await assertRejects(() => addon[`${prefix}ImportPrivateKeyImporter`](ROOM, HOST, 2, 'f'.repeat(64), KEYPAIR, [K1]), outcomeOf(prefix));
+    await assertRejects(() => addon[`${prefix}ImportPrivateKeyImporter`](ROOM, HOST, 2, 'f'.repeat(64), KEYPAIR, [K1]), REFUSED);
   }
   for (const prefix of ['ed25519', 'sr25519']) {
-    await assertRejects(() => addon[`${prefix}ImportPrivateKeyImporter`](ROOM, HOST, 2, 'f'.repeat(64), KEYPAIR, [K1], false), outcomeOf(prefix));
+    await assertRejects(() => addon[`${prefix}ImportPrivateKeyImporter`](ROOM, HOST, 2, 'f'.repeat(64), KEYPAIR, [K1], false), REFUSED);
   }
 });
 
@@ -286,7 +283,7 @@ test('offline extractions: an array of share strings; an empty one starts the ta
     assertThrows(() => extract([SHARE_HEX]), Error, 'Invalid secret share: Out of bounds');
     assertThrows(() => extract(), ...notEnough);
     const none = prefix === 'exportableEd25519' ? NO_EXPORTABLE_SHARES : NO_SHARES;
-    await assertRejects(() => extract([]), BUILT_FAMILIES.includes(prefix) ? none : NOT_BUILT);
+    await assertRejects(() => extract([]), none);
   }
 });
 

@@ -511,9 +511,13 @@ test('stored-share readers: bad records throw the parser\'s text, with no promis
 
 test('the offline extractions and networked exports take parsed shares', async () => {
   const key33 = secp33(X_EVEN);
-  // Two different shares under one party id cannot be interpolated together.
-  await assertRejects(() => addon.ecdsaOfflineExportFullPrivateKey([ecdsaV2(key33, CC), ecdsaV0(key33)]),
+  // Two different shares of one key under one party id cannot be interpolated together.
+  const otherSecret = '02000000' + secpCore(key33, CC, be32(43n)) + '00' + TS + MAP;
+  await assertRejects(() => addon.ecdsaOfflineExportFullPrivateKey([ecdsaV2(key33, CC), otherSecret]),
     'Duplicate secret shares, some of the secret shares provided are the same share.');
+  // The legacy share's chain code is derived from its key, so it is another key's share, whatever its party id.
+  await assertRejects(() => addon.ecdsaOfflineExportFullPrivateKey([ecdsaV2(key33, CC), ecdsaV0(key33)]),
+    'Executor Failed: `Incompatible secret shares, provided secret shares are not of the same public key, all provided secret shares must be from the same keygen operation (be shares of the same public key).`');
   // The parsed share reaches the operation, whose first check finds the own transport key missing from MAP.
   await assertRejects(() => addon.bip340Sign('00112233445566778899aabbccddeeff', '127.0.0.1:1', bip340Share(key33, CC), '', [], ''),
     'Executor Failed: `Inconsistent secret share: the key share belongs to party 1 but its party map does not list the own transport key`');
@@ -530,8 +534,7 @@ test('xpub texts refused in the export', () => {
     [XPRV, 'Invalid Xpub version, expected: 488B21E, found: 488ADE4'],
     [spubOf(ED_A, CC), 'Invalid Xpub version, expected: 488B21E, found: 420BD3A'],
     [base58check.encode(base58check.decode(xpub).slice(0, 74)), 'Invalid Xpub length, expected: 78, found: 74'],
-    // The reader decodes into 82 bytes, as the xprv reader does: a longer payload is a base58 failure.
-    [base58check.encode(concat(base58check.decode(xpub), [0])), 'Invalid Xpub base58 encoding: buffer provided to decode base58 encoded string into was too small'],
+    [base58check.encode(concat(base58check.decode(xpub), [0])), 'Invalid Xpub length, expected: 78, found: 79'],
     [offCurve, `Invalid public key: ${list(base58check.decode(offCurve).slice(45))}`],
     [uncompressedTag, `Invalid public key: ${list(base58check.decode(uncompressedTag).slice(45))}`],
     ['0' + xpub.slice(1), "Invalid Xpub base58 encoding: provided string contained invalid character '0' at byte 0"],
@@ -573,7 +576,7 @@ test('spub texts refused in the export', () => {
   const rows = [
     [xpubOf(secp33(X_EVEN), CC), 'Invalid Spub version, expected: 420BD3A, found: 488B21E'],
     [base58check.encode(base58check.decode(spub).slice(0, 74)), 'Invalid Spub length, expected: 78, found: 74'],
-    [base58check.encode(concat(base58check.decode(spub), [0])), 'Invalid Spub base58 encoding: buffer provided to decode base58 encoded string into was too small'],
+    [base58check.encode(concat(base58check.decode(spub), [0])), 'Invalid Spub length, expected: 78, found: 79'],
     [editPayload(spub, (p) => { p[45] = 1; }), `Invalid public key: ${list(ED_A)}`],
     [spubOf(notAPoint, CC), `Invalid public key: ${list(notAPoint)}`],
     ['0' + spub.slice(1), "Invalid Spub base58 encoding: provided string contained invalid character '0' at byte 0"],

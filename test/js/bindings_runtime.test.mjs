@@ -8,8 +8,6 @@ import { existsSync } from 'node:fs';
 import { Worker } from 'node:worker_threads';
 import { addon, addonPath, ROOM, HOST, KEYPAIR } from './bindings_support.mjs';
 
-const NOT_BUILT = 'not built yet';
-
 // Runs JavaScript in a fresh Node.js process with the add-on at hand (as `addon`).
 function runChild(body, env = {}) {
   const code = `import { createRequire } from 'node:module';

@@ -22,11 +22,6 @@
 
 namespace keldo::bindings::nodejs {
 
-// The error of an export whose operation is not part of the add-on yet.
-struct NotBuiltYet {
-  std::string display() const { return "not built yet"; }
-};
-
 // The rejection message of an operation error: its display text.
 template <class E>
 std::string error_text(const E& error) {
@@ -66,19 +61,6 @@ Napi::Value start_task(Napi::Env env, boost::asio::awaitable<Result<T, E>> opera
   Channel channel(EnvironmentQueue::of(env));
   spawn_detached(runtime, operation_task(std::move(channel), std::move(promise.settle), std::move(operation), std::move(to_js)));
   return promise.value;
-}
-
-// The operation of an export that is registered but not built yet: it owns the converted arguments until it
-// ends, and ends with NotBuiltYet.
-template <class... Args>
-boost::asio::awaitable<Result<std::monostate, NotBuiltYet>> operation_not_built_yet(Args... args) {
-  co_return fail(NotBuiltYet{});
-}
-
-template <class... Args>
-Napi::Value start_task_not_built_yet(Napi::Env env, Args... args) {
-  return start_task(env, operation_not_built_yet(std::move(args)...),
-                    [](Napi::Env env, std::monostate&) -> Napi::Value { return env.Undefined(); });
 }
 
 // Local course. build(Napi::Env, Payload&) -> Napi::Value runs on a later turn of the event loop.

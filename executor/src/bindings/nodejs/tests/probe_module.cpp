@@ -24,7 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Result<std::monostate, NotBuiltYet>> failing_operation(std::string how) {
+asio::awaitable<Result<std::monostate, std::string>> failing_operation(std::string how) {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   if (how == "panic") panic("Bug!");
   if (how == "runtime_error") throw std::runtime_error("not a panic");
@@ -39,7 +39,7 @@ Napi::Value failing_task(const Napi::CallbackInfo& info) {
                     [](Napi::Env env, std::monostate&) -> Napi::Value { return env.Undefined(); });
 }
 
-asio::awaitable<Result<double, NotBuiltYet>> sleeping_operation(double ms) {
+asio::awaitable<Result<double, std::string>> sleeping_operation(double ms) {
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(static_cast<long>(ms)));
   co_await timer.async_wait(asio::use_awaitable);
   co_return ms;
@@ -52,7 +52,7 @@ Napi::Value slow_task(const Napi::CallbackInfo& info) {
                     [](Napi::Env env, double& ms) -> Napi::Value { return Napi::Number::New(env, ms); });
 }
 
-asio::awaitable<Result<int, NotBuiltYet>> succeeding_operation() { co_return 1; }
+asio::awaitable<Result<int, std::string>> succeeding_operation() { co_return 1; }
 
 // failingBuilder(how): the operation succeeds and building its JavaScript value fails, with a C++ exception
 // ("internal") or with a JavaScript exception ("type_error", "setter": a property set that throws).

@@ -1,0 +1,110 @@
+#pragma once
+// Joining the branches of one protocol step that run together (the pairwise work with every peer, two
+// openings at once). The join ends at the first failure in time: a peer that sends bad data fails the step
+// at once, however long another peer stays silent. The branches still running are then abandoned safely:
+// each is cancelled (the wait it is in ends with operation_aborted, and so does every later one) and the join
+// waits until it has ended, so that nothing a branch borrowed from its caller is touched after the join has
+// returned and every sub-session handle a branch owned has been released (its tag deregistered).
+//
+// The branches run on one strand over the caller's executor, so that cancelling them is serialised with their
+// own steps; CPU-heavy batches inside them still spread over the runtime's threads (session/parallel.h).
+
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/panic.h"
+#include "core/result.h"
+#include "session/async_event.h"
+#include "session/task.h"
+
+// g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation when it inlines
+// these templates' frames; the frame is allocated and freed by the same awaitable_frame_base operators.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace keldo {
+
+// Runs the branches together and returns their values in the order given once every one has succeeded.
+// The first branch to fail (in time, not in list order) ends the join with its error, after the others have
+// been cancelled and have ended. A branch that ends by throwing (a broken invariant) ends the join the same
+// way, and its exception is thrown again here. No branches: an empty list at once.
+template <class T, class E>
+boost::asio::awaitable<Result<std::vector<T>, E>> join_until_failure(
+    std::vector<boost::asio::awaitable<Result<T, E>>> branches) {
+  namespace asio = boost::asio;
+  // The join must outlive its branches even when it is cancelled itself: it waits for them regardless, and
+  // the caller sees the cancellation at its next wait.
+  const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  const asio::any_io_executor strand = asio::make_strand(executor);
+  auto wake = AsyncEvent::create();
+
+  struct Branch {
+    JoinHandle<Result<T, E>> handle;
+    std::shared_ptr<asio::cancellation_signal> cancel;
+    bool ended = false;
+    std::optional<T> value;
+  };
+  std::vector<Branch> running;
+  running.reserve(branches.size());
+  for (auto& branch : branches) {
+    auto cancel = std::make_shared<asio::cancellation_signal>();
+    running.push_back(Branch{spawn_task(strand, std::move(branch), wake, cancel), cancel, false, std::nullopt});
+  }
+
+  std::optional<E> failure;
+  std::exception_ptr thrown;
+  std::size_t ended = 0;
+  while (ended < running.size()) {
+    for (Branch& branch : running) {
+      if (branch.ended || !branch.handle.finished()) continue;
+      branch.ended = true;
+      ++ended;
+      // Finished, so join() returns without waiting.
+      auto joined = co_await branch.handle.join();
+      // After the first failure the others' outcomes (their cancellation, mostly) no longer matter.
+      if (failure || thrown) continue;
+      if (!joined) {
+        thrown = std::make_exception_ptr(Panic(joined.error().display()));
+      } else if (!*joined) {
+        failure.emplace(std::move(joined->error()));
+      } else {
+        branch.value.emplace(std::move(**joined));
+        continue;
+      }
+      for (Branch& other : running) {
+        if (!other.ended) asio::post(strand, [cancel = other.cancel] { cancel->emit(asio::cancellation_type::terminal); });
+      }
+    }
+    if (ended < running.size()) {
+      co_await wake->async_wait(executor, std::nullopt,
+                                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    }
+  }
+  co_await asio::this_coro::throw_if_cancelled(throwing);
+
+  if (thrown) std::rethrow_exception(thrown);
+  if (failure) co_return fail(std::move(*failure));
+  std::vector<T> values;
+  values.reserve(running.size());
+  for (Branch& branch : running) values.push_back(std::move(*branch.value));
+  co_return values;
+}
+
+}  // namespace keldo
+
+#pragma GCC diagnostic pop
