@@ -1,19 +1,22 @@
-// End-to-end ECDSA signing latency from JavaScript over the local relay on 127.0.0.1, set against the floor
-// that bounds it from below: the primitives one party's share of the protocol is made of, at the best cost
-// measured on this machine, plus its flights at the loopback round-trip time. Run by hand after a Release test
-// build with the benchmarks (the test build trusts the local relay's certificate; the benchmarks bring the
-// primitives' timer, sign_primitives, next to the add-on):
+// End-to-end ECDSA signing latency from JavaScript over the local relay on 127.0.0.1, set against a fair floor
+// measured in the same run: the in-process compute of one party's share of a signing (ecdsa_sign_bench, all
+// parties on one thread, divided by the signers), plus the flights one signing waits for in turn at one relay
+// hop between two TLS WebSocket clients in processes of their own, plus the one connection to the relay that
+// each signing opens (Node's own `ws` client, from a process of its own, to the same relay). Run by hand after
+// a Release test build with the benchmarks (the test build trusts the local relay's certificate; the
+// benchmarks bring ecdsa_sign_bench next to the add-on):
 //
 //   KELDO_BUILD_DIR=build-bench bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_BENCH=ON
 //   node bench/ecdsa_sign_e2e.mjs [--runs 20] [--warmup 2] [--mode both|one|per-party] [--config 2-of-2]
+//                                 [--compare OTHER_ADDON]
 //
-// KELDO_ADDON names another add-on (an older build, to compare), KELDO_SIGN_PRIMITIVES another primitives'
-// timer.
+// KELDO_ADDON names another add-on, KELDO_SIGN_BENCH another in-process bench. --compare loads a second add-on
+// (an older build) and alternates the two run by run, on the same relay, keys and floor.
 //
 // Two set-ups, each over the same relay in this process: "one process", where every signer is a call in this
 // process (the relay forwards every frame on this JavaScript thread too), and "one process per party", where
-// each signer is a Node.js process of its own, as the add-on is used. The CPU time of each party (user +
-// system) is read in its own process.
+// each signer is a Node.js process of its own, as the add-on is used. The CPU time and the minor page faults
+// of each party are read in its own process (in one process: the process's, shared out evenly).
 import { createHash, generateKeyPairSync, randomBytes, sign, verify } from 'node:crypto';
 import { execFileSync, fork } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -23,7 +26,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { secp256k1 } from '@noble/curves/secp256k1';
 import { WebSocketServer, WebSocket } from 'ws';
+import { createRequire } from 'node:module';
 import { startRelay } from '../test/relay/relay.mjs';
+import { decodeFrame, decodeRoomList, encodeMessage } from '../test/relay/frames.mjs';
 import { addon, addonPath, buildType, option, stats } from './bench_support.mjs';
 
 const RUNS = Math.max(1, option('runs', 20));
@@ -36,6 +41,12 @@ const MODE = (() => {
 const WARMUP = option('warmup', 2);
 const LOCAL_RUNS = 2000;
 const PING_RUNS = 2000;
+const CONNECT_RUNS = 30;
+// --compare PATH: a second add-on, alternated with the first run by run.
+const COMPARE = (() => {
+  const at = process.argv.indexOf('--compare');
+  return at < 0 ? null : path.resolve(process.argv[at + 1]);
+})();
 // --config T-of-N (repeatable) keeps only the set-ups named, e.g. for a profile of one of them.
 const CONFIGS = (() => {
   const all = [
@@ -141,35 +152,107 @@ async function keygen(host, t, n) {
   return { shares, ms };
 }
 
-// The protocol's counts for one party, from the code: per signer pair, the base OTs' ladders (256 as
-// receiver, 258 as sender), its BLAKE3 calls (base-OT tags and keys, the punctured-PRF set-up, the extension's
-// row hashes and expanders) and its scalar multiplications (pads, check, gadget sums); per party, the point
-// multiplications (U, Vt, Γ1, Γ2, φ·G, the checks, the verification); and the flights one signing waits for
-// in turn (session set-up 3, base OT 1, set-up message 1, φ commit 1, multiplication 3, product tree one per
-// level, U, Vt and Γ commit and open 6 (φ is opened with Vt), second multiplication 1, s 1).
-const COUNTS = {
-  laddersPerPair: 257,
-  blake3PerPair: 9000,
-  scalarMulsPerPair: 10000,
-  pointMuls: 8,
-  flights: (t) => 17 + Math.ceil(Math.log2(t)),
-};
+// The flights one signing waits for in turn: session set-up 3, base OT 1, set-up message 1, φ commit 1,
+// multiplication 3, product tree one per level, U, Vt and Γ commit and open 6 (φ is opened with Vt), second
+// multiplication 1, s 1.
+const flights = (t) => 17 + Math.ceil(Math.log2(t));
 
-// The primitives' costs, from sign_primitives next to the add-on (a build with KELDO_BUILD_BENCH=ON), or the
-// one KELDO_SIGN_PRIMITIVES names (to set an older add-on against the same floor).
-function primitiveCosts() {
-  const tool = process.env.KELDO_SIGN_PRIMITIVES ?? path.join(path.dirname(addonPath), 'sign_primitives');
+// One party's compute for t signers in ms: ecdsa_sign_bench's total for t signers on one thread, divided by t.
+// From the bench next to the add-on (a build with KELDO_BUILD_BENCH=ON), or the one KELDO_SIGN_BENCH names.
+function computePerParty() {
+  const tool = process.env.KELDO_SIGN_BENCH ?? path.join(path.dirname(addonPath), 'ecdsa_sign_bench');
   if (!existsSync(tool)) return null;
-  return JSON.parse(execFileSync(tool, { encoding: 'utf8' }));
+  const out = execFileSync(tool, { encoding: 'utf8' });
+  const perParty = new Map();
+  for (const m of out.matchAll(/^(\d+) signers \(\d+ pairs?\): total ([\d.]+) ms/gm)) {
+    perParty.set(Number(m[1]), Number(m[2]) / Number(m[1]));
+  }
+  return perParty;
 }
 
-// One party's floor in ms for t signers, at the best primitive cost measured (ours or the reference's).
-function floorMs(p, wsRtt, t) {
-  const ladder = Math.min(p.ladder, p.x25519_libsodium);
-  const blake = Math.min(p.blake3, p.blake3_reference);
-  const perPair = COUNTS.laddersPerPair * ladder + COUNTS.blake3PerPair * blake + COUNTS.scalarMulsPerPair * p.scalar_mul;
-  const compute = ((t - 1) * perPair + COUNTS.pointMuls * p.point_mul) / 1000;
-  return { compute, flights: COUNTS.flights(t) * wsRtt, total: compute + COUNTS.flights(t) * wsRtt };
+// A TLS WebSocket client of the relay in a process of its own: it times connections to the relay, and joins a
+// room of two to echo or to ping its peer through the relay.
+async function relayClientMain() {
+  const { WebSocket: Ws } = await import('ws');
+  const ca = JSON.parse(process.env.KELDO_BENCH_RELAY).ca;
+  const open = (url) => new Promise((resolve, reject) => {
+    const socket = new Ws(url, { ca, perMessageDeflate: false });
+    socket.binaryType = 'nodebuffer';
+    socket.once('open', () => resolve(socket)).once('error', reject);
+  });
+  // The first frame is the room list: the own ClientId is its `to`, the peer the other entry.
+  const join = async (url) => {
+    const socket = await open(url);
+    const first = await new Promise((resolve) => socket.once('message', resolve));
+    const frame = decodeFrame(first);
+    const peer = [...decodeRoomList(frame.data).keys()].find((id) => id !== frame.to);
+    return { socket, own: frame.to, peer };
+  };
+  process.on('message', async (request) => {
+    try {
+      if (request.kind === 'exit') process.exit(0);
+      if (request.kind === 'connect') {
+        const started = now();
+        const socket = await open(request.url);
+        const ms = now() - started;
+        socket.terminate();
+        process.send({ ms });
+      } else if (request.kind === 'echo') {
+        const { socket, own, peer } = await join(request.url);
+        socket.on('message', (data) => socket.send(encodeMessage(own, peer, decodeFrame(data).data)));
+        process.send({ joined: true });
+      } else if (request.kind === 'ping') {
+        const { socket, own, peer } = await join(request.url);
+        const frame = encodeMessage(own, peer, randomBytes(32));
+        const once = () => new Promise((resolve) => { socket.once('message', resolve); socket.send(frame); });
+        const samples = await timePings(once);
+        socket.terminate();
+        process.send({ samples });
+      }
+    } catch (e) {
+      process.send({ error: e.message });
+    }
+  });
+  process.send({ ready: true });
+}
+
+function forkSelf(args, env) {
+  return new Promise((resolve, reject) => {
+    const child = fork(fileURLToPath(import.meta.url), args, { env: { ...process.env, ...env }, stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
+    child.once('message', () => resolve(child));
+    child.once('error', reject);
+  });
+}
+
+const joinUrl = (relay, room, n) =>
+  `wss://localhost:${relay.port}/join_room/${room}/${randomBytes(32).toString('hex')}?op=sign&s=ec&t=${n}&n=${n}&v=v1.0.3`;
+
+// One relay hop between two TLS clients in processes of their own (half a ping's round trip through the
+// relay), and the time Node's `ws` client takes to connect to the relay (DNS, TCP, TLS, WebSocket upgrade).
+async function relayReferences(relay) {
+  const env = { KELDO_BENCH_RELAY: JSON.stringify({ ca: relay.ca }) };
+  const [pinger, echoer] = await Promise.all([forkSelf(['--relay-client'], env), forkSelf(['--relay-client'], env)]);
+  try {
+    const connects = [];
+    for (let i = 0; i < CONNECT_RUNS; i++) {
+      connects.push((await ask(pinger, { kind: 'connect', url: joinUrl(relay, relay.createRoom(1), 1) })).ms);
+    }
+    const room = relay.createRoom(2);
+    const echoing = ask(echoer, { kind: 'echo', url: joinUrl(relay, room, 2) });
+    const pings = await ask(pinger, { kind: 'ping', url: joinUrl(relay, room, 2) });
+    await echoing;
+    return { hop: stats(pings.samples.map((ms) => ms / 2)), connect: stats(connects) };
+  } finally {
+    pinger.send({ kind: 'exit' });
+    echoer.send({ kind: 'exit' });
+  }
+}
+
+// One party's floor in ms for t signers.
+function floorMs(compute, hopMs, connectMs, t) {
+  const c = compute?.get(t);
+  if (c === undefined) return null;
+  return { compute: c, flights: flights(t) * hopMs, connect: connectMs, total: c + flights(t) * hopMs + connectMs };
 }
 
 const cpuMs = (usage) => (usage.user + usage.system) / 1000;
@@ -180,10 +263,14 @@ async function partyMain() {
   process.on('message', async (request) => {
     if (request.kind === 'exit') process.exit(0);
     const cpu = process.cpuUsage();
+    const faults = process.resourceUsage().minorPageFault;
     const started = now();
     try {
       const signature = await addon.ecdsaSign(request.room, request.host, request.share, request.msgHash, PATH);
-      process.send({ signature, wallMs: now() - started, cpuMs: cpuMs(process.cpuUsage(cpu)) });
+      const wallMs = now() - started;
+      process.send({
+        signature, wallMs, cpuMs: cpuMs(process.cpuUsage(cpu)), faults: process.resourceUsage().minorPageFault - faults,
+      });
     } catch (e) {
       process.send({ error: e.message });
     }
@@ -191,15 +278,8 @@ async function partyMain() {
   process.send({ ready: true });
 }
 
-function startParties(count) {
-  return Promise.all(Array.from({ length: count }, () => new Promise((resolve, reject) => {
-    const child = fork(fileURLToPath(import.meta.url), ['--party'], {
-      env: { ...process.env, KELDO_ADDON: addonPath },
-      stdio: ['ignore', 'inherit', 'inherit', 'ipc'],
-    });
-    child.once('message', () => resolve(child));
-    child.once('error', reject);
-  })));
+function startParties(count, modulePath) {
+  return Promise.all(Array.from({ length: count }, () => forkSelf(['--party'], { KELDO_ADDON: modulePath })));
 }
 
 function ask(child, request) {
@@ -220,25 +300,27 @@ function checkSignatures(signatures, msgHash, derivedKey) {
 // One signing run: the room is created first, untimed; the signing time runs from the calls to the
 // resolution of the last signer. Each party's CPU time: in one process, the process's CPU time over the run
 // shared out evenly (it includes the relay's work); in processes of their own, each one's own.
-async function signOnce(host, signers, derivedKey, children) {
+async function signOnce(module, host, signers, derivedKey, children) {
   const msgHash = randomBytes(32);
-  const room = await addon.createRoom(host, signers.length, TOKEN);
+  const room = await module.createRoom(host, signers.length, TOKEN);
   const started = now();
   if (!children) {
     const cpu = process.cpuUsage();
+    const faults = process.resourceUsage().minorPageFault;
     const signatures = await Promise.all(
-      signers.map((share) => addon.ecdsaSign(room, host, share, hex(msgHash), PATH)),
+      signers.map((share) => module.ecdsaSign(room, host, share, hex(msgHash), PATH)),
     );
     const signMs = now() - started;
+    const faulted = process.resourceUsage().minorPageFault - faults;
     checkSignatures(signatures, msgHash, derivedKey);
-    return { signMs, cpuMs: [cpuMs(process.cpuUsage(cpu)) / signers.length] };
+    return { signMs, cpuMs: [cpuMs(process.cpuUsage(cpu)) / signers.length], faults: [faulted / signers.length] };
   }
   const replies = await Promise.all(
     signers.map((share, i) => ask(children[i], { kind: 'sign', room, host, share, msgHash: hex(msgHash) })),
   );
   const signMs = now() - started;
   checkSignatures(replies.map((r) => r.signature), msgHash, derivedKey);
-  return { signMs, cpuMs: replies.map((r) => r.cpuMs), partyWallMs: replies.map((r) => r.wallMs) };
+  return { signMs, cpuMs: replies.map((r) => r.cpuMs), faults: replies.map((r) => r.faults) };
 }
 
 const ms = (v) => v.toFixed(v < 1 ? 3 : 1);
@@ -249,77 +331,90 @@ async function main() {
     `KELDO_WORKER_THREADS=${process.env.KELDO_WORKER_THREADS ?? '(unset)'}, load average ` +
     `${os.loadavg().map((v) => v.toFixed(1)).join(' ')}`);
   console.log(`add-on ${path.relative(process.cwd(), addonPath) || addonPath}, build: ${buildType()}`);
+  const modules = [{ label: 'this', module: addon, path: addonPath }];
+  if (COMPARE) {
+    modules.push({ label: 'compare', module: createRequire(import.meta.url)(COMPARE), path: COMPARE });
+    console.log(`compared with ${path.relative(process.cwd(), COMPARE) || COMPARE}, alternated run by run`);
+  }
 
-  const primitives = primitiveCosts();
+  const compute = computePerParty();
   const local = localSignature();
   const tcp = await tcpRoundTrip();
   const ws = await wsRoundTrip();
+  const relay = await startRelay({ port: 0 });
+  const host = `localhost:${relay.port}`;
+  const { hop, connect } = await relayReferences(relay);
   console.log('\nreference                                                        median      min');
   const line = (label, s) => console.log(`${label.padEnd(62)} ${pad(ms(s.median), 8)} ${pad(ms(s.min), 8)}`);
   line(`local secp256k1 signature, Node crypto.sign (${LOCAL_RUNS} calls)`, local);
   line(`loopback round trip, TCP echo on 127.0.0.1 (${PING_RUNS} pings)`, tcp);
   line(`loopback round trip, WebSocket echo on 127.0.0.1 (${PING_RUNS} pings)`, ws);
-
-  if (primitives) {
-    console.log('\nprimitives (best of 7 rounds, µs per call)');
-    console.log(`  unclamped Montgomery ladder (ours)        ${pad(primitives.ladder.toFixed(1), 8)}`);
-    console.log(`  X25519, libsodium (reference)             ${pad(primitives.x25519_libsodium.toFixed(1), 8)}`);
-    console.log(`  BLAKE3 derive-key call, 64 B (ours)       ${pad(primitives.blake3.toFixed(3), 8)}`);
-    console.log(`  BLAKE3, prepared C hasher (reference)     ${pad(primitives.blake3_reference.toFixed(3), 8)}`);
-    console.log(`  secp256k1 scalar multiplication           ${pad(primitives.scalar_mul.toFixed(4), 8)}`);
-    console.log(`  secp256k1 point multiplication            ${pad(primitives.point_mul.toFixed(1), 8)}`);
-    console.log(`  loopback round trip (WebSocket, median)   ${pad((ws.median * 1000).toFixed(1), 8)}`);
-    console.log(`counts per party: per signer pair ${COUNTS.laddersPerPair} ladders, ${COUNTS.blake3PerPair} BLAKE3 ` +
-      `calls, ${COUNTS.scalarMulsPerPair} scalar multiplications; ${COUNTS.pointMuls} point multiplications; ` +
-      `flights ${CONFIGS.map(({ t }) => `${COUNTS.flights(t)} for ${t} signers`).join(', ')}`);
+  line(`relay hop between two TLS clients in own processes (${PING_RUNS})`, hop);
+  line(`connection to the relay, Node's ws client (${CONNECT_RUNS} connections)`, connect);
+  if (compute) {
+    console.log(`compute per party (ecdsa_sign_bench, in process): ` +
+      `${[...compute].map(([t, c]) => `${ms(c)} ms for ${t} signers`).join(', ')}`);
   } else {
-    console.log('\n(no sign_primitives next to the add-on: build with -DKELDO_BUILD_BENCH=ON for the floor)');
+    console.log('\n(no ecdsa_sign_bench next to the add-on: build with -DKELDO_BUILD_BENCH=ON for the floor)');
   }
 
-  const relay = await startRelay({ port: 0 });
-  const host = `localhost:${relay.port}`;
   const modes = MODE === 'both' ? ['one', 'per-party'] : [MODE];
   const results = [];
-  let children = null;
+  const children = new Map();
   try {
-    if (modes.includes('per-party')) children = await startParties(Math.max(...CONFIGS.map((c) => c.t)));
+    if (modes.includes('per-party')) {
+      const most = Math.max(...CONFIGS.map((c) => c.t));
+      for (const m of modules) children.set(m.label, await startParties(most, m.path));
+    }
     for (const { t, n } of CONFIGS) {
       const { shares } = await keygen(host, t, n);
       const signers = shares.slice(0, t).map((s) => s.secret_share);
       const derivedKey = await addon.ecdsaDerivePubkey(signers[0], PATH);
       for (const mode of modes) {
-        const parties = mode === 'one' ? null : children;
-        for (let i = 0; i < WARMUP; i++) await signOnce(host, signers, derivedKey, parties);
-        const signing = [];
-        const cpu = [];
+        const runs = modules.map(() => ({ signing: [], cpu: [], faults: [] }));
+        const once = (k) => signOnce(modules[k].module, host, signers, derivedKey,
+          mode === 'one' ? null : children.get(modules[k].label));
+        for (let i = 0; i < WARMUP; i++) for (let k = 0; k < modules.length; k++) await once(k);
         for (let i = 0; i < RUNS; i++) {
-          const r = await signOnce(host, signers, derivedKey, parties);
-          signing.push(r.signMs);
-          cpu.push(...r.cpuMs);
+          // Alternated, and in turns that change which goes first.
+          for (let j = 0; j < modules.length; j++) {
+            const k = (i + j) % modules.length;
+            const r = await once(k);
+            runs[k].signing.push(r.signMs);
+            runs[k].cpu.push(...r.cpuMs);
+            runs[k].faults.push(...r.faults);
+          }
         }
-        results.push({ mode, label: `${t}-of-${n}`, t, sign: stats(signing), cpu: stats(cpu) });
+        modules.forEach((m, k) => results.push({
+          mode, label: `${t}-of-${n}`, t, module: m.label,
+          sign: stats(runs[k].signing), cpu: stats(runs[k].cpu), faults: stats(runs[k].faults),
+        }));
       }
     }
   } catch (e) {
     console.error(`\nbench failed: ${e.message}`);
     process.exitCode = 1;
   } finally {
-    for (const child of children ?? []) child.send({ kind: 'exit' });
+    for (const set of children.values()) for (const child of set) child.send({ kind: 'exit' });
     await relay.close();
   }
 
   console.log(`\nECDSA signing end to end over the loopback relay (TLS, WebSockets): ${RUNS} runs after ${WARMUP} ` +
-    `warm-ups each, path [${PATH.join(', ')}], every signature verified with @noble/curves; times in ms`);
-  console.log('set-up             config  | sign median    p90    min | CPU/party median | floor (compute + flights) | ratio');
+    `warm-ups each, path [${PATH.join(', ')}], every signature verified with @noble/curves; times in ms; ` +
+    `floor = compute + flights × relay hop + one connection`);
+  console.log('set-up             config  add-on  | sign median    p90    min | CPU/party | faults/party | ' +
+    'floor (compute + flights + connect) | ratio');
   for (const r of results) {
-    const floor = primitives ? floorMs(primitives, ws.median, r.t) : null;
-    const floorText = floor ? `${pad(ms(floor.total), 6)} (${ms(floor.compute)} + ${ms(floor.flights)})` : '-';
+    const floor = floorMs(compute, hop.median, connect.median, r.t);
+    const floorText = floor ? `${pad(ms(floor.total), 6)} (${ms(floor.compute)} + ${ms(floor.flights)} + ${ms(floor.connect)})` : '-';
     const ratio = floor ? `${(r.sign.median / floor.total).toFixed(2)}×` : '-';
     const setUp = r.mode === 'one' ? 'one process' : 'process per party';
-    console.log(`${setUp.padEnd(18)} ${r.label.padEnd(7)} | ${pad(ms(r.sign.median), 11)} ${pad(ms(r.sign.p90), 6)} ` +
-      `${pad(ms(r.sign.min), 6)} | ${pad(ms(r.cpu.median), 16)} | ${floorText.padStart(25)} | ${pad(ratio, 5)}`);
+    console.log(`${setUp.padEnd(18)} ${r.label.padEnd(7)} ${r.module.padEnd(7)} | ${pad(ms(r.sign.median), 11)} ` +
+      `${pad(ms(r.sign.p90), 6)} ${pad(ms(r.sign.min), 6)} | ${pad(ms(r.cpu.median), 9)} | ` +
+      `${pad(r.faults.median.toFixed(0), 12)} | ${floorText.padStart(35)} | ${pad(ratio, 5)}`);
   }
 }
 
 if (process.argv.includes('--party')) await partyMain();
+else if (process.argv.includes('--relay-client')) await relayClientMain();
 else await main();

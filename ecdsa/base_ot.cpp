@@ -67,6 +67,9 @@ ByteArray<32> moller_ka_hash(const UcTag& tag, const ByteArray<32>& shared) {
 
 namespace {
 
+// What one Montgomery ladder costs, roughly (with its POPF and hashes): enough to spread a batch over threads.
+constexpr std::chrono::nanoseconds LADDER_COST = std::chrono::microseconds(35);
+
 struct BaseOtSenderMessage {
   ByteArray<32> curve_key{};
   ByteArray<32> twist_key{};
@@ -103,7 +106,7 @@ boost::asio::awaitable<Result<BaseOtSenderOutput, OtError>> batch_ot_send(Execut
   BaseOtSenderOutput output;
   output.keys.resize(BASE_OT_COUNT);
   // The transfers are independent: each writes its own pair of keys only.
-  co_await parallel_for(BASE_OT_COUNT, [&](std::size_t i) {
+  co_await parallel_for(BASE_OT_COUNT, 2 * LADDER_COST, [&](std::size_t i) {
     ByteArray<32> r{};
     std::memcpy(r.data(), string->data() + 32 * i, 32);
     const ByteArray<64> keys = popf_hash(tag, i);
@@ -133,7 +136,7 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
     curve_flags[i] = static_cast<std::uint8_t>(handle.rng().next_u32() >> 31);
     output.choices[i] = static_cast<std::uint8_t>(handle.rng().next_u32() >> 31);
   }
-  co_await parallel_for(BASE_OT_COUNT, [&](std::size_t i) {
+  co_await parallel_for(BASE_OT_COUNT, LADDER_COST, [&](std::size_t i) {
     const ByteArray<64> keys = popf_hash(tag, i);
     // Both base points are read; the flag selects one by mask.
     ByteArray<32> base{};
@@ -154,7 +157,7 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
 
   output.keys.resize(BASE_OT_COUNT);
   const UcTag id_tag = ot_id_tag(tag);
-  co_await parallel_for(BASE_OT_COUNT, [&](std::size_t i) {
+  co_await parallel_for(BASE_OT_COUNT, LADDER_COST, [&](std::size_t i) {
     ByteArray<32> point{};
     const std::uint8_t mask = static_cast<std::uint8_t>(0 - curve_flags[i]);
     for (int b = 0; b < 32; ++b) {

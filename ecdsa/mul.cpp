@@ -9,6 +9,7 @@
 #include "ecdsa/ot_wire.h"
 #include "ecdsa/ote.h"
 #include "session/parallel.h"
+#include "session/send_buffers.h"
 #include "session/sub_session.h"
 #include "session/transcript.h"
 
@@ -29,10 +30,12 @@ std::pair<Secp256k1Scalar, Secp256k1Scalar> pads_of(const ByteArray<16>& message
 }
 
 // body(0) … body(n − 1) in `pieces` runs of consecutive indices, spread over the runtime's threads
-// (session/parallel.h); one piece runs in place. Waking a thread costs more than a few hundred scalar
-// operations, so only work long enough to shorten the wait between two flights is split.
-boost::asio::awaitable<void> in_pieces(std::size_t n, std::size_t pieces, const std::function<void(std::size_t)>& body) {
-  co_await parallel_for(pieces, [&](std::size_t piece) {
+// (session/parallel.h) when the whole is worth it at `per_index` each, else in place. Waking a thread costs
+// more than a few hundred scalar operations, so only work long enough to shorten the wait between two
+// flights is split.
+boost::asio::awaitable<void> in_pieces(std::size_t n, std::size_t pieces, std::chrono::nanoseconds per_index,
+                                       const std::function<void(std::size_t)>& body) {
+  co_await parallel_for(pieces, per_index * static_cast<std::int64_t>(n / pieces), [&](std::size_t piece) {
     for (std::size_t j = n * piece / pieces; j < n * (piece + 1) / pieces; ++j) body(j);
   });
 }
@@ -40,6 +43,9 @@ boost::asio::awaitable<void> in_pieces(std::size_t n, std::size_t pieces, const 
 // The work between two flights: Alice's pads (3328 BLAKE3 calls, twice as many reductions) and her check
 // message, Bob's pads once τ is in and his check.
 constexpr std::size_t PIECES = 4;
+// Rough costs of the steps below: a BLAKE3 call, a scalar multiplication (with its additions).
+constexpr std::chrono::nanoseconds BLAKE3_COST{400};
+constexpr std::chrono::nanoseconds SCALAR_MUL_COST{100};
 
 void copy_scalar(std::uint8_t* out, const Secp256k1Scalar& value) {
   const SecretArray<32> bytes = value.to_bytes();
@@ -60,11 +66,13 @@ boost::asio::awaitable<void> alice_pads(AliceStage1& out, const OteSenderOutput&
   out.pads.resize(n);
   out.pads_tilde.resize(n);
   Bytes& body = out.taus.bytes;
+  // Written where it is sent from: a kept buffer with room for what the message path appends.
+  body = send_buffers().take(5 + 64 * n + SEND_HEADROOM);
   Writer prefix(body);
   prefix.write_length(n);
   const std::size_t offset = body.size();
   body.resize(offset + 64 * n);
-  co_await in_pieces(n, PIECES, [&](std::size_t j) {
+  co_await in_pieces(n, PIECES, 2 * BLAKE3_COST + 2 * SCALAR_MUL_COST, [&](std::size_t j) {
     const std::size_t i = j / GADGET_LEN;
     auto [p0, p0t] = pads_of(ot.messages[j][0]);
     auto [p1, p1t] = pads_of(ot.messages[j][1]);
@@ -81,7 +89,7 @@ boost::asio::awaitable<CheckMessage> alice_check(const AliceStage1& stage, const
   const auto chi = two_party_mul_hash(1, seed, count);
   const auto psi = two_party_mul_hash(2, seed, count);
   CheckMessage message;
-  co_await in_pieces(GADGET_LEN, PIECES, [&](std::size_t k) {
+  co_await in_pieces(GADGET_LEN, PIECES, static_cast<std::int64_t>(2 * count) * SCALAR_MUL_COST, [&](std::size_t k) {
     Secp256k1Scalar r;
     for (std::size_t i = 0; i < count; ++i) {
       r += chi[i] * stage.pads[GADGET_LEN * i + k];
@@ -116,7 +124,7 @@ void bob_prg_pads(BobStage1& out, const OteReceiverOutput& ot) {
 
 // With τ: β = 1 gives τ + p, β = 0 gives −p. As β·(τ + 2p) − p, with no branch on β.
 boost::asio::awaitable<void> bob_pads(BobStage1& stage, const TauList& taus) {
-  co_await in_pieces(stage.pads.size(), PIECES, [&](std::size_t j) {
+  co_await in_pieces(stage.pads.size(), PIECES, 2 * SCALAR_MUL_COST, [&](std::size_t j) {
     const Secp256k1Scalar& beta = stage.choices[j];
     Secp256k1Scalar& p = stage.pads[j];
     Secp256k1Scalar& pt = stage.pads_tilde[j];
@@ -132,7 +140,7 @@ boost::asio::awaitable<bool> bob_check(const BobStage1& stage, const CheckMessag
   const auto psi = two_party_mul_hash(2, seed, count);
   // One byte per k, folded together once every piece has run.
   std::vector<std::uint8_t> differences(GADGET_LEN, 0);
-  co_await in_pieces(GADGET_LEN, PIECES, [&](std::size_t k) {
+  co_await in_pieces(GADGET_LEN, PIECES, static_cast<std::int64_t>(3 * count) * SCALAR_MUL_COST, [&](std::size_t k) {
     Secp256k1Scalar sigma;
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t j = GADGET_LEN * i + k;
@@ -231,8 +239,11 @@ boost::asio::awaitable<Result<AliceMulState, OteError>> alice_multiply(ExecutorH
   if (auto checked = co_await ote_send_check(*ot, setup, s2, peer, transcript); !checked) {
     co_return fail(std::move(checked.error()));
   }
-  if (auto sent = s1.send_message(peer, stage.taus); !sent) co_return fail(OteError::communication(sent.error()));
   transcript.append_bytes(stage.taus.bytes);
+  // Message 4 is already its own encoding: handed over as it is, not copied.
+  if (auto sent = s1.send_encoded(peer, std::move(stage.taus.bytes)); !sent) {
+    co_return fail(OteError::communication(sent.error()));
+  }
   const CheckMessage check = co_await alice_check(stage, a, a_tilde, transcript.digest(), count);
   if (auto sent = handle.send_message(peer, check); !sent) co_return fail(OteError::communication(sent.error()));
   co_return make_state<AliceMulState>(std::move(handle), peer, std::move(a), std::move(stage.pads));

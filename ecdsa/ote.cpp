@@ -289,7 +289,9 @@ boost::asio::awaitable<Result<OteSenderExtension, OteError>> ote_send_extend(con
   // Two hashes per OT while Bob's response is on its way: the batches of 64 OTs are independent (each
   // transposes its own matrix and writes its own pairs), and go in a few runs over the runtime's threads.
   const std::size_t batches = kept / 64;
-  co_await parallel_for(SENDER_ROW_PIECES, [&](std::size_t piece) {
+  // About two 128-bit hashes per OT, and a transposition per 64.
+  const auto per_piece = std::chrono::nanoseconds(200) * static_cast<std::int64_t>(64 * batches / SENDER_ROW_PIECES);
+  co_await parallel_for(SENDER_ROW_PIECES, per_piece, [&](std::size_t piece) {
     TcrHasher tcr;
     std::array<std::uint64_t, 128> matrix{};
     for (std::size_t k = batches * piece / SENDER_ROW_PIECES; k < batches * (piece + 1) / SENDER_ROW_PIECES; ++k) {

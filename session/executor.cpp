@@ -16,6 +16,7 @@
 
 #include "core/panic.h"
 #include "core/random.h"
+#include "session/send_buffers.h"
 
 namespace keldo {
 namespace {
@@ -156,11 +157,15 @@ asio::awaitable<Result<void, CommunicatorError>> handle_send(LoopState& st, Prot
   const PartyList parties = entry->second;
   for (PartyId id : *parties) {
     if (id == st.my_party_id) continue;
-    // One exact-size copy per recipient.
-    Bytes copy(body.begin(), body.end());
+    // One copy per recipient, with room for the MAC.
+    Bytes copy = send_buffers().take(body.size() + SEND_HEADROOM);
+    copy.assign(body.begin(), body.end());
     auto sent = co_await st.communicator->send_encrypted(id, std::move(copy));
     if (!sent) co_return sent;
   }
+  // Only ciphertext goes back to the buffers: this one still holds the plaintext.
+  secure_wipe(body.data(), body.size());
+  send_buffers().give(std::move(body));
   co_return Result<void, CommunicatorError>{};
 }
 

@@ -25,6 +25,7 @@
 #include "core/result.h"
 #include "session/executor_rng.h"
 #include "session/protocol_message.h"
+#include "session/send_buffers.h"
 #include "session/uc_tag.h"
 
 namespace keldo {
@@ -75,6 +76,15 @@ class ExecutorHandle {
     return queue_send(EVERY_OTHER_PARTY, value);
   }
 
+  // Sends a body that is already the compact encoding of a value (written in place by the caller, best into a
+  // buffer from send_buffers() with SEND_HEADROOM bytes to spare), without copying it.
+  Result<void, ErrorObject> send_encoded(PartyId destination, Bytes body) {
+    if (std::find(parties_->begin(), parties_->end(), destination) == parties_->end()) {
+      panic("assertion failed: self.parties.contains(&dest)");
+    }
+    return queue_body(destination, std::move(body));
+  }
+
   // Announces this build's protocol version byte to every other party.
   Result<void, ErrorObject> send_own_version();
 
@@ -114,9 +124,8 @@ class ExecutorHandle {
 
   template <class T>
   Result<void, ErrorObject> queue_send(PartyId destination, const T& value) {
-    Bytes body;
-    // Room for the tag that the loop appends, so that the body is not moved again.
-    body.reserve(encoded_size(value) + 32);
+    // Room for the tag and the MAC that the message path appends, so that the body is not moved again.
+    Bytes body = send_buffers().take(encoded_size(value) + SEND_HEADROOM);
     if (auto written = encode_into(body, value); !written) return fail(ErrorObject(written.error()));
     return queue_body(destination, std::move(body));
   }

@@ -1,6 +1,7 @@
 #include "session/parallel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 namespace keldo {
@@ -53,10 +54,23 @@ void help(const std::shared_ptr<BatchState>& state) {
 
 }  // namespace detail
 
-asio::awaitable<void> parallel_for(std::size_t count, std::function<void(std::size_t)> body) {
+std::size_t helpers_for(std::size_t count, std::chrono::nanoseconds per_call, std::size_t available) {
+  if (count < 2 || per_call.count() <= 0) return 0;
+  // Saturates instead of overflowing: a huge batch simply gets every thread.
+  const auto share = static_cast<std::uint64_t>(MIN_HELPER_SHARE.count());
+  const auto cost = static_cast<std::uint64_t>(per_call.count());
+  const std::uint64_t shares = cost > UINT64_MAX / count ? UINT64_MAX / share : cost * count / share;
+  if (shares < 2) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>({shares - 1, count - 1, available}));
+}
+
+asio::awaitable<void> parallel_for(std::size_t count, std::chrono::nanoseconds per_call,
+                                   std::function<void(std::size_t)> body) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  std::optional<asio::any_io_executor> pool = count < 2 ? std::nullopt : pool_behind(executor);
-  const std::vector<asio::any_io_executor>* lanes = batch_executors.load(std::memory_order_acquire);
+  const bool worth_helpers = helpers_for(count, per_call, SIZE_MAX) > 0;
+  std::optional<asio::any_io_executor> pool = worth_helpers ? pool_behind(executor) : std::nullopt;
+  const std::vector<asio::any_io_executor>* lanes =
+      worth_helpers ? batch_executors.load(std::memory_order_acquire) : nullptr;
   // The caller's lane. A strand over one of the runtime's lanes (the branches of a join) runs on that lane's
   // one thread: it is no pool, and its helpers go to the other lanes.
   asio::any_io_executor own_lane = executor;
@@ -65,13 +79,11 @@ asio::awaitable<void> parallel_for(std::size_t count, std::function<void(std::si
     pool.reset();
   }
   if (pool) lanes = nullptr;
-  if (!pool && (count < 2 || lanes == nullptr || lanes->size() < 2)) {
+  if (!pool && (lanes == nullptr || lanes->size() < 2)) {
+    // On the operation's own thread: no wake-up, no hop back.
     for (std::size_t i = 0; i < count; ++i) body(i);
     co_return;
   }
-  auto state = std::make_shared<detail::BatchState>();
-  state->body = std::move(body);
-  state->count = count;
   // The helpers' executors: the pool, once per other thread; or every lane but the caller's own (a helper
   // queued behind the caller would only start once the work is done).
   std::vector<asio::any_io_executor> targets;
@@ -82,16 +94,26 @@ asio::awaitable<void> parallel_for(std::size_t count, std::function<void(std::si
       if (lane != own_lane) targets.push_back(lane);
     }
   }
-  const std::size_t helpers = std::min(count - 1, targets.size());
-  // The caller counts as one participant until it has set `finish`, so no helper can end the batch before.
-  state->remaining.store(helpers + 1, std::memory_order_relaxed);
+  const std::size_t helpers = helpers_for(count, per_call, targets.size());
+  if (helpers == 0) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    co_return;
+  }
+  auto state = std::make_shared<detail::BatchState>();
+  state->body = std::move(body);
+  state->count = count;
+  // The caller's own share is queued on its own executor rather than taken here, so that the operation's
+  // other coroutines that are ready (another pair's batch, a message to send) run in their turn instead of
+  // waiting for this whole batch; it then takes indices as a helper does. The caller counts as one more
+  // participant until it has set `finish`, so no helper can end the batch before.
+  state->remaining.store(helpers + 2, std::memory_order_relaxed);
   // Successive batches start on different lanes, so that the first helpers do not always queue on one.
   static std::atomic<std::size_t> next_lane{0};
   const std::size_t first = next_lane.fetch_add(1, std::memory_order_relaxed);
   for (std::size_t h = 0; h < helpers; ++h) {
     asio::post(targets[(first + h) % targets.size()], [state] { detail::help(state); });
   }
-  detail::take_work(*state);
+  asio::post(executor, [state] { detail::help(state); });
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&](auto handler) {
         const asio::any_io_executor resume_on = asio::get_associated_executor(handler, executor);

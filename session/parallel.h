@@ -7,9 +7,11 @@
 //
 // The pieces go to the pool behind the coroutine's strand when it runs on one (a strand over one of the
 // runtime's lanes counts as that lane), else to the executors set with set_batch_executors (the runtime's
-// lanes), else the batch runs in place, in order (a single-threaded test context).
+// lanes), else the batch runs in place, in order (a single-threaded test context). A batch too small to pay
+// for waking a thread runs in place too.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -57,12 +59,23 @@ void help(const std::shared_ptr<BatchState>& state);
 
 }  // namespace detail
 
+// The least work worth waking a thread for: below it the wake-up (and the caller's wait for the last helper)
+// costs more than the share saves, so a batch of less than twice this runs in place, and each helper that is
+// woken has at least this much to do.
+inline constexpr std::chrono::nanoseconds MIN_HELPER_SHARE = std::chrono::microseconds(250);
+
+// The helpers worth waking for `count` calls of about `per_call` each, with `available` threads to wake.
+std::size_t helpers_for(std::size_t count, std::chrono::nanoseconds per_call, std::size_t available);
+
 // Runs body(0) … body(count − 1), each exactly once, in any order and on any of the pool's threads, and
-// returns when all have run. The calling thread takes indices too, and helpers take them one at a time as
-// they get to run: on a busy machine a helper that starts late finds less left, and the batch never waits
-// for one that does not start at all longer than the caller takes to do the work itself. body must only touch what the calls do not share (or share read-only); it runs
-// while the awaiting coroutine is suspended, so it may refer to that coroutine's locals. An exception from
-// a call is thrown again here after the batch has ended.
-boost::asio::awaitable<void> parallel_for(std::size_t count, std::function<void(std::size_t)> body);
+// returns when all have run. `per_call` is roughly what one call costs: it decides how many threads are woken,
+// none for a small batch, which then runs in place, in order, on the operation's own thread. Otherwise the
+// calling thread takes indices too, once the operation's coroutines queued before its share have had their
+// turn, and helpers take them one at a time as they get to run: on a busy machine a helper that starts late
+// finds less left. body must only touch what the calls do not share (or share read-only); it runs while the
+// awaiting coroutine is suspended, so it may refer to that coroutine's locals. An exception from a call is
+// thrown again here after the batch has ended.
+boost::asio::awaitable<void> parallel_for(std::size_t count, std::chrono::nanoseconds per_call,
+                                          std::function<void(std::size_t)> body);
 
 }  // namespace keldo

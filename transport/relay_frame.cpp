@@ -16,16 +16,27 @@ std::size_t message_frame_size(std::size_t payload_len) {
   return 1 + 2 + 2 + prefix + payload_len;
 }
 
-Bytes encode_message_frame(ClientId from, ClientId to, ByteSpan payload) {
-  if (payload.size() > 0xFFFFFFFFULL) panic("Should never fail serializing a WebSocketMessage");
-  Bytes frame;
-  frame.reserve(message_frame_size(payload.size()));
-  Writer w(frame);
+MessageFrameHeader message_frame_header(ClientId from, ClientId to, std::size_t payload_len) {
+  if (payload_len > 0xFFFFFFFFULL) panic("Should never fail serializing a WebSocketMessage");
+  Bytes prefix;
+  prefix.reserve(10);
+  Writer w(prefix);
   w.write_length(1);  // variant Message
   w.put(from);
   w.put(to);
-  w.write_length(payload.size());
-  w.write(payload);
+  w.write_length(payload_len);
+  MessageFrameHeader header;
+  std::copy(prefix.begin(), prefix.end(), header.bytes.begin());
+  header.size = static_cast<std::uint8_t>(prefix.size());
+  return header;
+}
+
+Bytes encode_message_frame(ClientId from, ClientId to, ByteSpan payload) {
+  const MessageFrameHeader header = message_frame_header(from, to, payload.size());
+  Bytes frame;
+  frame.reserve(header.size + payload.size());
+  frame.insert(frame.end(), header.bytes.begin(), header.bytes.begin() + header.size);
+  frame.insert(frame.end(), payload.begin(), payload.end());
   return frame;
 }
 
@@ -34,6 +45,31 @@ Result<RelayMessage, RelayError> decode_relay_frame(ByteSpan binary) {
   if (!decoded) return fail(RelayError::deserialization_error(decoded.error()));
   if (auto* error = std::get_if<RelayErrorFrame>(&*decoded)) return fail(RelayError::server_error(std::move(error->text)));
   return std::get<RelayMessage>(std::move(*decoded));
+}
+
+Result<RelayMessage, RelayError> decode_relay_frame(Bytes&& binary) {
+  // The header alone is read here; whatever it does not account for (an Error frame, a header that does not
+  // decode, a payload longer than what is left) goes through the full decoder for its result.
+  std::optional<RelayMessage> message;
+  std::size_t start = 0;
+  std::size_t length = 0;
+  try {
+    Reader r(binary);
+    if (r.read_length() == 1) {
+      const ClientId from = r.get<ClientId>();
+      const ClientId to = r.get<ClientId>();
+      length = r.read_length();
+      start = r.position();
+      if (length <= r.remaining()) message.emplace(RelayMessage{from, to, {}});
+    }
+  } catch (const DeserializeError&) {
+  }
+  if (!message) return decode_relay_frame(ByteSpan(binary));
+  // Trailing bytes are dropped, as the full decoder ignores them.
+  binary.erase(binary.begin(), binary.begin() + static_cast<std::ptrdiff_t>(start));
+  binary.resize(length);
+  message->data = std::move(binary);
+  return std::move(*message);
 }
 
 Result<RoomList, WsSetupError> room_list_from_frame(const RelayMessage& first_frame) {

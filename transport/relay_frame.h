@@ -9,6 +9,7 @@
 //   Message : 01 | from u16 | to u16 | len | data   (from/to never 0)
 //   room list (data of the relay's first Message)   : len N | N × (ClientId u16 | 32-byte X25519 key)
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -81,6 +82,16 @@ using RoomReady = std::map<ClientId, ByteArray<32>>;
 // Exact size of the Message frame for a payload of payload_len bytes: 6 + L, or 6 + k + L past 251 bytes.
 std::size_t message_frame_size(std::size_t payload_len);
 
+// The bytes of a Message frame before its payload (variant, from, to, length prefix): at most 10.
+struct MessageFrameHeader {
+  std::array<std::uint8_t, 10> bytes{};
+  std::uint8_t size = 0;
+  ByteSpan span() const { return ByteSpan(bytes.data(), size); }
+};
+// The header of the Message frame for a payload of payload_len bytes; the frame is the header followed by the
+// payload, so that a payload can be written out from its own buffer. Panics as encode_message_frame does.
+MessageFrameHeader message_frame_header(ClientId from, ClientId to, std::size_t payload_len);
+
 // One Message frame, written into a buffer of exactly its size. A payload above 4,294,967,295 bytes cannot be
 // written (payloads are Noise messages of at most 1,048,575 bytes) and stops the task.
 Bytes encode_message_frame(ClientId from, ClientId to, ByteSpan payload);
@@ -90,6 +101,9 @@ Bytes encode_message_frame(ClientId from, ClientId to, ByteSpan payload);
 // RelayError DeserializationError. Bytes after the frame are ignored. Length prefixes are checked against the
 // bytes that remain before anything of that length is kept.
 Result<RelayMessage, RelayError> decode_relay_frame(ByteSpan binary);
+// The same, keeping a Message frame's payload in the message's own buffer (the header is moved out of the
+// way) instead of copying it.
+Result<RelayMessage, RelayError> decode_relay_frame(Bytes&& binary);
 
 // The room list out of the relay's first frame in a room: (own ClientId, room list). The frame must come from
 // SERVER_CLIENT_ID (else ReceivedMessageFromSelf); its data must decode as the room list (else Deserialization).

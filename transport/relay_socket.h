@@ -35,15 +35,26 @@ using RelayReceive = std::variant<RelayMessage, RelayError, RelayEndOfStream, Re
 // One deadline is shared by every wait: it starts when something begins to wait and nothing is armed, and
 // each completed operation clears it, so a wait still in progress (a receive outliving a send) counts afresh
 // from that completion. Used from one strand at a time.
+//
+// The deadline is a time stamp that each completion moves; one timer per connection watches it while
+// something waits, waking at the deadline it last saw and going back to sleep until the moved one. So a frame
+// costs no timer call of its own: the timer is set about once per duration, not once per wait.
 class RelaySocket {
  public:
   RelaySocket(std::unique_ptr<FrameConnection> connection, boost::asio::any_io_executor executor,
               std::chrono::nanoseconds duration);
+  ~RelaySocket();
+  RelaySocket(const RelaySocket&) = delete;
+  RelaySocket& operator=(const RelaySocket&) = delete;
 
   boost::asio::awaitable<RelayReceive> receive();
 
   // Waits until the connection can take the frame, hands it over and flushes it, under the deadline.
   boost::asio::awaitable<Result<void, WsError>> send(Bytes frame);
+
+  // The Message frame from `from` to `to` around `payload`, sent as send() does; the payload is written from its
+  // own buffer, not copied into a frame.
+  boost::asio::awaitable<Result<void, WsError>> send_message(ClientId from, ClientId to, Bytes payload);
 
   // A close message without status and reason, flushed, under the deadline. Failures are for the caller to
   // ignore or report.
@@ -51,21 +62,17 @@ class RelaySocket {
 
   // Sets the duration and restarts the deadline at now + duration; armed is left as it is.
   void set_timeout(std::chrono::nanoseconds duration);
-  std::chrono::nanoseconds duration() const { return duration_; }
+  std::chrono::nanoseconds duration() const;
+
+  // The shared deadline and its watch; internal.
+  struct Watch;
 
  private:
   template <class T>
   boost::asio::awaitable<std::optional<T>> under_deadline(boost::asio::awaitable<T> operation);
-  boost::asio::awaitable<void> until_deadline();
 
   std::unique_ptr<FrameConnection> connection_;
-  boost::asio::any_io_executor executor_;
-  std::chrono::nanoseconds duration_;
-  std::chrono::steady_clock::time_point deadline_{};
-  bool armed_ = false;
-  // Waits in progress. The routing loop keeps a receive waiting while it sends, so a receive and a send (or
-  // close) may wait at the same time, from one strand.
-  unsigned waiting_ = 0;
+  std::shared_ptr<Watch> watch_;
 };
 
 // The sending side: the socket, every other party's ClientId and the own ClientId.

@@ -15,6 +15,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "session/channel.h"
+#include "session/send_buffers.h"
 #include "transport/resolve.h"
 #include "transport/tls_trust.h"
 
@@ -69,10 +70,16 @@ std::optional<ParsedUrl> parse_url(std::string_view url, std::string_view defaul
 namespace {
 
 using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// A client masks what it sends through a buffer of this size, one TLS write per chunk. The first chunk goes out
+// with the frame header (at most 14 bytes) in one flattened write of at most 16 KB, a full TLS record.
+constexpr std::size_t WRITE_CHUNK_BYTES = 16 * 1024 - 14;
 // The outcome of one write: nothing on success, else the failure's text.
 using WriteOutcome = std::optional<std::string>;
 
+// One message to write: `head` (up to 10 bytes, may be empty) then `data`.
 struct WriteRequest {
+  std::array<std::uint8_t, 10> head{};
+  std::uint8_t head_size = 0;
   Bytes data;
   bool close = false;
   Sender<WriteOutcome> done;
@@ -123,6 +130,7 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
     }));
     stream.binary(true);
     stream.auto_fragment(false);
+    stream.write_buffer_bytes(WRITE_CHUNK_BYTES);
     stream.read_message_max(MAX_RELAY_MESSAGE_SIZE);
     websocket::response_type response;
     auto [wec] = co_await stream.async_handshake(response, url.authority, url.target,
@@ -138,9 +146,10 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
   }
 
   asio::awaitable<void> reader(std::shared_ptr<Impl> self) {
-    beast::flat_buffer buffer;
     for (;;) {
-      buffer.clear();
+      // Read into the message's own vector, which is handed on as it is.
+      Bytes message;
+      auto buffer = asio::dynamic_buffer(message, MAX_RELAY_MESSAGE_SIZE);
       auto [ec, n] = co_await stream.async_read(buffer, use_tuple);
       WsReadResult result;
       if (ec == websocket::error::closed || ec == asio::error::eof || ec == ssl::error::stream_truncated) {
@@ -150,9 +159,7 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
       } else if (!stream.got_binary()) {
         continue;  // text messages carry nothing for us
       } else {
-        const auto data = buffer.cdata();
-        const auto* p = static_cast<const std::uint8_t*>(data.data());
-        result = Bytes(p, p + data.size());
+        result = std::move(message);
       }
       const bool last = !std::holds_alternative<Bytes>(result);
       const SendStatus status = co_await read_sender.send(result);
@@ -173,8 +180,12 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
           failure = describe("WebSocket close failed", cec);
         }
       } else {
-        auto [wec, n] = co_await stream.async_write(asio::buffer(request.data), use_tuple);
+        const std::array<asio::const_buffer, 2> parts{asio::buffer(request.head.data(), request.head_size),
+                                                       asio::buffer(request.data)};
+        auto [wec, n] = co_await stream.async_write(parts, use_tuple);
         if (wec) failure = describe("WebSocket write failed", wec);
+        // Written (masked into the stream's own buffer): the storage serves the next message.
+        send_buffers().give(std::move(request.data));
       }
       if (request.done) request.done.try_send(failure);
       if (request.close) break;
@@ -189,6 +200,15 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
     });
   }
 };
+
+asio::awaitable<Result<void, WsClientError>> FrameConnection::send_parts(ByteSpan head, Bytes body) {
+  Bytes joined;
+  joined.reserve(head.size() + body.size());
+  joined.insert(joined.end(), head.begin(), head.end());
+  joined.insert(joined.end(), body.begin(), body.end());
+  auto result = co_await send(std::move(joined));
+  co_return result;
+}
 
 WebSocketConnection::WebSocketConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -233,6 +253,22 @@ asio::awaitable<Result<void, WsClientError>> submit(Sender<WriteRequest>& writes
 asio::awaitable<Result<void, WsClientError>> WebSocketConnection::send(Bytes message) {
   WriteRequest request;
   request.data = std::move(message);
+  auto result = co_await submit(impl_->write_sender, std::move(request));
+  co_return result;
+}
+
+asio::awaitable<Result<void, WsClientError>> WebSocketConnection::send_parts(ByteSpan head, Bytes body) {
+  WriteRequest request;
+  if (head.size() > request.head.size()) {
+    // Longer heads than a frame header are not expected; joined, they are still written.
+    Bytes joined(head.begin(), head.end());
+    joined.insert(joined.end(), body.begin(), body.end());
+    request.data = std::move(joined);
+  } else {
+    std::copy(head.begin(), head.end(), request.head.begin());
+    request.head_size = static_cast<std::uint8_t>(head.size());
+    request.data = std::move(body);
+  }
   auto result = co_await submit(impl_->write_sender, std::move(request));
   co_return result;
 }

@@ -51,6 +51,10 @@ class FrameConnection {
   virtual boost::asio::awaitable<WsReadResult> receive() = 0;
   // One binary message, written out (ready + send + flush). Safe to abandon.
   virtual boost::asio::awaitable<Result<void, WsClientError>> send(Bytes message) = 0;
+  // One binary message made of `head` followed by `body`, written out as send does. The body is written from
+  // its own buffer where the connection can (and given back to send_buffers() afterwards); by default the two
+  // are joined and sent.
+  virtual boost::asio::awaitable<Result<void, WsClientError>> send_parts(ByteSpan head, Bytes body);
   // A close message without status and reason, flushed; the sending side is then shut.
   virtual boost::asio::awaitable<Result<void, WsClientError>> close() = 0;
 };
@@ -74,6 +78,7 @@ class WebSocketConnection final : public FrameConnection {
   // Hands one binary message to the writer and waits until it has been written out (ready + send + flush).
   // Safe to abandon; the message is then still written unless the connection is dropped.
   boost::asio::awaitable<Result<void, WsClientError>> send(Bytes message) override;
+  boost::asio::awaitable<Result<void, WsClientError>> send_parts(ByteSpan head, Bytes body) override;
 
   // Sends a close message without status and reason, flushes it and shuts the sending side.
   boost::asio::awaitable<Result<void, WsClientError>> close() override;

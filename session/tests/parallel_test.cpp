@@ -50,7 +50,7 @@ TEST(ParallelFor, RunsEveryIndexOnThePoolAndResumesOnTheStrand) {
       std::vector<int> hits(300, 0);
       std::mutex mutex;
       std::set<std::thread::id> threads;
-      co_await parallel_for(hits.size(), [&](std::size_t i) {
+      co_await parallel_for(hits.size(), std::chrono::microseconds(200), [&](std::size_t i) {
         ++hits[i];
         // Long enough that one thread cannot take every piece before the others wake.
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -74,19 +74,57 @@ TEST(ParallelFor, RunsInPlaceElsewhereAndRethrows) {
   asio::io_context io;
   EXPECT_FALSE(pool_behind(io.get_executor()).has_value());
   std::vector<std::size_t> order;
-  auto in_place = asio::co_spawn(io, parallel_for(5, [&](std::size_t i) { order.push_back(i); }), asio::use_future);
+  auto in_place = asio::co_spawn(io, parallel_for(5, std::chrono::milliseconds(1), [&](std::size_t i) { order.push_back(i); }),
+                                 asio::use_future);
   io.run();
   in_place.get();
   EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
 
   Pool pool;
   std::atomic<int> ran{0};
-  EXPECT_THROW(run_on(asio::make_strand(pool.io.get_executor()), parallel_for(64, [&](std::size_t i) {
+  EXPECT_THROW(run_on(asio::make_strand(pool.io.get_executor()), parallel_for(64, std::chrono::milliseconds(1), [&](std::size_t i) {
                         ++ran;
                         if (i == 7) throw std::runtime_error("piece failed");
                       })),
                std::runtime_error);
   EXPECT_EQ(ran.load(), 64);
+}
+
+// A batch too small to pay for a wake-up runs on the caller's thread, in order, even with a pool behind it;
+// a larger one wakes one helper per share of work, never more than there are calls or threads.
+TEST(ParallelFor, SmallBatchesStayOnTheCallersThread) {
+  Pool pool;
+  const auto strand = asio::make_strand(pool.io.get_executor());
+  auto result = run_on(strand, []() -> asio::awaitable<std::pair<std::vector<std::size_t>, bool>> {
+    std::vector<std::size_t> order;
+    const auto caller = std::this_thread::get_id();
+    bool same_thread = true;
+    co_await parallel_for(64, std::chrono::microseconds(2), [&](std::size_t i) {
+      order.push_back(i);
+      same_thread = same_thread && std::this_thread::get_id() == caller;
+    });
+    co_return std::pair(order, same_thread);
+  }());
+  std::vector<std::size_t> expected(64);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+  EXPECT_EQ(result.first, expected);
+  EXPECT_TRUE(result.second);
+
+  using std::chrono::microseconds;
+  struct Case {
+    std::size_t count;
+    microseconds per_call;
+    std::size_t available;
+    std::size_t helpers;
+  };
+  for (const Case& c : {Case{64, microseconds(2), 7, 0},      // 128 µs in all: in place
+                        Case{4, microseconds(120), 7, 0},     // 480 µs: less than two shares
+                        Case{4, microseconds(130), 7, 1},     // two shares: one helper
+                        Case{128, microseconds(35), 7, 7},    // a base-OT batch: every thread
+                        Case{3, microseconds(1000), 7, 2},    // no more helpers than calls but one
+                        Case{128, microseconds(35), 0, 0}}) { // nobody to wake
+    EXPECT_EQ(helpers_for(c.count, c.per_call, c.available), c.helpers) << c.count << " × " << c.per_call.count();
+  }
 }
 
 }  // namespace

@@ -41,11 +41,21 @@ TEST(RelayFrame, MessageFrameLayout) {
     EXPECT_EQ(message_frame_size(c.payload_len), expected.size()) << c.payload_len;
     EXPECT_EQ(frame.capacity(), expected.size()) << "the frame buffer never grows";
 
-    auto decoded = decode_relay_frame(expected);
+    auto decoded = decode_relay_frame(ByteSpan(expected));
     ASSERT_TRUE(decoded.has_value()) << c.payload_len;
     EXPECT_EQ(decoded->from, ClientId(2));
     EXPECT_EQ(decoded->to, ClientId(5));
     EXPECT_EQ(decoded->data, payload);
+
+    // Decoded in its own buffer: the payload stays where the message was read, the header moved away.
+    const MessageFrameHeader header = message_frame_header(ClientId(2), ClientId(5), c.payload_len);
+    EXPECT_EQ(Bytes(header.span().begin(), header.span().end()), h(c.header)) << c.payload_len;
+    Bytes received = expected;
+    const std::uint8_t* storage = received.data();
+    auto in_place = decode_relay_frame(std::move(received));
+    ASSERT_TRUE(in_place.has_value()) << c.payload_len;
+    EXPECT_EQ(*in_place, *decoded) << c.payload_len;
+    EXPECT_EQ(in_place->data.data(), storage) << c.payload_len;
   }
   // The same layout through the generic encoding of the tagged union.
   const WebSocketMessage m = RelayMessage{ClientId(0x0102), ClientId(0xFFFF), h("aabbcc")};
@@ -66,11 +76,13 @@ TEST(RelayFrame, ErrorFrameIsTheServersError) {
 }
 
 TEST(RelayFrame, ExtraBytesAfterTheFrameAreIgnored) {
-  auto r = decode_relay_frame(h("0103000100" "02aabb" "ffffff"));
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->from, ClientId(3));
-  EXPECT_EQ(r->to, ClientId(1));
-  EXPECT_EQ(r->data, h("aabb"));
+  const Bytes frame = h("0103000100" "02aabb" "ffffff");
+  for (auto r : {decode_relay_frame(ByteSpan(frame)), decode_relay_frame(Bytes(frame))}) {
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->from, ClientId(3));
+    EXPECT_EQ(r->to, ClientId(1));
+    EXPECT_EQ(r->data, h("aabb"));
+  }
 }
 
 TEST(RelayFrame, MalformedFramesAreRefusedWithTheirTexts) {
@@ -98,10 +110,13 @@ TEST(RelayFrame, MalformedFramesAreRefusedWithTheirTexts) {
       {"error text cut short", "00" "05" "6162", "Out of bounds"},
   };
   for (const auto& c : cases) {
-    auto r = decode_relay_frame(h(c.hex));
-    ASSERT_FALSE(r.has_value()) << c.what;
-    EXPECT_EQ(r.error().kind(), RelayError::Kind::DeserializationError) << c.what;
-    EXPECT_EQ(r.error().display(), std::string(prefix) + std::string(c.inner)) << c.what;
+    // Copying out of a span and decoding in the message's own buffer refuse alike.
+    const Bytes bytes = h(c.hex);
+    for (auto r : {decode_relay_frame(ByteSpan(bytes)), decode_relay_frame(Bytes(bytes))}) {
+      ASSERT_FALSE(r.has_value()) << c.what;
+      EXPECT_EQ(r.error().kind(), RelayError::Kind::DeserializationError) << c.what;
+      EXPECT_EQ(r.error().display(), std::string(prefix) + std::string(c.inner)) << c.what;
+    }
   }
 }
 

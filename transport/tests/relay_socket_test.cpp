@@ -54,6 +54,43 @@ TEST(RelaySocket, ReceiveWaitingThroughASendCountsAfreshFromTheSend) {
   EXPECT_LT(outcome->second, milliseconds(2000));
 }
 
+// Frames that come within the duration of each other keep the deadline moving for far longer than one
+// duration; once they stop, the wait ends one duration after the last.
+TEST(RelaySocket, FramesKeepTheDeadlineMovingAndSilenceEndsIt) {
+  TestRuntime rt;
+  auto relay = RelayDouble::create(0);
+  auto outcome = rt.run([&]() -> asio::awaitable<std::pair<std::vector<std::string>, milliseconds>> {
+    auto ex = co_await asio::this_coro::executor;
+    auto strand = asio::make_strand(ex);
+    auto peer = relay->join(2, ByteArray<32>{2}, ex);
+    RelaySocket socket(relay->join(1, ByteArray<32>{1}, ex), ex, milliseconds(200));
+    // Named, so that the coroutine's captures outlive this statement.
+    auto feed = [&]() -> asio::awaitable<bool> {
+      for (int i = 0; i < 8; ++i) {
+        co_await test::sleep_for(milliseconds(80));
+        relay->deliver_message(1, 2, Bytes{static_cast<std::uint8_t>(i)});
+      }
+      co_return true;
+    };
+    auto feeder = spawn_task(ex, feed());
+    std::vector<std::string> kinds;
+    Clock::time_point last_frame;
+    for (int i = 0; i < 9; ++i) {
+      kinds.push_back(kind_of(co_await asio::co_spawn(strand, socket.receive(), asio::use_awaitable)));
+      if (kinds.back() != "frame") break;
+      last_frame = Clock::now();
+    }
+    co_await feeder.join();
+    co_return std::pair{kinds, std::chrono::duration_cast<milliseconds>(Clock::now() - last_frame)};
+  }(), std::chrono::seconds(10));
+  ASSERT_TRUE(outcome);
+  std::vector<std::string> expected(8, "frame");
+  expected.push_back("timeout");
+  EXPECT_EQ(outcome->first, expected);
+  EXPECT_GE(outcome->second, milliseconds(190));
+  EXPECT_LT(outcome->second, milliseconds(1500));
+}
+
 TEST(RelaySocket, EndOfStreamAndClientFailureAreNotTheDeadline) {
   TestRuntime rt;
   auto relay = RelayDouble::create(0);
