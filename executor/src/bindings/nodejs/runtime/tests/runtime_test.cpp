@@ -153,7 +153,7 @@ asio::awaitable<void> batch_task(std::thread::id& before, std::thread::id& after
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   before = std::this_thread::get_id();
   std::mutex m;
-  co_await parallel_for(64, [&](std::size_t) {
+  co_await parallel_for(64, std::chrono::milliseconds(1), [&](std::size_t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::lock_guard lock(m);
     pieces.insert(std::this_thread::get_id());
