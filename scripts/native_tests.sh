@@ -7,5 +7,7 @@ build=$1
 leave_out=${2:-}
 timed='^(RelayConnection\.UnreachableRelayGivesUpAfterNineAttempts|RoomCreation\.RefusedConnectionFailsAtOnce|RelaySocket\.)'
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" -E "$timed${leave_out:+|$leave_out}"
+# Many tests wait on child processes and deadlines: at least four at a time, even on two cores.
+jobs=$(( $(nproc) > 4 ? $(nproc) : 4 ))
+ctest --output-on-failure -j "$jobs" -E "$timed${leave_out:+|$leave_out}"
 ctest --output-on-failure -R "$timed"

@@ -19,10 +19,15 @@ stage build env KELDO_BUILD_DIR=build-test bash scripts/build.sh -DCMAKE_BUILD_T
 stage native-tests bash scripts/native_tests.sh build-test
 stage check-module bash scripts/check_module.sh build-test/libkeldo_executor.node
 stage check-release-module bash scripts/check_release_module.sh build-test/release/libkeldo_executor.node
-stage js-tests env KELDO_ADDON=build-test/libkeldo_executor.node node --test test/js/
+# The JavaScript test files mostly wait on the network and on deadlines: they run several at a time even on a
+# machine with few cores (node would run them one by one on two).
+js_jobs=${KELDO_JS_JOBS:-$(( $(nproc) > 7 ? $(nproc) - 1 : 6 ))}
+stage js-tests env KELDO_ADDON=build-test/libkeldo_executor.node node --test --test-concurrency="$js_jobs" test/js/
 if [ "${KELDO_SKIP_SANITIZERS:-0}" != "1" ]; then
+  # -Og: quicker to compile than -O0 and quicker to run under the sanitizers, with the same reports.
   stage sanitizer-build env KELDO_BUILD_DIR=build-sanitize bash scripts/build.sh -DCMAKE_BUILD_TYPE=Debug \
-    -DKELDO_SANITIZE=ON "${test_build[@]}" -DKELDO_BUILD_FUZZ=ON -DKELDO_FUZZ_ENGINE=replay
+    -DCMAKE_CXX_FLAGS_DEBUG=-Og -DCMAKE_C_FLAGS_DEBUG=-Og -DKELDO_SANITIZE=ON "${test_build[@]}" \
+    -DKELDO_BUILD_FUZZ=ON -DKELDO_FUZZ_ENGINE=replay
   stage sanitizer-tests env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     bash scripts/native_tests.sh build-sanitize
   stage fuzz env KELDO_FUZZ_REPLAY_DIR=build-sanitize bash scripts/fuzz.sh ci
