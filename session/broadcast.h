@@ -116,14 +116,22 @@ boost::asio::awaitable<Result<T, InfraError>> echo_broadcast_from(ExecutorHandle
     others.push_back(p);
   }
 
+  // A copy that begins with the value's own encoding decodes to the value (the encoding is canonical and
+  // bytes after a value are ignored), so only a copy that differs in its bytes is decoded and compared:
+  // with n parties a receiver takes n − 2 copies of every dealer's list.
+  Bytes own;
+  const bool encoded = encode_into(own, *value).has_value();
   bool mismatch = false;
   handle.open_round(std::move(others));
-  auto round = ReceiveRound<T>(handle);
   for (;;) {
-    auto next = co_await round.next();
+    auto next = co_await handle.next_awaited();
     if (!next) co_return fail(InfraError::communication(std::move(next.error())));
     if (!*next) break;
-    if (!((*next)->value == *value)) mismatch = true;
+    const Bytes& body = (*next)->body;
+    if (encoded && body.size() >= own.size() && std::equal(own.begin(), own.end(), body.begin())) continue;
+    auto copy = ExecutorHandle::decode_received<T>(std::move(**next));
+    if (!copy) co_return fail(InfraError::communication(std::move(copy.error())));
+    if (!(copy->value == *value)) mismatch = true;
   }
   if (mismatch) co_return fail(InfraError::cheating_detected());
   co_return std::move(*value);
