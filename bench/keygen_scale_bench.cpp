@@ -22,6 +22,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "ecdsa/keygen.h"
 #include "frost/exportable_key.h"
@@ -49,7 +52,9 @@ struct Outcome {
   }
 };
 
-asio::awaitable<bool> party(Family family, ExecutorHandle root, std::uint16_t t, Outcome& outcome) {
+using Loop = JoinHandle<Result<void, CommunicatorError>>;
+
+asio::awaitable<bool> party(Family family, ExecutorHandle root, std::uint16_t t, Loop& loop, Outcome& outcome) {
   const PartyId id = root.my_party_id();
   std::string failure;
   if (family == Family::Ecdsa) {
@@ -72,7 +77,20 @@ asio::awaitable<bool> party(Family family, ExecutorHandle root, std::uint16_t t,
     auto share = co_await exportable_receive_key(std::move(root), t);
     if (!share) failure = share.error().display();
   }
-  if (!failure.empty()) outcome.record("party " + std::to_string(id.value) + ": " + failure);
+  if (!failure.empty()) {
+    // A party whose routing loop ended reports the closed channel; the loop's own error says why. The loop
+    // may still be closing down when the party sees its channel closed.
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int tries = 0; tries < 20 && !loop.finished(); ++tries) {
+      pause.expires_after(std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    if (loop.finished()) {
+      auto ended = co_await loop.join();
+      if (ended && !*ended) failure += " (its routing loop: " + ended->error().display() + ")";
+    }
+    outcome.record("party " + std::to_string(id.value) + ": " + failure);
+  }
   co_return failure.empty();
 }
 
@@ -101,7 +119,7 @@ asio::awaitable<void> one_run(asio::any_io_executor ex, Family family, std::uint
   LocalSession session = start_local_session(ex, n);
   if (held) session.network->set_interceptor(hold_message(*held));
   std::vector<JoinHandle<bool>> tasks;
-  for (auto& p : session.parties) tasks.push_back(spawn_task(ex, party(family, std::move(p.root), t, outcome)));
+  for (auto& p : session.parties) tasks.push_back(spawn_task(ex, party(family, std::move(p.root), t, p.loop, outcome)));
   for (auto& task : tasks) {
     if (auto joined = co_await task.join(); !joined) outcome.record(joined.error().display());
   }
@@ -113,11 +131,8 @@ asio::awaitable<void> one_run(asio::any_io_executor ex, Family family, std::uint
   }
 }
 
-double cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+// The process's CPU time, every thread's.
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 }  // namespace
 
