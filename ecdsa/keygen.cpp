@@ -127,16 +127,18 @@ std::array<std::int8_t, NAF_DIGITS> naf_digits(const Secp256k1Scalar& scalar) {
   return digits;
 }
 
-Secp256k1Point window_sum(std::span<const PartyId> window, const std::map<PartyId, OddMultiples>& tables) {
+// Σ λ_j·X_j with the window's coefficients given in window order.
+Secp256k1Point window_sum(std::span<const PartyId> window, std::span<const Secp256k1Scalar> coefficients,
+                          const std::map<PartyId, OddMultiples>& tables) {
   std::vector<const OddMultiples*> terms;
   std::vector<std::array<std::int8_t, NAF_DIGITS>> digits;
   terms.reserve(window.size());
   digits.reserve(window.size());
-  for (const PartyId j : window) {
-    auto entry = tables.find(j);
+  for (std::size_t k = 0; k < window.size(); ++k) {
+    auto entry = tables.find(window[k]);
     if (entry == tables.end()) panic("no entry found for key");
     terms.push_back(&entry->second);
-    digits.push_back(naf_digits(lagrange_coefficient(j, window)));
+    digits.push_back(naf_digits(coefficients[k]));
   }
   Secp256k1Point acc;
   for (std::size_t i = NAF_DIGITS; i-- > 0;) {
@@ -167,7 +169,9 @@ std::map<PartyId, OddMultiples> tables_for(std::span<const PartyId> ids,
 }  // namespace
 
 Secp256k1Point lagrange_sum_points(std::span<const PartyId> window, const std::map<PartyId, Secp256k1Point>& shares) {
-  return window_sum(window, tables_for(window, shares));
+  if (window.empty()) return Secp256k1Point::identity();
+  const SlidingLagrangeWindow coefficients(window, window.size());
+  return window_sum(window, coefficients.coefficients(), tables_for(window, shares));
 }
 
 std::optional<Secp256k1Point> interpolate_public_key(std::span<const PartyId> ids, NumberOfParties threshold,
@@ -175,9 +179,10 @@ std::optional<Secp256k1Point> interpolate_public_key(std::span<const PartyId> id
   const std::size_t t = threshold.value();
   if (ids.size() < t) panic("assertion failed: the threshold is at most the number of parties");
   const std::map<PartyId, OddMultiples> tables = tables_for(ids, shares);
-  const Secp256k1Point first = window_sum(ids.subspan(0, t), tables);
-  for (std::size_t k = 1; k + t <= ids.size(); ++k) {
-    if (!(window_sum(ids.subspan(k, t), tables) == first)) return std::nullopt;
+  SlidingLagrangeWindow sliding(ids, t);
+  const Secp256k1Point first = window_sum(sliding.window(), sliding.coefficients(), tables);
+  while (sliding.advance()) {
+    if (!(window_sum(sliding.window(), sliding.coefficients(), tables) == first)) return std::nullopt;
   }
   return first;
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <type_traits>
+
 #include "core/panic.h"
+#include "frost/edwards_extended.h"
 #include "session/lagrange.h"
 
 namespace keldo {
@@ -16,6 +19,29 @@ Ed25519Scalar evaluate(const std::vector<Ed25519Scalar>& coefficients, const Ed2
     value += *it;
   }
   return value;
+}
+
+// x·p for a small x (a party id) by double-and-add: about 16 doublings, where a full scalar would take 253.
+edwards::ExtendedPoint times_small(std::uint16_t x, const edwards::ExtendedPoint& p) {
+  edwards::ExtendedPoint acc = edwards::identity();
+  for (int bit = 15; bit >= 0; --bit) {
+    acc = edwards::twice(acc);
+    if ((x >> bit) & 1) acc = edwards::add(acc, p);
+  }
+  return acc;
+}
+
+// Whether s·B = C_0 + x·C_1 + … + x^(t−1)·C_(t−1), by Horner's rule in extended coordinates: each commitment
+// is decoded once and every step multiplies by the small id, instead of a full multiplication per term
+// through the compressed form.
+bool share_on_commitments(const Ed25519Scalar& share, std::uint16_t x, const Ed25519Point& constant,
+                          const std::vector<Ed25519Point>& commitments) {
+  edwards::ExtendedPoint expected = edwards::identity();
+  for (auto it = commitments.rbegin(); it != commitments.rend(); ++it) {
+    expected = edwards::add(times_small(x, expected), edwards::decompress(*it));
+  }
+  expected = edwards::add(times_small(x, expected), edwards::decompress(constant));
+  return edwards::compress(expected) == Ed25519Point::mul_base(share).to_bytes();
 }
 
 }  // namespace
@@ -112,13 +138,20 @@ Result<typename S::KeyShare, DkgError> dkg_finish(DkgRound2Secret<S> secret, std
     // A share meant for someone else cannot be checked against our id: its dealer misbehaved.
     if (share.recipient != secret.party_id) return fail(DkgError::received_malicious_data(share.sender));
     if (share.sender != package.sender) return fail(DkgError::incorrect_number_of_messages());
-    Point expected = package.constant_commitment;
-    Ed25519Scalar power = x;
-    for (const auto& commitment : package.commitments) {
-      expected += power * commitment;
-      power *= x;
+    bool on_polynomial = false;
+    if constexpr (std::is_same_v<S, Ed25519Suite>) {
+      on_polynomial =
+          share_on_commitments(share.share, secret.party_id.value, package.constant_commitment, package.commitments);
+    } else {
+      Point expected = package.constant_commitment;
+      Ed25519Scalar power = x;
+      for (const auto& commitment : package.commitments) {
+        expected += power * commitment;
+        power *= x;
+      }
+      on_polynomial = Point::mul_base(share.share) == expected;
     }
-    if (Point::mul_base(share.share) != expected) return fail(DkgError::received_malicious_data(share.sender));
+    if (!on_polynomial) return fail(DkgError::received_malicious_data(share.sender));
     s += share.share;
   }
   Point group_key = Point::mul_base(secret.coefficients.front());

@@ -8,6 +8,7 @@
 #include "frost/extraction.h"
 #include "frost/frost_keygen.h"
 #include "session/broadcast.h"
+#include "session/join.h"
 #include "session/lagrange.h"
 #include "session/sub_session.h"
 #include "session/vss.h"
@@ -59,6 +60,39 @@ ExportableEd25519KeyShare assemble(PreimageShare preimage, FrostEd25519KeyShare 
   return out;
 }
 
+// Every sub-session of a run, registered before the announcement: peers that finish the announcement first
+// deal into the sharings at once, and what they send must find its sub-session open rather than wait among
+// the routing loop's pending messages.
+struct RunSessions {
+  ExecutorHandle announcement;
+  VssSessions preimage;
+  ExecutorHandle keypair;
+  ExecutorHandle keygen;
+};
+
+RunSessions open_run_sessions(const ExecutorHandle& handle) {
+  ExecutorHandle b1 = derive_sub_executor(handle, UcLabel::text("broadcast_pk_chaincode"));
+  ExecutorHandle v = derive_sub_executor(handle, UcLabel::text("preimage share"));
+  ExecutorHandle k = derive_sub_executor(handle, UcLabel::text("keypair"));
+  ExecutorHandle dkg = derive_sub_executor(k, UcLabel::text(FROST_KEYGEN_LABEL));
+  return RunSessions{std::move(b1), open_vss_sessions(std::move(v)), std::move(k), std::move(dkg)};
+}
+
+asio::awaitable<Result<PreimageShare, ExportableError>> share_preimage(VssSessions sessions,
+                                                                       std::optional<Secp256k1Point> metadata,
+                                                                       Secp256k1Scalar dealt, NumberOfParties t) {
+  auto preimage = co_await vss_share_round(std::move(sessions), std::move(metadata), std::move(dealt), t);
+  if (!preimage) co_return fail(vss_failure(std::move(preimage.error())));
+  co_return std::move(*preimage);
+}
+
+asio::awaitable<Result<FrostEd25519KeyShare, ExportableError>> keypair_failure_mapped(
+    asio::awaitable<Result<FrostEd25519KeyShare, FrostReshareError<Ed25519Suite>>> keygen) {
+  auto key = co_await std::move(keygen);
+  if (!key) co_return fail(reshare_failure(key.error()));
+  co_return std::move(*key);
+}
+
 }  // namespace exportable_detail
 
 using namespace exportable_detail;
@@ -105,8 +139,8 @@ asio::awaitable<Result<ExportableEd25519KeyShare, ExportableError>> exportable_s
   Announced mine;
   mine.public_key = record.key_share.group_public_key.to_bytes();
   mine.chain_code = record.key_share.chain_code;
-  ExecutorHandle b1 = derive_sub_executor(handle, UcLabel::text("broadcast_pk_chaincode"));
-  auto announced = co_await broadcast_everyone(std::move(b1), Announcement(mine));
+  RunSessions sessions = open_run_sessions(handle);
+  auto announced = co_await broadcast_everyone(std::move(sessions.announcement), Announcement(mine));
   if (!announced) co_return fail(ExportableError(ExportableKeyError::broadcast_error(std::move(announced.error()))));
   std::size_t holders = 0;
   for (const auto& [id, a] : *announced) {
@@ -116,25 +150,22 @@ asio::awaitable<Result<ExportableEd25519KeyShare, ExportableError>> exportable_s
   }
   if (holders != participants.size()) co_return fail(cheating());
 
-  ExecutorHandle v = derive_sub_executor(handle, UcLabel::text("preimage share"));
-  ExecutorHandle k = derive_sub_executor(handle, UcLabel::text("keypair"));
-  // The two sharings run one after the other in the same order at every party; each has its own
-  // sub-session, so neither waits on the other's messages.
   Secp256k1Scalar dealt = lagrange_weighted_share(record.preimage_share.secret_share, i, participants);
   const std::uint16_t t = new_threshold == 0 ? 1 : new_threshold;
-  auto preimage = co_await vss_share_round(std::move(v), record.preimage_share.public_point, std::move(dealt),
-                                           *NumberOfParties::try_from(t));
-  if (!preimage) co_return fail(vss_failure(std::move(preimage.error())));
-  auto key = co_await frost_reshare_with_share(std::move(k), record.key_share, participants, t);
-  if (!key) co_return fail(reshare_failure(key.error()));
-  co_return assemble(std::move(*preimage), std::move(*key), handle.my_party_id(), t, n);
+  // The two sharings run together on their own sub-sessions; the first failure ends both.
+  auto both = co_await join_both(
+      share_preimage(std::move(sessions.preimage), record.preimage_share.public_point, std::move(dealt),
+                     *NumberOfParties::try_from(t)),
+      keypair_failure_mapped(frost_reshare_with_share_in(std::move(sessions.keygen), record.key_share, participants, t)));
+  if (!both) co_return fail(std::move(both.error()));
+  co_return assemble(std::move(both->first), std::move(both->second), handle.my_party_id(), t, n);
 }
 
 asio::awaitable<Result<ExportableEd25519KeyShare, ExportableError>> exportable_receive_key(ExecutorHandle handle,
                                                                                            std::uint16_t threshold) {
   const NumberOfParties n = handle.number_of_parties();
-  ExecutorHandle b1 = derive_sub_executor(handle, UcLabel::text("broadcast_pk_chaincode"));
-  auto announced = co_await broadcast_everyone(std::move(b1), Announcement());
+  RunSessions sessions = open_run_sessions(handle);
+  auto announced = co_await broadcast_everyone(std::move(sessions.announcement), Announcement());
   if (!announced) co_return fail(ExportableError(ExportableKeyError::broadcast_error(std::move(announced.error()))));
   std::optional<Announced> adopted;
   for (const auto& [id, a] : *announced) {
@@ -144,15 +175,13 @@ asio::awaitable<Result<ExportableEd25519KeyShare, ExportableError>> exportable_r
   }
   if (!adopted) co_return fail(ExportableError(ExportableKeyError::insufficient_shares()));
 
-  ExecutorHandle v = derive_sub_executor(handle, UcLabel::text("preimage share"));
-  ExecutorHandle k = derive_sub_executor(handle, UcLabel::text("keypair"));
   const std::uint16_t t = threshold == 0 ? 1 : threshold;
-  auto preimage = co_await vss_share_round(std::move(v), std::nullopt, Secp256k1Scalar::zero(),
-                                           *NumberOfParties::try_from(t));
-  if (!preimage) co_return fail(vss_failure(std::move(preimage.error())));
-  auto key = co_await frost_keygen_2rounds(std::move(k), adopted->public_key, adopted->chain_code, t);
-  if (!key) co_return fail(reshare_failure(key.error()));
-  co_return assemble(std::move(*preimage), std::move(*key), handle.my_party_id(), t, n);
+  auto both = co_await join_both(
+      share_preimage(std::move(sessions.preimage), std::nullopt, Secp256k1Scalar::zero(), *NumberOfParties::try_from(t)),
+      keypair_failure_mapped(
+          frost_keygen_2rounds_in(std::move(sessions.keygen), adopted->public_key, adopted->chain_code, t)));
+  if (!both) co_return fail(std::move(both.error()));
+  co_return assemble(std::move(both->first), std::move(both->second), handle.my_party_id(), t, n);
 }
 
 Result<ExportedEd25519Key, ReconstructError> combine_exportable_shares(

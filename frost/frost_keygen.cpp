@@ -102,8 +102,14 @@ asio::awaitable<Result<typename S::KeyShare, FrostKeygenError>> fresh_keygen(Exe
 template <class S>
 asio::awaitable<Result<typename S::KeyShare, FrostReshareError<S>>> keygen_without_share(
     ExecutorHandle handle, typename S::Point expected_key, ByteArray<32> chain_code, std::uint16_t threshold) {
+  co_return co_await keygen_without_share_in<S>(derive_sub_executor(handle, UcLabel::text(FROST_KEYGEN_LABEL)),
+                                                std::move(expected_key), chain_code, threshold);
+}
+
+template <class S>
+asio::awaitable<Result<typename S::KeyShare, FrostReshareError<S>>> keygen_without_share_in(
+    ExecutorHandle sub, typename S::Point expected_key, ByteArray<32> chain_code, std::uint16_t threshold) {
   using R = typename S::RefreshError;
-  ExecutorHandle sub = derive_sub_executor(handle, UcLabel::text(FROST_KEYGEN_LABEL));
   auto run = co_await execute_keygen<S>(std::move(sub), Ed25519Scalar::zero(), threshold);
   if (!run) co_return fail(reshare_from_keygen<S>(run.error()));
   auto share = dkg_finish<S>(std::move(run->first), std::move(run->second));
@@ -131,9 +137,16 @@ template <class S>
 asio::awaitable<Result<typename S::KeyShare, FrostReshareError<S>>> reshare_with_share(
     ExecutorHandle handle, typename S::KeyShare old_share, std::vector<PartyId> participants,
     std::uint16_t new_threshold) {
+  co_return co_await reshare_with_share_in<S>(derive_sub_executor(handle, UcLabel::text(FROST_KEYGEN_LABEL)),
+                                              std::move(old_share), std::move(participants), new_threshold);
+}
+
+template <class S>
+asio::awaitable<Result<typename S::KeyShare, FrostReshareError<S>>> reshare_with_share_in(
+    ExecutorHandle sub, typename S::KeyShare old_share, std::vector<PartyId> participants,
+    std::uint16_t new_threshold) {
   Ed25519Scalar constant_term = lagrange_coefficient_ed25519(old_share.party_id, participants);
   constant_term *= old_share.signing_share;
-  ExecutorHandle sub = derive_sub_executor(handle, UcLabel::text(FROST_KEYGEN_LABEL));
   auto run = co_await execute_keygen<S>(std::move(sub), std::move(constant_term), new_threshold);
   if (!run) co_return fail(reshare_from_keygen<S>(run.error()));
   co_return dkg_finish_same_key<S>(old_share, std::move(run->first), std::move(run->second));
@@ -141,12 +154,18 @@ asio::awaitable<Result<typename S::KeyShare, FrostReshareError<S>>> reshare_with
 
 asio::awaitable<Result<FrostEd25519KeyShare, FrostReshareError<Ed25519Suite>>> frost_keygen_2rounds(
     ExecutorHandle h, ByteArray<32> expected_key, ByteArray<32> chain_code, std::uint16_t t) {
+  co_return co_await frost_keygen_2rounds_in(derive_sub_executor(h, UcLabel::text(FROST_KEYGEN_LABEL)), expected_key,
+                                             chain_code, t);
+}
+
+asio::awaitable<Result<FrostEd25519KeyShare, FrostReshareError<Ed25519Suite>>> frost_keygen_2rounds_in(
+    ExecutorHandle dkg, ByteArray<32> expected_key, ByteArray<32> chain_code, std::uint16_t t) {
   // A key that is no point of the group can never be reached; the run still takes part so that the others
   // are not left waiting, and then refuses.
   auto point = Ed25519Point::from_bytes(expected_key);
   bool valid = point.has_value();
   Ed25519Point expected = valid ? *point : Ed25519Point::identity();
-  auto share = co_await keygen_without_share<Ed25519Suite>(std::move(h), expected, chain_code, t);
+  auto share = co_await keygen_without_share_in<Ed25519Suite>(std::move(dkg), expected, chain_code, t);
   if (share && (!valid || share->group_public_key.to_bytes() != expected_key)) {
     co_return fail(FrostReshareError<Ed25519Suite>(FrostRefreshError::refresh_is_not_of_same_secret()));
   }
@@ -163,6 +182,10 @@ asio::awaitable<Result<FrostEd25519KeyShare, FrostReshareError<Ed25519Suite>>> f
   template Result<S::KeyShare, FrostReshareError<S>> dkg_finish_same_key<S>(                                    \
       const S::KeyShare&, DkgRound2Secret<S>, std::vector<DkgRound2Share>);                                     \
   template asio::awaitable<Result<S::KeyShare, FrostReshareError<S>>> reshare_with_share<S>(                    \
+      ExecutorHandle, S::KeyShare, std::vector<PartyId>, std::uint16_t);                                        \
+  template asio::awaitable<Result<S::KeyShare, FrostReshareError<S>>> keygen_without_share_in<S>(               \
+      ExecutorHandle, S::Point, ByteArray<32>, std::uint16_t);                                                  \
+  template asio::awaitable<Result<S::KeyShare, FrostReshareError<S>>> reshare_with_share_in<S>(                 \
       ExecutorHandle, S::KeyShare, std::vector<PartyId>, std::uint16_t);
 
 KELDO_KEYGEN_INSTANCES(Ed25519Suite)

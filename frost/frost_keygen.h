@@ -43,6 +43,12 @@ template <class S>
 boost::asio::awaitable<Result<typename S::KeyShare, FrostReshareError<S>>> keygen_without_share(
     ExecutorHandle handle, typename S::Point expected_key, ByteArray<32> chain_code, std::uint16_t threshold);
 
+// As keygen_without_share, on `dkg`: the child FROST_KEYGEN_LABEL of the handle, opened by the caller
+// beforehand (a caller that registers every sub-session of its run up front).
+template <class S>
+boost::asio::awaitable<Result<typename S::KeyShare, FrostReshareError<S>>> keygen_without_share_in(
+    ExecutorHandle dkg, typename S::Point expected_key, ByteArray<32> chain_code, std::uint16_t threshold);
+
 // The finish of a run that must keep the old share's group key (and, for Ed25519, its chain code).
 template <class S>
 Result<typename S::KeyShare, FrostReshareError<S>> dkg_finish_same_key(const typename S::KeyShare& old_share,
@@ -53,6 +59,12 @@ Result<typename S::KeyShare, FrostReshareError<S>> dkg_finish_same_key(const typ
 template <class S>
 boost::asio::awaitable<Result<typename S::KeyShare, FrostReshareError<S>>> reshare_with_share(
     ExecutorHandle handle, typename S::KeyShare old_share, std::vector<PartyId> participants,
+    std::uint16_t new_threshold);
+
+// As reshare_with_share, on `dkg` opened by the caller beforehand.
+template <class S>
+boost::asio::awaitable<Result<typename S::KeyShare, FrostReshareError<S>>> reshare_with_share_in(
+    ExecutorHandle dkg, typename S::KeyShare old_share, std::vector<PartyId> participants,
     std::uint16_t new_threshold);
 
 // A refresh of the key by every party of the handle: each deals its Lagrange-weighted share again with the
@@ -81,6 +93,9 @@ inline auto frost_sr25519_keygen(ExecutorHandle h, std::uint16_t t) {
 }
 boost::asio::awaitable<Result<FrostEd25519KeyShare, FrostReshareError<Ed25519Suite>>> frost_keygen_2rounds(
     ExecutorHandle h, ByteArray<32> expected_key, ByteArray<32> chain_code, std::uint16_t t);
+// The same on `dkg`, the child FROST_KEYGEN_LABEL of the handle, opened by the caller beforehand.
+boost::asio::awaitable<Result<FrostEd25519KeyShare, FrostReshareError<Ed25519Suite>>> frost_keygen_2rounds_in(
+    ExecutorHandle dkg, ByteArray<32> expected_key, ByteArray<32> chain_code, std::uint16_t t);
 inline auto frost_sr25519_keygen_2rounds(ExecutorHandle h, RistrettoPoint expected_key, std::uint16_t t) {
   return keygen_without_share<RistrettoSuite>(std::move(h), expected_key, ByteArray<32>{}, t);
 }
@@ -95,6 +110,10 @@ inline auto frost_sr25519_dkg_finish_same_key(const FrostSr25519KeyShare& old, D
 inline auto frost_reshare_with_share(ExecutorHandle h, FrostEd25519KeyShare old, std::vector<PartyId> p,
                                      std::uint16_t t) {
   return reshare_with_share<Ed25519Suite>(std::move(h), std::move(old), std::move(p), t);
+}
+inline auto frost_reshare_with_share_in(ExecutorHandle dkg, FrostEd25519KeyShare old, std::vector<PartyId> p,
+                                        std::uint16_t t) {
+  return reshare_with_share_in<Ed25519Suite>(std::move(dkg), std::move(old), std::move(p), t);
 }
 inline auto frost_sr25519_reshare_with_share(ExecutorHandle h, FrostSr25519KeyShare old, std::vector<PartyId> p,
                                              std::uint16_t t) {

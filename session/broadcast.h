@@ -29,6 +29,15 @@
 
 namespace keldo {
 
+// A value's compact encoding, sent as it stands: a value forwarded to many parties is encoded once.
+struct EncodedValue {
+  Bytes bytes;
+};
+template <>
+struct Codec<EncodedValue> {
+  static void encode(Writer& w, const EncodedValue& value) { w.write(value.bytes); }
+};
+
 inline constexpr std::string_view BROADCAST_DIGEST_CONTEXT = "broadcast_everyone hashing";
 
 using BroadcastDigest = ByteArray<32>;
@@ -109,21 +118,32 @@ boost::asio::awaitable<Result<T, InfraError>> echo_broadcast_from(ExecutorHandle
   auto value = co_await receive_one_from<T>(handle, sender);
   if (!value) co_return fail(InfraError::communication(std::move(value.error())));
 
+  // The value is encoded once, for the n − 2 copies sent and for comparing the n − 2 copies received.
+  EncodedValue own;
+  const bool encoded = encode_into(own.bytes, *value).has_value();
   std::vector<PartyId> others;
   for (PartyId p : parties) {
     if (p == sender || p == handle.my_party_id()) continue;
-    if (auto sent = handle.send_message(p, *value); !sent) co_return fail(InfraError::communication(sent.error()));
+    auto sent = encoded ? handle.send_message(p, own) : handle.send_message(p, *value);
+    if (!sent) co_return fail(InfraError::communication(sent.error()));
     others.push_back(p);
   }
 
+  // A copy that begins with the value's own encoding decodes to the value (the encoding is canonical and
+  // bytes after a value are ignored), so only a copy that differs in its bytes is decoded and compared.
   bool mismatch = false;
   handle.open_round(std::move(others));
-  auto round = ReceiveRound<T>(handle);
   for (;;) {
-    auto next = co_await round.next();
+    auto next = co_await handle.next_awaited();
     if (!next) co_return fail(InfraError::communication(std::move(next.error())));
     if (!*next) break;
-    if (!((*next)->value == *value)) mismatch = true;
+    const Bytes& body = (*next)->body;
+    if (encoded && body.size() >= own.bytes.size() && std::equal(own.bytes.begin(), own.bytes.end(), body.begin())) {
+      continue;
+    }
+    auto copy = ExecutorHandle::decode_received<T>(std::move(**next));
+    if (!copy) co_return fail(InfraError::communication(std::move(copy.error())));
+    if (!(copy->value == *value)) mismatch = true;
   }
   if (mismatch) co_return fail(InfraError::cheating_detected());
   co_return std::move(*value);

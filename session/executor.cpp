@@ -278,6 +278,26 @@ asio::awaitable<Result<void, CommunicatorError>> run_loop(LoopState st) {
 
 }  // namespace
 
+ExecutorLimits honest_run_limits(std::size_t party_count) {
+  const std::uint64_t n = party_count;
+  return ExecutorLimits{4 * n, 2 * n, 2 * n};
+}
+
+ExecutorLimits executor_limits(std::size_t party_count) {
+  const ExecutorLimits honest = honest_run_limits(party_count);
+  ExecutorLimits limits;
+  limits.max_pending_tags = std::max(limits.max_pending_tags, honest.max_pending_tags);
+  limits.max_pending_per_tag = std::max(limits.max_pending_per_tag, honest.max_pending_per_tag);
+  limits.channel_capacity = std::max(limits.channel_capacity, honest.channel_capacity);
+  return limits;
+}
+
+void ExecutorBuilder::set_limits(const ExecutorLimits& limits) {
+  max_pending_tags = limits.max_pending_tags;
+  max_pending_per_tag = limits.max_pending_per_tag;
+  channel_capacity = limits.channel_capacity;
+}
+
 std::optional<ExecutorHandle> build_executor(ExecutorBuilder& builder, const UcTag& uc_tag,
                                              const std::set<PartyId>& all_party_ids) {
   const SecretArray<32> executor_key(random_array<32>());

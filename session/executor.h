@@ -27,6 +27,25 @@ inline constexpr std::uint64_t MAX_PENDING_PER_TAG = 512;
 inline constexpr std::uint64_t CHANNEL_CAPACITY = 256;
 inline constexpr std::chrono::milliseconds DELIVERY_TIMEOUT = CommunicatorError::DELIVERY_TIMEOUT;
 
+// The loop's and the handles' bounds. What an honest run of n parties can hold in its worst order, one late
+// message included, so that a slow link never ends a run while memory stays bounded by the run's own size
+// (a peer that floods is still refused):
+// - a handle's channel and its early-message buffer: 2n. A party waiting on one message of a round can
+//   hold that round's and the next round's message from every other party; nobody gets two rounds ahead
+//   without this party's own messages.
+// - messages per unregistered tag: 2n, the same rounds held before the tag is opened.
+// - unregistered tags: 4n. Faster peers may already use every sub-session of the next step (the secret
+//   sharing has two per dealer, signing a few per pair of signers) while this party is still in the last.
+struct ExecutorLimits {
+  std::uint64_t max_pending_tags = MAX_PENDING_TAGS;
+  std::uint64_t max_pending_per_tag = MAX_PENDING_PER_TAG;
+  std::uint64_t channel_capacity = CHANNEL_CAPACITY;
+};
+ExecutorLimits honest_run_limits(std::size_t party_count);
+// The bounds of a session of n parties: honest_run_limits, never below the fixed values above, so that
+// nothing changes for small runs.
+ExecutorLimits executor_limits(std::size_t party_count);
+
 struct ExecutorBuilder {
   std::unique_ptr<Communicator> communicator;
   PartyId my_party_id{};
@@ -34,6 +53,9 @@ struct ExecutorBuilder {
   std::uint64_t max_pending_tags = MAX_PENDING_TAGS;
   std::uint64_t max_pending_per_tag = MAX_PENDING_PER_TAG;
   std::uint64_t channel_capacity = CHANNEL_CAPACITY;
+
+  // Takes the three bounds over (executor_limits gives those of a session of n parties).
+  void set_limits(const ExecutorLimits& limits);
 };
 
 // The root handle of the session under `uc_tag`, or nothing on a second call for the same builder.

@@ -1,5 +1,8 @@
 #include "session/in_memory_communicator.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/errors/ws_error.h"
@@ -139,6 +142,21 @@ int InMemoryNetwork::close_count(PartyId party) const {
 std::uint64_t InMemoryNetwork::sent_count() const {
   std::lock_guard lock(mutex_);
   return sent_;
+}
+
+InMemoryNetwork::Interceptor hold_message(HeldMessage held) {
+  // The interceptor runs on several routing loops at once.
+  auto seen = std::make_shared<std::atomic<std::size_t>>(0);
+  return [held, seen](InMemoryNetwork::Delivery delivery) {
+    const bool on_link = delivery.from == held.from && delivery.to == held.to;
+    const bool on_tag = !held.tag || (delivery.plaintext.size() >= 32 &&
+                                      std::equal(held.tag->bytes.begin(), held.tag->bytes.end(),
+                                                 delivery.plaintext.end() - 32));
+    if (on_link && on_tag && seen->fetch_add(1) == held.index) delivery.delay = held.delay;
+    InMemoryNetwork::Outcome outcome;
+    outcome.deliveries.push_back(std::move(delivery));
+    return outcome;
+  };
 }
 
 }  // namespace keldo

@@ -21,6 +21,7 @@
 
 #include "session/channel.h"
 #include "session/communicator.h"
+#include "session/uc_tag.h"
 
 namespace keldo {
 
@@ -90,5 +91,16 @@ class InMemoryNetwork : public std::enable_shared_from_this<InMemoryNetwork> {
   Interceptor interceptor_;
   std::uint64_t sent_ = 0;
 };
+
+// One late message: the `index`-th plaintext (counted from 0) that `from` sends to `to` under `tag` (under
+// any tag when none is given) is held back for `delay`, and what follows it on that link waits behind it.
+struct HeldMessage {
+  PartyId from{};
+  PartyId to{};
+  std::optional<UcTag> tag;
+  std::size_t index = 0;
+  std::chrono::milliseconds delay{0};
+};
+InMemoryNetwork::Interceptor hold_message(HeldMessage held);
 
 }  // namespace keldo

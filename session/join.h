@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -103,6 +104,30 @@ boost::asio::awaitable<Result<std::vector<T>, E>> join_until_failure(
   values.reserve(running.size());
   for (Branch& branch : running) values.push_back(std::move(*branch.value));
   co_return values;
+}
+
+namespace join_detail {
+
+template <class Either, std::size_t I, class T, class E>
+boost::asio::awaitable<Result<Either, E>> as_either(boost::asio::awaitable<Result<T, E>> branch) {
+  auto value = co_await std::move(branch);
+  if (!value) co_return fail(std::move(value.error()));
+  co_return Either(std::in_place_index<I>, std::move(*value));
+}
+
+}  // namespace join_detail
+
+// Two branches with values of different types, joined as above: both values, or the first failure in time.
+template <class A, class B, class E>
+boost::asio::awaitable<Result<std::pair<A, B>, E>> join_both(boost::asio::awaitable<Result<A, E>> a,
+                                                              boost::asio::awaitable<Result<B, E>> b) {
+  using Either = std::variant<A, B>;
+  std::vector<boost::asio::awaitable<Result<Either, E>>> branches;
+  branches.push_back(join_detail::as_either<Either, 0>(std::move(a)));
+  branches.push_back(join_detail::as_either<Either, 1>(std::move(b)));
+  auto joined = co_await join_until_failure(std::move(branches));
+  if (!joined) co_return fail(std::move(joined.error()));
+  co_return std::pair<A, B>(std::get<0>(std::move((*joined)[0])), std::get<1>(std::move((*joined)[1])));
 }
 
 }  // namespace keldo

@@ -7,7 +7,7 @@
 namespace keldo {
 
 LocalSession start_local_session(boost::asio::any_io_executor executor, const std::vector<PartyId>& ids,
-                                 const LocalSessionLimits& limits) {
+                                 const std::optional<LocalSessionLimits>& limits) {
   LocalSession session;
   session.network = InMemoryNetwork::create(executor, ids);
   const std::set<PartyId> all(ids.begin(), ids.end());
@@ -15,9 +15,7 @@ LocalSession start_local_session(boost::asio::any_io_executor executor, const st
     ExecutorBuilder builder;
     builder.communicator = session.network->communicator(id);
     builder.my_party_id = id;
-    builder.max_pending_tags = limits.max_pending_tags;
-    builder.max_pending_per_tag = limits.max_pending_per_tag;
-    builder.channel_capacity = limits.channel_capacity;
+    builder.set_limits(limits.value_or(executor_limits(all.size())));
     std::optional<ExecutorHandle> root = build_executor(builder, root_uc_tag(), all);
     if (!root) panic("We only call `build_executor` once");
     auto loop = spawn_task(executor, launch(std::move(builder)));
@@ -27,7 +25,7 @@ LocalSession start_local_session(boost::asio::any_io_executor executor, const st
 }
 
 LocalSession start_local_session(boost::asio::any_io_executor executor, std::uint16_t n,
-                                 const LocalSessionLimits& limits) {
+                                 const std::optional<LocalSessionLimits>& limits) {
   std::vector<PartyId> ids;
   for (std::uint16_t i = 1; i <= n; ++i) ids.push_back(PartyId{i});
   return start_local_session(std::move(executor), ids, limits);

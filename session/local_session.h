@@ -4,6 +4,7 @@
 // subsystem run their parties this way.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -15,11 +16,8 @@
 
 namespace keldo {
 
-struct LocalSessionLimits {
-  std::uint64_t max_pending_tags = MAX_PENDING_TAGS;
-  std::uint64_t max_pending_per_tag = MAX_PENDING_PER_TAG;
-  std::uint64_t channel_capacity = CHANNEL_CAPACITY;
-};
+// Without limits given, a session has those of its party count, as over the relay.
+using LocalSessionLimits = ExecutorLimits;
 
 struct LocalParty {
   PartyId id{};
@@ -34,11 +32,11 @@ struct LocalSession {
 
 // Parties `ids` (distinct, non-zero) under the root tag. The loops run on `executor`.
 LocalSession start_local_session(boost::asio::any_io_executor executor, const std::vector<PartyId>& ids,
-                                 const LocalSessionLimits& limits = {});
+                                 const std::optional<LocalSessionLimits>& limits = std::nullopt);
 
 // Parties 1..n.
 LocalSession start_local_session(boost::asio::any_io_executor executor, std::uint16_t n,
-                                 const LocalSessionLimits& limits = {});
+                                 const std::optional<LocalSessionLimits>& limits = std::nullopt);
 
 // Drops every root handle still held and waits until every routing loop has ended (their results stay in
 // the loops' JoinHandles). A session's loops must have ended before its runtime stops.

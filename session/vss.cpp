@@ -37,6 +37,17 @@ Secp256k1Scalar evaluate(const std::vector<Secp256k1Scalar>& coefficients, const
   return value;
 }
 
+// x·p for a small x (a party id) by double-and-add in variable time (every value here is public): about 16
+// doublings, where a multiplication by a full scalar would take 256.
+Secp256k1Point times_small(std::uint16_t x, const Secp256k1Point& p) {
+  Secp256k1Point acc;
+  for (int bit = 15; bit >= 0; --bit) {
+    if (!acc.is_identity()) acc = acc.doubled();
+    if ((x >> bit) & 1) acc += p;
+  }
+  return acc;
+}
+
 }  // namespace
 
 Secp256k1Point sum_points(const std::optional<Secp256k1Point>& first, std::span<const Secp256k1Point> points) {
@@ -82,13 +93,6 @@ asio::awaitable<Result<DealerShare, VssError>> vss_deal(ExecutorHandle& own, con
 
 namespace vss_detail {
 
-struct Dealer {
-  Dealer(PartyId i, ExecutorHandle s, ExecutorHandle b) : id(i), shares(std::move(s)), broadcast(std::move(b)) {}
-  PartyId id;
-  ExecutorHandle shares;
-  ExecutorHandle broadcast;
-};
-
 struct Delivery {
   Secp256k1Scalar share;
   VssCommitments commitments;
@@ -113,9 +117,10 @@ Result<DealerShare, VssError> check_delivery(const Delivery& d, PartyId own_id, 
                                              NumberOfParties threshold) {
   // A polynomial of another degree would let a dealer hand out shares of a different threshold.
   if (d.commitments.size() != threshold.value()) return fail(VssError::share_not_on_broadcast_polynomial());
-  const Secp256k1Scalar x = Secp256k1Scalar::from_u64(own_id.value);
   Secp256k1Point expected;
-  for (auto it = d.commitments.rbegin(); it != d.commitments.rend(); ++it) expected = x * expected + *it;
+  for (auto it = d.commitments.rbegin(); it != d.commitments.rend(); ++it) {
+    expected = times_small(own_id.value, expected) + *it;
+  }
   if (Secp256k1Point::mul_base(d.share) != expected) return fail(VssError::share_not_on_broadcast_polynomial());
   DealerShare out;
   out.constant_commitment = d.commitments.front();
@@ -136,24 +141,43 @@ asio::awaitable<Result<DealerShare, VssError>> vss_receive_from(ExecutorHandle& 
   co_return vss_detail::check_delivery(*delivery, dealer.my_party_id(), dealer.number_of_parties(), threshold);
 }
 
-asio::awaitable<Result<PreimageShare, VssRoundError>> vss_share_round(ExecutorHandle handle,
-                                                                      std::optional<Secp256k1Point> metadata,
-                                                                      Secp256k1Scalar secret,
-                                                                      NumberOfParties threshold) {
+VssSessions open_vss_sessions(ExecutorHandle handle) {
   const PartyId own_id = handle.my_party_id();
   ExecutorHandle own = derive_sub_executor(handle, UcLabel::text("vss", own_id.value));
-  ExecutorHandle metadata_handle = derive_sub_executor(handle, UcLabel::text("broadcast metadata"));
-  // Every sub-session of the round is registered before anything is sent.
-  std::vector<vss_detail::Dealer> dealers;
+  ExecutorHandle metadata = derive_sub_executor(handle, UcLabel::text("broadcast metadata"));
+  std::vector<VssSessions::Dealer> dealers;
+  dealers.reserve(handle.parties().size());
   for (PartyId d : handle.parties()) {
     if (d == own_id) continue;
     ExecutorHandle v = derive_sub_executor(handle, UcLabel::text("vss", d.value));
     ExecutorHandle b = derive_sub_executor(v, UcLabel::text("broadcast"));
-    dealers.emplace_back(d, std::move(v), std::move(b));
+    dealers.push_back(VssSessions::Dealer{d, std::move(v), std::move(b)});
   }
+  return VssSessions{std::move(handle), std::move(own), std::move(metadata), std::move(dealers)};
+}
+
+asio::awaitable<Result<PreimageShare, VssRoundError>> vss_share_round(ExecutorHandle handle,
+                                                                      std::optional<Secp256k1Point> metadata,
+                                                                      Secp256k1Scalar secret,
+                                                                      NumberOfParties threshold) {
+  // Every sub-session of the round is registered before anything is sent.
+  co_return co_await vss_share_round(open_vss_sessions(std::move(handle)), std::move(metadata), std::move(secret),
+                                     threshold);
+}
+
+asio::awaitable<Result<PreimageShare, VssRoundError>> vss_share_round(VssSessions sessions,
+                                                                      std::optional<Secp256k1Point> metadata,
+                                                                      Secp256k1Scalar secret,
+                                                                      NumberOfParties threshold) {
+  const PartyId own_id = sessions.handle.my_party_id();
+  ExecutorHandle own = std::move(sessions.own);
+  ExecutorHandle metadata_handle = std::move(sessions.metadata);
+  std::vector<VssSessions::Dealer>& dealers = sessions.dealers;
 
   // Every party deals (sending only), exchanges the metadata, then takes the dealers in ascending id order;
-  // each echo waits only for parties that reach the same dealer, so the order cannot deadlock.
+  // each echo waits only for parties that reach the same dealer, so the order cannot deadlock. While it
+  // waits on one dealer, a later dealer's share, commitments and n − 2 copies stay in that dealer's
+  // sub-sessions, whose channels hold 2n messages (executor_limits).
   auto dealt = co_await vss_deal(own, secret, threshold);
   if (!dealt) co_return fail(VssRoundError::vss_error(std::move(dealt.error())));
   auto announced = co_await broadcast_everyone(std::move(metadata_handle), metadata);

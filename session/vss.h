@@ -41,7 +41,29 @@ boost::asio::awaitable<Result<DealerShare, VssError>> vss_deal(ExecutorHandle& o
 boost::asio::awaitable<Result<DealerShare, VssError>> vss_receive_from(ExecutorHandle& dealer, PartyId dealer_id,
                                                                        NumberOfParties threshold);
 
-// One round over every party of `handle`; releases every handle it opened.
+// The sub-sessions of one round under `handle`: the own dealing, the metadata broadcast, and for every other
+// dealer its shares and its commitments' broadcast, each registered when this is made. A caller that opens
+// them before a step of its own that peers may finish earlier keeps their dealings out of the routing
+// loop's pending messages.
+struct VssSessions {
+  struct Dealer {
+    PartyId id{};
+    ExecutorHandle shares;
+    ExecutorHandle broadcast;
+  };
+  ExecutorHandle handle;
+  ExecutorHandle own;
+  ExecutorHandle metadata;
+  std::vector<Dealer> dealers;  // in the order of the handle's party list
+};
+VssSessions open_vss_sessions(ExecutorHandle handle);
+
+// One round over every party of the sessions' handle; releases every handle of `sessions`.
+boost::asio::awaitable<Result<PreimageShare, VssRoundError>> vss_share_round(VssSessions sessions,
+                                                                             std::optional<Secp256k1Point> metadata,
+                                                                             Secp256k1Scalar secret,
+                                                                             NumberOfParties threshold);
+// The same, opening the sessions first.
 boost::asio::awaitable<Result<PreimageShare, VssRoundError>> vss_share_round(ExecutorHandle handle,
                                                                              std::optional<Secp256k1Point> metadata,
                                                                              Secp256k1Scalar secret,

@@ -124,9 +124,7 @@ asio::awaitable<Result<WsExecutor, WsSetupError>> build_ws_executor(RoomConnecti
   ExecutorBuilder builder;
   builder.communicator = hostile_if_named(std::move(communicator), own_key, own_id, all_party_ids);
   builder.my_party_id = own_id;
-  builder.max_pending_tags = MAX_PENDING_TAGS;
-  builder.max_pending_per_tag = MAX_PENDING_PER_TAG;
-  builder.channel_capacity = CHANNEL_CAPACITY;
+  builder.set_limits(executor_limits(all_party_ids.size()));
   std::optional<ExecutorHandle> root = build_executor(builder, session_root_tag(), all_party_ids);
   if (!root) panic("We only call `build_executor` once");
   co_return WsExecutor{std::move(builder), std::move(*root)};

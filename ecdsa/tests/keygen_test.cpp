@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 
 #include "session/lagrange.h"
@@ -16,6 +17,7 @@ namespace {
 
 using test::Outcome;
 using KeygenOutcome = Result<KeyShareCore, KeygenError>;
+using namespace std::chrono_literals;
 
 struct Shape {
   std::uint16_t n;
@@ -98,6 +100,47 @@ TEST(Keygen, SparsePartyIds) {
   EXPECT_EQ(shares[3]->party_id, PartyId{65535});
   shares.erase(shares.begin());
   EXPECT_TRUE(test::opens_to(test::combine(shares), shares[0]->public_key));
+}
+
+// Party 2's commitment to party 1 held back (what follows it on that link waits behind it): the others,
+// who have every commitment, send party 1 their openings meanwhile, in the same sub-session. A few parties
+// under exactly the bounds an honest run of that size is given; with KELDO_SCALE_PARTIES set, that many
+// parties under the session's own bounds.
+std::vector<Outcome<KeygenOutcome>> keygen_with_late_message(std::uint16_t n, std::uint16_t t,
+                                                             test::SessionOptions options,
+                                                             std::chrono::milliseconds delay) {
+  const UcTag proof = child_uc_tag(root_uc_tag(), UcLabel::text("DLComZK"));
+  options.held = HeldMessage{PartyId{2}, PartyId{1}, child_uc_tag(proof, UcLabel::text("DLComZK to Com")), 0, delay};
+  return test::run_session<KeygenOutcome>(
+      test::ids_1_to(n),
+      [t](PartyId, ExecutorHandle h) -> asio::awaitable<KeygenOutcome> {
+        co_return co_await run_keygen_with_chaincode(std::move(h), test::parties(t));
+      },
+      options);
+}
+
+void expect_one_key(const std::vector<Outcome<KeygenOutcome>>& outcomes, std::uint16_t n) {
+  ASSERT_EQ(outcomes.size(), n);
+  for (std::size_t k = 0; k < outcomes.size(); ++k) {
+    ASSERT_TRUE(outcomes[k] && *outcomes[k]) << "party " << k + 1
+                                              << (outcomes[k] ? ": " + outcomes[k]->error().display() : "");
+    EXPECT_EQ((*outcomes[k])->public_key, (*outcomes[0])->public_key);
+  }
+}
+
+TEST(Keygen, OneLateMessageDoesNotEndTheRun) {
+  const std::uint16_t n = 6;
+  test::SessionOptions options;
+  options.limits = honest_run_limits(n);
+  for (const std::uint16_t t : {2, 3}) expect_one_key(keygen_with_late_message(n, t, options, 300ms), n);
+}
+
+TEST(Keygen, OneLateMessageDoesNotEndARunAtScale) {
+  const auto n = test::scale_parties();
+  if (!n) GTEST_SKIP() << "set KELDO_SCALE_PARTIES to run";
+  test::SessionOptions options;
+  options.time_limit = std::chrono::seconds(1800);
+  expect_one_key(keygen_with_late_message(*n, 2, options, 20s), *n);
 }
 
 TEST(Polynomial, HornerMatchesTheDirectSum) {

@@ -39,10 +39,10 @@ asio::awaitable<std::vector<Outcome<T>>> run_parties(asio::any_io_executor ex, L
 
 // Runs `fn` at every party of a fresh session over `ids` and ends the session. Outcomes in the order of ids.
 template <class T>
-std::vector<Outcome<T>> run_session(const std::vector<PartyId>& ids, PartyFn<T> fn) {
+std::vector<Outcome<T>> run_session(const std::vector<PartyId>& ids, PartyFn<T> fn, const SessionOptions& options = {}) {
   TestRuntime rt;
-  LocalSession session = start_local_session(rt.executor(), ids);
-  auto out = rt.run(run_parties<T>(rt.executor(), session, std::move(fn)), std::chrono::seconds(120));
+  LocalSession session = start_test_session(rt.executor(), ids, options);
+  auto out = rt.run(run_parties<T>(rt.executor(), session, std::move(fn)), options.time_limit);
   rt.end(session);
   if (!out) return {};
   return std::move(*out);

@@ -40,10 +40,11 @@ asio::awaitable<std::vector<Outcome<T>>> join_all(asio::any_io_executor ex, Loca
 
 // Runs `party` at every party of a fresh session over `ids` and ends the session.
 template <class T>
-std::vector<Outcome<T>> run_parties(const std::vector<PartyId>& ids, const PartyRun<T>& party) {
+std::vector<Outcome<T>> run_parties(const std::vector<PartyId>& ids, const PartyRun<T>& party,
+                                    const SessionOptions& options = {}) {
   TestRuntime rt;
-  LocalSession s = start_local_session(rt.executor(), ids);
-  auto results = rt.run(join_all<T>(rt.executor(), s, party));
+  LocalSession s = start_test_session(rt.executor(), ids, options);
+  auto results = rt.run(join_all<T>(rt.executor(), s, party), options.time_limit);
   rt.end(s);
   if (!results) return {};
   return std::move(*results);

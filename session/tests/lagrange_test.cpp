@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <vector>
 
 #include "core/panic.h"
@@ -35,6 +36,25 @@ TEST(Lagrange, InterpolatesTheConstantTerm) {
     Secp256k1Scalar sum;
     for (const PartyId id : ids) sum += lagrange_weighted_share(f(id.value), id, ids);
     EXPECT_EQ(sum, coefficients[0]);
+  }
+}
+
+// Every window's coefficients, moved one id at a time, equal those computed afresh for that window.
+TEST(Lagrange, SlidingWindowMatchesEachWindowAfresh) {
+  const std::vector<PartyId> ids = {PartyId{1}, PartyId{2}, PartyId{3}, PartyId{5}, PartyId{8},
+                                    PartyId{13}, PartyId{21}, PartyId{34}, PartyId{8192}};
+  for (std::size_t t = 1; t <= ids.size(); ++t) {
+    SlidingLagrangeWindow sliding(ids, t);
+    std::size_t start = 0;
+    do {
+      const std::span<const PartyId> window(ids.data() + start, t);
+      ASSERT_EQ(sliding.window().data(), window.data());
+      for (std::size_t k = 0; k < t; ++k) {
+        EXPECT_EQ(sliding.coefficients()[k], lagrange_coefficient(window[k], window)) << "t " << t << " start " << start;
+      }
+      ++start;
+    } while (sliding.advance());
+    EXPECT_EQ(start, ids.size() - t + 1);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <future>
@@ -27,6 +28,29 @@ namespace keldo::test {
 namespace asio = boost::asio;
 
 asio::awaitable<bool> ended(LocalSession& session);
+
+// A test session that may hold one message back, with limits of its own, and the time its run may take.
+struct SessionOptions {
+  std::optional<HeldMessage> held;
+  std::optional<ExecutorLimits> limits;
+  std::chrono::seconds time_limit{120};
+};
+
+// The party count of the tests at scale, from KELDO_SCALE_PARTIES; nothing (the tests skip) when unset.
+inline std::optional<std::uint16_t> scale_parties() {
+  const char* value = std::getenv("KELDO_SCALE_PARTIES");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  const int n = std::atoi(value);
+  if (n < 3 || n > 8192) return std::nullopt;
+  return static_cast<std::uint16_t>(n);
+}
+
+inline LocalSession start_test_session(asio::any_io_executor executor, const std::vector<PartyId>& ids,
+                                       const SessionOptions& options) {
+  LocalSession session = start_local_session(std::move(executor), ids, options.limits);
+  if (options.held) session.network->set_interceptor(hold_message(*options.held));
+  return session;
+}
 
 class TestRuntime {
  public:
