@@ -24,9 +24,10 @@ stage check-release-module bash scripts/check_release_module.sh build-test/relea
 js_jobs=${KELDO_JS_JOBS:-$(( $(nproc) > 7 ? $(nproc) - 1 : 6 ))}
 stage js-tests env KELDO_ADDON=build-test/libkeldo_executor.node node --test --test-concurrency="$js_jobs" test/js/
 if [ "${KELDO_SKIP_SANITIZERS:-0}" != "1" ]; then
-  # -Og: quicker to compile than -O0 and quicker to run under the sanitizers, with the same reports.
+  # C++ at -Og: quicker to compile than -O0 and quicker to run under the sanitizers, with the same reports.
+  # The C sources stay at -O0: libsecp256k1's inline assembly finds no registers at -Og under the sanitizers.
   stage sanitizer-build env KELDO_BUILD_DIR=build-sanitize bash scripts/build.sh -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG=-Og -DCMAKE_C_FLAGS_DEBUG=-Og -DKELDO_SANITIZE=ON "${test_build[@]}" \
+    -DCMAKE_CXX_FLAGS_DEBUG=-Og -DKELDO_SANITIZE=ON "${test_build[@]}" \
     -DKELDO_BUILD_FUZZ=ON -DKELDO_FUZZ_ENGINE=replay
   stage sanitizer-tests env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     bash scripts/native_tests.sh build-sanitize
