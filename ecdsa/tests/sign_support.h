@@ -19,29 +19,9 @@
 #include "session/local_session.h"
 #include "session/sub_session.h"
 #include "session/tests/test_runtime.h"
+#include "test/support/secp256k1_shares.h"
 
 namespace keldo::test {
-
-// Shamir shares of a random key with threshold t for parties 1..n: f of degree t − 1, share_i = f(i).
-inline std::map<PartyId, KeyShareCore> deal_key(std::uint16_t t, std::uint16_t n) {
-  std::vector<Secp256k1Scalar> coefficients;
-  for (std::uint16_t i = 0; i < t; ++i) coefficients.push_back(Secp256k1Scalar::random());
-  const Secp256k1Point public_key = Secp256k1Point::mul_base(coefficients[0]);
-  std::map<PartyId, KeyShareCore> shares;
-  for (std::uint16_t id = 1; id <= n; ++id) {
-    const Secp256k1Scalar x = Secp256k1Scalar::from_u64(id);
-    Secp256k1Scalar value;
-    for (std::size_t k = coefficients.size(); k-- > 0;) value = value * x + coefficients[k];
-    KeyShareCore core;
-    core.secret_share = value;
-    core.public_key = public_key;
-    core.party_id = PartyId{id};
-    core.threshold = *NumberOfParties::try_from(t);
-    core.party_count = *NumberOfParties::try_from(n);
-    shares.emplace(PartyId{id}, core);
-  }
-  return shares;
-}
 
 // Rewrites or records bodies (the plaintext without its trailing 32-byte tag) as they cross the network.
 struct WireTap {

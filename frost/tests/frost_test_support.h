@@ -4,6 +4,7 @@
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 #include "core/key_share.h"
@@ -12,6 +13,7 @@
 #include "session/local_session.h"
 #include "session/task.h"
 #include "session/tests/test_runtime.h"
+#include "test/support/secp256k1_shares.h"
 
 namespace keldo::test {
 
@@ -60,23 +62,10 @@ inline std::vector<PartyId> ids_1_to(std::uint16_t n) {
 // asked y parity.
 inline std::vector<KeyShareCore> deal_secp256k1(std::uint16_t t, std::uint16_t n, bool odd_key = false) {
   for (;;) {
-    std::vector<Secp256k1Scalar> coefficients;
-    for (std::uint16_t j = 0; j < t; ++j) coefficients.push_back(Secp256k1Scalar::random());
-    const Secp256k1Point key = Secp256k1Point::mul_base(coefficients[0]);
-    if ((key.to_compressed_bytes()[0] == 0x03) != odd_key) continue;
+    const std::map<PartyId, KeyShareCore> dealt = deal_key(t, n);
+    if ((dealt.begin()->second.public_key.to_compressed_bytes()[0] == 0x03) != odd_key) continue;
     std::vector<KeyShareCore> shares;
-    for (std::uint16_t i = 1; i <= n; ++i) {
-      const Secp256k1Scalar x = Secp256k1Scalar::from_u64(i);
-      Secp256k1Scalar value;
-      for (auto it = coefficients.rbegin(); it != coefficients.rend(); ++it) value = value * x + *it;
-      KeyShareCore s;
-      s.secret_share = value;
-      s.public_key = key;
-      s.party_id = PartyId{i};
-      s.threshold = *NumberOfParties::try_from(t);
-      s.party_count = *NumberOfParties::try_from(n);
-      shares.push_back(s);
-    }
+    for (const auto& [id, share] : dealt) shares.push_back(share);
     return shares;
   }
 }
