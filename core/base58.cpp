@@ -7,14 +7,10 @@
 #include "core/hash.h"
 #include "core/panic.h"
 #include "core/room_id.h"
+#include "core/constant_time.h"
 
 namespace keldo {
 namespace {
-
-// 1 when lo <= c <= hi, else 0, without a branch on c.
-constexpr std::int32_t in_range(std::int32_t c, std::int32_t lo, std::int32_t hi) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>((lo - 1 - c) & (c - hi - 1)) >> 31);
-}
 
 // Digit value of an ASCII byte, or -1 when it is not in the alphabet.
 constexpr std::int32_t digit_of(std::uint8_t byte) {

@@ -7,6 +7,7 @@
 
 #include "core/panic.h"
 #include "core/random.h"
+#include "core/constant_time.h"
 
 namespace keldo {
 namespace {
@@ -48,11 +49,6 @@ bool equals_any_small_order(const X25519PublicKey& key) {
   bool found = false;
   for (const auto& refused : SMALL_ORDER_KEYS) found |= sodium_memcmp(key.data(), refused.data(), 32) == 0;
   return found;
-}
-
-// 1 when lo <= c <= hi, else 0, without a branch on c.
-constexpr std::int32_t in_range(std::int32_t c, std::int32_t lo, std::int32_t hi) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>((lo - 1 - c) & (c - hi - 1)) >> 31);
 }
 
 // Value of a hexadecimal digit, or -1.

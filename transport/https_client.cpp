@@ -12,6 +12,7 @@
 #include <boost/beast/ssl.hpp>
 #include <cstdlib>
 
+#include "transport/error_results.h"
 #include "transport/resolve.h"
 #include "transport/tls_trust.h"
 #include "transport/websocket_client.h"
@@ -24,7 +25,6 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 EnvLookup process_env() {
   return [](const char* name) -> std::optional<std::string> {
@@ -128,8 +128,6 @@ bool valid_header_value(std::string_view v) {
   }
   return true;
 }
-
-std::string describe(std::string_view what, const error_code& ec) { return std::string(what) + ": " + ec.message(); }
 
 struct ProxyTarget {
   std::string host;

@@ -16,6 +16,7 @@
 
 #include "session/channel.h"
 #include "session/send_buffers.h"
+#include "transport/error_results.h"
 #include "transport/resolve.h"
 #include "transport/tls_trust.h"
 
@@ -27,7 +28,6 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 std::optional<ParsedUrl> parse_url(std::string_view url, std::string_view default_port) {
   ParsedUrl out;
@@ -84,10 +84,6 @@ struct WriteRequest {
   bool close = false;
   Sender<WriteOutcome> done;
 };
-
-std::string describe(std::string_view what, const error_code& ec) {
-  return std::string(what) + ": " + ec.message();
-}
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 namespace keldo {
 namespace {
 
-constexpr std::array<VariantText, 2> TEXTS = {{
+constexpr std::array<VariantText, 2> COMMIT_TEXTS = {{
     {"InvalidCommitment", "Received an invalid commitment"},
     {"ReceiveFailed", "Failed to receive a message: {}"},
 }};
@@ -21,12 +21,12 @@ CommitError CommitError::receive_failed(ErrorObject error) {
 }
 
 std::string CommitError::display() const {
-  const VariantText& r = TEXTS.at(static_cast<std::size_t>(kind_));
+  const VariantText& r = COMMIT_TEXTS.at(static_cast<std::size_t>(kind_));
   return inner_ ? fill_text(r.text, {inner_->display()}) : std::string(r.text);
 }
 
 std::string CommitError::debug() const {
-  const VariantText& r = TEXTS.at(static_cast<std::size_t>(kind_));
+  const VariantText& r = COMMIT_TEXTS.at(static_cast<std::size_t>(kind_));
   return inner_ ? debug_tuple(r.name, {inner_->debug()}) : std::string(r.name);
 }
 

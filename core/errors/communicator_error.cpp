@@ -7,7 +7,7 @@
 namespace keldo {
 namespace {
 
-constexpr std::array<VariantText, 8> TEXTS = {{
+constexpr std::array<VariantText, 8> COMMUNICATOR_TEXTS = {{
     {"RelaySendFailed", "Error while sending: `{}`"},
     {"RelayReceiveFailed", "Error while receiving: `{}`"},
     {"DecryptionFailed", "Failed to decrypt message"},
@@ -18,7 +18,7 @@ constexpr std::array<VariantText, 8> TEXTS = {{
     {"TooManyPendingMessages", "Too many pending messages for a single unregistered UC tag"},
 }};
 
-const VariantText& row(CommunicatorError::Kind kind) { return TEXTS.at(static_cast<std::size_t>(kind)); }
+const VariantText& row(CommunicatorError::Kind kind) { return COMMUNICATOR_TEXTS.at(static_cast<std::size_t>(kind)); }
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 namespace keldo {
 namespace {
 
-constexpr std::array<VariantText, 4> TEXTS = {{
+constexpr std::array<VariantText, 4> ENCRYPTED_CHANNEL_TEXTS = {{
     {"HandshakeSendFailed", "Error while sending: `{}`"},
     {"HandshakeReceiveFailed", "Error while receiving: `{}`"},
     {"NoiseFailed", "The noise protocol failed: `{}`"},
@@ -39,13 +39,13 @@ EncryptedChannelError EncryptedChannelError::unknown_sender(PartyId party_id) {
 }
 
 std::string EncryptedChannelError::display() const {
-  const VariantText& r = TEXTS.at(static_cast<std::size_t>(kind_));
+  const VariantText& r = ENCRYPTED_CHANNEL_TEXTS.at(static_cast<std::size_t>(kind_));
   if (kind_ == Kind::UnknownSender) return fill_text(r.text, {to_string(party_id_)});
   return fill_text(r.text, {inner_->display()});
 }
 
 std::string EncryptedChannelError::debug() const {
-  const VariantText& r = TEXTS.at(static_cast<std::size_t>(kind_));
+  const VariantText& r = ENCRYPTED_CHANNEL_TEXTS.at(static_cast<std::size_t>(kind_));
   if (kind_ == Kind::UnknownSender) return debug_tuple(r.name, {party_id_.debug()});
   return debug_tuple(r.name, {inner_->debug()});
 }

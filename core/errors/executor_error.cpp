@@ -10,7 +10,7 @@ namespace {
 
 using Tag = ExecutorErrorKind::Tag;
 
-constexpr std::array<VariantText, 21> TEXTS = {{
+constexpr std::array<VariantText, 21> EXECUTOR_TEXTS = {{
     {"RoomCreationFailed", "Failed creating a room: `{}`"},
     {"WebSocket", "{}"},
     {"EndToEndDecryptionFailed",
@@ -39,7 +39,7 @@ constexpr std::array<VariantText, 21> TEXTS = {{
     {"InvalidExportableKeypair", "The given ExportableEd25519 keypair is invalid: {}"},
 }};
 
-const VariantText& row(Tag tag) { return TEXTS.at(static_cast<std::size_t>(tag)); }
+const VariantText& row(Tag tag) { return EXECUTOR_TEXTS.at(static_cast<std::size_t>(tag)); }
 
 }  // namespace
 

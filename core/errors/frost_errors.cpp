@@ -34,7 +34,7 @@ constexpr std::array<VariantText, 7> REFRESH_TEXTS = {{
     {"InfraReshareError", "{}"},
 }};
 
-constexpr std::array<VariantText, 7> EXTRACT_TEXTS = {{
+constexpr std::array<VariantText, 7> FROST_EXTRACT_TEXTS = {{
     MALICIOUS,
     MESSAGES,
     COMMITMENTS,
@@ -140,7 +140,7 @@ FrostExtractError FrostExtractError::invalid_amount_of_secret_shares_for_recover
 }
 
 std::string FrostExtractError::display() const {
-  const VariantText& r = EXTRACT_TEXTS.at(static_cast<std::size_t>(kind_));
+  const VariantText& r = FROST_EXTRACT_TEXTS.at(static_cast<std::size_t>(kind_));
   switch (kind_) {
     case Kind::ReceivedMaliciousdData: return malicious_display(from_);
     case Kind::InvalidAmountOfSecretSharesForRecovery:
@@ -151,7 +151,7 @@ std::string FrostExtractError::display() const {
 }
 
 std::string FrostExtractError::debug() const {
-  const VariantText& r = EXTRACT_TEXTS.at(static_cast<std::size_t>(kind_));
+  const VariantText& r = FROST_EXTRACT_TEXTS.at(static_cast<std::size_t>(kind_));
   switch (kind_) {
     case Kind::ReceivedMaliciousdData: return malicious_debug(from_);
     case Kind::InvalidAmountOfSecretSharesForRecovery:

@@ -7,14 +7,14 @@
 namespace keldo {
 namespace {
 
-constexpr std::array<VariantText, 2> TEXTS = {{
+constexpr std::array<VariantText, 2> MANAGER_TEXTS = {{
     {"ManagerChannelClosed", "The manager channel was closed"},
     {"TooManyUnexpectedMessages", "Too many messages have came from unexpected parties"},
 }};
 
 }  // namespace
 
-std::string ManagerError::display() const { return std::string(TEXTS.at(static_cast<std::size_t>(kind)).text); }
-std::string ManagerError::debug() const { return std::string(TEXTS.at(static_cast<std::size_t>(kind)).name); }
+std::string ManagerError::display() const { return std::string(MANAGER_TEXTS.at(static_cast<std::size_t>(kind)).text); }
+std::string ManagerError::debug() const { return std::string(MANAGER_TEXTS.at(static_cast<std::size_t>(kind)).name); }
 
 }  // namespace keldo

@@ -7,7 +7,7 @@
 namespace keldo {
 namespace {
 
-constexpr std::array<VariantText, 14> TEXTS = {{
+constexpr std::array<VariantText, 14> NOISE_TEXTS = {{
     {"DecryptionError", "Unsuccesful decryption."},
     {"UnsupportedMessageLengthError", "Unsupported Message Length."},
     {"ExhaustedNonceError", "Reached maximum number of messages that can be sent for this session."},
@@ -27,12 +27,12 @@ constexpr std::array<VariantText, 14> TEXTS = {{
 }  // namespace
 
 std::string NoiseError::display() const {
-  const VariantText& r = TEXTS.at(static_cast<std::size_t>(kind));
+  const VariantText& r = NOISE_TEXTS.at(static_cast<std::size_t>(kind));
   return kind == Kind::Hex ? fill_text(r.text, {hex_text}) : std::string(r.text);
 }
 
 std::string NoiseError::debug() const {
-  const VariantText& r = TEXTS.at(static_cast<std::size_t>(kind));
+  const VariantText& r = NOISE_TEXTS.at(static_cast<std::size_t>(kind));
   return kind == Kind::Hex ? debug_tuple(r.name, {hex_debug}) : std::string(r.name);
 }
 

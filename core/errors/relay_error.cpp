@@ -5,13 +5,13 @@
 namespace keldo {
 namespace {
 
-constexpr std::array<VariantText, 3> TEXTS = {{
+constexpr std::array<VariantText, 3> RELAY_TEXTS = {{
     {"WebSocketError", "{}"},
     {"DeserializationError", "Failed deserializing `WebSocketMessage`: {}"},
     {"ServerError", "Received an error message from the server: {}"},
 }};
 
-const VariantText& row(RelayError::Kind kind) { return TEXTS.at(static_cast<std::size_t>(kind)); }
+const VariantText& row(RelayError::Kind kind) { return RELAY_TEXTS.at(static_cast<std::size_t>(kind)); }
 
 }  // namespace
 

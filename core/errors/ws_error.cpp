@@ -5,7 +5,7 @@
 namespace keldo {
 namespace {
 
-constexpr std::array<VariantText, 6> TEXTS = {{
+constexpr std::array<VariantText, 6> WS_TEXTS = {{
     {"Transport", "{}"},
     {"SocketClosedTooEarly", "Socket closed too early"},
     {"TooManyUnexpectedMessages", "Too many messages have came from unexpected parties"},
@@ -14,7 +14,7 @@ constexpr std::array<VariantText, 6> TEXTS = {{
     {"UnknownParty", "The party {} is unknown"},
 }};
 
-const VariantText& row(WsError::Kind kind) { return TEXTS.at(static_cast<std::size_t>(kind)); }
+const VariantText& row(WsError::Kind kind) { return WS_TEXTS.at(static_cast<std::size_t>(kind)); }
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 namespace keldo {
 namespace {
 
-constexpr std::array<VariantText, 7> TEXTS = {{
+constexpr std::array<VariantText, 7> WS_SETUP_TEXTS = {{
     {"SocketClosedTooEarly", "Socket closed too early"},
     {"ReceivedMessageFromSelf", "Received message from self"},
     {"Transport", "{}"},
@@ -42,12 +42,12 @@ WsSetupError WsSetupError::handshake(EncryptedChannelError error) {
 }
 
 std::string WsSetupError::display() const {
-  const VariantText& r = TEXTS.at(static_cast<std::size_t>(kind_));
+  const VariantText& r = WS_SETUP_TEXTS.at(static_cast<std::size_t>(kind_));
   return inner_ ? fill_text(r.text, {inner_->display()}) : std::string(r.text);
 }
 
 std::string WsSetupError::debug() const {
-  const VariantText& r = TEXTS.at(static_cast<std::size_t>(kind_));
+  const VariantText& r = WS_SETUP_TEXTS.at(static_cast<std::size_t>(kind_));
   return inner_ ? debug_tuple(r.name, {inner_->debug()}) : std::string(r.name);
 }
 

@@ -6,13 +6,15 @@
 
 #include "core/hash.h"
 #include "test/support/vectors.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
+using ::keldo::test::h;
+
 using nlohmann::json;
 
-Bytes h(std::string_view hex) { return *from_hex(hex); }
 
 TEST(Base58, PublishedEncodeDecodePairs) {
   KELDO_REQUIRE_VECTORS(text, "base58_encode_decode.json");

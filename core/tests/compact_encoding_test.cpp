@@ -3,11 +3,13 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
-Bytes h(std::string_view hex) { return *from_hex(hex); }
+using ::keldo::test::h;
+
 
 TEST(CompactEncoding, LengthPrefixShortestForms) {
   struct Case {

@@ -10,18 +10,17 @@
 #include "core/errors/signing_errors.h"
 #include "core/errors/vss_error.h"
 #include "test/support/error_table.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
+using ::keldo::test::count;
+using ::keldo::test::CLOSED;
+using ::keldo::test::INCOMPATIBLE;
+
 using test::check_table;
 
-NumberOfParties parties(std::uint64_t n) { return NumberOfParties::try_from(n).value(); }
-
-const ManagerError CLOSED{ManagerError::Kind::ManagerChannelClosed};
-const std::string INCOMPATIBLE =
-    "Incompatible secret shares, provided secret shares are not of the same public key, all provided secret "
-    "shares must be from the same keygen operation (be shares of the same public key).";
 
 TEST(ZkpokCommError, Texts) {
   check_table({
@@ -39,7 +38,7 @@ TEST(KeygenError, Texts) {
        "CommunicationError(ManagerChannelClosed)"},
       {KeygenError::invalid_lagrange_sum(), "One of the lagrange sums is not equal to the rest", "InvalidLagrangeSum"},
       // The two numbers are never shown.
-      {KeygenError::invalid_threshold(parties(3), parties(2)), "The threshold Is bigger than the number of parties",
+      {KeygenError::invalid_threshold(count(3), count(2)), "The threshold Is bigger than the number of parties",
        "InvalidThreshold { threshold: NumberOfParties(3), num_parties: NumberOfParties(2) }"},
   });
 }
@@ -67,7 +66,7 @@ TEST(ExtractError, Texts) {
   check_table({
       {ExtractError::communication(CLOSED), "Communication Error: `The manager channel was closed`",
        "CommunicationError(ManagerChannelClosed)"},
-      {ExtractError::invalid_number_of_participants(parties(2), parties(1)), "Expected 2 participants, but received 1",
+      {ExtractError::invalid_number_of_participants(count(2), count(1)), "Expected 2 participants, but received 1",
        "InvalidNumberOfParticipants { expected: NumberOfParties(2), found: NumberOfParties(1) }"},
       {ExtractError::received_invalid_private_key(), "The private key is invalid", "ReceivedInvalidPrivateKey"},
       {ExtractError::invalid_vss_public_point(), "VSS Received invalid public point", "InvalidVSSPublicPoint"},
@@ -93,7 +92,7 @@ TEST(EcdsaErrors, TransparentWrappersNameTheInnerSource) {
   const KeygenError keygen = KeygenError::invalid_committed_zkpok(ZkpokCommError::invalid_proof());
   ASSERT_NE(keygen.source(), nullptr);
   EXPECT_TRUE(keygen.source()->is<ZkpokCommError>());
-  EXPECT_EQ(KeygenError::invalid_threshold(parties(3), parties(2)).source(), nullptr);
+  EXPECT_EQ(KeygenError::invalid_threshold(count(3), count(2)).source(), nullptr);
 }
 
 TEST(Bip340Wrappers, TextsAndSources) {
@@ -189,7 +188,7 @@ TEST(SigningErrors, NestingAsAFailedBaseTransferReachesTheTop) {
 
 TEST(VssErrors, Texts) {
   check_table({
-      {VssError::invalid_threshold(parties(4)), "Invalid threshold: 4", "InvalidThreshold(NumberOfParties(4))"},
+      {VssError::invalid_threshold(count(4)), "Invalid threshold: 4", "InvalidThreshold(NumberOfParties(4))"},
       {VssError::broadcast_error(InfraError::cheating_detected()), "Broadcast error: Cheating detected",
        "BroadcastError(CheatingDetected)"},
       {VssError::communication(CLOSED), "Communication error: The manager channel was closed",

@@ -11,20 +11,16 @@
 
 #include "core/hash.h"
 #include "test/support/vectors.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
-template <std::size_t N>
-ByteArray<N> arr(std::string_view hex) {
-  const Bytes b = from_hex(hex).value();
-  ByteArray<N> out{};
-  EXPECT_EQ(b.size(), N) << hex;
-  std::copy_n(b.begin(), std::min(N, b.size()), out.begin());
-  return out;
-}
+using ::keldo::test::arr;
 
-Bytes h(std::string_view hex) { return from_hex(hex).value(); }
+using ::keldo::test::h;
+
+
 
 constexpr std::string_view ELL_HEX = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 constexpr std::string_view IDENTITY_HEX = "0100000000000000000000000000000000000000000000000000000000000000";

@@ -11,18 +11,13 @@
 
 #include "core/hash.h"
 #include "test/support/vectors.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
-template <std::size_t N>
-ByteArray<N> arr(std::string_view hex) {
-  const Bytes b = from_hex(hex).value();
-  ByteArray<N> out{};
-  EXPECT_EQ(b.size(), N) << hex;
-  std::copy_n(b.begin(), std::min(N, b.size()), out.begin());
-  return out;
-}
+using ::keldo::test::arr;
+
 
 // "m/0H/1" → {0x80000000, 1}.
 std::vector<std::uint32_t> parse_path(const std::string& path) {

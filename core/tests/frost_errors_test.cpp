@@ -9,20 +9,19 @@
 #include "core/errors/manager_error.h"
 #include "core/panic.h"
 #include "test/support/error_table.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
+using ::keldo::test::count;
+using ::keldo::test::CLOSED;
+using ::keldo::test::INCOMPATIBLE;
+
 using test::check_table;
 
-NumberOfParties parties(std::uint64_t n) { return NumberOfParties::try_from(n).value(); }
-
-const ManagerError CLOSED{ManagerError::Kind::ManagerChannelClosed};
 const std::string NOT_SAME =
     "Refresh is not of same secret, an outcome of a potentially compromised device in the group";
-const std::string INCOMPATIBLE =
-    "Incompatible secret shares, provided secret shares are not of the same public key, all provided secret "
-    "shares must be from the same keygen operation (be shares of the same public key).";
 
 TEST(DkgError, Texts) {
   check_table({
@@ -51,14 +50,14 @@ TEST(FrostRefreshError, Texts) {
       {FrostRefreshError::incorrect_number_of_commitments(), "Received incorrect number of commitments",
        "IncorrectNumberOfCommitments"},
       {FrostRefreshError::refresh_is_not_of_same_secret(), NOT_SAME, "RefreshIsNotOfSameSecret"},
-      {FrostRefreshError::not_enough_parties_for_refresh(1, parties(2)),
+      {FrostRefreshError::not_enough_parties_for_refresh(1, count(2)),
        "Not enough parties are participating for refresh to be possible, participating: 1 required: 2",
        "NotEnoughPartiesForRefresh { participating: 1, required: NumberOfParties(2) }"},
       {FrostRefreshError::invalid_number_of_parties(InvalidNumberOfParties{0}),
        "invalid number of parties: 0 (must be between 1..=8192)", "InvalidNumberOfParties(InvalidNumberOfParties(0))"},
       {FrostRefreshError::infra_reshare_error(VssRoundError::missing_or_incorrect_metadata()),
        "Missing or incorrect metadata", "InfraReshareError(MissingOrIncorrectMetadata)"},
-      {Sr25519FrostRefreshError::not_enough_parties_for_refresh(2, parties(3)),
+      {Sr25519FrostRefreshError::not_enough_parties_for_refresh(2, count(3)),
        "Not enough parties are participating for refresh to be possible, participating: 2 required: 3",
        "NotEnoughPartiesForRefresh { participating: 2, required: NumberOfParties(3) }"},
   });
@@ -89,7 +88,7 @@ TEST(FrostExtractError, Texts) {
        "IncorrectNumberOfCommitments"},
       {FrostExtractError::of(K::InvalidVSSPublicPoint), "VSS Received invalid public point", "InvalidVSSPublicPoint"},
       {FrostExtractError::of(K::ReceivedInvalidPrivateKey), "The private key is invalid", "ReceivedInvalidPrivateKey"},
-      {FrostExtractError::invalid_amount_of_secret_shares_for_recovery(parties(2), 1),
+      {FrostExtractError::invalid_amount_of_secret_shares_for_recovery(count(2), 1),
        "Invalid amount of secret shares for recovery, must provide at least 2 secret shares, found: 1",
        "InvalidAmountOfSecretSharesForRecovery { threshold: NumberOfParties(2), found: 1 }"},
       {FrostExtractError::of(K::IncompatibleSecretShares), INCOMPATIBLE, "IncompatibleSecretShares"},
@@ -114,7 +113,7 @@ TEST(ExportableKeyError, Texts) {
   check_table({
       {ExportableKeyError::reshare_error(FrostRefreshError::refresh_is_not_of_same_secret()),
        "Reshare error: " + NOT_SAME, "ReshareError(RefreshIsNotOfSameSecret)"},
-      {ExportableKeyError::threshold_greater_than_parties(parties(3), parties(2)),
+      {ExportableKeyError::threshold_greater_than_parties(count(3), count(2)),
        "Threshold 3 is greater than the number of parties 2",
        "ThresholdGreaterThanParties(NumberOfParties(3), NumberOfParties(2))"},
       {ExportableKeyError::insufficient_shares(), "Insufficient shares", "InsufficientShares"},

@@ -12,13 +12,15 @@
 #include "core/base58.h"
 #include "core/random.h"
 #include "test/support/vectors.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
+using ::keldo::test::h;
+
 using nlohmann::json;
 
-Bytes h(std::string_view hex) { return *from_hex(hex); }
 std::string hx(ByteSpan bytes) { return to_hex(bytes); }
 
 // The input of the published BLAKE3 cases: 0, 1, ..., 250 repeated.

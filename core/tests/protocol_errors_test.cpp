@@ -9,13 +9,15 @@
 #include "core/errors/manager_error.h"
 #include "core/errors/protocol_error.h"
 #include "test/support/error_table.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
+using ::keldo::test::CLOSED;
+
 using test::check_table;
 
-const ManagerError CLOSED{ManagerError::Kind::ManagerChannelClosed};
 
 TEST(ReconstructionError, Texts) {
   using K = ReconstructionError::Kind;

@@ -5,17 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "test/support/vectors.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
-ByteArray<32> arr(std::string_view hex) {
-  const Bytes b = from_hex(hex).value();
-  ByteArray<32> out{};
-  EXPECT_EQ(b.size(), 32u) << hex;
-  std::copy_n(b.begin(), std::min<std::size_t>(32, b.size()), out.begin());
-  return out;
-}
+using ::keldo::test::arr;
+
 
 TEST(RistrettoPoint, MultiplesOfTheGenerator) {
   KELDO_REQUIRE_VECTORS(text, "ristretto255_rfc9496.json");
@@ -25,7 +21,7 @@ TEST(RistrettoPoint, MultiplesOfTheGenerator) {
   RistrettoPoint running;  // k·B by repeated addition, starting at the identity
   for (const auto& m : multiples) {
     const auto k = m["k"].get<std::uint64_t>();
-    const ByteArray<32> encoding = arr(m["encoding"].get<std::string>());
+    const ByteArray<32> encoding = arr<32>(m["encoding"].get<std::string>());
     const RistrettoScalar s = RistrettoScalar::from_u64(k);
     EXPECT_EQ(RistrettoPoint::mul_base(s).to_bytes(), encoding) << k;
     EXPECT_EQ((s * RistrettoPoint::generator()).to_bytes(), encoding) << k;
@@ -44,7 +40,7 @@ TEST(RistrettoPoint, InvalidEncodingsAreRefused) {
   const auto& invalid = json["invalid_encodings"];
   ASSERT_EQ(invalid.size(), 29u);
   for (const auto& v : invalid) {
-    const ByteArray<32> encoding = arr(v["encoding"].get<std::string>());
+    const ByteArray<32> encoding = arr<32>(v["encoding"].get<std::string>());
     EXPECT_FALSE(RistrettoPoint::from_bytes(encoding).has_value()) << v["category"];
     const auto r = decode<RistrettoPoint>(encoding);
     ASSERT_FALSE(r.has_value());

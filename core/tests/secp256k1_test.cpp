@@ -10,20 +10,15 @@
 
 #include "core/panic.h"
 #include "core/random.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
-template <std::size_t N>
-ByteArray<N> arr(std::string_view hex) {
-  const Bytes b = from_hex(hex).value();
-  ByteArray<N> out{};
-  EXPECT_EQ(b.size(), N) << hex;
-  std::copy_n(b.begin(), std::min(N, b.size()), out.begin());
-  return out;
-}
+using ::keldo::test::arr;
+using ::keldo::test::h;
 
-Bytes h(std::string_view hex) { return from_hex(hex).value(); }
+
 
 constexpr std::string_view ORDER_HEX = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
 constexpr std::string_view G_COMPRESSED = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";

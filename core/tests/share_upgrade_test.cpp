@@ -7,18 +7,16 @@
 
 #include "core/panic.h"
 #include "core/random.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
-ByteArray<32> a32(std::string_view hex) {
-  const Bytes b = *from_hex(hex);
-  ByteArray<32> out{};
-  std::copy(b.begin(), b.end(), out.begin());
-  return out;
-}
+using ::keldo::test::legacy_count;
 
-NumberOfParties count(std::uint16_t n) { return NumberOfParties::from_legacy(n).value(); }
+using ::keldo::test::arr;
+
+
 
 std::string message(const ExecutorError& e) { return executor_error_message(e); }
 
@@ -42,29 +40,29 @@ TEST(ShareUpgrade, UncompressedKeyForm) {
 TEST(ShareUpgrade, VersionOneEcdsaSharesGainTheSameChainCode) {
   const Secp256k1Point key = Secp256k1Point::mul_base(Secp256k1Scalar::from_u64(7));
   // Two parties of one key, each on its own.
-  const LegacyEcdsaCore party1{Secp256k1Scalar::from_u64(11), key, PartyId{1}, count(2), count(3)};
-  const LegacyEcdsaCore party2{Secp256k1Scalar::from_u64(15), key, PartyId{2}, count(2), count(3)};
+  const LegacyEcdsaCore party1{Secp256k1Scalar::from_u64(11), key, PartyId{1}, legacy_count(2), legacy_count(3)};
+  const LegacyEcdsaCore party2{Secp256k1Scalar::from_u64(15), key, PartyId{2}, legacy_count(2), legacy_count(3)};
   const auto up1 = upgrade_ecdsa_share(party1).value();
   const auto up2 = upgrade_ecdsa_share(party2).value();
-  EXPECT_EQ(up1.core.chain_code, a32(ECDSA_CHAIN_CODE_OF_7G));
-  EXPECT_EQ(up2.core.chain_code, a32(ECDSA_CHAIN_CODE_OF_7G));
+  EXPECT_EQ(up1.core.chain_code, arr<32>(ECDSA_CHAIN_CODE_OF_7G));
+  EXPECT_EQ(up2.core.chain_code, arr<32>(ECDSA_CHAIN_CODE_OF_7G));
   EXPECT_EQ(up1.core.secret_share, Secp256k1Scalar::from_u64(11));
   EXPECT_EQ(up1.core.public_key, key);
   EXPECT_EQ(up1.core.party_id, PartyId{1});
-  EXPECT_EQ(up1.core.threshold, count(2));
-  EXPECT_EQ(up1.core.party_count, count(3));
+  EXPECT_EQ(up1.core.threshold, legacy_count(2));
+  EXPECT_EQ(up1.core.party_count, legacy_count(3));
   EXPECT_FALSE(up1.mul_setup.has_value());
 
-  const LegacyEcdsaCore of_g{Secp256k1Scalar::one(), Secp256k1Point::generator(), PartyId{1}, count(1), count(1)};
-  EXPECT_EQ(ecdsa_chaincode_v2(of_g).value().chain_code, a32(ECDSA_CHAIN_CODE_OF_G));
+  const LegacyEcdsaCore of_g{Secp256k1Scalar::one(), Secp256k1Point::generator(), PartyId{1}, legacy_count(1), legacy_count(1)};
+  EXPECT_EQ(ecdsa_chaincode_v2(of_g).value().chain_code, arr<32>(ECDSA_CHAIN_CODE_OF_G));
 }
 
 TEST(ShareUpgrade, OlderVersionTwoKeepsItsChainCodeAndCurrentSharesAreUnchanged) {
   const ByteArray<32> stored = random_array<32>();
   const Secp256k1Point key = Secp256k1Point::mul_base(Secp256k1Scalar::random());
-  const LegacyEcdsaCoreWithChainCode older{Secp256k1Scalar::from_u64(3), key, stored, PartyId{2}, count(2), count(2)};
+  const LegacyEcdsaCoreWithChainCode older{Secp256k1Scalar::from_u64(3), key, stored, PartyId{2}, legacy_count(2), legacy_count(2)};
   const auto up = upgrade_ecdsa_share(older).value();
-  EXPECT_EQ(up.core, (KeyShareCore{Secp256k1Scalar::from_u64(3), key, stored, PartyId{2}, count(2), count(2)}));
+  EXPECT_EQ(up.core, (KeyShareCore{Secp256k1Scalar::from_u64(3), key, stored, PartyId{2}, legacy_count(2), legacy_count(2)}));
   EXPECT_FALSE(up.mul_setup.has_value());
 
   PairwiseMulSetup setup;
@@ -74,20 +72,20 @@ TEST(ShareUpgrade, OlderVersionTwoKeepsItsChainCodeAndCurrentSharesAreUnchanged)
 }
 
 TEST(ShareUpgrade, VersionOneEd25519ShareGainsItsChainCode) {
-  const LegacyEd25519Core v1{Ed25519Point::generator(), Ed25519Scalar::from_u64(5), PartyId{3}, count(4), count(2)};
+  const LegacyEd25519Core v1{Ed25519Point::generator(), Ed25519Scalar::from_u64(5), PartyId{3}, legacy_count(4), legacy_count(2)};
   const auto up = upgrade_ed25519_share(v1).value();
-  EXPECT_EQ(up.chain_code, a32(ED25519_CHAIN_CODE_OF_B));
+  EXPECT_EQ(up.chain_code, arr<32>(ED25519_CHAIN_CODE_OF_B));
   EXPECT_EQ(up.group_public_key, Ed25519Point::generator());
   EXPECT_EQ(up.signing_share, Ed25519Scalar::from_u64(5));
   EXPECT_EQ(up.party_id, PartyId{3});
-  EXPECT_EQ(up.party_count, count(4));
-  EXPECT_EQ(up.threshold, count(2));
+  EXPECT_EQ(up.party_count, legacy_count(4));
+  EXPECT_EQ(up.threshold, legacy_count(2));
 
-  const LegacyEd25519CoreWithChainCode older{Ed25519Point::generator(), a32(std::string(64, '3')),
-                                             Ed25519Scalar::from_u64(5), PartyId{3}, count(4), count(2)};
-  EXPECT_EQ(upgrade_ed25519_share(older).value().chain_code, a32(std::string(64, '3')));
+  const LegacyEd25519CoreWithChainCode older{Ed25519Point::generator(), arr<32>(std::string(64, '3')),
+                                             Ed25519Scalar::from_u64(5), PartyId{3}, legacy_count(4), legacy_count(2)};
+  EXPECT_EQ(upgrade_ed25519_share(older).value().chain_code, arr<32>(std::string(64, '3')));
   const FrostEd25519KeyShare current{Ed25519Point::generator(), random_array<32>(), Ed25519Scalar::random(),
-                                     PartyId{1}, count(2), count(2)};
+                                     PartyId{1}, legacy_count(2), legacy_count(2)};
   EXPECT_EQ(upgrade_ed25519_share(current).value(), current);
 }
 
@@ -106,12 +104,12 @@ TEST(ShareUpgrade, UnusableLegacySharesAreRefusedWithoutPanic) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"v0 t = 9000", LegacyEcdsaCore{x, key, PartyId{1}, count(9000), count(9000)}, too_many},
-      {"v0 n = 9000", LegacyEcdsaCore{x, key, PartyId{1}, count(2), count(9000)}, too_many},
-      {"v1 t = 9000", LegacyEcdsaCoreWithChainCode{x, key, {}, PartyId{1}, count(9000), count(9001)}, too_many},
-      {"v0 at infinity", LegacyEcdsaCore{x, infinity, PartyId{1}, count(2), count(3)}, at_infinity},
-      {"v1 at infinity", LegacyEcdsaCoreWithChainCode{x, infinity, {}, PartyId{1}, count(2), count(3)}, at_infinity},
-      {"v2 at infinity", EcdsaKeyShare{KeyShareCore{x, infinity, {}, PartyId{1}, count(2), count(3)}, std::nullopt},
+      {"v0 t = 9000", LegacyEcdsaCore{x, key, PartyId{1}, legacy_count(9000), legacy_count(9000)}, too_many},
+      {"v0 n = 9000", LegacyEcdsaCore{x, key, PartyId{1}, legacy_count(2), legacy_count(9000)}, too_many},
+      {"v1 t = 9000", LegacyEcdsaCoreWithChainCode{x, key, {}, PartyId{1}, legacy_count(9000), legacy_count(9001)}, too_many},
+      {"v0 at infinity", LegacyEcdsaCore{x, infinity, PartyId{1}, legacy_count(2), legacy_count(3)}, at_infinity},
+      {"v1 at infinity", LegacyEcdsaCoreWithChainCode{x, infinity, {}, PartyId{1}, legacy_count(2), legacy_count(3)}, at_infinity},
+      {"v2 at infinity", EcdsaKeyShare{KeyShareCore{x, infinity, {}, PartyId{1}, legacy_count(2), legacy_count(3)}, std::nullopt},
        at_infinity},
   };
   for (const Case& c : cases) {
@@ -128,7 +126,7 @@ TEST(ShareUpgrade, UnusableLegacySharesAreRefusedWithoutPanic) {
   }
 
   // Ed25519 legacy counts.
-  const LegacyEd25519Core ed{Ed25519Point::generator(), Ed25519Scalar::one(), PartyId{1}, count(9000), count(2)};
+  const LegacyEd25519Core ed{Ed25519Point::generator(), Ed25519Scalar::one(), PartyId{1}, legacy_count(9000), legacy_count(2)};
   const auto up = upgrade_ed25519_share(ed);
   ASSERT_FALSE(up.has_value());
   EXPECT_EQ(message(up.error()), too_many);
@@ -136,7 +134,7 @@ TEST(ShareUpgrade, UnusableLegacySharesAreRefusedWithoutPanic) {
 
 TEST(ShareUpgrade, DerivationOfAKeyAtInfinityIsAnInvalidDerivation) {
   // A current record may carry the point at infinity (33 zero bytes); no child of it exists.
-  const KeyShareCore core{Secp256k1Scalar::one(), Secp256k1Point::identity(), {}, PartyId{1}, count(1), count(1)};
+  const KeyShareCore core{Secp256k1Scalar::one(), Secp256k1Point::identity(), {}, PartyId{1}, legacy_count(1), legacy_count(1)};
   for (const std::vector<std::uint32_t>& path : {std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{0, 5}}) {
     try {
       const auto derived = derive_key_share(core, path);
@@ -150,7 +148,7 @@ TEST(ShareUpgrade, DerivationOfAKeyAtInfinityIsAnInvalidDerivation) {
 
 TEST(ShareUpgrade, DerivationRefusals) {
   const Secp256k1Scalar x = Secp256k1Scalar::random();
-  const KeyShareCore core{x, Secp256k1Point::mul_base(x), random_array<32>(), PartyId{1}, count(1), count(1)};
+  const KeyShareCore core{x, Secp256k1Point::mul_base(x), random_array<32>(), PartyId{1}, legacy_count(1), legacy_count(1)};
   std::vector<std::uint32_t> too_deep(256, 0);
   std::string too_deep_text = "0";
   for (int i = 1; i < 256; ++i) too_deep_text += "/0";
@@ -187,12 +185,12 @@ TEST(ShareUpgrade, DerivationRefusals) {
 
 TEST(ShareUpgrade, EmptyPathLeavesTheUpgradedShare) {
   const Secp256k1Point key = Secp256k1Point::mul_base(Secp256k1Scalar::from_u64(7));
-  const LegacyEcdsaCore v1{Secp256k1Scalar::from_u64(11), key, PartyId{2}, count(2), count(3)};
+  const LegacyEcdsaCore v1{Secp256k1Scalar::from_u64(11), key, PartyId{2}, legacy_count(2), legacy_count(3)};
   const auto derived = derive_ecdsa_from_share(v1, {}).value();
   const DerivedKeyShare& d = derived.key_share;
   EXPECT_EQ(d.secret_share, Secp256k1Scalar::from_u64(11));
   EXPECT_EQ(d.public_key, key);
-  EXPECT_EQ(d.chain_code, a32(ECDSA_CHAIN_CODE_OF_7G));
+  EXPECT_EQ(d.chain_code, arr<32>(ECDSA_CHAIN_CODE_OF_7G));
   EXPECT_EQ(d.depth, 0);
   EXPECT_EQ(d.child_number, 0u);
   EXPECT_EQ(d.parent_fingerprint, (ByteArray<4>{}));
@@ -203,8 +201,8 @@ TEST(ShareUpgrade, DerivedEcdsaShareKeepsItsSetUp) {
   const Secp256k1Scalar x = Secp256k1Scalar::random();
   PairwiseMulSetup setup;
   setup.map_a.emplace(PartyId{2}, SecretArray<MUL_SETUP_A_SIZE>(random_array<MUL_SETUP_A_SIZE>()));
-  const EcdsaKeyShare share{KeyShareCore{x, Secp256k1Point::mul_base(x), random_array<32>(), PartyId{1}, count(2),
-                                         count(2)},
+  const EcdsaKeyShare share{KeyShareCore{x, Secp256k1Point::mul_base(x), random_array<32>(), PartyId{1}, legacy_count(2),
+                                         legacy_count(2)},
                             setup};
   const std::uint32_t path[] = {0, 1};
   const auto derived = derive_ecdsa_from_share(share, path).value();
@@ -212,7 +210,7 @@ TEST(ShareUpgrade, DerivedEcdsaShareKeepsItsSetUp) {
   EXPECT_EQ(*derived.mul_setup, setup);
   EXPECT_EQ(derived.key_share.depth, 2);
   EXPECT_EQ(derived.key_share.child_number, 1u);
-  EXPECT_EQ(derived.key_share.threshold, count(2));
+  EXPECT_EQ(derived.key_share.threshold, legacy_count(2));
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "core/random.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
+
+using ::keldo::test::legacy_count;
 
 // Record fixtures typed from the byte layouts, field by field, so that a fault shared by reader and writer
 // cannot hide behind a round trip.
@@ -60,7 +63,6 @@ ByteArray<32> a32(const std::string& hex) {
 
 PartyPubkeyMap expected_map() { return {{PartyId{1}, a32(K1)}, {PartyId{2}, a32(K2)}}; }
 
-NumberOfParties count(std::uint16_t n) { return NumberOfParties::from_legacy(n).value(); }
 
 void expect_transport(const TransportKeypair& pair, const PartyPubkeyMap& map) {
   EXPECT_EQ(pair.secret().bytes(), a32(TS));
@@ -73,8 +75,8 @@ void expect_secp_core(const Secp256k1Scalar& secret, const Secp256k1Point& key, 
   EXPECT_EQ(secret, Secp256k1Scalar::from_u64(42));
   EXPECT_EQ(key, Secp256k1Point::generator());
   EXPECT_EQ(id, PartyId{1});
-  EXPECT_EQ(t, count(2));
-  EXPECT_EQ(n, count(3));
+  EXPECT_EQ(t, legacy_count(2));
+  EXPECT_EQ(n, legacy_count(3));
 }
 
 void expect_ed_core(const Ed25519Point& key, const Ed25519Scalar& share, PartyId id, NumberOfParties n,
@@ -82,8 +84,8 @@ void expect_ed_core(const Ed25519Point& key, const Ed25519Scalar& share, PartyId
   EXPECT_EQ(key, Ed25519Point::generator());
   EXPECT_EQ(share, Ed25519Scalar::from_u64(42));
   EXPECT_EQ(id, PartyId{1});
-  EXPECT_EQ(n, count(3));
-  EXPECT_EQ(t, count(2));
+  EXPECT_EQ(n, legacy_count(3));
+  EXPECT_EQ(t, legacy_count(2));
 }
 
 TEST(StoredShare, CurrentRecordSizesAreThoseOfTheLayouts) {
@@ -172,8 +174,8 @@ TEST(StoredShare, SingleVariantFamilyFixtures) {
   EXPECT_EQ(sr.key_share.group_public_key, RistrettoPoint::generator());
   EXPECT_EQ(sr.key_share.signing_share, RistrettoScalar::from_u64(42));
   EXPECT_EQ(sr.key_share.party_id, PartyId{1});
-  EXPECT_EQ(sr.key_share.party_count, count(3));
-  EXPECT_EQ(sr.key_share.threshold, count(2));
+  EXPECT_EQ(sr.key_share.party_count, legacy_count(3));
+  EXPECT_EQ(sr.key_share.threshold, legacy_count(2));
   expect_transport(sr.transport_keypair, sr.partyid_pubkey_map);
 
   const auto bip = parse_bip340_share(BIP340).value();
@@ -387,12 +389,12 @@ PartyPubkeyMap random_map(std::uint16_t n) {
 
 KeyShareCore random_core(std::uint16_t id) {
   const Secp256k1Scalar x = Secp256k1Scalar::random();
-  return {x, Secp256k1Point::mul_base(Secp256k1Scalar::random()), random_array<32>(), PartyId{id}, count(3), count(5)};
+  return {x, Secp256k1Point::mul_base(Secp256k1Scalar::random()), random_array<32>(), PartyId{id}, legacy_count(3), legacy_count(5)};
 }
 
 FrostEd25519KeyShare random_ed(std::uint16_t id) {
   return {Ed25519Point::mul_base(Ed25519Scalar::random()), random_array<32>(), Ed25519Scalar::random(), PartyId{id},
-          count(5), count(3)};
+          legacy_count(5), legacy_count(3)};
 }
 
 template <class Share, class Parse, class Format>
@@ -416,7 +418,7 @@ TEST(StoredShare, RoundTripsOfEveryFamilyAndVariant) {
   expect_round_trip(ecdsa(EcdsaKeyShare{core, std::nullopt}), parse_ecdsa_share, format_ecdsa_share);
   expect_round_trip(ecdsa(EcdsaKeyShare{core, setup}), parse_ecdsa_share, format_ecdsa_share);
   expect_round_trip(ecdsa(LegacyEcdsaCoreWithChainCode{core.secret_share, core.public_key, core.chain_code,
-                                                       core.party_id, count(9000), count(65535)}),
+                                                       core.party_id, legacy_count(9000), legacy_count(65535)}),
                     parse_ecdsa_share, format_ecdsa_share);
   expect_round_trip(ecdsa(LegacyEcdsaCore{core.secret_share, core.public_key, core.party_id, core.threshold,
                                           core.party_count}),
@@ -434,12 +436,12 @@ TEST(StoredShare, RoundTripsOfEveryFamilyAndVariant) {
                                          frost.party_count, frost.threshold}),
                     parse_ed25519_share, format_ed25519_share);
 
-  const PreimageShare preimage{Secp256k1Scalar::random(), PartyId{2}, count(2), count(3),
+  const PreimageShare preimage{Secp256k1Scalar::random(), PartyId{2}, legacy_count(2), legacy_count(3),
                                Secp256k1Point::mul_base(Secp256k1Scalar::random())};
   expect_round_trip(StorableExportableEd25519Share{{preimage, random_ed(2)}, generate_keypair(), random_map(3)},
                     parse_exportable_ed25519_share, format_exportable_ed25519_share);
   const FrostSr25519KeyShare sr{RistrettoPoint::mul_base(RistrettoScalar::random()), RistrettoScalar::random(),
-                                PartyId{8192}, count(8192), count(1)};
+                                PartyId{8192}, legacy_count(8192), legacy_count(1)};
   expect_round_trip(StorableSr25519Share{sr, generate_keypair(), random_map(1)}, parse_sr25519_share,
                     format_sr25519_share);
   expect_round_trip(StorableBip340Share{random_core(1), generate_keypair(), random_map(3)}, parse_bip340_share,

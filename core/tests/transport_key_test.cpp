@@ -9,16 +9,13 @@
 
 #include "core/random.h"
 #include "test/support/vectors.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
-ByteArray<32> a32(std::string_view hex) {
-  const Bytes b = *from_hex(hex);
-  ByteArray<32> out{};
-  std::copy(b.begin(), b.end(), out.begin());
-  return out;
-}
+using ::keldo::test::arr;
+
 
 // X25519 public key computed by OpenSSL, independently of the libsodium code under test.
 ByteArray<32> openssl_public_key(const ByteArray<32>& secret) {
@@ -35,7 +32,7 @@ TEST(TransportKeypair, Rfc7748KeyPairs) {
   KELDO_REQUIRE_VECTORS(text, "rfc7748_x25519.json");
   const auto dh = nlohmann::json::parse(text)["diffie_hellman"];
   for (const char* who : {"alice", "bob"}) {
-    const auto secret = a32(dh[std::string(who) + "_private"].get<std::string>());
+    const auto secret = arr<32>(dh[std::string(who) + "_private"].get<std::string>());
     const auto pair = keypair_from_secret(secret);
     ASSERT_TRUE(pair.has_value()) << who;
     EXPECT_EQ(to_hex(pair->public_key()), dh[std::string(who) + "_public"].get<std::string>()) << who;
@@ -108,12 +105,12 @@ const std::string_view SMALL_ORDER[] = {
 
 TEST(CheckPublicKey, RefusesTheSmallOrderEncodings) {
   for (const auto hex : SMALL_ORDER) {
-    const auto r = check_public_key(a32(hex));
+    const auto r = check_public_key(arr<32>(hex));
     ASSERT_FALSE(r.has_value()) << hex;
     EXPECT_EQ(r.error().display(), "Invalid Public Key.");
   }
   // p - 2 is an ordinary point.
-  const auto p_minus_2 = a32("ebffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+  const auto p_minus_2 = arr<32>("ebffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
   EXPECT_EQ(check_public_key(p_minus_2), p_minus_2);
 }
 
@@ -122,14 +119,14 @@ TEST(CheckPublicKey, IgnoresBit255AsX25519Does) {
   // stays refused with that bit set.
   std::size_t below = 0;
   for (const auto hex : SMALL_ORDER) {
-    ByteArray<32> key = a32(hex);
+    ByteArray<32> key = arr<32>(hex);
     if (key[31] & 0x80) continue;
     ++below;
     key[31] |= 0x80;
     EXPECT_FALSE(check_public_key(key).has_value()) << to_hex(key);
   }
   EXPECT_EQ(below, 7u);
-  EXPECT_FALSE(check_public_key(a32("0100000000000000000000000000000000000000000000000000000000000080")).has_value());
+  EXPECT_FALSE(check_public_key(arr<32>("0100000000000000000000000000000000000000000000000000000000000080")).has_value());
 
   // An ordinary point keeps being accepted with bit 255 set, as X25519 reads it the same.
   ByteArray<32> point = generate_keypair().public_key();
@@ -145,7 +142,7 @@ TEST(CheckPublicKey, EveryKeyThatYieldsAZeroSecretIsRefused) {
   std::size_t zero_results = 0;
   for (const auto hex : SMALL_ORDER) {
     for (const std::uint8_t top : {std::uint8_t{0x00}, std::uint8_t{0x80}}) {
-      ByteArray<32> key = a32(hex);
+      ByteArray<32> key = arr<32>(hex);
       key[31] |= top;
       ByteArray<32> shared{};
       const bool zero_result = crypto_scalarmult(shared.data(), own.secret().data(), key.data()) != 0;

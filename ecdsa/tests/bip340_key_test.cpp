@@ -8,12 +8,12 @@ namespace keldo {
 namespace {
 
 using test::parties;
-using KeygenOutcome = Result<KeyShareCore, bip340::KeygenError>;
-using ShareOutcome = Result<KeyShareCore, bip340::RefreshError>;
+using Bip340KeygenOutcome = Result<KeyShareCore, bip340::KeygenError>;
+using Bip340ShareOutcome = Result<KeyShareCore, bip340::RefreshError>;
 
 std::vector<KeyShareCore> bip340_shares(std::uint16_t n, std::uint16_t t) {
-  auto outcomes = test::run_session<KeygenOutcome>(test::ids_1_to(n), [t](PartyId, ExecutorHandle h)
-                                                                          -> asio::awaitable<KeygenOutcome> {
+  auto outcomes = test::run_session<Bip340KeygenOutcome>(test::ids_1_to(n), [t](PartyId, ExecutorHandle h)
+                                                                          -> asio::awaitable<Bip340KeygenOutcome> {
     co_return co_await bip340::bip340_keygen(std::move(h), parties(t));
   });
   std::vector<KeyShareCore> out;
@@ -33,8 +33,8 @@ TEST(Bip340Key, KeygenRefreshAndExtractKeepTheXOnlyKey) {
   std::vector<const KeyShareCore*> two = {&shares[0], &shares[2]};
   EXPECT_TRUE(test::opens_to(test::combine(two), shares[0].public_key));
 
-  auto refreshed = test::run_session<ShareOutcome>(test::ids_1_to(3), [&shares](PartyId id, ExecutorHandle h)
-                                                                          -> asio::awaitable<ShareOutcome> {
+  auto refreshed = test::run_session<Bip340ShareOutcome>(test::ids_1_to(3), [&shares](PartyId id, ExecutorHandle h)
+                                                                          -> asio::awaitable<Bip340ShareOutcome> {
     co_return co_await bip340::bip340_refresh(std::move(h), shares[id.value - 1]);
   });
   std::vector<KeyShareCore> fresh;
@@ -69,8 +69,8 @@ TEST(Bip340Key, ImportChecksTheXOnlyKeyOfEitherParity) {
     ByteArray<32> expected = bip340::x_only_key(key);
     if (c.corrupt_expected) expected[31] ^= 1;
     const ByteArray<32> chain_code{};
-    auto outcomes = test::run_session<ShareOutcome>(test::ids_1_to(3), [&](PartyId id, ExecutorHandle h)
-                                                                           -> asio::awaitable<ShareOutcome> {
+    auto outcomes = test::run_session<Bip340ShareOutcome>(test::ids_1_to(3), [&](PartyId id, ExecutorHandle h)
+                                                                           -> asio::awaitable<Bip340ShareOutcome> {
       if (id == PartyId{1}) {
         co_return co_await bip340::bip340_import_private_key(std::move(h), c.x, chain_code, parties(2));
       }
@@ -104,8 +104,8 @@ TEST(Bip340Key, ReshareWithANewParty) {
   ASSERT_EQ(shares.size(), 2u);
   const ByteArray<32> expected = bip340::x_only_key(shares[0].public_key);
   const std::vector<PartyId> holders = test::ids_1_to(2);
-  auto outcomes = test::run_session<ShareOutcome>(test::ids_1_to(3), [&](PartyId id, ExecutorHandle h)
-                                                                         -> asio::awaitable<ShareOutcome> {
+  auto outcomes = test::run_session<Bip340ShareOutcome>(test::ids_1_to(3), [&](PartyId id, ExecutorHandle h)
+                                                                         -> asio::awaitable<Bip340ShareOutcome> {
     if (id.value <= 2) {
       co_return co_await bip340::bip340_reshare_with_share(std::move(h), shares[id.value - 1], holders, parties(2));
     }

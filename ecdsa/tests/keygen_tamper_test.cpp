@@ -18,14 +18,14 @@ namespace {
 
 using test::parties;
 
-enum class Tamper { None, OpeningDiffersFromCommitment, WrongDlogProof, ShareOffThePolynomial, ShareNotAScalar };
+enum class DealerTamper { None, OpeningDiffersFromCommitment, WrongDlogProof, ShareOffThePolynomial, ShareNotAScalar };
 
 // The dealer's side of a key-generation run, built from the protocol's own pieces, with one fault.
-asio::awaitable<std::string> cheating_dealer(ExecutorHandle h, NumberOfParties t, Tamper tamper) {
+asio::awaitable<std::string> cheating_dealer(ExecutorHandle h, NumberOfParties t, DealerTamper tamper) {
   const PartyId me = h.my_party_id();
   const std::vector<Secp256k1Scalar> coefficients = sample_polynomial(random_scalar(h.rng()), t, h.rng());
   const PartyId victim = h.parties().back();
-  if (tamper == Tamper::ShareNotAScalar) {
+  if (tamper == DealerTamper::ShareNotAScalar) {
     // 2^256 − 1 is not below n; the cheater then leaves.
     ByteArray<32> not_a_scalar;
     not_a_scalar.fill(0xFF);
@@ -35,37 +35,37 @@ asio::awaitable<std::string> cheating_dealer(ExecutorHandle h, NumberOfParties t
   for (const PartyId j : h.parties()) {
     if (j == me) continue;
     Secp256k1Scalar share = evaluate_polynomial(coefficients, j);
-    if (tamper == Tamper::ShareOffThePolynomial && j == victim) share += Secp256k1Scalar::one();
+    if (tamper == DealerTamper::ShareOffThePolynomial && j == victim) share += Secp256k1Scalar::one();
     if (!h.send_message(j, share)) co_return "send failed";
   }
   auto x = co_await sum_received_shares(h, evaluate_polynomial(coefficients, me));
   if (!x) co_return "receive failed";
   ExecutorHandle z = derive_sub_executor(h, UcLabel::text("DLComZK"));
   CommittedDlogProof proof = prove_dlog(*x, Secp256k1Point::mul_base(*x), z.uc_tag(), me, z.rng());
-  if (tamper == Tamper::WrongDlogProof) proof.response += Secp256k1Scalar::one();
+  if (tamper == DealerTamper::WrongDlogProof) proof.response += Secp256k1Scalar::one();
   ExecutorHandle c = derive_sub_executor(z, UcLabel::text("DLComZK to Com"));
   auto committed = co_await commit_round(std::move(c), std::move(proof));
   if (!committed) co_return "commit failed";
-  if (tamper == Tamper::OpeningDiffersFromCommitment) committed->own.commitment += Secp256k1Point::generator();
+  if (tamper == DealerTamper::OpeningDiffersFromCommitment) committed->own.commitment += Secp256k1Point::generator();
   auto opened = co_await open_commitments(std::move(*committed));
   co_return opened ? "cheater done" : "cheater refused";
 }
 
 struct TamperCase {
   const char* name;
-  Tamper tamper;
+  DealerTamper tamper;
   std::uint16_t n, t;
   const char* text;
 };
 
 constexpr TamperCase TAMPER_CASES[] = {
     // The dealer written from the message layout, sub-session labels and all, meets the library's parties.
-    {"none", Tamper::None, 4, 3, "share"},
-    {"opening", Tamper::OpeningDiffersFromCommitment, 3, 2,
+    {"none", DealerTamper::None, 4, 3, "share"},
+    {"opening", DealerTamper::OpeningDiffersFromCommitment, 3, 2,
      "Invalid Committed ZkPoK: `Invalid commitment: `Received an invalid commitment``"},
-    {"proof", Tamper::WrongDlogProof, 3, 3, "Invalid Committed ZkPoK: `Received an invalid proof`"},
-    {"share", Tamper::ShareOffThePolynomial, 5, 3, "One of the lagrange sums is not equal to the rest"},
-    {"scalar", Tamper::ShareNotAScalar, 3, 2, "Communication Error: `Invalid Scalar`"},
+    {"proof", DealerTamper::WrongDlogProof, 3, 3, "Invalid Committed ZkPoK: `Received an invalid proof`"},
+    {"share", DealerTamper::ShareOffThePolynomial, 5, 3, "One of the lagrange sums is not equal to the rest"},
+    {"scalar", DealerTamper::ShareNotAScalar, 3, 2, "Communication Error: `Invalid Scalar`"},
 };
 
 TEST(KeygenTamper, HonestPartiesRefuseTheRun) {

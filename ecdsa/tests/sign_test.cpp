@@ -126,7 +126,7 @@ TEST(EcdsaSign, MessageSizesOfOnePair) {
 
 // Tampering with one message of party 2 to party 1 in a two-party signing; party 1's outcome must hold the
 // text.
-struct TamperCase {
+struct SignTamperCase {
   const char* name;
   std::function<UcTag()> tag;
   PartyId from;
@@ -151,10 +151,10 @@ void extend_first_correction(Bytes& body) {
 
 Bytes generator_point() { return encoded(Secp256k1Point::generator()); }
 
-const std::vector<TamperCase>& tamper_cases() {
+const std::vector<SignTamperCase>& tamper_cases() {
   using T = test::SigningTags;
   static const PartyId p1{1}, p2{2};
-  static const std::vector<TamperCase> cases = {
+  static const std::vector<SignTamperCase> cases = {
       {"OtCurveKeyOnTwist", [] { return T::base_ot(T::preprocess_pair(PartyId{1}, PartyId{2})); }, p2, 0,
        [](Bytes& b) { std::fill(b.begin(), b.begin() + 32, 0); b[0] = 3; }, "Point is on the wrong curve"},
       {"OtTwistKeyOnCurve", [] { return T::base_ot(T::preprocess_pair(PartyId{1}, PartyId{2})); }, p2, 0,
@@ -204,7 +204,7 @@ const std::vector<TamperCase>& tamper_cases() {
 class Tamper : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(Tamper, FailsWithTheLayersText) {
-  const TamperCase& c = tamper_cases()[GetParam()];
+  const SignTamperCase& c = tamper_cases()[GetParam()];
   const auto shares = test::deal_key(2, 2);
   const ByteArray<32> hash = blake3(as_bytes("tamper"));
   const UcTag tag = c.tag();

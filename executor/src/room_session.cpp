@@ -1,5 +1,7 @@
 #include "executor/src/room_session.h"
 
+#include "executor/src/session_hash.h"
+
 #include "core/errors/encrypted_channel_error.h"
 #include "core/errors/noise_error.h"
 #include "transport/relay_socket.h"
@@ -17,11 +19,6 @@ bool is_decryption_failure(const WsSetupError& error) {
   if (channel == nullptr || channel->kind() != EncryptedChannelError::Kind::NoiseFailed) return false;
   const NoiseError* noise = channel->noise_error();
   return noise != nullptr && noise->kind == NoiseError::Kind::DecryptionError;
-}
-
-void append_u16(Blake3& hash, std::uint16_t value) {
-  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
-  hash.update(ByteSpan(bytes, 2));
 }
 
 }  // namespace

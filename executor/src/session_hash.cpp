@@ -4,11 +4,6 @@ namespace keldo::runner {
 
 namespace {
 
-void append_u16(Blake3& hash, std::uint16_t value) {
-  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
-  hash.update(ByteSpan(bytes, 2));
-}
-
 void append_u64(Blake3& hash, std::uint64_t value) {
   std::uint8_t bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -16,6 +11,11 @@ void append_u64(Blake3& hash, std::uint64_t value) {
 }
 
 }  // namespace
+
+void append_u16(Blake3& hash, std::uint16_t value) {
+  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+  hash.update(ByteSpan(bytes, 2));
+}
 
 void append_name(Blake3& hash, const OperationName& operation) { hash.update(operation.name); }
 

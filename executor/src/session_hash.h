@@ -67,6 +67,9 @@ inline constexpr OperationName BIP340_EXTRACT{"bip340_extract", "BIP340 Full pri
 inline constexpr OperationName BIP340_IMPORT{"bip340_import", "BIP340 Full Private Key Import", NewKeys};
 }  // namespace operations
 
+// Appends a 16-bit value, little-endian.
+void append_u16(Blake3& hash, std::uint16_t value);
+
 // The name alone: key generation, reshare (both sides), import (both sides).
 void append_name(Blake3& hash, const OperationName& operation);
 

@@ -4,18 +4,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
-ByteArray<32> h32(std::string_view hex) {
-  const Bytes bytes = *from_hex(hex);
-  ByteArray<32> out{};
-  std::copy(bytes.begin(), bytes.end(), out.begin());
-  return out;
-}
+using ::keldo::test::arr;
 
-Ed25519Scalar scalar(std::string_view hex) { return *Ed25519Scalar::from_bytes(h32(hex)); }
+
+Ed25519Scalar scalar(std::string_view hex) { return *Ed25519Scalar::from_bytes(arr<32>(hex)); }
 
 // A parent key with the secret known, and its chain code 01 02 … 20.
 struct Parent {
@@ -171,7 +168,7 @@ TEST(Ed25519Derivation, DepthStopsAt255) {
 TEST(Ed25519Derivation, KeysOutsideThePrimeOrderSubgroupAreRefused) {
   Parent parent;
   // (0, −1), the point of order 2: on the curve, not in the group.
-  parent.key.public_key = h32("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+  parent.key.public_key = arr<32>("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
   ASSERT_TRUE(is_edwards_curve_point(parent.key.public_key));
   const std::uint32_t index = 0;
   EXPECT_FALSE(derive_child_ed25519(parent.key, std::span(&index, 1)).has_value());

@@ -9,21 +9,16 @@
 #include "frost/tests/frost_test_support.h"
 #include "session/lagrange.h"
 #include "test/support/vectors.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
+using ::keldo::test::arr;
+
 using test::Outcome;
 using test::PartyRun;
 
-template <std::size_t N>
-ByteArray<N> arr(const std::string& s) {
-  auto b = from_hex(s);
-  ByteArray<N> a{};
-  EXPECT_TRUE(b && b->size() == N) << s;
-  if (b && b->size() == N) std::copy(b->begin(), b->end(), a.begin());
-  return a;
-}
 
 PrivateKeyInput input(PrivateKeyInput::Kind kind, const ByteArray<32>& bytes) {
   PrivateKeyInput in;
@@ -33,7 +28,7 @@ PrivateKeyInput input(PrivateKeyInput::Kind kind, const ByteArray<32>& bytes) {
 }
 
 template <class S>
-std::vector<typename S::KeyShare> keygen(std::uint16_t t, std::uint16_t n) {
+std::vector<typename S::KeyShare> keygen_shares(std::uint16_t t, std::uint16_t n) {
   using Share = typename S::KeyShare;
   PartyRun<Share> party = [t](PartyId, ExecutorHandle root) -> asio::awaitable<Outcome<Share>> {
     auto r = co_await fresh_keygen<S>(std::move(root), t);
@@ -78,7 +73,7 @@ TYPED_TEST(Combine, WeightedPartsOpenTheKeyAndASpoiledPartIsRefused) {
   using S = TypeParam;
   for (auto [t, n] : {std::pair<std::uint16_t, std::uint16_t>{1, 2}, {2, 3}, {3, 3}}) {
     SCOPED_TRACE("t=" + std::to_string(t));
-    const auto shares = keygen<S>(t, n);
+    const auto shares = keygen_shares<S>(t, n);
     ASSERT_EQ(shares.size(), n);
     auto ok = combine_at_party_1<S>(shares, false);
     ASSERT_TRUE(ok.has_value());
@@ -123,7 +118,7 @@ TEST(ExpandMiniSecret, KnownSr25519PublicKeys) {
   const auto j = nlohmann::json::parse(text);
   ASSERT_FALSE(j["from_seed"].empty());
   for (const auto& v : j["from_seed"]) {
-    const auto mini = arr<32>(v["mini_secret"]);
+    const auto mini = arr<32>(v["mini_secret"].get<std::string>());
     auto s = expand_mini_secret(input(PrivateKeyInput::Kind::Seed, mini));
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(to_hex(RistrettoPoint::mul_base(*s).to_bytes()), v["public_key"].get<std::string>());

@@ -11,10 +11,15 @@
 #include "frost/expand_message.h"
 #include "frost/tests/frost_test_support.h"
 #include "test/support/vectors.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 
 namespace {
+
+using ::keldo::test::arr;
+
+using ::keldo::test::text;
 
 using test::Outcome;
 using test::PartyRun;
@@ -26,14 +31,6 @@ Bytes hex(std::string_view s) {
   return b ? *b : Bytes{};
 }
 
-template <std::size_t N>
-ByteArray<N> arr(std::string_view s) {
-  Bytes b = hex(s);
-  ByteArray<N> a{};
-  EXPECT_EQ(b.size(), N);
-  std::copy_n(b.begin(), std::min(N, b.size()), a.begin());
-  return a;
-}
 
 class ExpandMessage : public ::testing::TestWithParam<const char*> {};
 
@@ -105,7 +102,6 @@ std::vector<Outcome<ByteArray<64>>> sign(const std::vector<KeyShareCore>& shares
 
 using test::x_only;
 
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST(FrostBip340Sign, SignaturesVerifyWithLibsecp256k1) {
   struct Case {

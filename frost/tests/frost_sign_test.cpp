@@ -10,6 +10,7 @@
 #include "frost/frost_bip340.h"
 #include "frost/frost_keygen.h"
 #include "frost/tests/frost_test_support.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 
@@ -24,6 +25,8 @@ struct Codec<RawBody> {
 };
 
 namespace {
+
+using ::keldo::test::text;
 
 using test::Outcome;
 using test::PartyRun;
@@ -118,10 +121,9 @@ std::vector<Outcome<ByteArray<64>>> sign(const std::vector<typename Sig::KeyShar
 
 template <class Sig>
 class FrostSign : public ::testing::Test {};
-using Suites = ::testing::Types<Ed25519Signing, Sr25519Signing, Bip340Signing>;
-TYPED_TEST_SUITE(FrostSign, Suites);
+using SigningSuites = ::testing::Types<Ed25519Signing, Sr25519Signing, Bip340Signing>;
+TYPED_TEST_SUITE(FrostSign, SigningSuites);
 
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TYPED_TEST(FrostSign, SignaturesVerifyUnderTheGroupKey) {
   using Sig = TypeParam;

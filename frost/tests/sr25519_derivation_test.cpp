@@ -5,20 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "test/support/vectors.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
+using ::keldo::test::arr;
+
 using nlohmann::json;
 
-ByteArray<32> h32(std::string_view hex) {
-  const Bytes bytes = *from_hex(hex);
-  ByteArray<32> out{};
-  std::copy(bytes.begin(), bytes.end(), out.begin());
-  return out;
-}
 
-RistrettoPoint point(std::string_view hex) { return *RistrettoPoint::from_bytes(h32(hex)); }
+RistrettoPoint point(std::string_view hex) { return *RistrettoPoint::from_bytes(arr<32>(hex)); }
 
 // The secret scalar of a 96-byte keypair: its first 32 bytes hold the scalar times the cofactor 8.
 RistrettoScalar keypair_scalar(std::string_view keypair_hex) {

@@ -7,12 +7,16 @@
 
 #include "session/local_session.h"
 #include "session/tests/test_runtime.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
+using ::keldo::test::P1;
+using ::keldo::test::P2;
+using ::keldo::test::P3;
+
 using test::TestRuntime;
-constexpr PartyId P1{1}, P2{2}, P3{3};
 
 std::uint32_t value_of(PartyId id) { return 100u * id.value; }
 

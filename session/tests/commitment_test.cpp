@@ -9,12 +9,16 @@
 #include "session/sub_session.h"
 #include "session/tests/test_runtime.h"
 #include "session/transcript.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
+using ::keldo::test::P1;
+using ::keldo::test::P2;
+using ::keldo::test::P3;
+
 using test::TestRuntime;
-constexpr PartyId P1{1}, P2{2}, P3{3};
 const std::vector<PartyId> THREE = {P1, P2, P3};
 
 // Computed with @noble/hashes: derive-key "KELDO ECDSA COMMIT V0" over the root tag, 0200, 010002000300 and
@@ -29,7 +33,7 @@ TEST(CommitHash, MatchesAnIndependentBlake3AndBindsTagAndCommitter) {
             commit_hash(root, P2, THREE, value));
 }
 
-std::uint32_t value_of(PartyId id) { return 1000u + id.value; }
+std::uint32_t committed_value(PartyId id) { return 1000u + id.value; }
 
 std::string describe(const Opened<std::uint32_t>& opened) {
   std::string out = "own=" + std::to_string(opened.own);
@@ -38,7 +42,7 @@ std::string describe(const Opened<std::uint32_t>& opened) {
 }
 
 asio::awaitable<std::string> honest(PartyId me, ExecutorHandle h) {
-  auto committed = co_await commit_round(std::move(h), value_of(me));
+  auto committed = co_await commit_round(std::move(h), committed_value(me));
   if (!committed) co_return committed.error().display();
   auto opened = co_await open_commitments(std::move(*committed));
   if (!opened) co_return opened.error().display();
@@ -53,9 +57,9 @@ TEST_P(CommitParties, EveryOpeningMatches) {
   auto outcomes = rt.run(test::each_party(rt.executor(), s, honest));
   ASSERT_TRUE(outcomes);
   for (std::uint16_t i = 1; i <= GetParam(); ++i) {
-    Opened<std::uint32_t> expected{value_of(PartyId{i}), {}};
+    Opened<std::uint32_t> expected{committed_value(PartyId{i}), {}};
     for (std::uint16_t j = 1; j <= GetParam(); ++j) {
-      if (j != i) expected.others[PartyId{j}] = value_of(PartyId{j});
+      if (j != i) expected.others[PartyId{j}] = committed_value(PartyId{j});
     }
     EXPECT_EQ((*outcomes)[i - 1], describe(expected));
   }
@@ -70,7 +74,7 @@ TEST(CommitThenReveal, WrongOpeningIsRefused) {
   LocalSession s = start_local_session(rt.executor(), 3);
   auto outcomes = rt.run(test::each_party(rt.executor(), s, [](PartyId me, ExecutorHandle h) -> asio::awaitable<std::string> {
     if (me != P3) co_return co_await honest(me, std::move(h));
-    auto committed = co_await commit_round(std::move(h), value_of(me));
+    auto committed = co_await commit_round(std::move(h), committed_value(me));
     if (!committed) co_return committed.error().display();
     committed->own += 1;
     auto opened = co_await open_commitments(std::move(*committed));
@@ -89,13 +93,13 @@ TEST(CommitThenReveal, CommitmentFromAnotherSubSessionIsRefused) {
   auto outcomes = rt.run(test::each_party(rt.executor(), s, [](PartyId me, ExecutorHandle h) -> asio::awaitable<std::string> {
     if (me != P3) co_return co_await honest(me, std::move(h));
     const UcTag elsewhere = child_uc_tag(h.uc_tag(), UcLabel::text("elsewhere"));
-    (void)h.broadcast_message(commit_hash(elsewhere, me, h.parties(), value_of(me)));
+    (void)h.broadcast_message(commit_hash(elsewhere, me, h.parties(), committed_value(me)));
     auto commitments = h.receive_from_all<Commitment>();
     while (true) {
       auto next = co_await commitments.next();
       if (!next || !*next) break;
     }
-    (void)h.broadcast_message(value_of(me));
+    (void)h.broadcast_message(committed_value(me));
     co_return "cheater";
   }));
   ASSERT_TRUE(outcomes);

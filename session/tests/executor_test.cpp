@@ -14,6 +14,7 @@
 #include "session/local_session.h"
 #include "session/sub_session.h"
 #include "session/tests/test_runtime.h"
+#include "test/support/helpers.h"
 
 // g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -21,12 +22,15 @@
 namespace keldo {
 namespace {
 
+using ::keldo::test::P1;
+using ::keldo::test::P2;
+using ::keldo::test::P3;
+
 using test::TestRuntime;
 using std::chrono::milliseconds;
 using LoopResult = Result<Result<void, CommunicatorError>, TaskJoinError>;
 using Check = Result<void, std::string>;
 
-constexpr PartyId P1{1}, P2{2}, P3{3};
 
 // A typed value with a variable-length field, so that bodies differ in length.
 struct Greeting {

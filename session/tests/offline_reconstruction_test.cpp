@@ -10,11 +10,16 @@
 
 #include "core/panic.h"
 #include "core/random.h"
+#include "test/support/secp256k1_shares.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
-NumberOfParties count(std::uint16_t n) { return NumberOfParties::try_from(n).value(); }
+using ::keldo::test::count;
+
+using ::keldo::test::library_public_key;
+
 
 // A t-of-n sharing of a random key, made here: f(z) = x + a_1 z + ... + a_(t−1) z^(t−1), share i = f(i).
 struct Sharing {
@@ -36,14 +41,6 @@ Sharing share_key(std::uint16_t t, std::uint16_t n, const Secp256k1Scalar& secre
 }
 
 // The public key of a secret as libsecp256k1 computes it.
-ByteArray<33> library_public_key(const Secp256k1Scalar& secret) {
-  secp256k1_pubkey pk;
-  EXPECT_EQ(secp256k1_ec_pubkey_create(secp256k1_shared_context(), &pk, secret.to_bytes().data()), 1);
-  ByteArray<33> out{};
-  std::size_t len = out.size();
-  secp256k1_ec_pubkey_serialize(secp256k1_shared_context(), out.data(), &len, &pk, SECP256K1_EC_COMPRESSED);
-  return out;
-}
 
 std::string error_text(const Result<ExtendedPrivateKey, ExecutorError>& r) {
   return r ? std::string("reconstructed") : executor_error_message(r.error());

@@ -8,20 +8,17 @@
 #include "core/random.h"
 #include "core/share_upgrade.h"
 #include "session/lagrange.h"
+#include "test/support/helpers.h"
+#include "test/support/secp256k1_shares.h"
 
 namespace keldo {
 namespace {
 
-NumberOfParties count(std::uint16_t n) { return NumberOfParties::try_from(n).value(); }
+using ::keldo::test::library_public_key;
 
-ByteArray<33> library_public_key(const Secp256k1Scalar& secret) {
-  secp256k1_pubkey pk;
-  EXPECT_EQ(secp256k1_ec_pubkey_create(secp256k1_shared_context(), &pk, secret.to_bytes().data()), 1);
-  ByteArray<33> out{};
-  std::size_t len = out.size();
-  secp256k1_ec_pubkey_serialize(secp256k1_shared_context(), out.data(), &len, &pk, SECP256K1_EC_COMPRESSED);
-  return out;
-}
+using ::keldo::test::count;
+
+
 
 TEST(SecpShareDerivation, DerivedSharesCombineToTheChildKey) {
   // A 2-of-3 key whose parties hold version-1 records: the chain code comes from the upgrade.

@@ -10,9 +10,12 @@
 #include "session/local_session.h"
 #include "session/sub_session.h"
 #include "session/tests/test_runtime.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
+
+using ::keldo::test::count;
 
 using test::TestRuntime;
 
@@ -42,7 +45,6 @@ std::vector<Outcome> run(std::uint16_t n, const Party& party) {
   return r ? std::move(*r) : std::vector<Outcome>{};
 }
 
-NumberOfParties count(std::uint16_t v) { return *NumberOfParties::try_from(v); }
 
 // Old 2-of-3 shares of x: f(i) = x + 5·i.
 Secp256k1Scalar old_share(const Secp256k1Scalar& x, std::uint16_t i) {

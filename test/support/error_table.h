@@ -8,8 +8,14 @@
 #include <vector>
 
 #include "core/errors/error_object.h"
+#include "core/errors/manager_error.h"
 
 namespace keldo::test {
+
+inline const ManagerError CLOSED{ManagerError::Kind::ManagerChannelClosed};
+inline const std::string INCOMPATIBLE =
+    "Incompatible secret shares, provided secret shares are not of the same public key, all provided secret "
+    "shares must be from the same keygen operation (be shares of the same public key).";
 
 struct ErrorTextCase {
   ErrorObject error;

@@ -1,6 +1,10 @@
 #pragma once
 // Shamir shares over secp256k1 for tests that need a key without running a key generation.
 
+#include <secp256k1.h>
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -9,6 +13,16 @@
 #include "core/secp256k1.h"
 
 namespace keldo::test {
+
+// The compressed public key of `secret`, as libsecp256k1 computes it.
+inline ByteArray<33> library_public_key(const Secp256k1Scalar& secret) {
+  secp256k1_pubkey pk;
+  EXPECT_EQ(secp256k1_ec_pubkey_create(secp256k1_shared_context(), &pk, secret.to_bytes().data()), 1);
+  ByteArray<33> out{};
+  std::size_t len = out.size();
+  secp256k1_ec_pubkey_serialize(secp256k1_shared_context(), out.data(), &len, &pk, SECP256K1_EC_COMPRESSED);
+  return out;
+}
 
 // Shamir shares of a random key with threshold t for parties 1..n: f of degree t − 1, share_i = f(i).
 inline std::map<PartyId, KeyShareCore> deal_key(std::uint16_t t, std::uint16_t n) {

@@ -6,6 +6,7 @@
 
 #include "core/random.h"
 #include "test/support/vectors.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 
@@ -24,9 +25,10 @@ struct NoiseKkTestAccess {
 
 namespace {
 
+using ::keldo::test::h;
+
 using Kind = NoiseError::Kind;
 
-Bytes h(std::string_view hex) { return *from_hex(hex); }
 
 template <std::size_t N>
 ByteArray<N> arr(std::string_view hex) {

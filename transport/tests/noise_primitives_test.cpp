@@ -11,11 +11,13 @@
 
 #include "core/random.h"
 #include "test/support/vectors.h"
+#include "test/support/helpers.h"
 
 namespace keldo::noise {
 namespace {
 
-Bytes h(std::string_view hex) { return *from_hex(hex); }
+using ::keldo::test::h;
+
 
 template <std::size_t N>
 ByteArray<N> arr(std::string_view hex) {

@@ -2,11 +2,13 @@
 #include "transport/relay_frame.h"
 
 #include <gtest/gtest.h>
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
-Bytes h(std::string_view hex) { return *from_hex(hex); }
+using ::keldo::test::h;
+
 
 Bytes pattern(std::size_t n) {
   Bytes b(n);

@@ -39,7 +39,7 @@ TEST(RelaySocket, ReceiveWaitingThroughASendCountsAfreshFromTheSend) {
     RelaySocket socket(relay->join(1, ByteArray<32>{1}, ex), ex, milliseconds(300));
     const auto start = Clock::now();
     auto receive = spawn_task(strand, socket.receive());
-    co_await test::sleep_for(milliseconds(150));
+    co_await ::keldo::test::sleep_for(milliseconds(150));
     auto sent = co_await asio::co_spawn(strand, socket.send(RelayDouble::message_frame(1, 2, Bytes(48, 0))),
                                         asio::use_awaitable);
     EXPECT_TRUE(sent.has_value());
@@ -67,7 +67,7 @@ TEST(RelaySocket, FramesKeepTheDeadlineMovingAndSilenceEndsIt) {
     // Named, so that the coroutine's captures outlive this statement.
     auto feed = [&]() -> asio::awaitable<bool> {
       for (int i = 0; i < 8; ++i) {
-        co_await test::sleep_for(milliseconds(80));
+        co_await ::keldo::test::sleep_for(milliseconds(80));
         relay->deliver_message(1, 2, Bytes{static_cast<std::uint8_t>(i)});
       }
       co_return true;

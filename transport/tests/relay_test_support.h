@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include "core/transport_key.h"
 
 namespace keldo::transport::test {
@@ -27,6 +29,13 @@ inline std::vector<TransportKeypair> keypairs(std::size_t n, std::uint8_t seed =
     out.push_back(*keypair_from_secret(secret));
   }
   return out;
+}
+
+// The same key pairs in the order of their public keys, which is the order of the parties' ids.
+inline std::vector<TransportKeypair> ordered_keypairs(std::size_t n, std::uint8_t seed) {
+  std::vector<TransportKeypair> keys = keypairs(n, seed);
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.public_key() < b.public_key(); });
+  return keys;
 }
 
 // Runs the context until `awaitable` (and everything else spawned on it) is done; the result.

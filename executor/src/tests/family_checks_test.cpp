@@ -11,9 +11,12 @@
 #include "core/errors/executor_error.h"
 #include "executor/src/frost_extraction.h"
 #include "executor/src/operation_frame.h"
+#include "test/support/helpers.h"
 
 namespace keldo::runner {
 namespace {
+
+using ::keldo::test::count;
 
 X25519PublicKey key_of(std::uint8_t b) {
   X25519PublicKey k{};
@@ -21,7 +24,6 @@ X25519PublicKey key_of(std::uint8_t b) {
   return k;
 }
 
-NumberOfParties count(std::uint16_t n) { return NumberOfParties::try_from(n).value(); }
 
 TEST(OwnPartyId, TheMapMustListTheOwnKeyUnderTheSharesIdAndNowhereElse) {
   const X25519PublicKey own = key_of(7);

@@ -25,27 +25,25 @@
 #include "test/support/child_process.h"
 #include "transport/room_creation.h"
 #include "transport/tests/relay_test_support.h"
+#include "test/support/helpers.h"
+#include "executor/src/tests/outcome_text.h"
 
 namespace keldo::runner {
 namespace {
 
+using ::keldo::test::count;
+
 namespace asio = boost::asio;
 using keldo::test::LocalRelay;
 using keldo::test::TestRuntime;
-using Outcome = Result<std::string, ExecutorError>;
-
-const std::string E2E_TEXT =
-    "End-to-end decryption failed\nHint: This is caused due to mismatched parameters among parties, such as:\n"
-    "signature scheme, number of parties, threshold, message to sign, derivation path, BIP340 tweak, keygen IDs, "
-    "secret shares from different protocols (incorrect shared public key), or keygen ID for export";
-
-std::string text_of(const Outcome& outcome) { return outcome ? "ok: " + *outcome : executor_error_message(outcome.error()); }
+using Outcome = ::keldo::test::RunOutcome;
+using ::keldo::test::E2E_TEXT;
+using ::keldo::test::text_of;
 
 transport::EnvLookup no_proxies() {
   return [](const char*) -> std::optional<std::string> { return std::nullopt; };
 }
 
-NumberOfParties count(std::uint16_t n) { return *NumberOfParties::try_from(n); }
 
 // The parties of a run: every party sends its id to every other one in a freshly agreed sub-session; the
 // party's own id and the sum of all ids.
@@ -120,16 +118,10 @@ std::vector<std::string> run_new_keys(LocalRelay& relay, std::vector<Party> part
 }
 
 // Key pairs whose party ids (by key order) are known: keys()[i] is party i + 1.
-std::vector<TransportKeypair> ordered_keypairs(std::size_t n) {
-  std::vector<TransportKeypair> keys = transport::test::keypairs(n, 5);
-  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.public_key() < b.public_key(); });
-  return keys;
-}
-
 TEST(RelayEndToEnd, ThreePartiesRunTheirHandler) {
   LocalRelay relay;
   std::vector<Party> parties;
-  for (auto& k : ordered_keypairs(3)) parties.push_back(Party{k});
+  for (auto& k : transport::test::ordered_keypairs(3, 5)) parties.push_back(Party{k});
   EXPECT_EQ(run_new_keys(relay, parties),
             (std::vector<std::string>{"ok: party 1 sum 6", "ok: party 2 sum 6", "ok: party 3 sum 6"}));
 }
@@ -137,7 +129,7 @@ TEST(RelayEndToEnd, ThreePartiesRunTheirHandler) {
 TEST(RelayEndToEnd, StoredPartiesThatJoinRunWithTheirStoredIds) {
   // A share of parties 1, 2 and 3 under ids 7, 3 and 5; only the first two join the room.
   LocalRelay relay;
-  const std::vector<TransportKeypair> keys = ordered_keypairs(3);
+  const std::vector<TransportKeypair> keys = transport::test::ordered_keypairs(3, 5);
   const std::map<PartyId, X25519PublicKey> stored = {
       {PartyId{7}, keys[0].public_key()}, {PartyId{3}, keys[1].public_key()}, {PartyId{5}, keys[2].public_key()}};
   TestRuntime rt;
@@ -162,7 +154,7 @@ TEST(RelayEndToEnd, DifferentSessionInputsFailToDecrypt) {
   // Parties that never hear from a peer give up after the (shortened) frame time-out.
   transport::test::ScopedEnv short_frames("KELDO_TEST_FRAME_TIMEOUT_MS", "3000");
   LocalRelay relay;
-  const std::vector<TransportKeypair> keys = ordered_keypairs(3);
+  const std::vector<TransportKeypair> keys = transport::test::ordered_keypairs(3, 5);
   struct Case {
     const char* label;
     std::size_t odd;  // index (party id − 1) of the party with other inputs
@@ -207,7 +199,7 @@ TEST(RelayEndToEndChild, Party) {
     GTEST_SKIP() << "runs only as a party process of RelayEndToEnd.PartiesInSeparateProcesses";
   }
   const std::size_t index = static_cast<std::size_t>(std::stoul(index_text));
-  const std::vector<TransportKeypair> keys = ordered_keypairs(3);
+  const std::vector<TransportKeypair> keys = transport::test::ordered_keypairs(3, 5);
   std::set<X25519PublicKey> others;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i != index) others.insert(keys[i].public_key());

@@ -9,27 +9,23 @@
 #include "session/tests/test_runtime.h"
 #include "transport/relay_double.h"
 #include "transport/tests/relay_test_support.h"
+#include "test/support/helpers.h"
 
 namespace keldo::runner {
 namespace {
+
+using ::keldo::test::count;
 
 namespace asio = boost::asio;
 using keldo::test::TestRuntime;
 using transport::RelayDouble;
 
 // Key pairs in ascending order of their public keys: keys[i] is party i + 1 of a key-creating run.
-std::vector<TransportKeypair> ordered_keypairs(std::size_t n) {
-  std::vector<TransportKeypair> keys = transport::test::keypairs(n, 11);
-  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.public_key() < b.public_key(); });
-  return keys;
-}
-
-NumberOfParties count(std::uint16_t n) { return *NumberOfParties::try_from(n); }
 
 // Party `me` enters a room of `room_size` clients (the first `room_size` key pairs) with new keys.
 std::string enter_new(std::size_t room_size, std::size_t me, std::set<X25519PublicKey> peer_keys, std::uint16_t n,
                       std::map<PartyId, X25519PublicKey>* party_map = nullptr) {
-  const auto keys = ordered_keypairs(room_size);
+  const auto keys = transport::test::ordered_keypairs(room_size, 11);
   TestRuntime rt;  // first: the relay double's channels must go before the runtime
   auto relay = RelayDouble::create(room_size);
   std::vector<std::unique_ptr<transport::FrameConnection>> others;
@@ -51,7 +47,7 @@ std::string enter_new(std::size_t room_size, std::size_t me, std::set<X25519Publ
 }
 
 TEST(RoomSession, NewKeysAreNumberedByKeyAndCounted) {
-  const auto keys = ordered_keypairs(3);
+  const auto keys = transport::test::ordered_keypairs(3, 11);
   std::set<X25519PublicKey> others = {keys[0].public_key(), keys[2].public_key()};
   std::map<PartyId, X25519PublicKey> party_map;
   EXPECT_EQ(enter_new(3, 1, others, 3, &party_map), "ok");
@@ -71,7 +67,7 @@ TEST(RoomSession, NewKeysAreNumberedByKeyAndCounted) {
 }
 
 TEST(RoomSession, RelayFailuresBeforeTheRoomListShowTheirOwnText) {
-  const auto keys = ordered_keypairs(2);
+  const auto keys = transport::test::ordered_keypairs(2, 11);
   TestRuntime rt;  // first: the relay double's channels must go before the runtime
   auto relay = RelayDouble::create(0);
   std::set<X25519PublicKey> peers;
@@ -88,7 +84,7 @@ TEST(RoomSession, RelayFailuresBeforeTheRoomListShowTheirOwnText) {
 
 TEST(RoomSession, KnownKeysKeepStoredIdsOfThePartiesInTheRoom) {
   // Stored parties 4, 9 and 2; only the first two are in the room, and there is no count check against n.
-  const auto keys = ordered_keypairs(3);
+  const auto keys = transport::test::ordered_keypairs(3, 11);
   const std::map<PartyId, X25519PublicKey> stored = {
       {PartyId{4}, keys[0].public_key()}, {PartyId{9}, keys[1].public_key()}, {PartyId{2}, keys[2].public_key()}};
   TestRuntime rt;  // first: the relay double's channels must go before the runtime

@@ -21,6 +21,7 @@
 #include "session/tests/test_runtime.h"
 #include "transport/relay_double.h"
 #include "transport/tests/relay_test_support.h"
+#include "executor/src/tests/outcome_text.h"
 
 namespace keldo {
 
@@ -39,14 +40,9 @@ namespace {
 namespace asio = boost::asio;
 using keldo::test::TestRuntime;
 using transport::RelayDouble;
-using Outcome = Result<std::string, ExecutorError>;
-
-const std::string E2E_TEXT =
-    "End-to-end decryption failed\nHint: This is caused due to mismatched parameters among parties, such as:\n"
-    "signature scheme, number of parties, threshold, message to sign, derivation path, BIP340 tweak, keygen IDs, "
-    "secret shares from different protocols (incorrect shared public key), or keygen ID for export";
-
-std::string text_of(const Outcome& outcome) { return outcome ? "ok: " + *outcome : executor_error_message(outcome.error()); }
+using Outcome = ::keldo::test::RunOutcome;
+using ::keldo::test::E2E_TEXT;
+using ::keldo::test::text_of;
 
 // A room on the in-memory relay: key pairs, ClientIds and party ids (by key order).
 struct Room {
