@@ -160,10 +160,13 @@ test('key generation: the distinct keys must number n - 1; a repeated key counts
   assertReachesTask(withKeys([], 1));
   // Arguments are read first and the count is checked last.
   assertThrows(() => addon.ecdsaKeygen(ROOM, HOST, 3, 2, 'zz', [K1]), Error, 'Invalid keypair length, expected 64 hex chars, found: 2');
+  // Each call waits out the connection back-off: they wait together.
+  const refused = [];
   for (const keygen of ['bip340Keygen', 'ed25519Keygen', 'sr25519Keygen', 'exportableEd25519SampleKey', 'exportableEd25519ReceiveKey']) {
     assertThrows(() => addon[keygen](ROOM, HOST, 3, 2, KEYPAIR, [K1]), Error, 'Received 1 valid keygen ids, must be 2');
-    await assertRejects(() => addon[keygen](ROOM, HOST, 3, 2, KEYPAIR, [K1, K2]), REFUSED);
+    refused.push(assertRejects(() => addon[keygen](ROOM, HOST, 3, 2, KEYPAIR, [K1, K2]), REFUSED));
   }
+  await Promise.all(refused);
 });
 
 test('reshare as a new party: the first count is validated, then not used', async () => {
@@ -190,12 +193,12 @@ refusals([
 test('importers accept any 64 hex digits, zeros and upper case included', async () => {
   assertReachesTask(withPrivateKey('0'.repeat(64)));
   assertReachesTask(withPrivateKey('AbCdEf0123456789'.repeat(4)));
-  for (const prefix of ['bip340', 'exportableEd25519']) {
-    await assertRejects(() => addon[`${prefix}ImportPrivateKeyImporter`](ROOM, HOST, 2, 'f'.repeat(64), KEYPAIR, [K1]), REFUSED);
-  }
-  for (const prefix of ['ed25519', 'sr25519']) {
-    await assertRejects(() => addon[`${prefix}ImportPrivateKeyImporter`](ROOM, HOST, 2, 'f'.repeat(64), KEYPAIR, [K1], false), REFUSED);
-  }
+  await Promise.all([
+    ...['bip340', 'exportableEd25519'].map((prefix) =>
+      assertRejects(() => addon[`${prefix}ImportPrivateKeyImporter`](ROOM, HOST, 2, 'f'.repeat(64), KEYPAIR, [K1]), REFUSED)),
+    ...['ed25519', 'sr25519'].map((prefix) =>
+      assertRejects(() => addon[`${prefix}ImportPrivateKeyImporter`](ROOM, HOST, 2, 'f'.repeat(64), KEYPAIR, [K1], false), REFUSED)),
+  ]);
 });
 
 // read_u32_array, through the path of the three xprv and sprv derivations (their closures parse the key text).
