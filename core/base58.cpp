@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "core/constant_time.h"
 #include "core/hash.h"
 #include "core/panic.h"
 #include "core/room_id.h"
-#include "core/constant_time.h"
 
 namespace keldo {
 namespace {

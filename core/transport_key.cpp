@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 
+#include "core/constant_time.h"
 #include "core/panic.h"
 #include "core/random.h"
-#include "core/constant_time.h"
 
 namespace keldo {
 namespace {

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/hash.h"
-#include "test/support/vectors.h"
 #include "test/support/helpers.h"
+#include "test/support/vectors.h"
 
 namespace keldo {
 namespace {
@@ -14,7 +14,6 @@ namespace {
 using ::keldo::test::h;
 
 using nlohmann::json;
-
 
 TEST(Base58, PublishedEncodeDecodePairs) {
   KELDO_REQUIRE_VECTORS(text, "base58_encode_decode.json");

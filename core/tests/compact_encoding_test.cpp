@@ -10,7 +10,6 @@ namespace {
 
 using ::keldo::test::h;
 
-
 TEST(CompactEncoding, LengthPrefixShortestForms) {
   struct Case {
     std::uint64_t value;

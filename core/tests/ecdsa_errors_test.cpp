@@ -21,7 +21,6 @@ using ::keldo::test::INCOMPATIBLE;
 
 using test::check_table;
 
-
 TEST(ZkpokCommError, Texts) {
   check_table({
       {ZkpokCommError::invalid_commitment(CommitError::invalid_commitment()),

@@ -10,17 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "core/hash.h"
-#include "test/support/vectors.h"
 #include "test/support/helpers.h"
+#include "test/support/vectors.h"
 
 namespace keldo {
 namespace {
 
 using ::keldo::test::arr;
-
 using ::keldo::test::h;
-
-
 
 constexpr std::string_view ELL_HEX = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 constexpr std::string_view IDENTITY_HEX = "0100000000000000000000000000000000000000000000000000000000000000";

@@ -10,14 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "core/hash.h"
-#include "test/support/vectors.h"
 #include "test/support/helpers.h"
+#include "test/support/vectors.h"
 
 namespace keldo {
 namespace {
 
 using ::keldo::test::arr;
-
 
 // "m/0H/1" → {0x80000000, 1}.
 std::vector<std::uint32_t> parse_path(const std::string& path) {

@@ -11,8 +11,8 @@
 
 #include "core/base58.h"
 #include "core/random.h"
-#include "test/support/vectors.h"
 #include "test/support/helpers.h"
+#include "test/support/vectors.h"
 
 namespace keldo {
 namespace {

@@ -18,7 +18,6 @@ using ::keldo::test::CLOSED;
 
 using test::check_table;
 
-
 TEST(ReconstructionError, Texts) {
   using K = ReconstructionError::Kind;
   check_table({

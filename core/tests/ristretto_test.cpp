@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "test/support/vectors.h"
 #include "test/support/helpers.h"
+#include "test/support/vectors.h"
 
 namespace keldo {
 namespace {
 
 using ::keldo::test::arr;
-
 
 TEST(RistrettoPoint, MultiplesOfTheGenerator) {
   KELDO_REQUIRE_VECTORS(text, "ristretto255_rfc9496.json");

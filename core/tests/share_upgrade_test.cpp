@@ -13,10 +13,7 @@ namespace keldo {
 namespace {
 
 using ::keldo::test::legacy_count;
-
 using ::keldo::test::arr;
-
-
 
 std::string message(const ExecutorError& e) { return executor_error_message(e); }
 

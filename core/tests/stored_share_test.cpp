@@ -11,6 +11,7 @@
 namespace keldo {
 namespace {
 
+using ::keldo::test::arr;
 using ::keldo::test::legacy_count;
 
 // Record fixtures typed from the byte layouts, field by field, so that a fault shared by reader and writer
@@ -54,19 +55,11 @@ const std::string EXPORTABLE = "00" + PREIMAGE + ED_CORE + TS + MAP;
 const std::string SR25519 = "73723235353139" "00" + SR_CORE + TS + MAP;  // "sr25519"
 const std::string BIP340 = "626970333430" "00" + CORE + TS + MAP;        // "bip340"
 
-ByteArray<32> a32(const std::string& hex) {
-  const Bytes b = *from_hex(hex);
-  ByteArray<32> out{};
-  std::copy(b.begin(), b.end(), out.begin());
-  return out;
-}
-
-PartyPubkeyMap expected_map() { return {{PartyId{1}, a32(K1)}, {PartyId{2}, a32(K2)}}; }
-
+PartyPubkeyMap expected_map() { return {{PartyId{1}, arr<32>(K1)}, {PartyId{2}, arr<32>(K2)}}; }
 
 void expect_transport(const TransportKeypair& pair, const PartyPubkeyMap& map) {
-  EXPECT_EQ(pair.secret().bytes(), a32(TS));
-  EXPECT_EQ(pair.public_key(), keypair_from_secret(a32(TS))->public_key());
+  EXPECT_EQ(pair.secret().bytes(), arr<32>(TS));
+  EXPECT_EQ(pair.public_key(), keypair_from_secret(arr<32>(TS))->public_key());
   EXPECT_EQ(map, expected_map());
 }
 
@@ -103,7 +96,7 @@ TEST(StoredShare, EcdsaFixturesOfEveryVariant) {
   const auto& current = std::get<EcdsaKeyShare>(v2.key_share);
   expect_secp_core(current.core.secret_share, current.core.public_key, current.core.party_id,
                    current.core.threshold, current.core.party_count);
-  EXPECT_EQ(current.core.chain_code, a32(CC));
+  EXPECT_EQ(current.core.chain_code, arr<32>(CC));
   EXPECT_FALSE(current.mul_setup.has_value());
   expect_transport(v2.transport_keypair, v2.partyid_pubkey_map);
 
@@ -111,7 +104,7 @@ TEST(StoredShare, EcdsaFixturesOfEveryVariant) {
   ASSERT_EQ(v1.key_share.index(), 1u);
   const auto& older = std::get<LegacyEcdsaCoreWithChainCode>(v1.key_share);
   expect_secp_core(older.secret_share, older.public_key, older.party_id, older.threshold, older.party_count);
-  EXPECT_EQ(older.chain_code, a32(CC));
+  EXPECT_EQ(older.chain_code, arr<32>(CC));
   expect_transport(v1.transport_keypair, v1.partyid_pubkey_map);
 
   const auto v0 = parse_ecdsa_share(ECDSA_V0).value();
@@ -144,14 +137,14 @@ TEST(StoredShare, Ed25519FixturesOfEveryVariant) {
   const auto& current = std::get<FrostEd25519KeyShare>(v2.key_share);
   expect_ed_core(current.group_public_key, current.signing_share, current.party_id, current.party_count,
                  current.threshold);
-  EXPECT_EQ(current.chain_code, a32(CC));
+  EXPECT_EQ(current.chain_code, arr<32>(CC));
   expect_transport(v2.transport_keypair, v2.partyid_pubkey_map);
 
   const auto v1 = parse_ed25519_share(ED_V1).value();
   ASSERT_EQ(v1.key_share.index(), 1u);
   const auto& older = std::get<LegacyEd25519CoreWithChainCode>(v1.key_share);
   expect_ed_core(older.group_public_key, older.signing_share, older.party_id, older.party_count, older.threshold);
-  EXPECT_EQ(older.chain_code, a32(CC));
+  EXPECT_EQ(older.chain_code, arr<32>(CC));
   expect_transport(v1.transport_keypair, v1.partyid_pubkey_map);
 
   const auto v0 = parse_ed25519_share(ED_V0).value();
@@ -167,7 +160,7 @@ TEST(StoredShare, SingleVariantFamilyFixtures) {
   expect_secp_core(pre.secret_share, pre.public_point, pre.party_id, pre.threshold, pre.party_count);
   const FrostEd25519KeyShare& ed = exportable.key_share.key_share;
   expect_ed_core(ed.group_public_key, ed.signing_share, ed.party_id, ed.party_count, ed.threshold);
-  EXPECT_EQ(ed.chain_code, a32(CC));
+  EXPECT_EQ(ed.chain_code, arr<32>(CC));
   expect_transport(exportable.transport_keypair, exportable.partyid_pubkey_map);
 
   const auto sr = parse_sr25519_share(SR25519).value();
@@ -181,7 +174,7 @@ TEST(StoredShare, SingleVariantFamilyFixtures) {
   const auto bip = parse_bip340_share(BIP340).value();
   expect_secp_core(bip.key_share.secret_share, bip.key_share.public_key, bip.key_share.party_id,
                    bip.key_share.threshold, bip.key_share.party_count);
-  EXPECT_EQ(bip.key_share.chain_code, a32(CC));
+  EXPECT_EQ(bip.key_share.chain_code, arr<32>(CC));
   expect_transport(bip.transport_keypair, bip.partyid_pubkey_map);
 }
 
@@ -213,12 +206,12 @@ TEST(StoredShare, RepeatedPartyIdKeepsTheLaterKey) {
   const std::string map = "03" "0100" + K1 + "0200" + K2 + "0200" + K3;
   const auto share = parse_bip340_share("626970333430" "00" + CORE + TS + map).value();
   EXPECT_EQ(share.partyid_pubkey_map.size(), 2u);
-  EXPECT_EQ(share.partyid_pubkey_map.at(PartyId{2}), a32(K3));
+  EXPECT_EQ(share.partyid_pubkey_map.at(PartyId{2}), arr<32>(K3));
   // Legacy maps have no order requirement.
   const std::string legacy_map = "0300000000000000" "0300" + K3 + "0100" + K1 + "0300" + K2;
   const auto legacy = parse_ecdsa_share("00000000" + SECRET + LEGACY_LEN33 + G33 + ID1_T2_N3 + TS + legacy_map).value();
   EXPECT_EQ(legacy.partyid_pubkey_map.size(), 2u);
-  EXPECT_EQ(legacy.partyid_pubkey_map.at(PartyId{3}), a32(K2));
+  EXPECT_EQ(legacy.partyid_pubkey_map.at(PartyId{3}), arr<32>(K2));
 }
 
 TEST(StoredShare, LegacyEcdsaKeyForms) {

@@ -8,14 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/random.h"
-#include "test/support/vectors.h"
 #include "test/support/helpers.h"
+#include "test/support/vectors.h"
 
 namespace keldo {
 namespace {
 
 using ::keldo::test::arr;
-
 
 // X25519 public key computed by OpenSSL, independently of the libsodium code under test.
 ByteArray<32> openssl_public_key(const ByteArray<32>& secret) {

@@ -7,14 +7,14 @@
 namespace keldo {
 namespace {
 
-using test::parties;
+using test::count;
 using Bip340KeygenOutcome = Result<KeyShareCore, bip340::KeygenError>;
 using Bip340ShareOutcome = Result<KeyShareCore, bip340::RefreshError>;
 
 std::vector<KeyShareCore> bip340_shares(std::uint16_t n, std::uint16_t t) {
   auto outcomes = test::run_session<Bip340KeygenOutcome>(test::ids_1_to(n), [t](PartyId, ExecutorHandle h)
                                                                           -> asio::awaitable<Bip340KeygenOutcome> {
-    co_return co_await bip340::bip340_keygen(std::move(h), parties(t));
+    co_return co_await bip340::bip340_keygen(std::move(h), count(t));
   });
   std::vector<KeyShareCore> out;
   for (auto& o : outcomes) {
@@ -72,9 +72,9 @@ TEST(Bip340Key, ImportChecksTheXOnlyKeyOfEitherParity) {
     auto outcomes = test::run_session<Bip340ShareOutcome>(test::ids_1_to(3), [&](PartyId id, ExecutorHandle h)
                                                                            -> asio::awaitable<Bip340ShareOutcome> {
       if (id == PartyId{1}) {
-        co_return co_await bip340::bip340_import_private_key(std::move(h), c.x, chain_code, parties(2));
+        co_return co_await bip340::bip340_import_private_key(std::move(h), c.x, chain_code, count(2));
       }
-      co_return co_await bip340::bip340_reshare_new_party(std::move(h), expected, chain_code, parties(2));
+      co_return co_await bip340::bip340_reshare_new_party(std::move(h), expected, chain_code, count(2));
     });
     ASSERT_EQ(outcomes.size(), 3u);
     ASSERT_TRUE(outcomes[0] && *outcomes[0]);
@@ -107,9 +107,9 @@ TEST(Bip340Key, ReshareWithANewParty) {
   auto outcomes = test::run_session<Bip340ShareOutcome>(test::ids_1_to(3), [&](PartyId id, ExecutorHandle h)
                                                                          -> asio::awaitable<Bip340ShareOutcome> {
     if (id.value <= 2) {
-      co_return co_await bip340::bip340_reshare_with_share(std::move(h), shares[id.value - 1], holders, parties(2));
+      co_return co_await bip340::bip340_reshare_with_share(std::move(h), shares[id.value - 1], holders, count(2));
     }
-    co_return co_await bip340::bip340_reshare_new_party(std::move(h), expected, shares[0].chain_code, parties(2));
+    co_return co_await bip340::bip340_reshare_new_party(std::move(h), expected, shares[0].chain_code, count(2));
   });
   std::vector<KeyShareCore> fresh;
   for (auto& o : outcomes) {

@@ -38,7 +38,7 @@ namespace keldo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using test::parties;
+using test::count;
 
 constexpr PartyId HOSTILE{1};
 // The deadline of a run with a fault: a dropped message is waited for this long (the relay socket's is 30 s).
@@ -330,7 +330,7 @@ Result<T, std::string> texted(Result<T, E> r) {
 // ---- the operations ---------------------------------------------------------------------------------------------
 
 TEST(HostilePeer, KeyGeneration) {
-  const NumberOfParties t = parties(2);
+  const NumberOfParties t = count(2);
   sweep<KeyShareCore>(
       "keygen 2-of-3", test::ids_1_to(3),
       [t](PartyId, ExecutorHandle h) -> asio::awaitable<Result<KeyShareCore, std::string>> {
@@ -378,9 +378,9 @@ TEST(HostilePeer, ReshareToANewParty) {
       [&old, holders, key](PartyId id, ExecutorHandle h) -> asio::awaitable<Result<KeyShareCore, std::string>> {
         if (id == PartyId{4}) {
           co_return texted(co_await reshare_new_party(std::move(h), old.at(PartyId{1}).chain_code,
-                                                      key.to_compressed_bytes(), parties(2)));
+                                                      key.to_compressed_bytes(), count(2)));
         }
-        co_return texted(co_await reshare_with_share(std::move(h), old.at(id), holders, parties(2)));
+        co_return texted(co_await reshare_with_share(std::move(h), old.at(id), holders, count(2)));
       },
       [key](const auto& results, PartyId party) { return shares_open_to_key(results, party, key); });
 }
@@ -394,8 +394,8 @@ TEST(HostilePeer, Import) {
   sweep<KeyShareCore>(
       "import 2-of-3 (party 1 imports)", test::ids_1_to(3),
       [secret, chain_code, key](PartyId id, ExecutorHandle h) -> asio::awaitable<Result<KeyShareCore, std::string>> {
-        if (id == HOSTILE) co_return texted(co_await import_private_key(std::move(h), secret, chain_code, parties(2)));
-        co_return texted(co_await reshare_new_party(std::move(h), chain_code, key.to_compressed_bytes(), parties(2)));
+        if (id == HOSTILE) co_return texted(co_await import_private_key(std::move(h), secret, chain_code, count(2)));
+        co_return texted(co_await reshare_new_party(std::move(h), chain_code, key.to_compressed_bytes(), count(2)));
       },
       [key](const auto& results, PartyId party) { return shares_open_to_key(results, party, key); });
 }

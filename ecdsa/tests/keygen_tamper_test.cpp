@@ -16,7 +16,7 @@
 namespace keldo {
 namespace {
 
-using test::parties;
+using test::count;
 
 enum class DealerTamper { None, OpeningDiffersFromCommitment, WrongDlogProof, ShareOffThePolynomial, ShareNotAScalar };
 
@@ -71,7 +71,7 @@ constexpr TamperCase TAMPER_CASES[] = {
 TEST(KeygenTamper, HonestPartiesRefuseTheRun) {
   for (const TamperCase& c : TAMPER_CASES) {
     SCOPED_TRACE(c.name);
-    const NumberOfParties t = parties(c.t);
+    const NumberOfParties t = count(c.t);
     auto outcomes = test::run_session<std::string>(test::ids_1_to(c.n), [&c, t](PartyId id, ExecutorHandle h)
                                                                              -> asio::awaitable<std::string> {
       if (id == PartyId{1}) co_return co_await cheating_dealer(std::move(h), t, c.tamper);
@@ -127,8 +127,8 @@ TEST(RefreshTamper, ParticipantListBelowTheThreshold) {
   const std::vector<PartyId> holders(1, PartyId{1});
   auto outcomes = test::run_session<ShareOutcome>(test::ids_1_to(2), [&](PartyId id, ExecutorHandle h)
                                                                          -> asio::awaitable<ShareOutcome> {
-    if (id == PartyId{1}) co_return co_await reshare_with_share(std::move(h), old[0], holders, parties(2));
-    co_return co_await reshare_new_party(std::move(h), old[0].chain_code, expected, parties(2));
+    if (id == PartyId{1}) co_return co_await reshare_with_share(std::move(h), old[0], holders, count(2));
+    co_return co_await reshare_new_party(std::move(h), old[0].chain_code, expected, count(2));
   });
   ASSERT_EQ(outcomes.size(), 2u);
   ASSERT_TRUE(outcomes[0] && !*outcomes[0]);
@@ -146,7 +146,7 @@ TEST(RefreshTamper, RepeatedParticipantIdEndsOnlyThatTask) {
   const std::vector<PartyId> repeated = {PartyId{1}, PartyId{2}, PartyId{2}};
   auto outcomes = test::run_session<ShareOutcome>(test::ids_1_to(3), [&](PartyId id, ExecutorHandle h)
                                                                          -> asio::awaitable<ShareOutcome> {
-    co_return co_await reshare_with_share(std::move(h), old[id.value - 1], repeated, parties(2));
+    co_return co_await reshare_with_share(std::move(h), old[id.value - 1], repeated, count(2));
   });
   ASSERT_EQ(outcomes.size(), 3u);
   for (auto& o : outcomes) {

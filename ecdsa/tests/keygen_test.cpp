@@ -114,7 +114,7 @@ std::vector<Outcome<KeygenOutcome>> keygen_with_late_message(std::uint16_t n, st
   return test::run_session<KeygenOutcome>(
       test::ids_1_to(n),
       [t](PartyId, ExecutorHandle h) -> asio::awaitable<KeygenOutcome> {
-        co_return co_await run_keygen_with_chaincode(std::move(h), test::parties(t));
+        co_return co_await run_keygen_with_chaincode(std::move(h), test::count(t));
       },
       options);
 }

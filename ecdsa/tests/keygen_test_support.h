@@ -82,6 +82,7 @@ inline bool opens_to(const Secp256k1Scalar& x, const Secp256k1Point& y) {
 }  // namespace keldo::test
 
 #include "ecdsa/keygen.h"
+#include "test/support/helpers.h"
 
 namespace keldo::test {
 
@@ -102,7 +103,5 @@ inline std::vector<KeyShareCore> generate_shares(std::uint16_t n, std::uint16_t 
   }
   return shares;
 }
-
-inline NumberOfParties parties(std::uint16_t n) { return *NumberOfParties::try_from(n); }
 
 }  // namespace keldo::test

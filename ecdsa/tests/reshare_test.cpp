@@ -9,7 +9,7 @@
 namespace keldo {
 namespace {
 
-using test::parties;
+using test::count;
 using ShareOutcome = Result<KeyShareCore, RefreshError>;
 
 std::vector<KeyShareCore> successes(std::vector<test::Outcome<ShareOutcome>>& outcomes) {
@@ -83,9 +83,9 @@ TEST(Reshare, ToALargerSetWithNewParties) {
   auto outcomes = test::run_session<ShareOutcome>(test::ids_1_to(5), [&](PartyId id, ExecutorHandle h)
                                                                          -> asio::awaitable<ShareOutcome> {
     if (id.value <= 2) {
-      co_return co_await reshare_with_share(std::move(h), old[id.value - 1], holders, parties(3));
+      co_return co_await reshare_with_share(std::move(h), old[id.value - 1], holders, count(3));
     }
-    co_return co_await reshare_new_party(std::move(h), chain_code, expected, parties(3));
+    co_return co_await reshare_new_party(std::move(h), chain_code, expected, count(3));
   });
   const auto fresh = successes(outcomes);
   ASSERT_EQ(fresh.size(), 5u);
@@ -106,7 +106,7 @@ TEST(Reshare, ToASmallerSetUnderNewIds) {
   const std::vector<PartyId> holders = {PartyId{3}, PartyId{4}, PartyId{5}};
   auto outcomes = test::run_session<ShareOutcome>(test::ids_1_to(3), [&](PartyId id, ExecutorHandle h)
                                                                          -> asio::awaitable<ShareOutcome> {
-    co_return co_await reshare_with_share(std::move(h), old[id.value + 1], holders, parties(2));
+    co_return co_await reshare_with_share(std::move(h), old[id.value + 1], holders, count(2));
   });
   const auto fresh = successes(outcomes);
   ASSERT_EQ(fresh.size(), 3u);
@@ -125,8 +125,8 @@ TEST(Import, RecipientsShareTheImportedKey) {
   const ByteArray<33> expected = key.to_compressed_bytes();
   auto outcomes = test::run_session<ShareOutcome>(test::ids_1_to(4), [&](PartyId id, ExecutorHandle h)
                                                                          -> asio::awaitable<ShareOutcome> {
-    if (id == PartyId{2}) co_return co_await import_private_key(std::move(h), x, chain_code, parties(3));
-    co_return co_await reshare_new_party(std::move(h), chain_code, expected, parties(3));
+    if (id == PartyId{2}) co_return co_await import_private_key(std::move(h), x, chain_code, count(3));
+    co_return co_await reshare_new_party(std::move(h), chain_code, expected, count(3));
   });
   const auto fresh = successes(outcomes);
   ASSERT_EQ(fresh.size(), 4u);
@@ -146,9 +146,9 @@ TEST(Reshare, NewPartyWithAnotherExpectedKey) {
   auto outcomes = test::run_session<ShareOutcome>(test::ids_1_to(3), [&](PartyId id, ExecutorHandle h)
                                                                          -> asio::awaitable<ShareOutcome> {
     if (id.value <= 2) {
-      co_return co_await reshare_with_share(std::move(h), old[id.value - 1], holders, parties(2));
+      co_return co_await reshare_with_share(std::move(h), old[id.value - 1], holders, count(2));
     }
-    co_return co_await reshare_new_party(std::move(h), old[0].chain_code, wrong, parties(2));
+    co_return co_await reshare_new_party(std::move(h), old[0].chain_code, wrong, count(2));
   });
   ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_TRUE(outcomes[0] && *outcomes[0]);

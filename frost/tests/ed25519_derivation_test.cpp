@@ -11,7 +11,6 @@ namespace {
 
 using ::keldo::test::arr;
 
-
 Ed25519Scalar scalar(std::string_view hex) { return *Ed25519Scalar::from_bytes(arr<32>(hex)); }
 
 // A parent key with the secret known, and its chain code 01 02 … 20.

@@ -8,8 +8,8 @@
 #include "frost/frost_sign.h"
 #include "frost/tests/frost_test_support.h"
 #include "session/lagrange.h"
-#include "test/support/vectors.h"
 #include "test/support/helpers.h"
+#include "test/support/vectors.h"
 
 namespace keldo {
 namespace {
@@ -18,7 +18,6 @@ using ::keldo::test::arr;
 
 using test::Outcome;
 using test::PartyRun;
-
 
 PrivateKeyInput input(PrivateKeyInput::Kind kind, const ByteArray<32>& bytes) {
   PrivateKeyInput in;

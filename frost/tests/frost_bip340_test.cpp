@@ -10,15 +10,14 @@
 
 #include "frost/expand_message.h"
 #include "frost/tests/frost_test_support.h"
-#include "test/support/vectors.h"
 #include "test/support/helpers.h"
+#include "test/support/vectors.h"
 
 namespace keldo {
 
 namespace {
 
 using ::keldo::test::arr;
-
 using ::keldo::test::text;
 
 using test::Outcome;
@@ -30,7 +29,6 @@ Bytes hex(std::string_view s) {
   EXPECT_TRUE(b.has_value()) << s;
   return b ? *b : Bytes{};
 }
-
 
 class ExpandMessage : public ::testing::TestWithParam<const char*> {};
 
@@ -101,7 +99,6 @@ std::vector<Outcome<ByteArray<64>>> sign(const std::vector<KeyShareCore>& shares
 }
 
 using test::x_only;
-
 
 TEST(FrostBip340Sign, SignaturesVerifyWithLibsecp256k1) {
   struct Case {

@@ -124,7 +124,6 @@ class FrostSign : public ::testing::Test {};
 using SigningSuites = ::testing::Types<Ed25519Signing, Sr25519Signing, Bip340Signing>;
 TYPED_TEST_SUITE(FrostSign, SigningSuites);
 
-
 TYPED_TEST(FrostSign, SignaturesVerifyUnderTheGroupKey) {
   using Sig = TypeParam;
   struct Case {

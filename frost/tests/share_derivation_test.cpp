@@ -13,11 +13,12 @@
 #include "frost/ed25519_derivation.h"
 #include "frost/sr25519_derivation.h"
 #include "session/lagrange.h"
+#include "test/support/helpers.h"
 
 namespace keldo {
 namespace {
 
-NumberOfParties count(std::uint16_t n) { return NumberOfParties::from_legacy(n).value(); }
+using ::keldo::test::legacy_count;
 
 std::string message(const ExecutorError& e) { return executor_error_message(e); }
 
@@ -43,11 +44,11 @@ TEST(Ed25519ShareDerivation, DerivedSharesCombineToTheChildKey) {
   const std::uint32_t path[] = {1, 20, 300};
   std::vector<DerivedEd25519Share> derived;
   for (std::uint16_t i = 1; i <= 3; ++i) {
-    const LegacyEd25519Core v1{key, x + a1 * Ed25519Scalar::from_u64(i), PartyId{i}, count(3), count(2)};
+    const LegacyEd25519Core v1{key, x + a1 * Ed25519Scalar::from_u64(i), PartyId{i}, legacy_count(3), legacy_count(2)};
     derived.push_back(derive_ed25519_from_share(v1, path).value());
   }
   const ByteArray<32> chain_code =
-      upgrade_ed25519_share(LegacyEd25519Core{key, x, PartyId{1}, count(3), count(2)}).value().chain_code;
+      upgrade_ed25519_share(LegacyEd25519Core{key, x, PartyId{1}, legacy_count(3), legacy_count(2)}).value().chain_code;
   const auto expected = derive_child_ed25519(root_ed25519_extended_public_key(key, chain_code), path).value();
 
   for (const auto& pair : PAIRS) {
@@ -63,8 +64,8 @@ TEST(Ed25519ShareDerivation, DerivedSharesCombineToTheChildKey) {
   for (const auto& d : derived) {
     EXPECT_EQ(d.key_share.group_public_key.to_bytes(), expected.key.public_key);
     EXPECT_EQ(d.key_share.chain_code, expected.key.chain_code);
-    EXPECT_EQ(d.key_share.party_count, count(3));
-    EXPECT_EQ(d.key_share.threshold, count(2));
+    EXPECT_EQ(d.key_share.party_count, legacy_count(3));
+    EXPECT_EQ(d.key_share.threshold, legacy_count(2));
     EXPECT_EQ(d.depth, 3);
     EXPECT_EQ(d.child_number, 300u);
     EXPECT_EQ(d.parent_fingerprint, expected.key.parent_fingerprint);
@@ -74,9 +75,9 @@ TEST(Ed25519ShareDerivation, DerivedSharesCombineToTheChildKey) {
 TEST(Ed25519ShareDerivation, EveryVariantOfOneShareDerivesAlike) {
   const Ed25519Scalar s = Ed25519Scalar::random();
   const Ed25519Point key = Ed25519Point::mul_base(Ed25519Scalar::random());
-  const LegacyEd25519Core v1{key, s, PartyId{2}, count(2), count(2)};
+  const LegacyEd25519Core v1{key, s, PartyId{2}, legacy_count(2), legacy_count(2)};
   const FrostEd25519KeyShare current = upgrade_ed25519_share(v1).value();
-  const LegacyEd25519CoreWithChainCode older{key, current.chain_code, s, PartyId{2}, count(2), count(2)};
+  const LegacyEd25519CoreWithChainCode older{key, current.chain_code, s, PartyId{2}, legacy_count(2), legacy_count(2)};
   const std::uint32_t path[] = {5};
   const auto a = derive_ed25519_from_share(v1, path).value();
   const auto b = derive_ed25519_from_share(older, path).value();
@@ -93,7 +94,7 @@ TEST(Ed25519ShareDerivation, EveryVariantOfOneShareDerivesAlike) {
 TEST(Ed25519ShareDerivation, Refusals) {
   const Ed25519Scalar s = Ed25519Scalar::random();
   const FrostEd25519KeyShare share{Ed25519Point::mul_base(Ed25519Scalar::random()), random_array<32>(), s,
-                                   PartyId{1}, count(2), count(2)};
+                                   PartyId{1}, legacy_count(2), legacy_count(2)};
   std::string too_deep_text = "0";
   for (int i = 1; i < 256; ++i) too_deep_text += "/0";
   struct Case {
@@ -124,7 +125,7 @@ TEST(Ed25519ShareDerivation, Refusals) {
   // A legacy record with t above the limit is refused, not a stopped task.
   try {
     const auto legacy = derive_ed25519_from_share(
-        LegacyEd25519Core{share.group_public_key, s, PartyId{1}, count(9000), count(9000)}, path);
+        LegacyEd25519Core{share.group_public_key, s, PartyId{1}, legacy_count(9000), legacy_count(9000)}, path);
     ASSERT_FALSE(legacy.has_value());
     EXPECT_EQ(message(legacy.error()), "invalid number of parties: 9000 (must be between 1..=8192)");
   } catch (const Panic& p) {
@@ -139,7 +140,7 @@ TEST(Sr25519ShareDerivation, DerivedSharesCombineToTheChildKey) {
   const std::vector<std::string> path = {"wallet", "7", "a junction longer than thirty-two bytes, hashed"};
   std::vector<FrostSr25519KeyShare> derived;
   for (std::uint16_t i = 1; i <= 3; ++i) {
-    const FrostSr25519KeyShare share{key, x + a1 * RistrettoScalar::from_u64(i), PartyId{i}, count(3), count(2)};
+    const FrostSr25519KeyShare share{key, x + a1 * RistrettoScalar::from_u64(i), PartyId{i}, legacy_count(3), legacy_count(2)};
     derived.push_back(derive_sr25519_share(share, path).value());
   }
   const auto expected = hdkd_soft_derive(key, path).value();
@@ -155,14 +156,14 @@ TEST(Sr25519ShareDerivation, DerivedSharesCombineToTheChildKey) {
   }
   for (const auto& d : derived) {
     EXPECT_EQ(d.group_public_key, expected.public_key);
-    EXPECT_EQ(d.party_count, count(3));
-    EXPECT_EQ(d.threshold, count(2));
+    EXPECT_EQ(d.party_count, legacy_count(3));
+    EXPECT_EQ(d.threshold, legacy_count(2));
   }
 }
 
 TEST(Sr25519ShareDerivation, EmptyPathAndRefusals) {
   const FrostSr25519KeyShare share{RistrettoPoint::mul_base(RistrettoScalar::random()), RistrettoScalar::random(),
-                                   PartyId{4}, count(5), count(3)};
+                                   PartyId{4}, legacy_count(5), legacy_count(3)};
   EXPECT_EQ(derive_sr25519_share(share, {}).value(), share);
 
   const std::vector<std::string> hard = {"soft", "/hard", "1"};

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "test/support/vectors.h"
 #include "test/support/helpers.h"
+#include "test/support/vectors.h"
 
 namespace keldo {
 namespace {
@@ -13,7 +13,6 @@ namespace {
 using ::keldo::test::arr;
 
 using nlohmann::json;
-
 
 RistrettoPoint point(std::string_view hex) { return *RistrettoPoint::from_bytes(arr<32>(hex)); }
 

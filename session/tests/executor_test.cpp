@@ -31,7 +31,6 @@ using std::chrono::milliseconds;
 using LoopResult = Result<Result<void, CommunicatorError>, TaskJoinError>;
 using Check = Result<void, std::string>;
 
-
 // A typed value with a variable-length field, so that bodies differ in length.
 struct Greeting {
   PartyId sender{};

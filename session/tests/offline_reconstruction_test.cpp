@@ -10,16 +10,14 @@
 
 #include "core/panic.h"
 #include "core/random.h"
-#include "test/support/secp256k1_shares.h"
 #include "test/support/helpers.h"
+#include "test/support/secp256k1_shares.h"
 
 namespace keldo {
 namespace {
 
 using ::keldo::test::count;
-
 using ::keldo::test::library_public_key;
-
 
 // A t-of-n sharing of a random key, made here: f(z) = x + a_1 z + ... + a_(t−1) z^(t−1), share i = f(i).
 struct Sharing {

@@ -15,10 +15,7 @@ namespace keldo {
 namespace {
 
 using ::keldo::test::library_public_key;
-
 using ::keldo::test::count;
-
-
 
 TEST(SecpShareDerivation, DerivedSharesCombineToTheChildKey) {
   // A 2-of-3 key whose parties hold version-1 records: the chain code comes from the upgrade.

@@ -45,7 +45,6 @@ std::vector<Outcome> run(std::uint16_t n, const Party& party) {
   return r ? std::move(*r) : std::vector<Outcome>{};
 }
 
-
 // Old 2-of-3 shares of x: f(i) = x + 5·i.
 Secp256k1Scalar old_share(const Secp256k1Scalar& x, std::uint16_t i) {
   return x + Secp256k1Scalar::from_u64(5) * Secp256k1Scalar::from_u64(i);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/random.h"
-#include "test/support/vectors.h"
 #include "test/support/helpers.h"
+#include "test/support/vectors.h"
 
 namespace keldo {
 
@@ -25,19 +25,10 @@ struct NoiseKkTestAccess {
 
 namespace {
 
+using ::keldo::test::arr;
 using ::keldo::test::h;
 
 using Kind = NoiseError::Kind;
-
-
-template <std::size_t N>
-ByteArray<N> arr(std::string_view hex) {
-  const Bytes b = h(hex);
-  ByteArray<N> out{};
-  EXPECT_EQ(b.size(), N) << hex;
-  std::copy_n(b.begin(), std::min(N, b.size()), out.begin());
-  return out;
-}
 
 TransportKeypair keypair(std::string_view secret_hex) { return *keypair_from_secret(arr<32>(secret_hex)); }
 

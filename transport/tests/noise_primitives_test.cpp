@@ -10,23 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "core/random.h"
-#include "test/support/vectors.h"
 #include "test/support/helpers.h"
+#include "test/support/vectors.h"
 
 namespace keldo::noise {
 namespace {
 
+using ::keldo::test::arr;
 using ::keldo::test::h;
-
-
-template <std::size_t N>
-ByteArray<N> arr(std::string_view hex) {
-  const Bytes b = h(hex);
-  ByteArray<N> out{};
-  if (b.size() != N) ADD_FAILURE() << "expected " << N << " bytes: " << hex;
-  std::copy_n(b.begin(), std::min(N, b.size()), out.begin());
-  return out;
-}
 
 Bytes random_vec(std::size_t n) {
   Bytes b(n);

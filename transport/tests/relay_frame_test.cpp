@@ -9,7 +9,6 @@ namespace {
 
 using ::keldo::test::h;
 
-
 Bytes pattern(std::size_t n) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);

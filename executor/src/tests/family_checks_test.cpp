@@ -24,7 +24,6 @@ X25519PublicKey key_of(std::uint8_t b) {
   return k;
 }
 
-
 TEST(OwnPartyId, TheMapMustListTheOwnKeyUnderTheSharesIdAndNowhereElse) {
   const X25519PublicKey own = key_of(7);
   struct Case {

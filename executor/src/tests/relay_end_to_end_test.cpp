@@ -19,14 +19,14 @@
 
 #include "executor/src/room_session.h"
 #include "executor/src/session_hash.h"
+#include "executor/src/tests/outcome_text.h"
 #include "executor/src/versioned_handler.h"
 #include "session/sub_session.h"
 #include "session/tests/test_runtime.h"
 #include "test/support/child_process.h"
+#include "test/support/helpers.h"
 #include "transport/room_creation.h"
 #include "transport/tests/relay_test_support.h"
-#include "test/support/helpers.h"
-#include "executor/src/tests/outcome_text.h"
 
 namespace keldo::runner {
 namespace {
@@ -43,7 +43,6 @@ using ::keldo::test::text_of;
 transport::EnvLookup no_proxies() {
   return [](const char*) -> std::optional<std::string> { return std::nullopt; };
 }
-
 
 // The parties of a run: every party sends its id to every other one in a freshly agreed sub-session; the
 // party's own id and the sum of all ids.
@@ -185,7 +184,6 @@ TEST(RelayEndToEnd, DifferentSessionInputsFailToDecrypt) {
     }
   }
 }
-
 
 // ---- one process per party --------------------------------------------------------------------------------
 

@@ -7,9 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "session/tests/test_runtime.h"
+#include "test/support/helpers.h"
 #include "transport/relay_double.h"
 #include "transport/tests/relay_test_support.h"
-#include "test/support/helpers.h"
 
 namespace keldo::runner {
 namespace {

@@ -17,11 +17,11 @@
 
 #include "core/panic.h"
 #include "executor/src/session_hash.h"
+#include "executor/src/tests/outcome_text.h"
 #include "session/sub_session.h"
 #include "session/tests/test_runtime.h"
 #include "transport/relay_double.h"
 #include "transport/tests/relay_test_support.h"
-#include "executor/src/tests/outcome_text.h"
 
 namespace keldo {
 

@@ -9,11 +9,12 @@
 #include "core/errors/executor_error.h"
 #include "core/random.h"
 #include "executor/src/bip340/family.h"
+#include "test/support/helpers.h"
 
 namespace keldo::runner {
 namespace {
 
-NumberOfParties count(std::uint16_t n) { return NumberOfParties::try_from(n).value(); }
+using ::keldo::test::count;
 
 // A random key whose point has the y parity asked for, shared 2-of-3 as f(z) = x + a·z.
 std::vector<StorableBip340Share> two_of_three(bool odd_y, Secp256k1Scalar& secret) {

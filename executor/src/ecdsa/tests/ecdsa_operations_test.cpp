@@ -18,9 +18,10 @@
 #include "core/extended_key.h"
 #include "core/secp256k1.h"
 #include "core/share_upgrade.h"
-#include "session/tests/test_runtime.h"
 #include "session/task.h"
+#include "session/tests/test_runtime.h"
 #include "test/support/child_process.h"
+#include "test/support/helpers.h"
 #include "transport/room_creation.h"
 #include "transport/tests/relay_test_support.h"
 
@@ -36,7 +37,7 @@ using Outcome = Result<T, ExecutorError>;
 template <class T>
 using Operation = std::function<asio::awaitable<Outcome<T>>(RoomId)>;
 
-NumberOfParties count(std::uint16_t n) { return *NumberOfParties::try_from(n); }
+using ::keldo::test::count;
 
 transport::EnvLookup no_proxies() {
   return [](const char*) -> std::optional<std::string> { return std::nullopt; };

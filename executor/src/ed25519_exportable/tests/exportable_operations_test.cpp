@@ -15,12 +15,13 @@
 
 #include "executor/src/version_agreement.h"
 #include "executor/src/versioned_handler.h"
-#include "session/task.h"
-#include "session/tests/test_runtime.h"
-#include "test/support/child_process.h"
 #include "session/executor.h"
 #include "session/local_session.h"
 #include "session/sub_session.h"
+#include "session/task.h"
+#include "session/tests/test_runtime.h"
+#include "test/support/child_process.h"
+#include "test/support/helpers.h"
 #include "transport/encrypted_communicator.h"
 #include "transport/room_creation.h"
 #include "transport/tests/relay_test_support.h"
@@ -48,7 +49,7 @@ using Family = ExportableEd25519Family;
 template <class T>
 using Outcome = Result<T, ExecutorError>;
 
-NumberOfParties count(std::uint16_t n) { return *NumberOfParties::try_from(n); }
+using ::keldo::test::count;
 
 transport::EnvLookup no_proxies() {
   return [](const char*) -> std::optional<std::string> { return std::nullopt; };

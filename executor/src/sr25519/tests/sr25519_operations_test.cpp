@@ -1,8 +1,8 @@
 // The sr25519 family's own pieces: the importer's refusal of a key before anything is sent, and the
 // refusal of every sr25519 run when a peer's build agrees an older protocol version, end to end through the
 // local relay over real TLS. The life cycle itself runs from JavaScript (test/js/family_operations.test.mjs).
-#include "executor/src/sr25519/family.h"
 #include "executor/src/family_operations.h"
+#include "executor/src/sr25519/family.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,10 @@
 
 #include "core/compact_encoding.h"
 #include "executor/src/version_agreement.h"
-#include "session/tests/test_runtime.h"
 #include "session/task.h"
+#include "session/tests/test_runtime.h"
 #include "test/support/child_process.h"
+#include "test/support/helpers.h"
 #include "transport/encrypted_communicator.h"
 #include "transport/room_creation.h"
 #include "transport/tests/relay_test_support.h"
@@ -41,7 +42,7 @@ namespace asio = boost::asio;
 using keldo::test::LocalRelay;
 using keldo::test::TestRuntime;
 
-NumberOfParties count(std::uint16_t n) { return *NumberOfParties::try_from(n); }
+using ::keldo::test::count;
 
 PrivateKeyInput key_input(PrivateKeyInput::Kind kind, const ByteArray<32>& bytes) {
   PrivateKeyInput input;
