@@ -1,0 +1,547 @@
+// The form of the macOS module, read from the Mach-O file itself (loader.h, cs_blobs.h and the text-stub
+// format are public), so that it runs on the Linux machine that cross-builds the module. Called by
+// check_macos_module.sh:
+//   node scripts/check_macos_module.mjs MODULE LIBSYSTEM_TBD ENTRY_POINT...
+// ENTRY_POINT... are the Linux module's exported symbols. Prints what it checked; on any fault it says each
+// one on stderr and exits 1.
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const TAG = 'check_macos_module';
+
+const MH_MAGIC_64 = 0xfeedfacf;
+const CPU_TYPE_ARM64 = 0x0100000c;
+const FILE_TYPES = { 6: 'MH_DYLIB', 8: 'MH_BUNDLE' };
+const MH_TWOLEVEL = 0x80;
+
+const LC_SYMTAB = 0x2;
+const LC_CODE_SIGNATURE = 0x1d;
+const LC_VERSION_MIN_MACOSX = 0x24;
+const LC_BUILD_VERSION = 0x32;
+const LC_DYLD_INFO = 0x22;
+const LC_DYLD_INFO_ONLY = 0x80000022;
+const LC_DYLD_EXPORTS_TRIE = 0x80000033;
+const LC_DYLD_CHAINED_FIXUPS = 0x80000034;
+// The commands that link a library; a symbol's library ordinal counts them in file order from 1.
+const DYLIB_COMMANDS = {
+  0xc: 'LC_LOAD_DYLIB', 0x80000018: 'LC_LOAD_WEAK_DYLIB', 0x8000001f: 'LC_REEXPORT_DYLIB',
+  0x20: 'LC_LAZY_LOAD_DYLIB', 0x80000023: 'LC_LOAD_UPWARD_DYLIB',
+};
+const PLATFORM_MACOS = 1;
+const MINOS = 0xb0000;  // 11.0.0, as xxxx.yy.zz
+
+const LIBSYSTEM = '/usr/lib/libSystem.B.dylib';
+const ALLOWED_LIBRARIES = [LIBSYSTEM, '/usr/lib/libc++.1.dylib'];
+// Special library ordinals: in a symbol table entry (unsigned byte) and in bind opcodes (signed).
+const DYNAMIC_LOOKUP_ORDINAL = 0xfe;
+const BIND_SPECIAL_DYLIB_FLAT_LOOKUP = -2;
+const NODE_API = /^_(napi_|node_api_)/;
+
+const CSMAGIC_EMBEDDED_SIGNATURE = 0xfade0cc0;
+const CSMAGIC_CODEDIRECTORY = 0xfade0c02;
+const CSSLOT_CODEDIRECTORY = 0;
+const CSSLOT_ALTERNATE_CODEDIRECTORIES = 0x1000;
+const CS_ADHOC = 0x2;
+const CS_HASH_TYPES = { 1: ['sha1', 20], 2: ['sha256', 32], 3: ['sha256', 20], 4: ['sha384', 48] };
+const CS_HASHTYPE_SHA256 = 2;
+
+export class NotMachO extends Error {}
+
+// Bounds-checked little-endian reads over the whole file.
+class Reader {
+  constructor(buf) { this.buf = buf; }
+  check(offset, size, what) {
+    if (offset < 0 || size < 0 || offset + size > this.buf.length) {
+      throw new Error(`${what} (bytes ${offset}..${offset + size}) lies outside the file (${this.buf.length} bytes)`);
+    }
+  }
+  u8(o, what = 'a field') { this.check(o, 1, what); return this.buf.readUInt8(o); }
+  u16(o, what = 'a field') { this.check(o, 2, what); return this.buf.readUInt16LE(o); }
+  u32(o, what = 'a field') { this.check(o, 4, what); return this.buf.readUInt32LE(o); }
+  u64(o, what = 'a field') { this.check(o, 8, what); return Number(this.buf.readBigUInt64LE(o)); }
+  cstring(o, end, what = 'a string') {
+    this.check(o, 0, what);
+    const stop = this.buf.indexOf(0, o);
+    if (stop < 0 || stop >= end) throw new Error(`${what} at byte ${o} is not terminated`);
+    return this.buf.toString('latin1', o, stop);
+  }
+}
+
+// ULEB128/SLEB128 at pos.at, advancing it; end bounds the encoded table.
+function uleb(buf, pos, end) {
+  let value = 0n;
+  let shift = 0n;
+  for (;;) {
+    if (pos.at >= end) throw new Error('a ULEB128 number runs past its table');
+    const byte = buf[pos.at++];
+    value |= BigInt(byte & 0x7f) << shift;
+    shift += 7n;
+    if (!(byte & 0x80)) return Number(value);
+  }
+}
+function sleb(buf, pos, end) {
+  let value = 0n;
+  let shift = 0n;
+  let byte;
+  do {
+    if (pos.at >= end) throw new Error('a SLEB128 number runs past its table');
+    byte = buf[pos.at++];
+    value |= BigInt(byte & 0x7f) << shift;
+    shift += 7n;
+  } while (byte & 0x80);
+  if (byte & 0x40) value -= 1n << shift;
+  return Number(value);
+}
+function cstringAt(buf, pos, end) {
+  const stop = buf.indexOf(0, pos.at);
+  if (stop < 0 || stop >= end) throw new Error('a name runs past its table');
+  const s = buf.toString('latin1', pos.at, stop);
+  pos.at = stop + 1;
+  return s;
+}
+
+function describeMagic(buf) {
+  if (buf.length >= 4 && buf.readUInt32BE(0) === 0x7f454c46) return 'it is an ELF file';
+  if (buf.length >= 4 && [0xcafebabe, 0xcafebabf].includes(buf.readUInt32BE(0))) {
+    return 'it is a universal (fat) file; a thin arm64 Mach-O is expected';
+  }
+  if (buf.length < 4) return `it has only ${buf.length} bytes`;
+  return `its first four bytes are ${buf.subarray(0, 4).toString('hex')}`;
+}
+
+// The header and the load commands: [{cmd, offset, size}].
+export function parseMachO(buf) {
+  if (buf.length < 32 || buf.readUInt32LE(0) !== MH_MAGIC_64) {
+    throw new NotMachO(`not a Mach-O file: ${describeMagic(buf)}`);
+  }
+  const r = new Reader(buf);
+  const header = {
+    cputype: r.u32(4), cpusubtype: r.u32(8), filetype: r.u32(12), ncmds: r.u32(16), sizeofcmds: r.u32(20),
+    flags: r.u32(24),
+  };
+  const end = 32 + header.sizeofcmds;
+  r.check(32, header.sizeofcmds, 'the load commands');
+  const commands = [];
+  for (let i = 0, at = 32; i < header.ncmds; i++) {
+    const cmd = r.u32(at, 'a load command');
+    const size = r.u32(at + 4, 'a load command');
+    if (size < 8 || at + size > end) throw new Error(`load command ${i} (0x${cmd.toString(16)}) overruns the load commands`);
+    commands.push({ cmd, offset: at, size });
+    at += size;
+  }
+  return { r, header, commands };
+}
+
+function versionString(v) { return `${v >>> 16}.${(v >> 8) & 0xff}.${v & 0xff}`; }
+function shortVersion(v) { return versionString(v).replace(/\.0$/, ''); }
+
+function linkedLibraries({ r, commands }) {
+  return commands.filter((c) => DYLIB_COMMANDS[c.cmd]).map((c) => ({
+    kind: DYLIB_COMMANDS[c.cmd],
+    name: r.cstring(c.offset + r.u32(c.offset + 8), c.offset + c.size, 'a library name'),
+  }));
+}
+
+// nlist_64 entries: the external defined names and the undefined names with their library ordinals.
+function symbolTable({ r, commands }) {
+  const c = commands.find((x) => x.cmd === LC_SYMTAB);
+  if (!c) throw new Error('no LC_SYMTAB');
+  const [symoff, nsyms, stroff, strsize] = [8, 12, 16, 20].map((o) => r.u32(c.offset + o));
+  r.check(symoff, nsyms * 16, 'the symbol table');
+  r.check(stroff, strsize, 'the string table');
+  const defined = [];
+  const undefined = [];
+  for (let i = 0; i < nsyms; i++) {
+    const at = symoff + 16 * i;
+    const type = r.u8(at + 4);
+    if (type & 0xe0 || !(type & 0x01)) continue;  // debugging entries and local symbols
+    const name = r.cstring(stroff + r.u32(at), stroff + strsize, 'a symbol name');
+    const kind = type & 0x0e;
+    if (kind === 0x0 || kind === 0xc) {  // N_UNDF, N_PBUD
+      undefined.push({ name, ordinal: r.u16(at + 6) >> 8 });
+    } else if (!(type & 0x10)) {  // not N_PEXT (private external)
+      defined.push(name);
+    }
+  }
+  return { defined, undefined };
+}
+
+// The names in the export trie that dyld reads, or null when the file has none.
+function exportTrie({ r, commands }) {
+  let off;
+  let size;
+  const info = commands.find((c) => c.cmd === LC_DYLD_INFO || c.cmd === LC_DYLD_INFO_ONLY);
+  const trie = commands.find((c) => c.cmd === LC_DYLD_EXPORTS_TRIE);
+  if (trie) [off, size] = [r.u32(trie.offset + 8), r.u32(trie.offset + 12)];
+  else if (info) [off, size] = [r.u32(info.offset + 40), r.u32(info.offset + 44)];
+  if (!size) return null;
+  r.check(off, size, 'the export trie');
+  const buf = r.buf;
+  const end = off + size;
+  const names = [];
+  const seen = new Set();
+  const walk = (node, prefix) => {
+    if (seen.has(node)) throw new Error('the export trie has a cycle');
+    seen.add(node);
+    const pos = { at: off + node };
+    const terminal = uleb(buf, pos, end);
+    if (terminal) names.push(prefix);
+    pos.at += terminal;
+    if (pos.at >= end) throw new Error('an export trie node runs past the trie');
+    const children = buf[pos.at++];
+    for (let i = 0; i < children; i++) {
+      const edge = cstringAt(buf, pos, end);
+      walk(uleb(buf, pos, end), prefix + edge);
+    }
+  };
+  walk(0, '');
+  return names;
+}
+
+// Every symbol a bind table binds, with its library ordinal (signed: -2 is the flat lookup at load).
+function bindings({ r, commands }) {
+  const info = commands.find((c) => c.cmd === LC_DYLD_INFO || c.cmd === LC_DYLD_INFO_ONLY);
+  if (!info) return [];
+  const out = [];
+  for (const [o, table] of [[16, 'bind'], [32, 'lazy bind']]) {
+    const off = r.u32(info.offset + o);
+    const size = r.u32(info.offset + o + 4);
+    if (!size) continue;
+    r.check(off, size, `the ${table} table`);
+    const buf = r.buf;
+    const end = off + size;
+    const pos = { at: off };
+    let ordinal = 0;
+    let symbol = null;
+    const bind = () => {
+      if (symbol === null) throw new Error(`the ${table} table binds before naming a symbol`);
+      out.push({ name: symbol, ordinal, table });
+    };
+    while (pos.at < end) {
+      const byte = buf[pos.at++];
+      const imm = byte & 0x0f;
+      switch (byte & 0xf0) {
+        case 0x00: break;  // DONE: ends one lazy entry
+        case 0x10: ordinal = imm; break;
+        case 0x20: ordinal = uleb(buf, pos, end); break;
+        case 0x30: ordinal = imm ? (0xf0 | imm) << 24 >> 24 : 0; break;
+        case 0x40: symbol = cstringAt(buf, pos, end); break;
+        case 0x50: break;
+        case 0x60: sleb(buf, pos, end); break;
+        case 0x70: uleb(buf, pos, end); break;
+        case 0x80: uleb(buf, pos, end); break;
+        case 0x90: bind(); break;
+        case 0xa0: bind(); uleb(buf, pos, end); break;
+        case 0xb0: bind(); break;
+        case 0xc0: bind(); uleb(buf, pos, end); uleb(buf, pos, end); break;
+        case 0xd0: if (imm === 0) uleb(buf, pos, end); break;
+        default: throw new Error(`the ${table} table has an unknown opcode 0x${byte.toString(16)}`);
+      }
+    }
+  }
+  return out;
+}
+
+// The embedded signature: each CodeDirectory's page hashes against the file's pages, and its special slots
+// against the blobs they name. Returns {errors, notes}.
+export function checkCodeSignature(buf, dataoff, datasize) {
+  const errors = [];
+  const notes = [];
+  const be = (o, what) => {
+    if (o < dataoff || o + 4 > dataoff + datasize) throw new Error(`${what} lies outside the signature`);
+    return buf.readUInt32BE(o);
+  };
+  if (dataoff + datasize > buf.length) {
+    return { errors: [`the signature (bytes ${dataoff}..${dataoff + datasize}) runs past the end of the file`], notes };
+  }
+  if (dataoff + datasize !== buf.length) {
+    errors.push(`${buf.length - dataoff - datasize} bytes after the signature are not signed`);
+  }
+  if (be(dataoff, 'the SuperBlob') !== CSMAGIC_EMBEDDED_SIGNATURE) {
+    return { errors: [...errors, 'the code signature is not an embedded-signature SuperBlob'], notes };
+  }
+  const count = be(dataoff + 8, 'the SuperBlob count');
+  const blobs = [];
+  for (let i = 0; i < count; i++) {
+    const type = be(dataoff + 12 + 8 * i, 'a SuperBlob index entry');
+    const at = dataoff + be(dataoff + 16 + 8 * i, 'a SuperBlob index entry');
+    blobs.push({ type, at, length: be(at + 4, 'a blob header') });
+  }
+  const directories = blobs.filter((b) => b.type === CSSLOT_CODEDIRECTORY ||
+    (b.type >= CSSLOT_ALTERNATE_CODEDIRECTORIES && b.type < CSSLOT_ALTERNATE_CODEDIRECTORIES + 5));
+  if (directories.length === 0) return { errors: [...errors, 'the code signature has no CodeDirectory'], notes };
+  let sha256 = false;
+  for (const cd of directories) {
+    const at = cd.at;
+    if (be(at, 'a CodeDirectory') !== CSMAGIC_CODEDIRECTORY) {
+      errors.push(`SuperBlob slot 0x${cd.type.toString(16)} is not a CodeDirectory`);
+      continue;
+    }
+    if (at + cd.length > dataoff + datasize) throw new Error('a CodeDirectory runs past the signature');
+    const version = be(at + 8, 'the CodeDirectory version');
+    const flags = be(at + 12, 'the CodeDirectory flags');
+    const hashOffset = be(at + 16, 'the CodeDirectory hash offset');
+    const identOffset = be(at + 20, 'the CodeDirectory identifier');
+    const nSpecialSlots = be(at + 24, 'the CodeDirectory special slots');
+    const nCodeSlots = be(at + 28, 'the CodeDirectory code slots');
+    let codeLimit = be(at + 32, 'the CodeDirectory code limit');
+    const [hashSize, hashType, , pageShift] = buf.subarray(at + 36, at + 40);
+    if (version >= 0x20100 && be(at + 44, 'the scatter offset') !== 0) {
+      errors.push('the CodeDirectory uses a scatter vector, which this check does not read');
+      continue;
+    }
+    if (version >= 0x20300) {
+      const high = be(at + 56, 'the 64-bit code limit');
+      const low = be(at + 60, 'the 64-bit code limit');
+      if (high || low) codeLimit = high * 2 ** 32 + low;
+    }
+    const known = CS_HASH_TYPES[hashType];
+    if (!known || known[1] !== hashSize) {
+      errors.push(`a CodeDirectory has hash type ${hashType} with ${hashSize}-byte hashes, which this check does not know`);
+      continue;
+    }
+    if (hashType === CS_HASHTYPE_SHA256) sha256 = true;
+    const hash = (bytes) => crypto.createHash(known[0]).update(bytes).digest().subarray(0, hashSize);
+    const pageSize = pageShift ? 2 ** pageShift : codeLimit;
+    const pages = Math.ceil(codeLimit / pageSize);
+    const name = hashType === CS_HASHTYPE_SHA256 ? 'SHA-256' : `hash type ${hashType}`;
+    if (codeLimit !== dataoff) {
+      errors.push(`the ${name} CodeDirectory signs bytes 0..${codeLimit}, but the signature starts at byte ${dataoff}`);
+    }
+    if (nCodeSlots !== pages) {
+      errors.push(`the ${name} CodeDirectory has ${nCodeSlots} page hashes for ${pages} pages of ${pageSize} bytes`);
+    }
+    if (at + hashOffset + nCodeSlots * hashSize > at + cd.length || hashOffset < nSpecialSlots * hashSize) {
+      throw new Error('the CodeDirectory hash slots run outside it');
+    }
+    const mismatches = [];
+    for (let page = 0; page < Math.min(pages, nCodeSlots); page++) {
+      const start = page * pageSize;
+      const stop = Math.min(start + pageSize, codeLimit);
+      const signed = buf.subarray(at + hashOffset + page * hashSize, at + hashOffset + (page + 1) * hashSize);
+      const actual = hash(buf.subarray(start, stop));
+      if (!actual.equals(signed)) mismatches.push({ page, start, stop, signed, actual });
+    }
+    for (const m of mismatches.slice(0, 5)) {
+      errors.push(`page hash mismatch (${name}): page ${m.page} of ${pages} (file bytes ${m.start}..${m.stop - 1}) ` +
+        `is signed as ${m.signed.toString('hex')}, but hashes to ${m.actual.toString('hex')}`);
+    }
+    if (mismatches.length > 5) errors.push(`page hash mismatch (${name}): ${mismatches.length - 5} more pages`);
+    // A special slot n holds the hash of the blob in SuperBlob slot n (requirements, entitlements...), or zeros.
+    for (let slot = 1; slot <= nSpecialSlots; slot++) {
+      const signed = buf.subarray(at + hashOffset - slot * hashSize, at + hashOffset - (slot - 1) * hashSize);
+      const blob = blobs.find((b) => b.type === slot);
+      const expected = blob ? hash(buf.subarray(blob.at, blob.at + blob.length)) : Buffer.alloc(hashSize);
+      if (!expected.equals(signed)) {
+        errors.push(`the ${name} CodeDirectory's hash of special slot ${slot} does not match ${blob ? 'its blob' : 'an absent blob'}`);
+      }
+    }
+    const identifier = buf.toString('latin1', at + identOffset, buf.indexOf(0, at + identOffset));
+    notes.push(`${name} CodeDirectory, ${flags & CS_ADHOC ? 'ad hoc' : 'not ad hoc'}, identifier "${identifier}": ` +
+      `${pages} pages of ${pageSize} bytes up to byte ${codeLimit}, ${pages - mismatches.length} match`);
+  }
+  if (!sha256) errors.push('no CodeDirectory hashes with SHA-256');
+  return { errors, notes };
+}
+
+// The symbols that libSystem exports for arm64 macOS: its own and those of the libraries it re-exports, as the
+// text stub lists them (tbd version 4, one YAML document per library).
+export function libSystemSymbols(text, target = 'arm64-macos') {
+  const docs = [];
+  let doc = null;
+  let top = null;
+  let item = null;
+  // Join each flow list ([ a, b, ... ]) that spans lines into one line.
+  const lines = [];
+  for (const line of text.split('\n')) {
+    const last = lines.length - 1;
+    if (last >= 0 && (lines[last].match(/\[/g) || []).length > (lines[last].match(/\]/g) || []).length) {
+      lines[last] += ' ' + line.trim();
+    } else {
+      lines.push(line);
+    }
+  }
+  const list = (value) => {
+    const m = /^\[(.*)\]$/.exec(value.trim());
+    const body = m ? m[1] : value;
+    return body.split(',').map((s) => s.trim().replace(/^'(.*)'$/, '$1')).filter(Boolean);
+  };
+  for (const line of lines) {
+    if (line.startsWith('---')) {
+      if (!/!tapi-tbd/.test(line)) throw new Error(`the libSystem stub has a document that is not tapi-tbd: ${line}`);
+      doc = { sections: {} };
+      docs.push(doc);
+      top = null;
+      continue;
+    }
+    if (!doc || /^\s*(#|$)/.test(line) || line.startsWith('...')) continue;
+    const m = /^( *)(- +)?([A-Za-z-]+):\s*(.*)$/.exec(line);
+    if (!m) continue;
+    const [, indent, dash, key, value] = m;
+    if (indent.length === 0 && !dash) {
+      top = key;
+      if (value) doc[key] = value.replace(/^'(.*)'$/, '$1');
+      else doc.sections[key] = [];
+      continue;
+    }
+    const section = doc.sections[top];
+    if (!section) continue;
+    if (dash) section.push((item = {}));
+    if (item) item[key] = list(value);
+  }
+  if (docs.length === 0 || docs[0]['tbd-version'] !== '4') {
+    throw new Error('the libSystem stub is not a version 4 text stub');
+  }
+  if (docs[0]['install-name'] !== LIBSYSTEM) {
+    throw new Error(`the libSystem stub describes ${docs[0]['install-name']}, not ${LIBSYSTEM}`);
+  }
+  const byName = new Map(docs.map((d) => [d['install-name'], d]));
+  const forTarget = (entries) => (entries || []).filter((e) => (e.targets || []).includes(target));
+  const symbols = new Set();
+  const visit = (d, seen) => {
+    if (seen.has(d)) return;
+    seen.add(d);
+    for (const e of [...forTarget(d.sections.exports), ...forTarget(d.sections.reexports)]) {
+      for (const key of ['symbols', 'weak-symbols', 'thread-local-symbols']) for (const s of e[key] || []) symbols.add(s);
+      for (const c of e['objc-classes'] || []) symbols.add(`_OBJC_CLASS_$_${c}`).add(`_OBJC_METACLASS_$_${c}`);
+      for (const c of e['objc-eh-types'] || []) symbols.add(`_OBJC_EHTYPE_$_${c}`);
+      for (const c of e['objc-ivars'] || []) symbols.add(`_OBJC_IVAR_$_${c}`);
+    }
+    for (const e of forTarget(d.sections['reexported-libraries'])) {
+      for (const lib of e.libraries || []) {
+        const sub = byName.get(lib);
+        if (!sub) throw new Error(`the libSystem stub re-exports ${lib} but does not describe it`);
+        visit(sub, seen);
+      }
+    }
+  };
+  visit(docs[0], new Set());
+  return symbols;
+}
+
+// The export names that the module registers, from its export table (the rows of module.cpp) and the count
+// the table asserts.
+export function exportNames(root) {
+  const source = fs.readFileSync(path.join(root, 'executor/src/bindings/nodejs/module.cpp'), 'utf8');
+  const names = [...source.matchAll(/^\s*KELDO_EXPORT\((\w+),/gm)].map((m) => m[1]);
+  const count = /static_assert\(std::size\(EXPORT_TABLE\) == (\d+)\)/.exec(source);
+  if (!count || names.length !== Number(count[1])) {
+    throw new Error(`read ${names.length} export names from module.cpp, which asserts ${count ? count[1] : 'no count'}`);
+  }
+  return names;
+}
+
+function sameSet(a, b) {
+  const [x, y] = [new Set(a), new Set(b)];
+  return x.size === y.size && [...x].every((v) => y.has(v));
+}
+
+export function checkModule(file, tbdFile, entryPoints, root) {
+  const buf = fs.readFileSync(file);
+  const errors = [];
+  const report = [];
+  const macho = parseMachO(buf);
+  const { r, header, commands } = macho;
+
+  const fileType = FILE_TYPES[header.filetype];
+  if (!fileType) errors.push(`file type ${header.filetype}, not MH_DYLIB (6) or MH_BUNDLE (8)`);
+  if (header.cputype !== CPU_TYPE_ARM64) {
+    errors.push(`CPU type 0x${header.cputype.toString(16)}, not arm64 (0x${CPU_TYPE_ARM64.toString(16)})`);
+  }
+  report.push(`Mach-O 64-bit, ${fileType || `file type ${header.filetype}`}, CPU ${header.cputype === CPU_TYPE_ARM64 ? 'arm64' : `0x${header.cputype.toString(16)}`}, ${commands.length} load commands`);
+
+  const builds = commands.filter((c) => c.cmd === LC_BUILD_VERSION);
+  if (builds.length !== 1) {
+    errors.push(`${builds.length} LC_BUILD_VERSION commands, not one` +
+      (commands.some((c) => c.cmd === LC_VERSION_MIN_MACOSX) ? ' (it has the older LC_VERSION_MIN_MACOSX)' : ''));
+  }
+  for (const b of builds) {
+    const [platform, minos, sdk] = [8, 12, 16].map((o) => r.u32(b.offset + o));
+    if (platform !== PLATFORM_MACOS) errors.push(`LC_BUILD_VERSION platform ${platform}, not macos (${PLATFORM_MACOS})`);
+    if (minos !== MINOS) errors.push(`LC_BUILD_VERSION minos ${versionString(minos)}, not ${shortVersion(MINOS)}`);
+    report.push(`LC_BUILD_VERSION platform ${platform === PLATFORM_MACOS ? 'macos' : platform}, minos ${shortVersion(minos)}, sdk ${shortVersion(sdk)}`);
+  }
+
+  const signatures = commands.filter((c) => c.cmd === LC_CODE_SIGNATURE);
+  if (signatures.length !== 1) errors.push(`${signatures.length} LC_CODE_SIGNATURE commands, not one`);
+  for (const s of signatures) {
+    const { errors: e, notes } = checkCodeSignature(buf, r.u32(s.offset + 8), r.u32(s.offset + 12));
+    errors.push(...e);
+    for (const n of notes) report.push(`code signature: ${n}`);
+  }
+
+  const libraries = linkedLibraries(macho);
+  for (const lib of libraries) {
+    if (!ALLOWED_LIBRARIES.includes(lib.name)) errors.push(`links ${lib.name} (${lib.kind}); only ${ALLOWED_LIBRARIES.join(' and ')} may be linked`);
+  }
+  if (!libraries.some((l) => l.name === LIBSYSTEM)) errors.push(`does not link ${LIBSYSTEM}`);
+  report.push(`links ${libraries.map((l) => l.name).join(' ') || 'nothing'}`);
+
+  const expected = entryPoints.map((e) => `_${e}`);
+  const symtab = symbolTable(macho);
+  const trie = exportTrie(macho);
+  if (!sameSet(symtab.defined, expected)) {
+    errors.push(`the external defined symbols are not exactly the Linux module's entry points (${expected.join(' ')}): ` +
+      `${symtab.defined.length} of them, ${symtab.defined.slice(0, 10).join(' ')}${symtab.defined.length > 10 ? ' ...' : ''}`);
+  }
+  if (trie && !sameSet(trie, expected)) {
+    errors.push(`the export trie does not hold exactly the Linux module's entry points (${expected.join(' ')}): ` +
+      `${trie.length} names, ${trie.slice(0, 10).join(' ')}${trie.length > 10 ? ' ...' : ''}`);
+  }
+  const shown = trie || symtab.defined;
+  report.push(`exports (${trie ? 'export trie and symbol table' : 'symbol table; no export trie'}): ${shown.slice(0, 10).join(' ')}` +
+    `${shown.length > 10 ? ` and ${shown.length - 10} more` : ''}`);
+
+  if (commands.some((c) => c.cmd === LC_DYLD_CHAINED_FIXUPS)) {
+    errors.push('binds through chained fixups, which this check does not read');
+  }
+  const twoLevel = Boolean(header.flags & MH_TWOLEVEL);
+  const libSystemOrdinal = libraries.findIndex((l) => l.name === LIBSYSTEM) + 1;
+  const stub = libSystemSymbols(fs.readFileSync(tbdFile, 'utf8'));
+  // Each undefined name, from the symbol table and from the bind tables, with the library it is bound to.
+  const imports = [
+    ...symtab.undefined.map((u) => ({ name: u.name, flat: u.ordinal === DYNAMIC_LOOKUP_ORDINAL, ordinal: u.ordinal, where: 'symbol table' })),
+    ...bindings(macho).map((b) => ({ name: b.name, flat: b.ordinal === BIND_SPECIAL_DYLIB_FLAT_LOOKUP, ordinal: b.ordinal, where: `${b.table} table` })),
+  ];
+  const undefinedNames = new Set(symtab.undefined.map((u) => u.name));
+  const bad = [];
+  for (const i of imports) {
+    if (i.where !== 'symbol table' && !undefinedNames.has(i.name) && symtab.defined.includes(i.name)) continue;
+    if (NODE_API.test(i.name)) {
+      if (twoLevel && !i.flat) bad.push(`${i.name} is a Node-API symbol bound to library ordinal ${i.ordinal} in the ${i.where}, not looked up at load`);
+    } else if (!stub.has(i.name)) {
+      bad.push(`${i.name} is neither a Node-API symbol nor exported by the libSystem stub`);
+    } else if (twoLevel && libSystemOrdinal && i.ordinal !== libSystemOrdinal) {
+      bad.push(`${i.name} is bound to library ordinal ${i.ordinal} in the ${i.where}, not to ${LIBSYSTEM} (${libSystemOrdinal})`);
+    }
+  }
+  for (const b of [...new Set(bad)]) errors.push(`undefined symbol ${b}`);
+  const napi = [...undefinedNames].filter((n) => NODE_API.test(n)).length;
+  report.push(`${undefinedNames.size} undefined symbols: ${napi} Node-API looked up at load, ${undefinedNames.size - napi} from libSystem ` +
+    `(${stub.size} names in ${path.basename(tbdFile)} for arm64-macos)`);
+
+  const names = exportNames(root);
+  const missing = names.filter((n) => buf.indexOf(Buffer.from(`${n}\0`, 'latin1')) < 0);
+  if (missing.length) errors.push(`${missing.length} of the ${names.length} export names are missing: ${missing.join(' ')}`);
+  report.push(`${names.length - missing.length} of the ${names.length} export names present`);
+  return { errors, report };
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+  const [file, tbd, ...entryPoints] = process.argv.slice(2);
+  const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
+  try {
+    const { errors, report } = checkModule(file, tbd, entryPoints, root);
+    for (const line of report) console.log(`${TAG}: ${line}`);
+    if (errors.length) {
+      for (const e of errors) console.error(`${TAG}: ${file}: ${e}`);
+      process.exit(1);
+    }
+    console.log(`${TAG}: ${file} has the form of the macOS module`);
+  } catch (e) {
+    console.error(`${TAG}: ${file}: ${e instanceof NotMachO ? '' : 'cannot read it: '}${e.message}`);
+    process.exit(1);
+  }
+}

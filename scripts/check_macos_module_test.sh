@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The macOS module check must refuse what is not the module and say why: the Linux module (not Mach-O), and
+# copies of the macOS module with one fault each: a byte changed in the code of a signed page, minos 12.0,
+# a library other than the system's. Each copy must fail naming its fault, where the module itself shows no
+# such fault. Usage: KELDO_LIBSYSTEM_TBD=FILE scripts/check_macos_module_test.sh MACOS_MODULE LINUX_MODULE
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+macos=$1
+linux=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# Runs the check on a file; its status in $status, everything it said in $work/out.
+run_check() {
+  status=0
+  bash "$here/check_macos_module.sh" "$1" "$linux" >"$work/out" 2>&1 || status=$?
+}
+
+# expect_failure NAME FILE PATTERN: the check must fail on FILE and say PATTERN (an extended regex).
+expect_failure() {
+  run_check "$2"
+  if [ "$status" -eq 0 ]; then
+    echo "check_macos_module_test: FAIL $1: the check passed" >&2
+    failures=$((failures + 1))
+  elif ! grep -q -E -- "$3" "$work/out"; then
+    echo "check_macos_module_test: FAIL $1: the check failed without saying /$3/; it said:" >&2
+    sed 's/^/  /' "$work/out" >&2
+    failures=$((failures + 1))
+  else
+    echo "check_macos_module_test: ok $1: $(grep -E -m1 -- "$3" "$work/out")"
+  fi
+}
+
+# patch KIND FILE: puts one fault into FILE and prints what the check must say (for code-byte: the offset of
+# the changed byte).
+patch() {
+  node --input-type=module - "$here/check_macos_module.mjs" "$@" <<'EOF'
+import fs from 'node:fs';
+import { pathToFileURL } from 'node:url';
+const [checker, kind, file] = process.argv.slice(2);
+const { parseMachO } = await import(pathToFileURL(checker).href);
+const buf = fs.readFileSync(file);
+const { header, commands } = parseMachO(buf);
+const find = (cmd) => {
+  const c = commands.find((x) => x.cmd === cmd);
+  if (!c) throw new Error(`no load command 0x${cmd.toString(16)}`);
+  return c.offset;
+};
+let expect;
+if (kind === 'code-byte') {
+  // One byte in the middle of __TEXT,__text (an LC_SEGMENT_64 section: name, segment, addr, size, offset).
+  let at = -1;
+  for (const c of commands.filter((x) => x.cmd === 0x19)) {
+    for (let i = 0, s = c.offset + 72; i < buf.readUInt32LE(c.offset + 64); i++, s += 80) {
+      if (buf.toString('latin1', s, s + 16).replace(/\0+$/, '') === '__text') {
+        at = buf.readUInt32LE(s + 48) + Math.floor(Number(buf.readBigUInt64LE(s + 40)) / 2);
+      }
+    }
+  }
+  if (at < 0) throw new Error('no __TEXT,__text section');
+  buf[at] ^= 0x01;
+  expect = String(at);
+} else if (kind === 'minos') {
+  buf.writeUInt32LE(0xc0000, find(0x32) + 12);
+  expect = 'LC_BUILD_VERSION minos 12\\.0\\.0, not 11\\.0';
+} else if (kind === 'library') {
+  const at = buf.indexOf('/usr/lib/libSystem.B.dylib\0', find(0xc));
+  if (at < 0 || at > 32 + header.sizeofcmds) throw new Error('no LC_LOAD_DYLIB of libSystem');
+  buf.write('/usr/lib/libSysteX.B.dylib', at, 'latin1');
+  expect = 'links /usr/lib/libSysteX\\.B\\.dylib \\(LC_LOAD_DYLIB\\)';
+} else {
+  throw new Error(`unknown fault ${kind}`);
+}
+fs.writeFileSync(file, buf);
+console.log(expect);
+EOF
+}
+
+expect_failure 'the Linux module' "$linux" 'not a Mach-O file: it is an ELF file'
+
+# The module itself must show none of the faults put in below, or their failures would prove nothing.
+run_check "$macos"
+if grep -q -E 'page hash mismatch|LC_BUILD_VERSION minos .*, not|links /usr/lib/libSysteX|not a Mach-O' "$work/out"; then
+  echo "check_macos_module_test: FAIL the module itself already shows a fault the test puts in:" >&2
+  sed 's/^/  /' "$work/out" >&2
+  failures=$((failures + 1))
+fi
+
+for fault in code-byte minos library; do
+  cp "$macos" "$work/$fault.node"
+  expected=$(patch "$fault" "$work/$fault.node")
+  if [ "$fault" = code-byte ]; then
+    # The mismatch must name the page that holds the changed byte.
+    offset=$expected
+    expect_failure "a byte changed at $offset in a signed page" "$work/$fault.node" 'page hash mismatch'
+    range=$(grep -o -E -m1 'page hash mismatch .*file bytes [0-9]+\.\.[0-9]+' "$work/out" | grep -o -E '[0-9]+\.\.[0-9]+$' || true)
+    if [ -z "$range" ] || [ "$offset" -lt "${range%..*}" ] || [ "$offset" -gt "${range#*..}" ]; then
+      echo "check_macos_module_test: FAIL the mismatch names bytes ${range:-none}, not the page of byte $offset" >&2
+      failures=$((failures + 1))
+    fi
+  else
+    expect_failure "$fault" "$work/$fault.node" "$expected"
+  fi
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "check_macos_module_test: $failures of the check's refusals went wrong" >&2
+  exit 1
+fi
+echo "check_macos_module_test: the check refuses the Linux module and each faulty copy, saying why"

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# No trace of the test flavour in a module as it ships, whatever its format: no test variable (KELDO_TEST_*)
+# and no line of the test root CA compiled in. Usage: scripts/check_no_test_flavour.sh MODULE
+set -euo pipefail
+module=$1
+if found=$(grep -a -o -E 'KELDO_TEST_[A-Z_]*' "$module" | sort -u) && [ -n "$found" ]; then
+  echo "check_no_test_flavour: $module reads test variables: $(echo $found)" >&2
+  exit 1
+fi
+root_ca=$(dirname "$0")/../test/fixtures/tls/test-only-root-ca.crt
+if [ -f "$root_ca" ]; then
+  # The test root is compiled in as its PEM text; any line of its base64 body would show it.
+  while IFS= read -r line; do
+    if grep -a -q -F -- "$line" "$module"; then
+      echo "check_no_test_flavour: $module carries the test root CA (its line $line)" >&2
+      exit 1
+    fi
+  done < <(grep -v -e '^-----' -e '^$' "$root_ca")
+fi
+echo "check_no_test_flavour: $module reads no test variable and carries no test root"
