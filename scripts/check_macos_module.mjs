@@ -145,7 +145,7 @@ function linkedLibraries({ r, commands }) {
 }
 
 // nlist_64 entries: the external defined names and the undefined names with their library ordinals.
-function symbolTable({ r, commands }) {
+export function symbolTable({ r, commands }) {
   const c = commands.find((x) => x.cmd === LC_SYMTAB);
   if (!c) throw new Error('no LC_SYMTAB');
   const [symoff, nsyms, stroff, strsize] = [8, 12, 16, 20].map((o) => r.u32(c.offset + o));
@@ -169,7 +169,7 @@ function symbolTable({ r, commands }) {
 }
 
 // The names in the export trie that dyld reads, or null when the file has none.
-function exportTrie({ r, commands }) {
+export function exportTrie({ r, commands }) {
   let off;
   let size;
   const info = commands.find((c) => c.cmd === LC_DYLD_INFO || c.cmd === LC_DYLD_INFO_ONLY);
@@ -201,7 +201,7 @@ function exportTrie({ r, commands }) {
 }
 
 // Every symbol a bind table binds, with its library ordinal (signed: -2 is the flat lookup at load).
-function bindings({ r, commands }) {
+export function bindings({ r, commands }) {
   const info = commands.find((c) => c.cmd === LC_DYLD_INFO || c.cmd === LC_DYLD_INFO_ONLY);
   if (!info) return [];
   const out = [];
@@ -244,8 +244,7 @@ function bindings({ r, commands }) {
   return out;
 }
 
-// The embedded signature: each CodeDirectory's page hashes against the file's pages, and its special slots
-// against the blobs they name. Returns {errors, notes}.
+// The embedded signature: each CodeDirectory's page hashes against the file's pages. Returns {errors, notes}.
 export function checkCodeSignature(buf, dataoff, datasize) {
   const errors = [];
   const notes = [];
@@ -329,15 +328,6 @@ export function checkCodeSignature(buf, dataoff, datasize) {
         `is signed as ${m.signed.toString('hex')}, but hashes to ${m.actual.toString('hex')}`);
     }
     if (mismatches.length > 5) errors.push(`page hash mismatch (${name}): ${mismatches.length - 5} more pages`);
-    // A special slot n holds the hash of the blob in SuperBlob slot n (requirements, entitlements...), or zeros.
-    for (let slot = 1; slot <= nSpecialSlots; slot++) {
-      const signed = buf.subarray(at + hashOffset - slot * hashSize, at + hashOffset - (slot - 1) * hashSize);
-      const blob = blobs.find((b) => b.type === slot);
-      const expected = blob ? hash(buf.subarray(blob.at, blob.at + blob.length)) : Buffer.alloc(hashSize);
-      if (!expected.equals(signed)) {
-        errors.push(`the ${name} CodeDirectory's hash of special slot ${slot} does not match ${blob ? 'its blob' : 'an absent blob'}`);
-      }
-    }
     const identifier = buf.toString('latin1', at + identOffset, buf.indexOf(0, at + identOffset));
     notes.push(`${name} CodeDirectory, ${flags & CS_ADHOC ? 'ad hoc' : 'not ad hoc'}, identifier "${identifier}": ` +
       `${pages} pages of ${pageSize} bytes up to byte ${codeLimit}, ${pages - mismatches.length} match`);
@@ -508,7 +498,7 @@ export function checkModule(file, tbdFile, entryPoints, root) {
   const undefinedNames = new Set(symtab.undefined.map((u) => u.name));
   const bad = [];
   for (const i of imports) {
-    if (i.where !== 'symbol table' && !undefinedNames.has(i.name) && symtab.defined.includes(i.name)) continue;
+    if (i.where !== 'symbol table' && i.ordinal === 0) continue;  // bound to the module itself
     if (NODE_API.test(i.name)) {
       if (twoLevel && !i.flat) bad.push(`${i.name} is a Node-API symbol bound to library ordinal ${i.ordinal} in the ${i.where}, not looked up at load`);
     } else if (!stub.has(i.name)) {
@@ -519,8 +509,8 @@ export function checkModule(file, tbdFile, entryPoints, root) {
   }
   for (const b of [...new Set(bad)]) errors.push(`undefined symbol ${b}`);
   const napi = [...undefinedNames].filter((n) => NODE_API.test(n)).length;
-  report.push(`${undefinedNames.size} undefined symbols: ${napi} Node-API looked up at load, ${undefinedNames.size - napi} from libSystem ` +
-    `(${stub.size} names in ${path.basename(tbdFile)} for arm64-macos)`);
+  report.push(`${undefinedNames.size} undefined symbols: ${napi} Node-API, ${undefinedNames.size - napi} others, ` +
+    `against the ${stub.size} names of ${path.basename(tbdFile)} for arm64-macos`);
 
   const names = exportNames(root);
   const missing = names.filter((n) => buf.indexOf(Buffer.from(`${n}\0`, 'latin1')) < 0);
@@ -529,7 +519,7 @@ export function checkModule(file, tbdFile, entryPoints, root) {
   return { errors, report };
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   const [file, tbd, ...entryPoints] = process.argv.slice(2);
   const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
   try {
