@@ -303,11 +303,11 @@ export function checkCodeSignature(buf, dataoff, datasize) {
     }
     if (hashType === CS_HASHTYPE_SHA256) sha256 = true;
     const hash = (bytes) => crypto.createHash(known[0]).update(bytes).digest().subarray(0, hashSize);
-    const pageSize = pageShift ? 2 ** pageShift : codeLimit;
+    const pageSize = pageShift ? 2 ** pageShift : Math.max(codeLimit, 1);  // 0: one hash over all
     const pages = Math.ceil(codeLimit / pageSize);
     const name = hashType === CS_HASHTYPE_SHA256 ? 'SHA-256' : `hash type ${hashType}`;
     if (codeLimit !== dataoff) {
-      errors.push(`the ${name} CodeDirectory signs bytes 0..${codeLimit}, but the signature starts at byte ${dataoff}`);
+      errors.push(`the ${name} CodeDirectory signs the first ${codeLimit} bytes, but the signature starts at byte ${dataoff}`);
     }
     if (nCodeSlots !== pages) {
       errors.push(`the ${name} CodeDirectory has ${nCodeSlots} page hashes for ${pages} pages of ${pageSize} bytes`);
@@ -428,10 +428,9 @@ function sameSet(a, b) {
   return x.size === y.size && [...x].every((v) => y.has(v));
 }
 
-export function checkModule(file, tbdFile, entryPoints, root) {
+// Fills errors and report as it goes, so that what it found before a part it cannot read is still said.
+export function checkModule(file, tbdFile, entryPoints, root, { errors, report }) {
   const buf = fs.readFileSync(file);
-  const errors = [];
-  const report = [];
   const macho = parseMachO(buf);
   const { r, header, commands } = macho;
 
@@ -516,22 +515,19 @@ export function checkModule(file, tbdFile, entryPoints, root) {
   const missing = names.filter((n) => buf.indexOf(Buffer.from(`${n}\0`, 'latin1')) < 0);
   if (missing.length) errors.push(`${missing.length} of the ${names.length} export names are missing: ${missing.join(' ')}`);
   report.push(`${names.length - missing.length} of the ${names.length} export names present`);
-  return { errors, report };
 }
 
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   const [file, tbd, ...entryPoints] = process.argv.slice(2);
   const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
+  const found = { errors: [], report: [] };
   try {
-    const { errors, report } = checkModule(file, tbd, entryPoints, root);
-    for (const line of report) console.log(`${TAG}: ${line}`);
-    if (errors.length) {
-      for (const e of errors) console.error(`${TAG}: ${file}: ${e}`);
-      process.exit(1);
-    }
-    console.log(`${TAG}: ${file} has the form of the macOS module`);
+    checkModule(file, tbd, entryPoints, root, found);
   } catch (e) {
-    console.error(`${TAG}: ${file}: ${e instanceof NotMachO ? '' : 'cannot read it: '}${e.message}`);
-    process.exit(1);
+    found.errors.push(`${e instanceof NotMachO ? '' : 'cannot read it: '}${e.message}`);
   }
+  for (const line of found.report) console.log(`${TAG}: ${line}`);
+  for (const e of found.errors) console.error(`${TAG}: ${file}: ${e}`);
+  if (found.errors.length) process.exit(1);
+  console.log(`${TAG}: ${file} has the form of the macOS module`);
 }

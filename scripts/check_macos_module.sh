@@ -24,7 +24,7 @@ for f in "$macos" "$linux"; do
   fi
 done
 # The Linux module's entry points, as check_module.sh reads them.
-if ! entry_points=$(nm -D --defined-only "$linux" 2>&1 | awk '{print $3}') || [ -z "$entry_points" ]; then
+if ! entry_points=$(nm -D --defined-only "$linux" | awk '{print $3}') || [ -z "$entry_points" ]; then
   echo "check_macos_module: cannot read the exported symbols of the Linux module $linux" >&2
   exit 1
 fi

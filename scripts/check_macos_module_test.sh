@@ -5,6 +5,10 @@
 # such fault. Usage: KELDO_LIBSYSTEM_TBD=FILE scripts/check_macos_module_test.sh MACOS_MODULE LINUX_MODULE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+if [ $# -ne 2 ] || [ ! -f "${KELDO_LIBSYSTEM_TBD:-}" ]; then
+  echo "usage: KELDO_LIBSYSTEM_TBD=FILE $0 MACOS_MODULE LINUX_MODULE" >&2
+  exit 2
+fi
 macos=$1
 linux=$2
 work=$(mktemp -d)
