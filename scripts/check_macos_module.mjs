@@ -141,6 +141,7 @@ function linkedLibraries({ r, commands }) {
   return commands.filter((c) => DYLIB_COMMANDS[c.cmd]).map((c) => ({
     kind: DYLIB_COMMANDS[c.cmd],
     name: r.cstring(c.offset + r.u32(c.offset + 8), c.offset + c.size, 'a library name'),
+    version: versionString(r.u32(c.offset + 16)),
   }));
 }
 
@@ -337,7 +338,7 @@ export function checkCodeSignature(buf, dataoff, datasize) {
 }
 
 // The symbols that libSystem exports for arm64 macOS: its own and those of the libraries it re-exports, as the
-// text stub lists them (tbd version 4, one YAML document per library).
+// text stub lists them (tbd version 4, one YAML document per library). The set's version is libSystem's.
 export function libSystemSymbols(text, target = 'arm64-macos') {
   const docs = [];
   let doc = null;
@@ -390,6 +391,7 @@ export function libSystemSymbols(text, target = 'arm64-macos') {
   const byName = new Map(docs.map((d) => [d['install-name'], d]));
   const forTarget = (entries) => (entries || []).filter((e) => (e.targets || []).includes(target));
   const symbols = new Set();
+  symbols.version = docs[0]['current-version'];
   const visit = (d, seen) => {
     if (seen.has(d)) return;
     seen.add(d);
@@ -466,7 +468,7 @@ export function checkModule(file, tbdFile, entryPoints, root, { errors, report }
     if (!ALLOWED_LIBRARIES.includes(lib.name)) errors.push(`links ${lib.name} (${lib.kind}); only ${ALLOWED_LIBRARIES.join(' and ')} may be linked`);
   }
   if (!libraries.some((l) => l.name === LIBSYSTEM)) errors.push(`does not link ${LIBSYSTEM}`);
-  report.push(`links ${libraries.map((l) => l.name).join(' ') || 'nothing'}`);
+  report.push(`links ${libraries.map((l) => `${l.name} (version ${l.version})`).join(', ') || 'nothing'}`);
 
   const expected = entryPoints.map((e) => `_${e}`);
   const symtab = symbolTable(macho);
@@ -489,6 +491,12 @@ export function checkModule(file, tbdFile, entryPoints, root, { errors, report }
   const twoLevel = Boolean(header.flags & MH_TWOLEVEL);
   const libSystemOrdinal = libraries.findIndex((l) => l.name === LIBSYSTEM) + 1;
   const stub = libSystemSymbols(fs.readFileSync(tbdFile, 'utf8'));
+  // The stub must be the one the module was linked against, or its names would not be what the module may use.
+  for (const lib of libraries.filter((l) => l.name === LIBSYSTEM)) {
+    if (lib.version.replace(/(\.0)+$/, '') !== stub.version.replace(/(\.0)+$/, '')) {
+      errors.push(`links libSystem version ${lib.version}, but ${path.basename(tbdFile)} describes version ${stub.version}`);
+    }
+  }
   // Each undefined name, from the symbol table and from the bind tables, with the library it is bound to.
   const imports = [
     ...symtab.undefined.map((u) => ({ name: u.name, flat: u.ordinal === DYNAMIC_LOOKUP_ORDINAL, ordinal: u.ordinal, where: 'symbol table' })),
