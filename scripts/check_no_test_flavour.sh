@@ -9,12 +9,11 @@ if found=$(grep -a -o -E 'KELDO_TEST_[A-Z_]*' "$module" | sort -u) && [ -n "$fou
 fi
 root_ca=$(dirname "$0")/../test/fixtures/tls/test-only-root-ca.crt
 if [ -f "$root_ca" ]; then
-  # The test root is compiled in as its PEM text; any line of its base64 body would show it.
-  while IFS= read -r line; do
-    if grep -a -q -F -- "$line" "$module"; then
-      echo "check_no_test_flavour: $module carries the test root CA (its line $line)" >&2
-      exit 1
-    fi
-  done < <(grep -v -e '^-----' -e '^$' "$root_ca")
+  # The test root is compiled in as its PEM text; any line of its base64 body would show it. One pass over
+  # the module looks for all of them.
+  if found=$(grep -a -o -m1 -F -f <(grep -v -e '^-----' -e '^$' "$root_ca") "$module" | head -n1) && [ -n "$found" ]; then
+    echo "check_no_test_flavour: $module carries the test root CA (its line $found)" >&2
+    exit 1
+  fi
 fi
 echo "check_no_test_flavour: $module reads no test variable and carries no test root"
