@@ -60,7 +60,6 @@ class Reader {
   u8(o, what = 'a field') { this.check(o, 1, what); return this.buf.readUInt8(o); }
   u16(o, what = 'a field') { this.check(o, 2, what); return this.buf.readUInt16LE(o); }
   u32(o, what = 'a field') { this.check(o, 4, what); return this.buf.readUInt32LE(o); }
-  u64(o, what = 'a field') { this.check(o, 8, what); return Number(this.buf.readBigUInt64LE(o)); }
   cstring(o, end, what = 'a string') {
     this.check(o, 0, what);
     const stop = this.buf.indexOf(0, o);
@@ -436,12 +435,11 @@ export function checkModule(file, tbdFile, entryPoints, root, { errors, report }
   const macho = parseMachO(buf);
   const { r, header, commands } = macho;
 
-  const fileType = FILE_TYPES[header.filetype];
-  if (!fileType) errors.push(`file type ${header.filetype}, not MH_DYLIB (6) or MH_BUNDLE (8)`);
-  if (header.cputype !== CPU_TYPE_ARM64) {
-    errors.push(`CPU type 0x${header.cputype.toString(16)}, not arm64 (0x${CPU_TYPE_ARM64.toString(16)})`);
-  }
-  report.push(`Mach-O 64-bit, ${fileType || `file type ${header.filetype}`}, CPU ${header.cputype === CPU_TYPE_ARM64 ? 'arm64' : `0x${header.cputype.toString(16)}`}, ${commands.length} load commands`);
+  const fileType = FILE_TYPES[header.filetype] || `file type ${header.filetype}`;
+  const cpu = header.cputype === CPU_TYPE_ARM64 ? 'arm64' : `CPU type 0x${header.cputype.toString(16)}`;
+  if (!FILE_TYPES[header.filetype]) errors.push(`${fileType}, not MH_DYLIB (6) or MH_BUNDLE (8)`);
+  if (header.cputype !== CPU_TYPE_ARM64) errors.push(`${cpu}, not arm64 (0x${CPU_TYPE_ARM64.toString(16)})`);
+  report.push(`Mach-O 64-bit, ${fileType}, ${cpu}, ${commands.length} load commands`);
 
   const builds = commands.filter((c) => c.cmd === LC_BUILD_VERSION);
   if (builds.length !== 1) {
@@ -450,9 +448,10 @@ export function checkModule(file, tbdFile, entryPoints, root, { errors, report }
   }
   for (const b of builds) {
     const [platform, minos, sdk] = [8, 12, 16].map((o) => r.u32(b.offset + o));
+    const name = platform === PLATFORM_MACOS ? 'macos' : platform;
     if (platform !== PLATFORM_MACOS) errors.push(`LC_BUILD_VERSION platform ${platform}, not macos (${PLATFORM_MACOS})`);
     if (minos !== MINOS) errors.push(`LC_BUILD_VERSION minos ${versionString(minos)}, not ${shortVersion(MINOS)}`);
-    report.push(`LC_BUILD_VERSION platform ${platform === PLATFORM_MACOS ? 'macos' : platform}, minos ${shortVersion(minos)}, sdk ${shortVersion(sdk)}`);
+    report.push(`LC_BUILD_VERSION platform ${name}, minos ${shortVersion(minos)}, sdk ${shortVersion(sdk)}`);
   }
 
   const signatures = commands.filter((c) => c.cmd === LC_CODE_SIGNATURE);
@@ -465,7 +464,9 @@ export function checkModule(file, tbdFile, entryPoints, root, { errors, report }
 
   const libraries = linkedLibraries(macho);
   for (const lib of libraries) {
-    if (!ALLOWED_LIBRARIES.includes(lib.name)) errors.push(`links ${lib.name} (${lib.kind}); only ${ALLOWED_LIBRARIES.join(' and ')} may be linked`);
+    if (!ALLOWED_LIBRARIES.includes(lib.name)) {
+      errors.push(`links ${lib.name} (${lib.kind}); only ${ALLOWED_LIBRARIES.join(' and ')} may be linked`);
+    }
   }
   if (!libraries.some((l) => l.name === LIBSYSTEM)) errors.push(`does not link ${LIBSYSTEM}`);
   report.push(`links ${libraries.map((l) => `${l.name} (version ${l.version})`).join(', ') || 'nothing'}`);
@@ -499,15 +500,19 @@ export function checkModule(file, tbdFile, entryPoints, root, { errors, report }
   }
   // Each undefined name, from the symbol table and from the bind tables, with the library it is bound to.
   const imports = [
-    ...symtab.undefined.map((u) => ({ name: u.name, flat: u.ordinal === DYNAMIC_LOOKUP_ORDINAL, ordinal: u.ordinal, where: 'symbol table' })),
-    ...bindings(macho).map((b) => ({ name: b.name, flat: b.ordinal === BIND_SPECIAL_DYLIB_FLAT_LOOKUP, ordinal: b.ordinal, where: `${b.table} table` })),
+    ...symtab.undefined.map(({ name, ordinal }) =>
+      ({ name, ordinal, flat: ordinal === DYNAMIC_LOOKUP_ORDINAL, where: 'symbol table' })),
+    ...bindings(macho).map(({ name, ordinal, table }) =>
+      ({ name, ordinal, flat: ordinal === BIND_SPECIAL_DYLIB_FLAT_LOOKUP, where: `${table} table` })),
   ];
   const undefinedNames = new Set(symtab.undefined.map((u) => u.name));
   const bad = [];
   for (const i of imports) {
     if (i.where !== 'symbol table' && i.ordinal === 0) continue;  // bound to the module itself
     if (NODE_API.test(i.name)) {
-      if (twoLevel && !i.flat) bad.push(`${i.name} is a Node-API symbol bound to library ordinal ${i.ordinal} in the ${i.where}, not looked up at load`);
+      if (twoLevel && !i.flat) {
+        bad.push(`${i.name} is a Node-API symbol bound to library ordinal ${i.ordinal} in the ${i.where}, not looked up at load`);
+      }
     } else if (!stub.has(i.name)) {
       bad.push(`${i.name} is neither a Node-API symbol nor exported by the libSystem stub`);
     } else if (twoLevel && libSystemOrdinal && i.ordinal !== libSystemOrdinal) {
