@@ -523,7 +523,9 @@ TEST(ExecutorHandle, DecodingWipesTheReceivedBody) {
     const std::uint8_t* storage = message.body.bytes().data();
     auto value = ExecutorHandle::decode_received<ByteArray<32>>(message);
     EXPECT_EQ(value.has_value(), size >= 32);
-    if (value) EXPECT_EQ(value->value, filled<32>(0xA5));
+    if (value) {
+      EXPECT_EQ(value->value, filled<32>(0xA5));
+    }
     ASSERT_EQ(message.body.bytes().data(), storage);
     ASSERT_EQ(message.body.bytes().size(), size);
     EXPECT_TRUE(all_zero(storage, size));
