@@ -77,9 +77,10 @@ class SecretBytes {
 
   const Bytes& bytes() const { return bytes_; }
   Bytes& bytes() { return bytes_; }
+  // Overwrites the contents with zeros; the size stays.
+  void wipe() { secure_wipe(bytes_.data(), bytes_.size()); }
 
  private:
-  void wipe() { secure_wipe(bytes_.data(), bytes_.size()); }
   Bytes bytes_;
 };
 

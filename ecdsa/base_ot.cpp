@@ -94,7 +94,7 @@ boost::asio::awaitable<Result<BaseOtSenderOutput, OtError>> batch_ot_send(Execut
 
   auto body = co_await receive_body_from(handle, peer);
   if (!body) co_return fail(OtError::communication(std::move(body.error())));
-  auto string = decode_body<Bytes>(*body);
+  auto string = decode_body<Bytes>(body->bytes());
   if (!string) co_return fail(OtError::communication(std::move(string.error())));
   if (string->size() % 32 != 0 || string->size() != BASE_OT_RECEIVER_MESSAGE_BYTES) {
     co_return fail(OtError::invalid_message_size());
@@ -152,7 +152,7 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
 
   auto body = co_await receive_body_from(handle, peer);
   if (!body) co_return fail(OtError::communication(std::move(body.error())));
-  auto pair = decode_body<MontgomeryUPair>(*body);
+  auto pair = decode_body<MontgomeryUPair>(body->bytes());
   if (!pair) co_return fail(OtError::communication(std::move(pair.error())));
 
   output.keys.resize(BASE_OT_COUNT);

@@ -192,7 +192,7 @@ boost::asio::awaitable<Result<std::vector<Secp256k1Scalar>, InputAndAdjustError>
   }
   auto body = co_await receive_body_from(state.handle, state.peer);
   if (!body) co_return fail(InputAndAdjustError::communication(std::move(body.error())));
-  auto theirs = decode_body<std::vector<Secp256k1Scalar>>(*body);
+  auto theirs = decode_body<std::vector<Secp256k1Scalar>>(body->bytes());
   if (!theirs) co_return fail(InputAndAdjustError::communication(std::move(theirs.error())));
   if (theirs->size() != d) co_return fail(InputAndAdjustError::received_invalid_value_from_other_party());
   std::vector<Secp256k1Scalar> out;
@@ -265,20 +265,20 @@ boost::asio::awaitable<Result<BobMulState, BobPreprocessError>> bob_multiply(Exe
   if (!tau_body) {
     co_return fail(BobPreprocessError::failed_extending(OtError::communication(std::move(tau_body.error()))));
   }
-  auto taus = decode_body<TauList>(*tau_body);
+  auto taus = decode_body<TauList>(tau_body->bytes());
   if (!taus) co_return fail(BobPreprocessError::failed_extending(OtError::communication(std::move(taus.error()))));
   if (taus->size() != n) co_return fail(BobPreprocessError::failed_extending(OtError::invalid_message_size()));
   // The list as it arrived is its own encoding (lengths are minimal and scalars below n, or it would not
   // have decoded): the bytes it took are absorbed as they stand, with no second encoding.
   Writer length;
   length.write_length(n);
-  transcript.append_bytes(ByteSpan(tau_body->data(), length.count() + 64 * n));
+  transcript.append_bytes(ByteSpan(tau_body->bytes().data(), length.count() + 64 * n));
   co_await bob_pads(stage, *taus);
   const ByteArray<32> seed = transcript.digest();
 
   auto check_body = co_await receive_body_from(handle, peer);
   if (!check_body) co_return fail(BobPreprocessError::communication(std::move(check_body.error())));
-  auto check = decode_body<CheckMessage>(*check_body);
+  auto check = decode_body<CheckMessage>(check_body->bytes());
   if (!check) co_return fail(BobPreprocessError::communication(std::move(check.error())));
   if (check->second.size() != count) co_return fail(BobPreprocessError::invalid_value());
   const bool passed = co_await bob_check(stage, *check, seed, count);

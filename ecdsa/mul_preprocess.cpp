@@ -103,7 +103,7 @@ boost::asio::awaitable<Result<PreprocessedMul, OtError>> alice_preprocess(MulPai
   }
   auto body = co_await receive_body_from(rote, context.peer);
   if (!body) co_return fail(OtError::communication(std::move(body.error())));
-  auto message = decode_body<std::array<std::uint8_t, PPRF_SETUP_MESSAGE_BYTES>>(*body);
+  auto message = decode_body<std::array<std::uint8_t, PPRF_SETUP_MESSAGE_BYTES>>(body->bytes());
   if (!message) co_return fail(OtError::communication(std::move(message.error())));
   const std::uint8_t* hashes = message->data();
   const std::uint8_t* corrections = hashes + PPRF_BLOCKS * 32;

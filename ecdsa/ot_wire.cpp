@@ -7,15 +7,14 @@
 
 namespace keldo {
 
-boost::asio::awaitable<Result<Bytes, ErrorObject>> receive_body_from(ExecutorHandle& handle, PartyId peer) {
+boost::asio::awaitable<Result<SecretBytes, ErrorObject>> receive_body_from(ExecutorHandle& handle, PartyId peer) {
   std::vector<PartyId> awaited;
   awaited.push_back(peer);
   handle.open_round(std::move(awaited));
   auto message = co_await handle.next_awaited();
   if (!message) co_return fail(std::move(message.error()));
   if (!*message) panic("a round awaiting one party ended without its message");
-  Bytes body = std::move((*message)->body);
-  co_return body;
+  co_return std::move((*message)->body);
 }
 
 namespace {

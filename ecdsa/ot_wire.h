@@ -29,8 +29,9 @@ struct Codec<RawBytes> {
   static void encode(Writer& w, const RawBytes& value) { w.write(value.bytes); }
 };
 
-// One message from `peer` on `handle`: arms a round awaiting only that peer and returns its body.
-boost::asio::awaitable<Result<Bytes, ErrorObject>> receive_body_from(ExecutorHandle& handle, PartyId peer);
+// One message from `peer` on `handle`: arms a round awaiting only that peer and returns its body, which wipes
+// itself when dropped.
+boost::asio::awaitable<Result<SecretBytes, ErrorObject>> receive_body_from(ExecutorHandle& handle, PartyId peer);
 
 // A decoded value of `body`, or its decoding error as an error object.
 template <class T>

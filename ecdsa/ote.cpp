@@ -179,7 +179,7 @@ boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const
 
   auto body = co_await receive_body_from(handle, peer);
   if (!body) co_return fail(std::move(body.error()));
-  auto challenge = decode_body<ChallengeMessage>(*body);
+  auto challenge = decode_body<ChallengeMessage>(body->bytes());
   if (!challenge) co_return fail(std::move(challenge.error()));
   transcript.append_bytes(challenge->first);
   transcript.append_bytes(challenge->second);
@@ -230,7 +230,7 @@ boost::asio::awaitable<Result<OteSenderExtension, OteError>> ote_send_extend(con
 
   auto body = co_await receive_body_from(handle, peer);
   if (!body) co_return fail(OteError::communication(std::move(body.error())));
-  auto corrections = decode_body<CorrectionMessage>(*body);
+  auto corrections = decode_body<CorrectionMessage>(body->bytes());
   if (!corrections) co_return fail(OteError::communication(std::move(corrections.error())));
   for (const auto& c : *corrections) {
     if (c.size() != words) co_return fail(OteError::invalid_pprf_hash());
@@ -317,7 +317,7 @@ boost::asio::awaitable<Result<void, OteError>> ote_send_check(OteSenderExtension
                                                               PartyId peer, Transcript& transcript) {
   auto reply = co_await receive_body_from(handle, peer);
   if (!reply) co_return fail(OteError::communication(std::move(reply.error())));
-  auto response = decode_body<ResponseMessage>(*reply);
+  auto response = decode_body<ResponseMessage>(reply->bytes());
   if (!response) co_return fail(OteError::communication(std::move(response.error())));
   transcript_append(transcript, response->first);
   transcript.append_bytes(response->second);

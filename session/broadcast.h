@@ -137,11 +137,11 @@ boost::asio::awaitable<Result<T, InfraError>> echo_broadcast_from(ExecutorHandle
     auto next = co_await handle.next_awaited();
     if (!next) co_return fail(InfraError::communication(std::move(next.error())));
     if (!*next) break;
-    const Bytes& body = (*next)->body;
+    const Bytes& body = (*next)->body.bytes();
     if (encoded && body.size() >= own.bytes.size() && std::equal(own.bytes.begin(), own.bytes.end(), body.begin())) {
       continue;
     }
-    auto copy = ExecutorHandle::decode_received<T>(std::move(**next));
+    auto copy = ExecutorHandle::decode_received<T>(**next);
     if (!copy) co_return fail(InfraError::communication(std::move(copy.error())));
     if (!(copy->value == *value)) mismatch = true;
   }

@@ -21,7 +21,7 @@
 namespace keldo {
 
 struct ReceivedPlaintext {
-  Bytes plaintext;
+  SecretBytes plaintext;  // wiped when dropped, as the received body it becomes
   PartyId from{};
 };
 

@@ -144,7 +144,7 @@ void handle_deregister(LoopState& st, const DeregisterCommand& command) {
 }
 
 asio::awaitable<Result<void, CommunicatorError>> handle_send(LoopState& st, ProtocolMessage message) {
-  Bytes& body = message.body;
+  Bytes& body = message.body.bytes();
   body.insert(body.end(), message.uc_tag.bytes.begin(), message.uc_tag.bytes.end());
   if (message.destination != EVERY_OTHER_PARTY) {
     if (message.destination == st.my_party_id) {
@@ -155,29 +155,30 @@ asio::awaitable<Result<void, CommunicatorError>> handle_send(LoopState& st, Prot
   auto entry = st.parties.find(message.uc_tag);
   if (entry == st.parties.end()) panic("no entry found for key");
   const PartyList parties = entry->second;
+  Result<void, CommunicatorError> sent;
   for (PartyId id : *parties) {
     if (id == st.my_party_id) continue;
     // One copy per recipient, with room for the MAC.
     Bytes copy = send_buffers().take(body.size() + SEND_HEADROOM);
     copy.assign(body.begin(), body.end());
-    auto sent = co_await st.communicator->send_encrypted(id, std::move(copy));
-    if (!sent) co_return sent;
+    sent = co_await st.communicator->send_encrypted(id, std::move(copy));
+    if (!sent) break;
   }
-  // Only ciphertext goes back to the buffers: this one still holds the plaintext.
-  secure_wipe(body.data(), body.size());
+  // Only ciphertext goes back to the buffers: this one still holds the plaintext, also after a failed send.
+  message.body.wipe();
   send_buffers().give(std::move(body));
-  co_return Result<void, CommunicatorError>{};
+  co_return sent;
 }
 
 asio::awaitable<Result<void, CommunicatorError>> handle_incoming(LoopState& st, ReceivedPlaintext received) {
-  Bytes& plaintext = received.plaintext;
+  Bytes& plaintext = received.plaintext.bytes();
   if (plaintext.size() < 32) co_return fail(error_of(CommunicatorError::Kind::UnexpectedMessage));
   UcTag tag;
   std::copy(plaintext.end() - 32, plaintext.end(), tag.bytes.begin());
   plaintext.resize(plaintext.size() - 32);
   if (received.from == st.my_party_id) co_return fail(error_of(CommunicatorError::Kind::UnexpectedMessage));
 
-  ProtocolReceivedMessage message{std::move(plaintext), received.from};
+  ProtocolReceivedMessage message{std::move(received.plaintext), received.from};
   if (auto sender = st.senders.find(tag); sender != st.senders.end()) {
     const Delivery delivery = co_await deliver(sender->second, message);
     if (delivery == Delivery::Delivered) co_return Result<void, CommunicatorError>{};

@@ -73,7 +73,8 @@ NumberOfParties ExecutorHandle::number_of_parties() const {
 }
 
 Result<void, ErrorObject> ExecutorHandle::queue_body(PartyId destination, Bytes body) {
-  ExecutorCommand command{SendCommand{ProtocolMessage{std::move(body), uc_tag_, destination}}};
+  // A command the loop no longer takes is dropped here, and its body wiped with it.
+  ExecutorCommand command{SendCommand{ProtocolMessage{SecretBytes(std::move(body)), uc_tag_, destination}}};
   if (command_sender_.try_send(command) == SendStatus::Closed) {
     return fail(manager_error(ManagerError::Kind::ManagerChannelClosed));
   }

@@ -105,12 +105,15 @@ class ExecutorHandle {
   boost::asio::awaitable<Result<Received<T>, ErrorObject>> receive_one() {
     auto message = co_await next_any();
     if (!message) co_return fail(std::move(message.error()));
-    co_return decode_received<T>(std::move(*message));
+    co_return decode_received<T>(*message);
   }
 
+  // The value of `message`. Its body is wiped once read, whether it decoded or not: the value now lives in
+  // its own type.
   template <class T>
-  static Result<Received<T>, ErrorObject> decode_received(ProtocolReceivedMessage message) {
-    auto value = decode_budgeted<T>(message.body);
+  static Result<Received<T>, ErrorObject> decode_received(ProtocolReceivedMessage& message) {
+    auto value = decode_budgeted<T>(message.body.bytes());
+    message.body.wipe();
     if (!value) return fail(ErrorObject(value.error()));
     return Received<T>{message.from, std::move(*value)};
   }
@@ -164,7 +167,7 @@ class ReceiveRound {
     auto message = co_await handle_->next_awaited();
     if (!message) co_return fail(std::move(message.error()));
     if (!*message) co_return std::optional<Received<T>>{};
-    auto value = ExecutorHandle::decode_received<T>(std::move(**message));
+    auto value = ExecutorHandle::decode_received<T>(**message);
     if (!value) co_return fail(std::move(value.error()));
     co_return std::optional<Received<T>>(std::move(*value));
   }

@@ -119,7 +119,7 @@ void InMemoryNetwork::inject(PartyId to, PartyId from, Bytes plaintext) {
 void InMemoryNetwork::inject_locked(PartyId to, PartyId from, Bytes plaintext) {
   auto party = parties_.find(to);
   if (party == parties_.end()) return;
-  party->second.inbox_sender.try_send(InboxItem(ReceivedPlaintext{std::move(plaintext), from}));
+  party->second.inbox_sender.try_send(InboxItem(ReceivedPlaintext{SecretBytes(std::move(plaintext)), from}));
 }
 
 void InMemoryNetwork::inject_receive_error(PartyId to, CommunicatorError error) {

@@ -17,14 +17,17 @@ namespace keldo {
 // The session's party ids, ascending, the own id included; shared read-only by every handle.
 using PartyList = std::shared_ptr<const std::vector<PartyId>>;
 
+// Both message types keep their bodies in SecretBytes: a body can carry shares, OT and multiplication data or
+// nonces, and is wiped wherever it is dropped (a failed send, a loop that ends with commands or messages
+// still queued, a handle released with messages held).
 struct ProtocolMessage {
-  Bytes body;  // the compact encoding of the value, with room for the 32 tag bytes behind it
+  SecretBytes body;  // the compact encoding of the value, with room for the 32 tag bytes behind it
   UcTag uc_tag;
   PartyId destination = EVERY_OTHER_PARTY;
 };
 
 struct ProtocolReceivedMessage {
-  Bytes body;  // the plaintext without its trailing tag
+  SecretBytes body;  // the plaintext without its trailing tag
   PartyId from{};
 };
 

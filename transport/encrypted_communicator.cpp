@@ -43,11 +43,15 @@ asio::awaitable<Result<void, EncryptedChannelError>> EncryptedCommunicator::hand
 
 asio::awaitable<Result<void, CommunicatorError>> EncryptedCommunicator::send_encrypted(PartyId to, Bytes plaintext) {
   const auto it = sessions_.sessions.find(to);
-  if (it == sessions_.sessions.end()) co_return fail(CommunicatorError::unknown_party(to));
+  if (it == sessions_.sessions.end()) {
+    secure_wipe(plaintext.data(), plaintext.size());
+    co_return fail(CommunicatorError::unknown_party(to));
+  }
   NoiseKk& session = it->second;
   if (!session.is_transport()) panic("assertion failed: noise.is_transport()");
   if (plaintext.size() > MAX_PLAINTEXT_LEN) {
     // Nothing this system sends is that long; refusing it ends the routing loop like a failed send.
+    secure_wipe(plaintext.data(), plaintext.size());
     co_return fail(CommunicatorError::relay_send_failed(WsError::transport(RelayError::web_socket_error(
         "Message too long: " + std::to_string(plaintext.size() + NoiseKk::TAG_LEN) + " > " +
         std::to_string(NoiseKk::MAX_MESSAGE_LEN)))));
@@ -93,7 +97,7 @@ asio::awaitable<Result<ReceivedPlaintext, CommunicatorError>> EncryptedCommunica
   const ByteArray<4> ad = associated_data(frame.from, sessions_.own_id);
   if (!session.read_message(frame.data, ad)) co_return fail(CommunicatorError::of(CommunicatorError::Kind::DecryptionFailed));
   frame.data.resize(frame.data.size() - NoiseKk::TAG_LEN);
-  co_return ReceivedPlaintext{std::move(frame.data), frame.from};
+  co_return ReceivedPlaintext{SecretBytes(std::move(frame.data)), frame.from};
 }
 
 asio::awaitable<Result<void, ErrorObject>> EncryptedCommunicator::close_relay() {

@@ -238,17 +238,24 @@ TEST(EcdsaSign, GammaOpeningOf67BytesIsAcceptedWithItsLastByteIgnored) {
   EXPECT_EQ(tap.sizes_of(tag, PartyId{2}, PartyId{1}), (std::vector<std::size_t>{32, 67}));
 }
 
-// Three signers; party 1 sends party 2 bad data in one step of pairwise work while party 3 stays silent
-// towards party 2 in the same step. Party 2 must fail at once with party 1's error, as it does when party 3
-// answers, and not wait for party 3 until the deadline (which stands in for the relay's frame deadline).
+// Three signers; party 1 sends the victim bad data in one wait of a step that joins several, while another
+// party sends the victim nothing in another wait of the same join. The victim must fail at once with party
+// 1's error, as it does when that party answers, and not wait for it until the deadline (which stands in for
+// the relay's frame deadline).
+struct Wait {
+  // The sub-session between the sender and the victim, and which of its messages are touched: every one in
+  // the pair's tree of sub-sessions, or the one at `index` on the sub-session alone.
+  UcTag (*tag)(PartyId from, PartyId to);
+  bool whole_tree;
+  std::size_t index;
+};
+
 struct FirstFailureCase {
   const char* name;
-  // The pair's sub-session, and which of the messages on it (in the pair's tree of sub-sessions, or on the
-  // pair handle alone at one index) are touched.
-  UcTag (*pair)(PartyId, PartyId);
-  bool whole_tree;
-  std::size_t bad_index;     // party 1 (Alice) to party 2, on the pair handle
-  std::size_t silent_index;  // party 3 (Bob) to party 2, on the pair handle
+  Wait bad;     // from party 1
+  Wait silent;  // from `silent_party`
+  PartyId victim{2};
+  PartyId silent_party{3};
 
   friend void PrintTo(const FirstFailureCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -262,24 +269,24 @@ class FirstFailure : public ::testing::TestWithParam<FirstFailureCase> {};
 
 TEST_P(FirstFailure, EndsTheJoinWhileAnotherPeerIsSilent) {
   const FirstFailureCase& c = GetParam();
-  const PartyId one{1}, two{2}, three{3};
-  const UcTag bad_pair = c.pair(one, two), silent_pair = c.pair(two, three);
+  const PartyId one{1};
+  const UcTag bad_tag = c.bad.tag(one, c.victim), silent_tag = c.silent.tag(c.silent_party, c.victim);
   const auto shares = test::deal_key(3, 3);
   const ByteArray<32> hash = blake3(as_bytes("first failure"));
   constexpr std::chrono::milliseconds DEADLINE{10000};
-  const auto touched = [&](const test::WireTap::Key& key, std::size_t index, PartyId from, const UcTag& pair,
-                           std::size_t at) {
-    if (key.from != from || key.to != two) return false;
-    return c.whole_tree ? in_pair_tree(key.tag, pair) : key.tag == pair && index == at;
+  const auto touched = [&](const test::WireTap::Key& key, std::size_t index, PartyId from, const UcTag& tag,
+                           const Wait& wait) {
+    if (key.from != from || key.to != c.victim) return false;
+    return wait.whole_tree ? in_pair_tree(key.tag, tag) : key.tag == tag && index == wait.index;
   };
   const auto run = [&](bool silent, std::map<PartyId, std::chrono::milliseconds>& settled) {
     test::WireTap tap;
     tap.mutation = [&](const test::WireTap::Key& key, std::size_t index, Bytes& body) {
-      if (touched(key, index, one, bad_pair, c.bad_index)) body.resize(body.size() / 2);
+      if (touched(key, index, one, bad_tag, c.bad)) body.resize(body.size() / 2);
     };
     if (silent) {
       tap.drop = [&](const test::WireTap::Key& key, std::size_t index) {
-        return touched(key, index, three, silent_pair, c.silent_index);
+        return touched(key, index, c.silent_party, silent_tag, c.silent);
       };
     }
     TestRuntime rt;
@@ -290,19 +297,33 @@ TEST_P(FirstFailure, EndsTheJoinWhileAnotherPeerIsSilent) {
   const auto silent = run(true, silent_at);
   ASSERT_EQ(answered.size(), 3u);
   ASSERT_EQ(silent.size(), 3u);
-  EXPECT_TRUE(test::is_failure(answered[1])) << answered[1];
-  EXPECT_EQ(silent[1], answered[1]) << "party 2 reports party 1's error";
-  EXPECT_LT(silent_at.at(two), answered_at.at(two) + DEADLINE / 10)
-      << "party 2 waited for the silent party: " << silent[1];
+  const std::size_t victim = c.victim.value - 1;
+  EXPECT_TRUE(test::is_failure(answered[victim])) << answered[victim];
+  EXPECT_EQ(silent[victim], answered[victim]) << "the victim reports party 1's error";
+  EXPECT_LT(silent_at.at(c.victim), answered_at.at(c.victim) + DEADLINE / 10)
+      << "the victim waited for the silent party: " << silent[victim];
 }
+
+using Tags = test::SigningTags;
+UcTag phi_of(PartyId, PartyId) { return Tags::phi(); }
+UcTag vt_of(PartyId, PartyId) { return Tags::vt(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, FirstFailure,
-    ::testing::Values(FirstFailureCase{"Preprocessing", &test::SigningTags::preprocess_pair, true, 0, 0},
-                      FirstFailureCase{"MultiplicationSetUp", &test::SigningTags::sign_pair, true, 0, 0},
+    ::testing::Values(FirstFailureCase{"Preprocessing", {&Tags::preprocess_pair, true, 0},
+                                       {&Tags::preprocess_pair, true, 0}},
+                      FirstFailureCase{"MultiplicationSetUp", {&Tags::sign_pair, true, 0}, {&Tags::sign_pair, true, 0}},
                       // The pair handle carries Alice's set-up message and both finishing messages of each
-                      // side: the last of each side belongs to the second multiplication.
-                      FirstFailureCase{"SecondMultiplication", &test::SigningTags::sign_pair, false, 2, 1}),
+                      // side: Alice's second and Bob's first belong to the product tree, the last of each side
+                      // to the second multiplication. Party 3 meets parties 1 and 2 at the tree's second
+                      // level, together.
+                      FirstFailureCase{"ProductTreeLevel", {&Tags::sign_pair, false, 1}, {&Tags::sign_pair, false, 1},
+                                       PartyId{3}, PartyId{2}},
+                      // The two openings after the commitments to Vt, each the second message on its handle.
+                      FirstFailureCase{"VtOpeningWhilePhiIsSilent", {&vt_of, false, 1}, {&phi_of, false, 1}},
+                      FirstFailureCase{"PhiOpeningWhileVtIsSilent", {&phi_of, false, 1}, {&vt_of, false, 1}},
+                      FirstFailureCase{"SecondMultiplication", {&Tags::sign_pair, false, 2},
+                                       {&Tags::sign_pair, false, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "frost/frost_keygen.h"
 #include "frost/frost_sign.h"
 #include "frost/tests/frost_test_support.h"
+#include "session/tests/wire_tap.h"
+#include "session/uc_tag.h"
 
 namespace keldo {
 namespace {
@@ -177,6 +182,77 @@ TEST(ExportableKey, ReceiversWithoutAnAnnouncingPeerFail) {
     EXPECT_EQ(o.error(), "Insufficient shares");
   }
 }
+
+// The sub-sessions of a run on the session's root handle, as every party derives them.
+UcTag run_child(std::string_view label) { return child_uc_tag(root_uc_tag(), UcLabel::text(label)); }
+UcTag frost_keygen_tag() { return child_uc_tag(run_child("keypair"), UcLabel::text(FROST_KEYGEN_LABEL)); }
+UcTag vss_metadata_tag() { return child_uc_tag(run_child("preimage share"), UcLabel::text("broadcast metadata")); }
+
+// Party 1 deals a fresh key to parties 2 and 3. It sends party 2 bad data in one of the two sharings while
+// party 3 sends party 2 nothing in the other: party 2 must end at once with party 1's error, not wait for
+// party 3 until the deadline (which stands in for the relay's frame deadline).
+struct SharingFailureCase {
+  const char* name;
+  UcTag (*bad)();  // party 1 to party 2: its first message here is changed
+  void (*change)(Bytes&);
+  UcTag (*silent)();  // party 3 to party 2: every message here is dropped
+  const char* expected;
+};
+
+class SharingFailure : public ::testing::TestWithParam<SharingFailureCase> {};
+
+TEST_P(SharingFailure, EndsBothSharingsWhileTheOtherWaits) {
+  const SharingFailureCase& c = GetParam();
+  const PartyId one{1}, two{2}, three{3};
+  const UcTag bad = c.bad(), silent = c.silent();
+  auto record = keypair_from_preimage(seed_of(0x42));
+  ASSERT_TRUE(record.has_value());
+  const std::vector<PartyId> dealer = {one};
+  test::PartyOutcome party = [&](PartyId id, ExecutorHandle root) -> asio::awaitable<std::string> {
+    if (id == one) {
+      auto r = co_await exportable_share_key(std::move(root), *record, dealer, 2);
+      co_return r ? "ok" : r.error().display();
+    }
+    auto r = co_await exportable_receive_key(std::move(root), 2);
+    co_return r ? "ok" : r.error().display();
+  };
+  constexpr std::chrono::milliseconds DEADLINE{10000};
+  const auto run = [&](bool drop, std::map<PartyId, std::chrono::milliseconds>& settled) {
+    test::WireTap tap;
+    tap.mutation = [&](const test::WireTap::Key& key, std::size_t index, Bytes& body) {
+      if (key.tag == bad && key.from == one && key.to == two && index == 0) c.change(body);
+    };
+    if (drop) {
+      tap.drop = [&](const test::WireTap::Key& key, std::size_t) {
+        return key.tag == silent && key.from == three && key.to == two;
+      };
+    }
+    test::TestRuntime rt;
+    return test::run_tapped(rt, test::ids_1_to(3), party,
+                            test::TappedRun{&tap, [](const std::string& o) { return o != "ok"; }, DEADLINE, &settled});
+  };
+  std::map<PartyId, std::chrono::milliseconds> answered_at, silent_at;
+  const auto answered = run(false, answered_at);
+  const auto silent_run = run(true, silent_at);
+  ASSERT_EQ(answered.size(), 3u);
+  ASSERT_EQ(silent_run.size(), 3u);
+  EXPECT_EQ(answered[1], c.expected);
+  EXPECT_EQ(silent_run[1], c.expected);
+  EXPECT_LT(silent_at.at(two), answered_at.at(two) + DEADLINE / 10)
+      << "party 2 waited for the silent party: " << silent_run[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sharings, SharingFailure,
+    ::testing::Values(
+        SharingFailureCase{"FrostPackageWhileTheSecretSharingWaits", &frost_keygen_tag,
+                           [](Bytes& b) { b.resize(b.size() / 2); }, &vss_metadata_tag,
+                           "Communication Error: `Out of bounds`"},
+        // The dealer's metadata is an optional point: a tag byte of 7 names no variant.
+        SharingFailureCase{"SecretSharingMetadataWhileFrostWaits", &vss_metadata_tag, [](Bytes& b) { b[0] = 7; },
+                           &frost_keygen_tag,
+                           "Reshare error: Vss Error: Broadcast error: Communication Error: Invalid discriminant"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace keldo

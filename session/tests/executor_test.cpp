@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "core/errors/executor_error.h"
 #include "core/errors/manager_error.h"
 #include "session/local_session.h"
+#include "session/send_buffers.h"
 #include "session/sub_session.h"
 #include "session/tests/test_runtime.h"
 #include "test/support/helpers.h"
@@ -309,7 +311,7 @@ asio::awaitable<std::string> unexpected_parties_scenario(TestRuntime& rt) {
     root.open_round({P3});
     auto held = co_await root.next_awaited();
     if (!held || !*held) co_return "held message lost";
-    if (*decode<std::uint32_t>((*held)->body) != i) co_return "held messages out of order";
+    if (*decode<std::uint32_t>((*held)->body.bytes()) != i) co_return "held messages out of order";
   }
   co_await end_local_session(s);
   co_return text;
@@ -491,11 +493,66 @@ TEST(Executor, TagOnlyPlaintextHasAnEmptyBody) {
     h.open_round({P2});
     auto next = co_await h.next_awaited();
     if (!next || !*next) co_return std::nullopt;
-    co_return (*next)->body;
+    co_return (*next)->body.bytes();
   }(s.parties[0].root));
   ASSERT_TRUE(body);
   ASSERT_TRUE(*body);
   EXPECT_TRUE((*body)->empty());
+  rt.end(s);
+}
+
+// ---- secrets are wiped -----------------------------------------------------------------------------------
+
+template <std::size_t N>
+ByteArray<N> filled(std::uint8_t byte) {
+  ByteArray<N> out;
+  out.fill(byte);
+  return out;
+}
+
+bool all_zero(const std::uint8_t* bytes, std::size_t size) {
+  return std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; });
+}
+
+// A received body holds the sender's secret until it is decoded; afterwards its storage is zero, whether the
+// value decoded or not.
+TEST(ExecutorHandle, DecodingWipesTheReceivedBody) {
+  for (const std::size_t size : {std::size_t{40}, std::size_t{31}}) {
+    SCOPED_TRACE(size);
+    ProtocolReceivedMessage message{SecretBytes(Bytes(size, 0xA5)), P2};
+    const std::uint8_t* storage = message.body.bytes().data();
+    auto value = ExecutorHandle::decode_received<ByteArray<32>>(message);
+    EXPECT_EQ(value.has_value(), size >= 32);
+    if (value) {
+      EXPECT_EQ(value->value, filled<32>(0xA5));
+    }
+    ASSERT_EQ(message.body.bytes().data(), storage);
+    ASSERT_EQ(message.body.bytes().size(), size);
+    EXPECT_TRUE(all_zero(storage, size));
+  }
+}
+
+// A send to all whose first send fails ends the loop with that error, and its plaintext goes back to the
+// kept send buffers wiped, as after a send that succeeds: they hold no plaintext.
+TEST(Executor, FailedSendToAllWipesItsPlaintext) {
+  TestRuntime rt;
+  LocalSession s = start_local_session(rt.executor(), 3);
+  // The body is encoded into the one kept buffer, which the test knows.
+  while (send_buffers().kept() > 0) send_buffers().take(0);
+  Bytes kept;
+  kept.reserve(4096);
+  const std::uint8_t* storage = kept.data();
+  send_buffers().give(std::move(kept));
+  s.network->set_interceptor([](InMemoryNetwork::Delivery d) {
+    return InMemoryNetwork::Outcome{{}, CommunicatorError::unknown_party(d.to)};
+  });
+  ASSERT_TRUE(s.parties[0].root.broadcast_message(filled<64>(0xA5)));
+  auto outcome = rt.run(loop_error_of(s));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, "Failed to encrypt message, unknown party: 2");
+  const Bytes back = send_buffers().take(4096);
+  ASSERT_EQ(back.data(), storage) << "the body's buffer was not given back";
+  EXPECT_TRUE(all_zero(storage, 64 + 32));
   rt.end(s);
 }
 

@@ -304,7 +304,7 @@ EarlyOutcome run_flood(std::size_t flood) {
         out.p1 = got.error().display();
         break;
       }
-      out.p1_received.push_back(std::move(got->plaintext));
+      out.p1_received.push_back(std::move(got->plaintext.bytes()));
       out.p1_senders.push_back(got->from);
     }
     co_return true;
@@ -460,7 +460,7 @@ TEST(EncryptedTraffic, LargestPlaintextGoesAsOneNoiseMessageAndALongerOneIsRefus
   ASSERT_EQ(payloads.back().size(), 1048575u);
   auto got = pair.run(pair.of(PartyId{2}).receive_decrypted());
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->plaintext, largest);
+  EXPECT_EQ(got->plaintext.bytes(), largest);
   EXPECT_EQ(got->from, PartyId{1});
 
   const std::size_t frames_before = pair.room.relay->frames_from(pair.client(PartyId{1}));
@@ -472,7 +472,7 @@ TEST(EncryptedTraffic, LargestPlaintextGoesAsOneNoiseMessageAndALongerOneIsRefus
   ASSERT_TRUE(pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{2}, Bytes(40, 7))).has_value());
   auto next = pair.run(pair.of(PartyId{2}).receive_decrypted());
   ASSERT_TRUE(next.has_value());
-  EXPECT_EQ(next->plaintext, Bytes(40, 7));
+  EXPECT_EQ(next->plaintext.bytes(), Bytes(40, 7));
 }
 
 TEST(EncryptedTraffic, SendToAPartyWithoutSession) {
@@ -497,7 +497,7 @@ TEST(EncryptedTraffic, FramesThatDoNotDecrypt) {
   ASSERT_TRUE(pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{2}, Bytes(40, 9))).has_value());
   auto good = pair.run(pair.of(PartyId{2}).receive_decrypted());
   ASSERT_TRUE(good.has_value());
-  EXPECT_EQ(good->plaintext, Bytes(40, 9));
+  EXPECT_EQ(good->plaintext.bytes(), Bytes(40, 9));
 
   // One flipped ciphertext bit.
   pair.room.relay->set_tamper([](std::uint16_t, std::uint16_t, Bytes& data) { data[3] ^= 0x01; });
@@ -618,7 +618,7 @@ TEST(EncryptedTraffic, ScriptedPeerChecksLengthsAndAssociatedData) {
       EXPECT_TRUE(noise.write_message(message, ad).has_value());
       relay->deliver_message(self_client, peer_client, message);
       auto got = co_await c.receive_decrypted();
-      out.push_back(got ? "plaintext of " + std::to_string(got->plaintext.size()) : got.error().display());
+      out.push_back(got ? "plaintext of " + std::to_string(got->plaintext.bytes().size()) : got.error().display());
     }
     // Party 2 to party 1 uses 02 00 01 00.
     EXPECT_TRUE((co_await c.send_encrypted(PartyId{1}, Bytes(33, 0x62))).has_value());

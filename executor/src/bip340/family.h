@@ -74,8 +74,6 @@ struct Bip340Family : FamilyDefaults {
   // (n, t)
   static std::pair<NumberOfParties, NumberOfParties> counts(const KeyShare& share) {
     return {share.party_count, share.threshold};
-
-static_assert(KeyGeneratingFamily<Bip340Family>);
   }
   static std::pair<NumberOfParties, NumberOfParties> counts(const SigningKey& key) {
     return {key.party_count, key.threshold};
@@ -118,5 +116,7 @@ static_assert(KeyGeneratingFamily<Bip340Family>);
   // the interpolation instead.
   static Result<ExportedKey, ExecutorError> offline_extract(std::vector<StorableBip340Share> shares);
 };
+
+static_assert(KeyGeneratingFamily<Bip340Family>);
 
 }  // namespace keldo::runner

@@ -72,8 +72,6 @@ struct EcdsaFamily : FamilyDefaults {
   // (n, t)
   static std::pair<NumberOfParties, NumberOfParties> counts(const KeyShare& share) {
     return {share.party_count, share.threshold};
-
-static_assert(KeyGeneratingFamily<EcdsaFamily>);
   }
   static std::pair<NumberOfParties, NumberOfParties> counts(const SigningKey& key) {
     return {key.key_share.party_count, key.key_share.threshold};
@@ -122,6 +120,8 @@ static_assert(KeyGeneratingFamily<EcdsaFamily>);
   // duplicates before that.
   static Result<ExportedKey, ExecutorError> offline_extract(std::vector<StorableEcdsaShare> shares);
 };
+
+static_assert(KeyGeneratingFamily<EcdsaFamily>);
 
 // The DER encoding of a signature (r, s): SEQUENCE { INTEGER r, INTEGER s }.
 Bytes ecdsa_der_signature(const ByteArray<32>& r, const ByteArray<32>& s);
