@@ -1,6 +1,7 @@
 #include "transport/system_proxy.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <cctype>
 #include <string_view>
 
 #include "transport/https_client.h"
