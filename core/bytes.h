@@ -2,6 +2,7 @@
 // Byte strings, hexadecimal text and self-wiping secret storage.
 
 #include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,16 @@ using ByteSpan = std::span<const std::uint8_t>;
 
 template <std::size_t N>
 using ByteArray = std::array<std::uint8_t, N>;
+
+// The byte-wise order of two byte arrays, as std::array's own <=> gives it; a type that holds a byte array
+// orders by this, since libc++ 16 (the macOS build's) has no <=> for std::array.
+template <std::size_t N>
+constexpr std::strong_ordering compare_bytes(const ByteArray<N>& a, const ByteArray<N>& b) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (a[i] != b[i]) return a[i] <=> b[i];
+  }
+  return std::strong_ordering::equal;
+}
 
 // Lower-case hexadecimal, two digits per byte, high nibble first.
 std::string to_hex(ByteSpan bytes);

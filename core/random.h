@@ -1,5 +1,7 @@
 #pragma once
-// Cryptographically secure randomness from the operating system (through libsodium, initialised once).
+// Cryptographically secure randomness from the operating system, through libsodium (initialised once). On
+// Linux libsodium reads the kernel's generator itself; on macOS it draws from getentropy through
+// system_entropy, so that it never depends on how its own build found the system's sources.
 
 #include <span>
 
@@ -18,5 +20,9 @@ ByteArray<N> random_array() {
   random_bytes(out);
   return out;
 }
+
+// Fills out from getentropy, at most 256 bytes per call as it allows. False when the system refuses, which
+// leaves out partly filled: the caller must not use it.
+[[nodiscard]] bool system_entropy(std::span<std::uint8_t> out);
 
 }  // namespace keldo

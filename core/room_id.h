@@ -18,7 +18,8 @@ namespace keldo {
 
 struct RoomId {
   ByteArray<16> bytes{};
-  friend auto operator<=>(const RoomId&, const RoomId&) = default;
+  friend bool operator==(const RoomId&, const RoomId&) = default;
+  friend std::strong_ordering operator<=>(const RoomId& a, const RoomId& b) { return compare_bytes(a.bytes, b.bytes); }
 };
 
 struct RoomIdParseError {

@@ -76,7 +76,8 @@ Result<X25519PublicKey, TransportKeyError> check_public_key(const X25519PublicKe
 struct KeygenId {
   X25519PublicKey key{};
   std::string text() const { return base58_encode(key); }
-  friend auto operator<=>(const KeygenId&, const KeygenId&) = default;
+  friend bool operator==(const KeygenId&, const KeygenId&) = default;
+  friend std::strong_ordering operator<=>(const KeygenId& a, const KeygenId& b) { return compare_bytes(a.key, b.key); }
 };
 
 struct PubkeyParseError {

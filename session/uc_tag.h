@@ -20,7 +20,7 @@ struct UcTag {
 
   KELDO_FIELDS(bytes)
   friend bool operator==(const UcTag&, const UcTag&) = default;
-  friend auto operator<=>(const UcTag&, const UcTag&) = default;
+  friend std::strong_ordering operator<=>(const UcTag& a, const UcTag& b) { return compare_bytes(a.bytes, b.bytes); }
 };
 
 // Tags in the routing tables may be chosen by a peer; the tables' sizes are bounded, so a plain fold of the

@@ -49,7 +49,8 @@ std::optional<std::string> first_set(const EnvLookup& env, std::initializer_list
   return std::nullopt;
 }
 
-// NO_PROXY: comma-separated host names, domain suffixes (with or without a leading dot) or "*".
+}  // namespace
+
 bool bypasses_proxy(const std::string& host, const std::string& no_proxy) {
   const std::string h = lower(host);
   std::size_t start = 0;
@@ -70,6 +71,8 @@ bool bypasses_proxy(const std::string& host, const std::string& no_proxy) {
   }
   return false;
 }
+
+namespace {
 
 std::string base64(std::string_view in) {
   static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -178,12 +181,16 @@ asio::awaitable<Result<void, HttpClientError>> open_tunnel(beast::tcp_stream& st
 
 }  // namespace
 
-std::optional<std::string> https_proxy_for(const std::string& host, const EnvLookup& env) {
+std::optional<std::string> https_proxy_for(const std::string& host, const EnvLookup& env,
+                                           const SystemProxyReader& system) {
   auto proxy = first_set(env, {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"});
-  if (!proxy) return std::nullopt;
-  if (auto no_proxy = first_set(env, {"NO_PROXY", "no_proxy"}); no_proxy && bypasses_proxy(host, *no_proxy)) {
-    return std::nullopt;
+  auto no_proxy = first_set(env, {"NO_PROXY", "no_proxy"});
+  if (!proxy) {
+    auto settings = system();
+    if (!settings) return std::nullopt;
+    return system_https_proxy_for(host, *settings, no_proxy);
   }
+  if (no_proxy && bypasses_proxy(host, *no_proxy)) return std::nullopt;
   return proxy;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // One HTTPS GET for room creation: a new client per call, TLS with the built-in roots, no time-outs of its
 // own, no redirects followed (the bearer token never goes to another host), and the proxy variables
-// ALL_PROXY, HTTPS_PROXY and NO_PROXY (each also in lower case) through an HTTP CONNECT tunnel.
+// ALL_PROXY, HTTPS_PROXY and NO_PROXY (each also in lower case), or else the system proxy settings of macOS,
+// through an HTTP CONNECT tunnel.
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "core/bytes.h"
 #include "core/result.h"
+#include "transport/system_proxy.h"
 
 namespace keldo::transport {
 
@@ -28,8 +30,18 @@ struct HttpResponse {
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 EnvLookup process_env();
 
-// The proxy URL to use for an https request to host, or nothing for a direct connection.
-std::optional<std::string> https_proxy_for(const std::string& host, const EnvLookup& env);
+// Reads the system proxy settings; tests substitute their own.
+using SystemProxyReader = std::function<std::optional<ProxySettings>()>;
+
+// The proxy URL to use for an https request to host, or nothing for a direct connection: HTTPS_PROXY, else
+// ALL_PROXY, unless NO_PROXY names the host. When neither of the two is set, the system settings decide
+// (system_https_proxy_for, with NO_PROXY); they are read only then.
+std::optional<std::string> https_proxy_for(const std::string& host, const EnvLookup& env,
+                                           const SystemProxyReader& system = read_system_proxy_settings);
+
+// Whether a NO_PROXY list names host: comma-separated host names, domain suffixes (with or without a
+// leading dot, each also naming the domain itself) or "*"; case is ignored.
+bool bypasses_proxy(const std::string& host, const std::string& no_proxy);
 
 // GET url (https only). The body is read only for a status below 400; otherwise it is left unread and the
 // connection dropped.

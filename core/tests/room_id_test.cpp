@@ -89,5 +89,22 @@ TEST(RoomId, CharacterDebugForms) {
   for (const auto& c : cases) EXPECT_EQ(debug_char(c.code), c.text) << int(c.code);
 }
 
+
+// Ids order by their bytes, first byte first, each byte unsigned: the order std::array's own <=> gives.
+TEST(RoomId, OrdersByItsBytes) {
+  const auto id = [](std::size_t at, std::uint8_t value) {
+    RoomId out{};
+    out.bytes[at] = value;
+    return out;
+  };
+  const RoomId ids[] = {RoomId{}, id(15, 1), id(15, 0xFF), id(0, 1), id(0, 0x80), id(0, 0xFF), id(1, 0xFF)};
+  for (const auto& a : ids) {
+    for (const auto& b : ids) {
+      EXPECT_EQ(a <=> b, a.bytes <=> b.bytes) << format_uuid(a) << " " << format_uuid(b);
+      EXPECT_EQ(a == b, a.bytes == b.bytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace keldo

@@ -17,6 +17,7 @@
 #include "transport/websocket_client.h"
 #include "transport/room_creation.h"
 #include "transport/room_join.h"
+#include "transport/tests/relay_test_support.h"
 #include "transport/tls_trust.h"
 
 namespace keldo::transport {
@@ -25,6 +26,7 @@ namespace {
 namespace asio = boost::asio;
 using keldo::test::LocalProxy;
 using keldo::test::LocalRelay;
+using test::env_of;
 using Clock = std::chrono::steady_clock;
 
 template <class T>
@@ -34,14 +36,6 @@ T run(asio::awaitable<T> task) {
   asio::co_spawn(io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(task)); }, asio::detached);
   io.run();
   return std::move(*result);
-}
-
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end() || it->second.empty()) return std::nullopt;
-    return it->second;
-  };
 }
 
 HostAddress host_of(const LocalRelay& relay) { return *HostAddress::parse(relay.host()); }

@@ -1,5 +1,6 @@
 #pragma once
-// What the relay tests share: deterministic key pairs, and running coroutines to completion on one context.
+// What the relay tests share: deterministic key pairs, running coroutines to completion on one context, and
+// the environment a test gives the https client.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <algorithm>
 
 #include "core/transport_key.h"
+#include "transport/https_client.h"
 
 namespace keldo::transport::test {
 
@@ -66,5 +69,14 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// An environment of these variables alone, for the https client; an empty value counts as unset.
+inline EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+  };
+}
 
 }  // namespace keldo::transport::test

@@ -16,6 +16,8 @@
 #include "session/parallel.h"
 #if defined(__linux__)
 #include <sched.h>
+#elif defined(__APPLE__)
+#include <unistd.h>
 #endif
 
 namespace keldo::bindings::nodejs {
@@ -88,6 +90,10 @@ std::size_t available_processors() {
     const int count = CPU_COUNT(&set);
     if (count > 0) return static_cast<std::size_t>(count);
   }
+#elif defined(__APPLE__)
+  // macOS binds no process to a set of processors: those online are the ones it runs on.
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (online > 0) return static_cast<std::size_t>(online);
 #endif
   const unsigned count = std::thread::hardware_concurrency();
   return count == 0 ? 1 : count;

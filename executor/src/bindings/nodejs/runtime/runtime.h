@@ -38,7 +38,7 @@ struct RuntimeBuildError {
 Result<std::size_t, RuntimeBuildError> worker_count(std::optional<std::string_view> variable,
                                                     std::size_t available_processors);
 
-// Processors this process may run on (its CPU affinity where the platform tells it), at least 1.
+// Processors this process may run on, at least 1: its CPU affinity on Linux, the processors online on macOS.
 std::size_t available_processors();
 
 class Runtime {

@@ -17,6 +17,9 @@
 
 #include "core/panic.h"
 #include "session/parallel.h"
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace keldo::bindings::nodejs {
 namespace {
@@ -40,6 +43,27 @@ TEST(WorkerCount, FromTheVariableOrTheProcessors) {
 }
 
 TEST(WorkerCount, AvailableProcessorsIsPositive) { EXPECT_GE(available_processors(), 1u); }
+
+#if defined(__linux__)
+// A process held to some processors (taskset, a container's CPU set) counts those, not the machine's.
+TEST(WorkerCount, AvailableProcessorsFollowTheAffinity) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  std::size_t counted = 0;
+  // On a thread of its own, so that the rest of the tests keep their processors.
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) counted = available_processors();
+  }).join();
+  EXPECT_EQ(counted, 1u);
+}
+#endif
 
 template <class Predicate>
 bool eventually(Predicate predicate) {
