@@ -18,20 +18,7 @@
 #include "session/local_session.h"
 #include "session/tests/test_runtime.h"
 #include "test/support/helpers.h"
-
-namespace keldo {
-
-// A key announcement written as the bytes a peer chose, to hand the decoder what no encoder makes.
-struct CraftedAnnouncement {
-  Bytes bytes;
-};
-template <>
-struct Codec<CraftedAnnouncement> {
-  static void encode(Writer& w, const CraftedAnnouncement& a) { w.write(a.bytes); }
-  static CraftedAnnouncement decode(Reader&) { return {}; }
-};
-
-}  // namespace keldo
+#include "test/support/raw_body.h"
 
 namespace keldo::runner {
 namespace {
@@ -246,7 +233,7 @@ TEST(KeyAnnouncements, AbsentOnesArePassedOverAndADifferenceFailsTheRound) {
 }
 
 asio::awaitable<std::string> announce_crafted(ExecutorHandle root, Bytes bytes) {
-  if (auto sent = root.broadcast_message(CraftedAnnouncement{std::move(bytes)}); !sent) co_return "send failed";
+  if (auto sent = root.broadcast_message(test::RawBody{std::move(bytes)}); !sent) co_return "send failed";
   // Stay registered until the other side has read it.
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
   co_await timer.async_wait(asio::use_awaitable);
