@@ -96,7 +96,11 @@ function frostRow(suite, name, ids, message, keyParity) {
     name,
     key: bytesToHex(suite.encode(key)),
     message: bytesToHex(message),
-    entries: entries.map((e) => ({ id: e.id, hiding: bytesToHex(suite.encode(e.hiding)), binding: bytesToHex(suite.encode(e.binding)) })),
+    entries: entries.map((e) => ({
+      id: e.id,
+      hiding: bytesToHex(suite.encode(e.hiding)),
+      binding: bytesToHex(suite.encode(e.binding)),
+    })),
     rhos: rhos.map((rho) => bytesToHex(suite.scalarBytes(rho))),
     r: bytesToHex(suite.encode(r)),
   };

@@ -139,7 +139,8 @@ std::vector<Row> rows() {
       {"ecdsaExportFullPrivateKey", ECDSA_EXTRACT, "ecdsa_extract", KNOWN, extract(ECDSA_EXTRACT, ECDSA_KEY),
        cat({ecdsa_key, export_id, text_bytes("ECDSA Full private-key extraction")}),
        "920af689509abcf0402b69a57fde9428bd142534e1864a3ec21b15619e963973"},
-      {"ecdsaImport", ECDSA_IMPORT, "ecdsa_import", NEW, name(ECDSA_IMPORT), text_bytes("ECDSA Full Private Key Import"),
+      {"ecdsaImport", ECDSA_IMPORT, "ecdsa_import", NEW, name(ECDSA_IMPORT),
+       text_bytes("ECDSA Full Private Key Import"),
        "f297da8c7e1f6e75c99cd3c614d7db2afa60b1682f7e0f49a9de7331a3f1809a"},
 
       {"ed25519Keygen", ED25519_KEYGEN, "ed25519_keygen", NEW, name(ED25519_KEYGEN), text_bytes("ED25519 KEYGEN"),
