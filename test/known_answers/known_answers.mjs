@@ -133,14 +133,25 @@ function labelBytes(text, values = []) {
 
 const childTag = (parent, label) => blake3(concatBytes(parent, label), { context: utf8ToBytes('UC_TAG KELDO v0.1') });
 
-// Every family's handler labels, as the operation frames name them: the row's name is the constant in our code.
+// Every family's handler labels, and those of the ECDSA signing steps below them: the row's name is the constant
+// in our code.
 const LABELS = [
   ['ecdsa', 'keygen_label', 'ECDSA Keygen'],
   ['ecdsa', 'SIGNER_INIT_LABEL', 'ECDSA Signer Init'],
   ['ecdsa', 'SIGNING_INIT_TO_MODINV_LABEL', 'SIGNING INIT TO MODULAR INVERSE INIT'],
   ['ecdsa', 'MODINV_TO_MULT_LABEL', 'MODULAR INVERSE TO MULT v0.1', [1, 2]],
+  // The preprocessing writes the pair's ids smaller first, the inversion larger first: the two differ.
   ['ecdsa', 'MODINV_TO_MULT_LABEL', 'MODULAR INVERSE TO MULT v0.1', [2, 300]],
+  ['ecdsa', 'MODINV_TO_MULT_LABEL', 'MODULAR INVERSE TO MULT v0.1', [300, 2]],
   ['ecdsa', 'ECDSA_SIGN_LABEL', 'ECDSA Sign'],
+  ['ecdsa', 'MODINV_SAMPLE_LABEL', 'SIGNING TO MODULAR INVERSE SAMPLE'],
+  ['ecdsa', 'MODINV_COMMIT_PHI_LABEL', 'MODULAR INVERSE COMMIT PHI'],
+  ['ecdsa', 'MODINV_COMMIT_U_LABEL', 'MODULAR INVERSE COMMIT PUB U'],
+  ['ecdsa', 'MODINV_COMMIT_VT_LABEL', 'MODULAR INVERSE COMMIT PUB V TILDE'],
+  ['ecdsa', 'COMMIT_GAMMAS_LABEL', 'SIGN TO COMMIT GAMMAS'],
+  ['ecdsa', 'MUL_TO_COTE_LABEL', 'MUL TO COTE TAG v0.1'],
+  ['ecdsa', 'COTE_TO_ROTE_LABEL', 'COTE TO ROTE'],
+  ['ecdsa', 'BASE_OT_LABEL', 'BASE OT'],
   ['ecdsa', 'refresh_transport_label', 'ECDSA transport key refresh'],
   ['ecdsa', 'reshare_transport_label', 'ECDSA transport key refresh'],
   ['ecdsa', 'import_transport_label', 'ECDSA transport key refresh'],

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ecdsa/bip340_key.h"
+#include "ecdsa/mul_preprocess.h"
 #include "ecdsa/sign.h"
 #include "executor/src/bip340/family.h"
 #include "executor/src/ecdsa/family.h"
@@ -61,9 +62,36 @@ const LabelRow LABEL_ROWS[] = {
     {"ecdsa MODINV_TO_MULT_LABEL (2, 300)", keldo::MODINV_TO_MULT_LABEL,
      "MODULAR INVERSE TO MULT v0.1", {2, 300},
      "f44b5b8a7dcbccc7081fd2c26b9cb5064345090c4e552e1788ad405560fcba35"},
+    {"ecdsa MODINV_TO_MULT_LABEL (300, 2)", keldo::MODINV_TO_MULT_LABEL,
+     "MODULAR INVERSE TO MULT v0.1", {300, 2},
+     "0c90f58cf035636506defa238963b9f80ac11be91a3050290cbcb9419d1b7cbe"},
     {"ecdsa ECDSA_SIGN_LABEL", keldo::ECDSA_SIGN_LABEL,
      "ECDSA Sign", {},
      "b6f45c6a97a14b01fb72a558f0e4ed6963045c0dfd67df9a0b0be239401427d0"},
+    {"ecdsa MODINV_SAMPLE_LABEL", keldo::MODINV_SAMPLE_LABEL,
+     "SIGNING TO MODULAR INVERSE SAMPLE", {},
+     "2b35516ff1452ad3eed2d77ab80488ac42ef2f292ee5713fa13ae7b63831938b"},
+    {"ecdsa MODINV_COMMIT_PHI_LABEL", keldo::MODINV_COMMIT_PHI_LABEL,
+     "MODULAR INVERSE COMMIT PHI", {},
+     "f3509d8a7d2c797b55953aad4956e60c83dff39ff12ecc5ac74204358848633d"},
+    {"ecdsa MODINV_COMMIT_U_LABEL", keldo::MODINV_COMMIT_U_LABEL,
+     "MODULAR INVERSE COMMIT PUB U", {},
+     "ba5b980a3a9b3ecd4d295270ea3dfe5a2a4110997c2c3c4b800cfb2d9c94bd97"},
+    {"ecdsa MODINV_COMMIT_VT_LABEL", keldo::MODINV_COMMIT_VT_LABEL,
+     "MODULAR INVERSE COMMIT PUB V TILDE", {},
+     "186df826188a7d54558c5aad2f1b6abf6ec7a2f31e66bbc61755a64894954854"},
+    {"ecdsa COMMIT_GAMMAS_LABEL", keldo::COMMIT_GAMMAS_LABEL,
+     "SIGN TO COMMIT GAMMAS", {},
+     "edbe8ad6b01a733e9df3dc6a58517fe94a78e37bf8d763323121dbb2fc63c27e"},
+    {"ecdsa MUL_TO_COTE_LABEL", keldo::MUL_TO_COTE_LABEL,
+     "MUL TO COTE TAG v0.1", {},
+     "9b26873e7211ffa3c928539199b90f3acc19c381b05ec17a4f801bca44b2d92b"},
+    {"ecdsa COTE_TO_ROTE_LABEL", keldo::COTE_TO_ROTE_LABEL,
+     "COTE TO ROTE", {},
+     "d1f1aae803d8360c3f167c3b57abb35570857ba09071efcef38b462cf4790303"},
+    {"ecdsa BASE_OT_LABEL", keldo::BASE_OT_LABEL,
+     "BASE OT", {},
+     "961a27ce1f7bba0eb08103a70175988b8a32fad6beab2c02a1f10f500207b9f1"},
     {"ecdsa refresh_transport_label", EcdsaFamily::refresh_transport_label,
      "ECDSA transport key refresh", {},
      "afd8e19cb41c9b03af5cedbf18c61788e3ce471f2ed9e5c9f09df34d11e70e32"},
