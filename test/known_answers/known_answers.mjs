@@ -133,8 +133,8 @@ function labelBytes(text, values = []) {
 
 const childTag = (parent, label) => blake3(concatBytes(parent, label), { context: utf8ToBytes('UC_TAG KELDO v0.1') });
 
-// Every family's handler labels, and those of the ECDSA signing steps below them: the row's name is the constant
-// in our code.
+// Every family's handler labels, and those of the protocol steps below them: the row's name is the constant in
+// our code.
 const LABELS = [
   ['ecdsa', 'keygen_label', 'ECDSA Keygen'],
   ['ecdsa', 'SIGNER_INIT_LABEL', 'ECDSA Signer Init'],
@@ -152,6 +152,14 @@ const LABELS = [
   ['ecdsa', 'MUL_TO_COTE_LABEL', 'MUL TO COTE TAG v0.1'],
   ['ecdsa', 'COTE_TO_ROTE_LABEL', 'COTE TO ROTE'],
   ['ecdsa', 'BASE_OT_LABEL', 'BASE OT'],
+  ['ecdsa', 'OT_EKE_LABEL', 'EKE'],
+  ['ecdsa', 'OT_ID_LABEL', 'ID'],
+  ['ecdsa', 'OT_BIT_LABEL', 'BIT'],
+  ['ecdsa', 'KEYGEN_PROOF_LABEL', 'DLComZK'],
+  ['ecdsa', 'KEYGEN_COMMIT_LABEL', 'DLComZK to Com'],
+  ['ecdsa', 'KEYGEN_CHAIN_CODE_LABEL', 'BIP32 Chaincode'],
+  ['ecdsa', 'REFRESH_RESHARE_LABEL', 'reshare'],
+  ['ecdsa', 'RESHARE_KEYGEN_LABEL', 'keygen_inner'],
   ['ecdsa', 'refresh_transport_label', 'ECDSA transport key refresh'],
   ['ecdsa', 'reshare_transport_label', 'ECDSA transport key refresh'],
   ['ecdsa', 'import_transport_label', 'ECDSA transport key refresh'],
@@ -163,6 +171,7 @@ const LABELS = [
 
   ['ed25519', 'FROST_KEYGEN_LABEL', 'keygen_2rounds'],
   ['ed25519', 'FROST_REFRESH_LABEL', 'reshare'],
+  ['ed25519', 'FROST_CHAIN_CODE_LABEL', 'chaincode'],
   ['ed25519', 'refresh_transport_label', 'ED25519 transport key refresh'],
   ['ed25519', 'reshare_transport_label', 'Ed25519 transport key refresh'],
   ['ed25519', 'import_transport_label', 'ED25519 transport key refresh'],
@@ -203,6 +212,12 @@ const LABELS = [
   ['bip340', 'import_broadcast_label', 'BIP340 Import broadcast'],
   ['bip340', 'import_reshare_label', 'BIP340 Import Reshare subroutine'],
   ['bip340', 'extraction_label', 'BIP340 full private-key extraction'],
+
+  // The secret sharing that the exportable key and the imports run: a dealer's sub-session carries its id.
+  ['vss', 'VSS_DEALER_LABEL', 'vss', [1]],
+  ['vss', 'VSS_DEALER_LABEL', 'vss', [300]],
+  ['vss', 'VSS_BROADCAST_LABEL', 'broadcast'],
+  ['vss', 'VSS_METADATA_LABEL', 'broadcast metadata'],
 ];
 
 export function labelRows() {

@@ -1,22 +1,29 @@
-// Known answers for every family's sub-session labels and the tags that come from them: each row takes the
-// label from the constant the handlers derive their sub-session with, and expects its text and its tag under
-// a fixed parent. The tags were computed with @noble/hashes' BLAKE3 by test/known_answers/known_answers.mjs.
+// Known answers for the sub-session labels of every family and of the protocol steps below them, and for the
+// tags that come from them: each row takes the label from the constant the code derives its sub-session or
+// child tag with, and expects its text and its tag under a fixed parent. The tags were computed with
+// @noble/hashes' BLAKE3 by test/known_answers/known_answers.mjs.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "ecdsa/base_ot.h"
 #include "ecdsa/bip340_key.h"
+#include "ecdsa/keygen.h"
 #include "ecdsa/mul_preprocess.h"
+#include "ecdsa/refresh.h"
+#include "ecdsa/reshare.h"
 #include "ecdsa/sign.h"
 #include "executor/src/bip340/family.h"
 #include "executor/src/ecdsa/family.h"
 #include "executor/src/ed25519/family.h"
 #include "executor/src/ed25519_exportable/family.h"
 #include "executor/src/sr25519/family.h"
+#include "frost/dkg.h"
 #include "frost/exportable_key.h"
 #include "frost/frost_keygen.h"
 #include "session/uc_tag.h"
+#include "session/vss.h"
 #include "test/support/helpers.h"
 
 namespace keldo::runner {
@@ -26,7 +33,7 @@ struct LabelRow {
   const char* name;
   std::string_view label;  // as the code has it
   const char* text;
-  std::vector<std::uint16_t> values;  // the two ids of a pairwise label, else none
+  std::vector<std::uint16_t> values;  // the ids a label carries: a dealer's one, a pair's two, else none
   const char* tag;
 };
 
@@ -39,8 +46,9 @@ class LabelKnownAnswers : public ::testing::TestWithParam<LabelRow> {};
 TEST_P(LabelKnownAnswers, TextAndTag) {
   const LabelRow& row = GetParam();
   EXPECT_EQ(row.label, row.text);
-  const UcLabel label =
-      row.values.empty() ? UcLabel::text(row.label) : UcLabel::text(row.label, row.values[0], row.values[1]);
+  const UcLabel label = row.values.empty()       ? UcLabel::text(row.label)
+                        : row.values.size() == 1 ? UcLabel::text(row.label, row.values[0])
+                                                 : UcLabel::text(row.label, row.values[0], row.values[1]);
   EXPECT_EQ(to_hex(child_uc_tag(LABEL_PARENT, label).bytes), row.tag);
 }
 
@@ -92,6 +100,30 @@ const LabelRow LABEL_ROWS[] = {
     {"ecdsa BASE_OT_LABEL", keldo::BASE_OT_LABEL,
      "BASE OT", {},
      "961a27ce1f7bba0eb08103a70175988b8a32fad6beab2c02a1f10f500207b9f1"},
+    {"ecdsa OT_EKE_LABEL", keldo::OT_EKE_LABEL,
+     "EKE", {},
+     "e23b908bd56bcf89077b9a74e7aca3d87148fc3275bcb475b7cc6153ad868dd5"},
+    {"ecdsa OT_ID_LABEL", keldo::OT_ID_LABEL,
+     "ID", {},
+     "be124e0b1198507228b2c7a80cc0ef9705a1ae02771bc264f28b6c86281c6ce8"},
+    {"ecdsa OT_BIT_LABEL", keldo::OT_BIT_LABEL,
+     "BIT", {},
+     "f7bf877a0215deab04f3f60e9e5ca93214a18005bd4f018bc5ce8fe92d49e591"},
+    {"ecdsa KEYGEN_PROOF_LABEL", keldo::KEYGEN_PROOF_LABEL,
+     "DLComZK", {},
+     "5d7f2a27e45d2226391bd5e18ef3595967d28d22f23cd8e67845f837210cbec9"},
+    {"ecdsa KEYGEN_COMMIT_LABEL", keldo::KEYGEN_COMMIT_LABEL,
+     "DLComZK to Com", {},
+     "58f60aa360278ab6b62f963e45de8283bb47d7b5772d5731643cf2bbe81669e5"},
+    {"ecdsa KEYGEN_CHAIN_CODE_LABEL", keldo::KEYGEN_CHAIN_CODE_LABEL,
+     "BIP32 Chaincode", {},
+     "97992955d78077fd090d4f84c8dd8239119f65cf69a1f17f8c07ea0a32522f4b"},
+    {"ecdsa REFRESH_RESHARE_LABEL", keldo::REFRESH_RESHARE_LABEL,
+     "reshare", {},
+     "79c4aaa588e4d1ed65dd0d39de3e600ca36a09d96d1f01eafb970c15fc4aad8b"},
+    {"ecdsa RESHARE_KEYGEN_LABEL", keldo::RESHARE_KEYGEN_LABEL,
+     "keygen_inner", {},
+     "8d7ee48965a1ae028e62f8c3224d9e59504fcaa4edacedca4f369a874a9c08a7"},
     {"ecdsa refresh_transport_label", EcdsaFamily::refresh_transport_label,
      "ECDSA transport key refresh", {},
      "afd8e19cb41c9b03af5cedbf18c61788e3ce471f2ed9e5c9f09df34d11e70e32"},
@@ -122,6 +154,9 @@ const LabelRow LABEL_ROWS[] = {
     {"ed25519 FROST_REFRESH_LABEL", keldo::FROST_REFRESH_LABEL,
      "reshare", {},
      "79c4aaa588e4d1ed65dd0d39de3e600ca36a09d96d1f01eafb970c15fc4aad8b"},
+    {"ed25519 FROST_CHAIN_CODE_LABEL", keldo::FROST_CHAIN_CODE_LABEL,
+     "chaincode", {},
+     "a02a82591ff32bda3eae3c7701c96a2db617b9b388cbc474de99e4a5b18af55c"},
     {"ed25519 refresh_transport_label", Ed25519Family::refresh_transport_label,
      "ED25519 transport key refresh", {},
      "b7a9997c2acd5e926da97b17f97845a680e1fa8857de89f295ec4e4867b609e3"},
@@ -233,6 +268,18 @@ const LabelRow LABEL_ROWS[] = {
     {"bip340 extraction_label", Bip340Family::extraction_label,
      "BIP340 full private-key extraction", {},
      "db38485bd50e299d6c466b6dbd0230e45195425898decdded019e2082114bd3c"},
+    {"vss VSS_DEALER_LABEL (1)", keldo::VSS_DEALER_LABEL,
+     "vss", {1},
+     "5af17aec89b6e3dbacd33d4893107b78d2561069c6403b0b535de7113ae31e41"},
+    {"vss VSS_DEALER_LABEL (300)", keldo::VSS_DEALER_LABEL,
+     "vss", {300},
+     "31c21d14f624322e842441aa168b8d09676d7205adca444becb96ed80510bb56"},
+    {"vss VSS_BROADCAST_LABEL", keldo::VSS_BROADCAST_LABEL,
+     "broadcast", {},
+     "5d8a6d09cdb1e1f05d5ec5b6c7799c23d256cb1b089a212c7f1b07c5f449ef12"},
+    {"vss VSS_METADATA_LABEL", keldo::VSS_METADATA_LABEL,
+     "broadcast metadata", {},
+     "43554b868489f12c3df7aa6ba20bf42f906fd18555814b5f52e313c797fe53c9"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, LabelKnownAnswers, ::testing::ValuesIn(LABEL_ROWS));
