@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "frost/frost_sign.h"
 #include "frost/tests/frost_test_support.h"
+#include "session/sub_session.h"
+#include "test/support/helpers.h"
+#include "test/support/raw_body.h"
 
 namespace keldo {
 namespace {
@@ -175,6 +181,44 @@ TEST(ExportableKey, ReceiversWithoutAnAnnouncingPeerFail) {
   for (auto& o : test::run_parties(test::ids_1_to(2), party)) {
     ASSERT_FALSE(o.has_value());
     EXPECT_EQ(o.error(), "Insufficient shares");
+  }
+}
+
+// The texts of the announcement's decoder reach a receiver exactly, from bytes a peer chose in place of its
+// announcement (none, or a 32-byte key and a 32-byte chain code): a presence tag other than 0 or 1, a tag not
+// written in its shortest form, and an announcement cut short.
+TEST(ExportableKey, AnnouncementDecoderTexts) {
+  const std::string k64(128, '5');
+  const struct {
+    const char* name;
+    std::string crafted;  // hex
+    const char* expected;
+  } cases[] = {
+      {"tag 2", "02" + k64, "Error in broadcast: Communication Error: Invalid discriminant"},
+      {"tag 1 in two bytes", "fc01" + k64, "Error in broadcast: Communication Error: Invalid varint encoding"},
+      {"63 of 64 bytes", "01" + k64.substr(2), "Error in broadcast: Communication Error: Out of bounds"},
+      {"empty", "", "Error in broadcast: Communication Error: Out of bounds"},
+  };
+  for (const auto& c : cases) {
+    PartyRun<Record> party = [&](PartyId id, ExecutorHandle root) -> asio::awaitable<Outcome<Record>> {
+      if (id.value == 2) {
+        auto r = co_await exportable_receive_key(std::move(root), 1);
+        if (!r) co_return fail(r.error().display());
+        co_return std::move(*r);
+      }
+      ExecutorHandle announcement = derive_sub_executor(root, UcLabel::text(EXPORTABLE_ANNOUNCEMENT_LABEL));
+      if (!announcement.broadcast_message(test::RawBody{test::h(c.crafted)})) {
+        co_return fail(std::string("send failed"));
+      }
+      // Stay registered until the receiver has read it.
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+      co_await timer.async_wait(asio::use_awaitable);
+      co_return fail(std::string("sent"));
+    };
+    auto outcomes = test::run_parties(test::ids_1_to(2), party);
+    ASSERT_EQ(outcomes.size(), 2u) << c.name;
+    ASSERT_FALSE(outcomes[1].has_value()) << c.name;
+    EXPECT_EQ(outcomes[1].error(), c.expected) << c.name;
   }
 }
 
