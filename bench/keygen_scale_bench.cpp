@@ -31,6 +31,7 @@
 #include "frost/frost_keygen.h"
 #include "session/local_session.h"
 #include "session/task.h"
+#include "session/vss.h"
 
 namespace asio = boost::asio;
 using namespace keldo;
@@ -98,18 +99,20 @@ std::optional<HeldMessage> held_message(const std::string& which, std::chrono::m
   const UcTag root = root_uc_tag();
   if (which == "link") return HeldMessage{PartyId{2}, PartyId{1}, std::nullopt, 0, delay};
   if (which == "commit") {
-    const UcTag proof = child_uc_tag(root, UcLabel::text("DLComZK"));
-    return HeldMessage{PartyId{2}, PartyId{1}, child_uc_tag(proof, UcLabel::text("DLComZK to Com")), 0, delay};
+    const UcTag proof = child_uc_tag(root, UcLabel::text(KEYGEN_PROOF_LABEL));
+    return HeldMessage{PartyId{2}, PartyId{1}, child_uc_tag(proof, UcLabel::text(KEYGEN_COMMIT_LABEL)), 0, delay};
   }
   if (which == "package") {
     return HeldMessage{PartyId{2}, PartyId{1}, child_uc_tag(root, UcLabel::text(FROST_KEYGEN_LABEL)), 0, delay};
   }
   if (which == "digest") {
-    return HeldMessage{PartyId{2}, PartyId{3}, child_uc_tag(root, UcLabel::text("broadcast_pk_chaincode")), 1, delay};
+    const UcTag announcement = child_uc_tag(root, UcLabel::text(EXPORTABLE_ANNOUNCEMENT_LABEL));
+    return HeldMessage{PartyId{2}, PartyId{3}, announcement, 1, delay};
   }
   if (which == "echo") {
-    const UcTag dealer = child_uc_tag(child_uc_tag(root, UcLabel::text("preimage share")), UcLabel::text("vss", 1));
-    return HeldMessage{PartyId{2}, PartyId{3}, child_uc_tag(dealer, UcLabel::text("broadcast")), 0, delay};
+    const UcTag preimage = child_uc_tag(root, UcLabel::text(EXPORTABLE_PREIMAGE_LABEL));
+    const UcTag dealer = child_uc_tag(preimage, UcLabel::text(VSS_DEALER_LABEL, 1));
+    return HeldMessage{PartyId{2}, PartyId{3}, child_uc_tag(dealer, UcLabel::text(VSS_BROADCAST_LABEL)), 0, delay};
   }
   return std::nullopt;
 }

@@ -41,10 +41,10 @@ ByteArray<32> popf_program(const ByteArray<64>& keys, std::uint8_t bit, const By
 namespace {
 
 // The part of the bit tags' chain that the whole batch shares: "EKE", "ID" under the batch's tag.
-UcTag ot_id_tag(const UcTag& tag) { return child_uc_tag(child_uc_tag(tag, UcLabel::text("EKE")), UcLabel::text("ID")); }
+UcTag ot_id_tag(const UcTag& tag) { return child_uc_tag(child_uc_tag(tag, UcLabel::text(OT_EKE_LABEL)), UcLabel::text(OT_ID_LABEL)); }
 
 UcTag ot_bit_tag_under(const UcTag& id_tag, std::uint32_t index, std::uint8_t bit) {
-  const UcTag t = child_uc_tag(child_uc_tag(id_tag, UcLabel::index(index)), UcLabel::text("BIT"));
+  const UcTag t = child_uc_tag(child_uc_tag(id_tag, UcLabel::index(index)), UcLabel::text(OT_BIT_LABEL));
   ByteArray<1> b = {bit};
   Blake3 hasher = Blake3::derive_key(UC_TAG_CONTEXT);
   hasher.update(t.bytes);

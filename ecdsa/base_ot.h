@@ -25,6 +25,10 @@ namespace keldo {
 inline constexpr std::size_t BASE_OT_COUNT = 128;
 inline constexpr std::string_view POPF_CONTEXT = "Keldo EkePopf V0";
 inline constexpr std::string_view MOLLER_KA_CONTEXT = "Keldo MollerECDHKA v0";
+// The text labels of the bit tags' chain.
+inline constexpr std::string_view OT_EKE_LABEL = "EKE";
+inline constexpr std::string_view OT_ID_LABEL = "ID";
+inline constexpr std::string_view OT_BIT_LABEL = "BIT";
 inline constexpr ByteArray<12> POPF_NONCE = {0x24, 0x24, 0x24, 0x24, 0x24, 0x24, 0x24, 0x24, 0x24, 0x24, 0x24, 0x24};
 inline constexpr std::size_t BASE_OT_RECEIVER_MESSAGE_BYTES = BASE_OT_COUNT * 32;
 

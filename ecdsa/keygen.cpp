@@ -213,10 +213,10 @@ boost::asio::awaitable<Result<EcdsaKeygenOutput, KeygenError>> run_keygen(Keygen
   const Secp256k1Scalar secret_share = *summed;
   const Secp256k1Point public_share = Secp256k1Point::mul_base(secret_share);
 
-  ExecutorHandle proof_session = derive_sub_executor(handle, UcLabel::text("DLComZK"));
+  ExecutorHandle proof_session = derive_sub_executor(handle, UcLabel::text(KEYGEN_PROOF_LABEL));
   const UcTag proof_tag = proof_session.uc_tag();
   CommittedDlogProof proof = prove_dlog(secret_share, public_share, proof_tag, me, proof_session.rng());
-  ExecutorHandle commit_session = derive_sub_executor(proof_session, UcLabel::text("DLComZK to Com"));
+  ExecutorHandle commit_session = derive_sub_executor(proof_session, UcLabel::text(KEYGEN_COMMIT_LABEL));
 
   auto committed = co_await commit_round(std::move(commit_session), std::move(proof));
   if (!committed) co_return fail(KeygenError::communication(inner_or_self(committed.error())));
@@ -243,7 +243,7 @@ boost::asio::awaitable<Result<EcdsaKeygenOutput, KeygenError>> run_keygen(Keygen
 }
 
 ByteArray<32> keygen_chain_code(const ExecutorHandle& handle) {
-  return child_uc_tag(handle.uc_tag(), UcLabel::text("BIP32 Chaincode")).bytes;
+  return child_uc_tag(handle.uc_tag(), UcLabel::text(KEYGEN_CHAIN_CODE_LABEL)).bytes;
 }
 
 boost::asio::awaitable<Result<KeyShareCore, KeygenError>> run_keygen_with_chaincode(ExecutorHandle handle,

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -23,6 +24,12 @@
 #include "session/executor_handle.h"
 
 namespace keldo {
+
+// The proof's sub-session, a child of the run's handle whose tag the challenge binds; the commit-then-open
+// round below it; and the label of the chain code, a child tag of the handle under which nothing is opened.
+inline constexpr std::string_view KEYGEN_PROOF_LABEL = "DLComZK";
+inline constexpr std::string_view KEYGEN_COMMIT_LABEL = "DLComZK to Com";
+inline constexpr std::string_view KEYGEN_CHAIN_CODE_LABEL = "BIP32 Chaincode";
 
 struct KeygenParams {
   ExecutorHandle handle;  // its parties receive shares; its own id is the evaluation point

@@ -36,7 +36,7 @@ boost::asio::awaitable<Result<KeyShareCore, RefreshError>> reshare_with_share(Ex
   const Secp256k1Point old_key = old_share.public_key;
   const ByteArray<32> chain_code = old_share.chain_code;
 
-  ExecutorHandle inner = derive_sub_executor(handle, UcLabel::text("keygen_inner"));
+  ExecutorHandle inner = derive_sub_executor(handle, UcLabel::text(RESHARE_KEYGEN_LABEL));
   KeygenParams params = make_keygen_params(std::move(inner), std::move(constant_term), threshold);
   auto output = co_await run_keygen(std::move(params));
   if (!output) co_return fail(RefreshError::keygen(std::move(output.error())));
@@ -49,7 +49,7 @@ boost::asio::awaitable<Result<KeyShareCore, RefreshError>> reshare_zero_contribu
                                                                                     NumberOfParties threshold) {
   const PartyId me = handle.my_party_id();
   const NumberOfParties n = handle.number_of_parties();
-  ExecutorHandle inner = derive_sub_executor(handle, UcLabel::text("keygen_inner"));
+  ExecutorHandle inner = derive_sub_executor(handle, UcLabel::text(RESHARE_KEYGEN_LABEL));
   KeygenParams params = make_keygen_params(std::move(inner), Secp256k1Scalar::zero(), threshold);
   auto output = co_await run_keygen(std::move(params));
   if (!output) co_return fail(RefreshError::keygen(std::move(output.error())));

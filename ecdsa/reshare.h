@@ -7,6 +7,7 @@
 // "keygen_inner". Every procedure takes the handle over and releases all it derives before returning.
 
 #include <span>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -17,6 +18,8 @@
 #include "session/executor_handle.h"
 
 namespace keldo {
+
+inline constexpr std::string_view RESHARE_KEYGEN_LABEL = "keygen_inner";
 
 // A party that holds `old_share`, with `participants` the ids of every contributing share holder (the same list
 // at each of them, own id included, no id twice: a repeated id stops the task). The new share keeps the old

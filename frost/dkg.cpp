@@ -159,7 +159,7 @@ Result<typename S::KeyShare, DkgError> dkg_finish(DkgRound2Secret<S> secret, std
 
   typename S::KeyShare key;
   key.group_public_key = group_key;
-  if constexpr (S::has_chain_code) key.chain_code = child_uc_tag(secret.tag, UcLabel::text("chaincode")).bytes;
+  if constexpr (S::has_chain_code) key.chain_code = child_uc_tag(secret.tag, UcLabel::text(FROST_CHAIN_CODE_LABEL)).bytes;
   key.signing_share = s;
   key.party_id = secret.party_id;
   key.party_count = *NumberOfParties::try_from(secret.num_parties);

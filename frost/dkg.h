@@ -6,6 +6,7 @@
 // Run order at one party: round 1 → (packages exchanged) → keygen round → (shares exchanged) → finish. Each
 // secret state is consumed by the next step; the polynomial coefficients live only inside them.
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 #include "core/compact_encoding.h"
@@ -17,6 +18,9 @@
 #include "session/uc_tag.h"
 
 namespace keldo {
+
+// The chain code of a suite that has one: the child tag of the run's tag under this label.
+inline constexpr std::string_view FROST_CHAIN_CODE_LABEL = "chaincode";
 
 // Broadcast in round 1: the proof (R, z), A_0 = a_0·B, then A_1 .. A_{t−1}, then the dealer's id.
 template <class S>

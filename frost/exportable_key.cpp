@@ -71,9 +71,9 @@ struct RunSessions {
 };
 
 RunSessions open_run_sessions(const ExecutorHandle& handle) {
-  ExecutorHandle b1 = derive_sub_executor(handle, UcLabel::text("broadcast_pk_chaincode"));
-  ExecutorHandle v = derive_sub_executor(handle, UcLabel::text("preimage share"));
-  ExecutorHandle k = derive_sub_executor(handle, UcLabel::text("keypair"));
+  ExecutorHandle b1 = derive_sub_executor(handle, UcLabel::text(EXPORTABLE_ANNOUNCEMENT_LABEL));
+  ExecutorHandle v = derive_sub_executor(handle, UcLabel::text(EXPORTABLE_PREIMAGE_LABEL));
+  ExecutorHandle k = derive_sub_executor(handle, UcLabel::text(EXPORTABLE_KEYPAIR_LABEL));
   ExecutorHandle dkg = derive_sub_executor(k, UcLabel::text(FROST_KEYGEN_LABEL));
   return RunSessions{std::move(b1), open_vss_sessions(std::move(v)), std::move(k), std::move(dkg)};
 }

@@ -3,6 +3,7 @@
 // the seed masked with a hash of the public key, so that t holders can rebuild the seed itself.
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 #include <boost/asio/awaitable.hpp>
 #include "core/bytes.h"
@@ -14,6 +15,12 @@
 namespace keldo {
 
 inline constexpr std::string_view PREIMAGE_MASK_CONTEXT = "Keldo mask preimage V0";
+
+// The sub-sessions of a sharing, children of the handle it is given: the key announcement, the secp256k1
+// sharing of the masked seed, and the FROST key generation (below the last, in its own child).
+inline constexpr std::string_view EXPORTABLE_ANNOUNCEMENT_LABEL = "broadcast_pk_chaincode";
+inline constexpr std::string_view EXPORTABLE_PREIMAGE_LABEL = "preimage share";
+inline constexpr std::string_view EXPORTABLE_KEYPAIR_LABEL = "keypair";
 
 // ExportableKeyError, or a party named for malicious data, or a communication failure.
 using ExportableError = ProtocolError<ExportableKeyError>;

@@ -138,6 +138,34 @@ Ed25519Scalar nonce_generate(const Ed25519Scalar& signing_share, ExecutorRng& rn
 }
 
 template <FrostSigningSuite S>
+BindingFactors<typename S::Group> binding_factors(std::span<const CommitmentEntry<typename S::Group>> entries,
+                                                  const typename S::Group::Point& group_key, ByteSpan message) {
+  const auto msg_hash = S::hash_msg(message);
+  Bytes list;
+  for (const auto& e : entries) {
+    append(list, S::identifier(e.id));
+    append(list, S::serialize(e.hiding));
+    append(list, S::serialize(e.binding));
+  }
+  const auto com_hash = S::hash_com(list);
+  // [group key] || msg_hash || com_hash || identifier: only the identifier changes from signer to signer.
+  Bytes rho_input;
+  if constexpr (S::rho_binds_key) append(rho_input, S::serialize(group_key));
+  append(rho_input, msg_hash);
+  append(rho_input, com_hash);
+  const std::size_t id_at = rho_input.size();
+  BindingFactors<typename S::Group> out;
+  out.rhos.reserve(entries.size());
+  for (const auto& e : entries) {
+    rho_input.resize(id_at);
+    append(rho_input, S::identifier(e.id));
+    out.rhos.push_back(S::hash_rho(rho_input));
+  }
+  out.group_commitment = S::group_commitment(entries, out.rhos);
+  return out;
+}
+
+template <FrostSigningSuite S>
 asio::awaitable<Result<ByteArray<64>, FrostSignError>> frost_sign(ExecutorHandle handle,
                                                                  const typename S::KeyShare& share,
                                                                  ByteSpan message) {
@@ -174,34 +202,14 @@ asio::awaitable<Result<ByteArray<64>, FrostSignError>> frost_sign(ExecutorHandle
   entries.push_back(CommitmentEntry<G>{own, mine.hiding, mine.binding});
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
 
-  // Binding factors and group commitment.
-  const auto msg_hash = S::hash_msg(message);
-  Bytes list;
-  for (const auto& e : entries) {
-    append(list, S::identifier(e.id));
-    append(list, S::serialize(e.hiding));
-    append(list, S::serialize(e.binding));
-  }
-  const auto com_hash = S::hash_com(list);
-  // [group key] || msg_hash || com_hash || identifier: only the identifier changes from signer to signer.
-  Bytes rho_input;
-  if constexpr (S::rho_binds_key) append(rho_input, S::serialize(group_key));
-  append(rho_input, msg_hash);
-  append(rho_input, com_hash);
-  const std::size_t id_at = rho_input.size();
+  auto [rhos, group_commitment] = binding_factors<S>(entries, group_key, message);
   std::vector<PartyId> ids;
   ids.reserve(entries.size());
-  std::vector<Scalar> rhos;
-  rhos.reserve(entries.size());
   Scalar own_rho;
-  for (const auto& e : entries) {
-    rho_input.resize(id_at);
-    append(rho_input, S::identifier(e.id));
-    rhos.push_back(S::hash_rho(rho_input));
-    if (e.id == own) own_rho = rhos.back();
-    ids.push_back(e.id);
+  for (std::size_t j = 0; j < entries.size(); ++j) {
+    if (entries[j].id == own) own_rho = rhos[j];
+    ids.push_back(entries[j].id);
   }
-  const Point group_commitment = S::group_commitment(entries, rhos);
 
   // Challenge and share.
   const Scalar lambda = S::lagrange(own, ids);
@@ -227,6 +235,12 @@ asio::awaitable<Result<ByteArray<64>, FrostSignError>> frost_sign(ExecutorHandle
   co_return *signature;
 }
 
+template BindingFactors<Ed25519Suite> binding_factors<Ed25519Signing>(std::span<const CommitmentEntry<Ed25519Suite>>,
+                                                                       const Ed25519Point&, ByteSpan);
+template BindingFactors<RistrettoSuite> binding_factors<Sr25519Signing>(
+    std::span<const CommitmentEntry<RistrettoSuite>>, const RistrettoPoint&, ByteSpan);
+template BindingFactors<Secp256k1Group> binding_factors<Bip340Signing>(std::span<const CommitmentEntry<Secp256k1Group>>,
+                                                                       const Secp256k1Point&, ByteSpan);
 template Ed25519Scalar nonce_generate<Ed25519Suite>(const Ed25519Scalar&, ExecutorRng&);
 template Ed25519Scalar nonce_generate<RistrettoSuite>(const Ed25519Scalar&, ExecutorRng&);
 template asio::awaitable<Result<ByteArray<64>, FrostSignError>> frost_sign<Ed25519Signing>(

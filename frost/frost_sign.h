@@ -176,6 +176,18 @@ typename G::Point sum_of_commitments(std::span<const CommitmentEntry<G>> entries
   return sum;
 }
 
+// The binding factor ρ_j of every entry, in the order of `entries` (sorted by id), and the group commitment
+// R = Σ D_j + ρ_j·E_j, both from the suite's hashes of the message and the commitment list.
+template <class G>
+struct BindingFactors {
+  std::vector<typename G::Scalar> rhos;
+  typename G::Point group_commitment;
+};
+
+template <FrostSigningSuite S>
+BindingFactors<typename S::Group> binding_factors(std::span<const CommitmentEntry<typename S::Group>> entries,
+                                                  const typename S::Group::Point& group_key, ByteSpan message);
+
 // The handle's own id must be the share's party id.
 //   Returns  the 64-byte signature, the same at every signer.
 //   Fails    "Communication Error: `{}`" around a send, receive or decoding failure; "Received malicious data

@@ -67,7 +67,7 @@ asio::awaitable<Result<DealerShare, VssError>> vss_deal(ExecutorHandle& own, con
   VssCommitments commitments;
   for (const auto& a : coefficients) commitments.push_back(Secp256k1Point::mul_base(a));
   {
-    ExecutorHandle broadcast = derive_sub_executor(own, UcLabel::text("broadcast"));
+    ExecutorHandle broadcast = derive_sub_executor(own, UcLabel::text(VSS_BROADCAST_LABEL));
     if (auto sent = broadcast.broadcast_message(commitments); !sent) {
       co_return fail(VssError::broadcast_error(InfraError::communication(std::move(sent.error()))));
     }
@@ -135,7 +135,7 @@ Result<DealerShare, VssError> check_delivery(const Delivery& d, PartyId own_id, 
 
 asio::awaitable<Result<DealerShare, VssError>> vss_receive_from(ExecutorHandle& dealer, PartyId dealer_id,
                                                                 NumberOfParties threshold) {
-  ExecutorHandle broadcast = derive_sub_executor(dealer, UcLabel::text("broadcast"));
+  ExecutorHandle broadcast = derive_sub_executor(dealer, UcLabel::text(VSS_BROADCAST_LABEL));
   auto delivery = co_await vss_detail::receive_delivery(dealer, broadcast, dealer_id, threshold);
   if (!delivery) co_return fail(std::move(delivery.error()));
   co_return vss_detail::check_delivery(*delivery, dealer.my_party_id(), dealer.number_of_parties(), threshold);
@@ -143,14 +143,14 @@ asio::awaitable<Result<DealerShare, VssError>> vss_receive_from(ExecutorHandle& 
 
 VssSessions open_vss_sessions(ExecutorHandle handle) {
   const PartyId own_id = handle.my_party_id();
-  ExecutorHandle own = derive_sub_executor(handle, UcLabel::text("vss", own_id.value));
-  ExecutorHandle metadata = derive_sub_executor(handle, UcLabel::text("broadcast metadata"));
+  ExecutorHandle own = derive_sub_executor(handle, UcLabel::text(VSS_DEALER_LABEL, own_id.value));
+  ExecutorHandle metadata = derive_sub_executor(handle, UcLabel::text(VSS_METADATA_LABEL));
   std::vector<VssSessions::Dealer> dealers;
   dealers.reserve(handle.parties().size());
   for (PartyId d : handle.parties()) {
     if (d == own_id) continue;
-    ExecutorHandle v = derive_sub_executor(handle, UcLabel::text("vss", d.value));
-    ExecutorHandle b = derive_sub_executor(v, UcLabel::text("broadcast"));
+    ExecutorHandle v = derive_sub_executor(handle, UcLabel::text(VSS_DEALER_LABEL, d.value));
+    ExecutorHandle b = derive_sub_executor(v, UcLabel::text(VSS_BROADCAST_LABEL));
     dealers.push_back(VssSessions::Dealer{d, std::move(v), std::move(b)});
   }
   return VssSessions{std::move(handle), std::move(own), std::move(metadata), std::move(dealers)};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 #include <boost/asio/awaitable.hpp>
 #include "core/errors/vss_error.h"
@@ -18,6 +19,12 @@
 #include "session/executor_handle.h"
 
 namespace keldo {
+
+// A dealer's sub-session is the child ("vss", its id) of the round's handle, its commitments' broadcast the
+// child "broadcast" of that; the metadata broadcast is a child of the round's handle.
+inline constexpr std::string_view VSS_DEALER_LABEL = "vss";
+inline constexpr std::string_view VSS_BROADCAST_LABEL = "broadcast";
+inline constexpr std::string_view VSS_METADATA_LABEL = "broadcast metadata";
 
 using VssCommitments = std::vector<Secp256k1Point>;
 

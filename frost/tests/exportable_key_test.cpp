@@ -8,11 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "frost/frost_keygen.h"
 #include "frost/frost_sign.h"
 #include "frost/tests/frost_test_support.h"
+#include "session/sub_session.h"
 #include "session/tests/wire_tap.h"
 #include "session/uc_tag.h"
+#include "session/vss.h"
+#include "test/support/helpers.h"
+#include "test/support/raw_body.h"
 
 namespace keldo {
 namespace {
@@ -185,8 +191,12 @@ TEST(ExportableKey, ReceiversWithoutAnAnnouncingPeerFail) {
 
 // The sub-sessions of a run on the session's root handle, as every party derives them.
 UcTag run_child(std::string_view label) { return child_uc_tag(root_uc_tag(), UcLabel::text(label)); }
-UcTag frost_keygen_tag() { return child_uc_tag(run_child("keypair"), UcLabel::text(FROST_KEYGEN_LABEL)); }
-UcTag vss_metadata_tag() { return child_uc_tag(run_child("preimage share"), UcLabel::text("broadcast metadata")); }
+UcTag frost_keygen_tag() {
+  return child_uc_tag(run_child(EXPORTABLE_KEYPAIR_LABEL), UcLabel::text(FROST_KEYGEN_LABEL));
+}
+UcTag vss_metadata_tag() {
+  return child_uc_tag(run_child(EXPORTABLE_PREIMAGE_LABEL), UcLabel::text(VSS_METADATA_LABEL));
+}
 
 // Party 1 deals a fresh key to parties 2 and 3. It sends party 2 bad data in one of the two sharings while
 // party 3 sends party 2 nothing in the other: party 2 must end at once with party 1's error, not wait for
@@ -253,6 +263,44 @@ INSTANTIATE_TEST_SUITE_P(
                            &frost_keygen_tag,
                            "Reshare error: Vss Error: Broadcast error: Communication Error: Invalid discriminant"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The texts of the announcement's decoder reach a receiver exactly, from bytes a peer chose in place of its
+// announcement (none, or a 32-byte key and a 32-byte chain code): a presence tag other than 0 or 1, a tag not
+// written in its shortest form, and an announcement cut short.
+TEST(ExportableKey, AnnouncementDecoderTexts) {
+  const std::string k64(128, '5');
+  const struct {
+    const char* name;
+    std::string crafted;  // hex
+    const char* expected;
+  } cases[] = {
+      {"tag 2", "02" + k64, "Error in broadcast: Communication Error: Invalid discriminant"},
+      {"tag 1 in two bytes", "fc01" + k64, "Error in broadcast: Communication Error: Invalid varint encoding"},
+      {"63 of 64 bytes", "01" + k64.substr(2), "Error in broadcast: Communication Error: Out of bounds"},
+      {"empty", "", "Error in broadcast: Communication Error: Out of bounds"},
+  };
+  for (const auto& c : cases) {
+    PartyRun<Record> party = [&](PartyId id, ExecutorHandle root) -> asio::awaitable<Outcome<Record>> {
+      if (id.value == 2) {
+        auto r = co_await exportable_receive_key(std::move(root), 1);
+        if (!r) co_return fail(r.error().display());
+        co_return std::move(*r);
+      }
+      ExecutorHandle announcement = derive_sub_executor(root, UcLabel::text(EXPORTABLE_ANNOUNCEMENT_LABEL));
+      if (!announcement.broadcast_message(test::RawBody{test::h(c.crafted)})) {
+        co_return fail(std::string("send failed"));
+      }
+      // Stay registered until the receiver has read it.
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+      co_await timer.async_wait(asio::use_awaitable);
+      co_return fail(std::string("sent"));
+    };
+    auto outcomes = test::run_parties(test::ids_1_to(2), party);
+    ASSERT_EQ(outcomes.size(), 2u) << c.name;
+    ASSERT_FALSE(outcomes[1].has_value()) << c.name;
+    EXPECT_EQ(outcomes[1].error(), c.expected) << c.name;
+  }
+}
 
 }  // namespace
 }  // namespace keldo

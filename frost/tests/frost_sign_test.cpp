@@ -11,20 +11,12 @@
 #include "frost/frost_keygen.h"
 #include "frost/tests/frost_test_support.h"
 #include "test/support/helpers.h"
+#include "test/support/raw_body.h"
 
 namespace keldo {
-
-// A message body sent exactly as given, to hand peers malformed messages.
-struct RawBody {
-  Bytes bytes;
-};
-template <>
-struct Codec<RawBody> {
-  static void encode(Writer& w, const RawBody& b) { w.write(b.bytes); }
-  static RawBody decode(Reader&) { return {}; }
-};
-
 namespace {
+
+using test::RawBody;
 
 using ::keldo::test::text;
 

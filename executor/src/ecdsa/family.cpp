@@ -19,10 +19,6 @@ namespace keldo::runner {
 
 namespace asio = boost::asio;
 
-namespace {
-inline constexpr std::string_view ECDSA_KEYGEN_LABEL = "ECDSA Keygen";
-}  // namespace
-
 Result<KeyShareCore, ExecutorError> EcdsaFamily::current(const ShareVariant& share) {
   auto upgraded = upgrade_ecdsa_share(share);
   if (!upgraded) return fail(std::move(upgraded.error()));
@@ -36,7 +32,7 @@ EcdsaShareVariant EcdsaFamily::stored_key_share(KeyShareCore share) {
 }
 
 asio::awaitable<Result<KeyShareCore, KeygenError>> EcdsaFamily::keygen(ExecutorHandle agreed, NumberOfParties t) {
-  ExecutorHandle keygen = child(agreed, ECDSA_KEYGEN_LABEL);
+  ExecutorHandle keygen = child(agreed, keygen_label);
   auto share = co_await run_keygen_with_chaincode(std::move(keygen), t);
   co_return share;
 }

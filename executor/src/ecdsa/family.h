@@ -52,6 +52,7 @@ struct EcdsaFamily : FamilyDefaults {
   static constexpr OperationName import_name = operations::ECDSA_IMPORT;
   static constexpr OperationName extract_name = operations::ECDSA_EXTRACT;
 
+  static constexpr std::string_view keygen_label = "ECDSA Keygen";
   static constexpr std::string_view refresh_transport_label = "ECDSA transport key refresh";
   static constexpr std::string_view reshare_transport_label = refresh_transport_label;
   static constexpr std::string_view import_transport_label = refresh_transport_label;

@@ -11,8 +11,14 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/panic.h"
+#include "executor/src/bip340/family.h"
+#include "executor/src/ecdsa/family.h"
+#include "executor/src/ed25519/family.h"
+#include "executor/src/sr25519/family.h"
 #include "session/local_session.h"
 #include "session/tests/test_runtime.h"
+#include "test/support/helpers.h"
+#include "test/support/raw_body.h"
 
 namespace keldo::runner {
 namespace {
@@ -223,6 +229,65 @@ TEST(KeyAnnouncements, AbsentOnesArePassedOverAndADifferenceFailsTheRound) {
     LocalSession s = start_local_session(rt.executor(), static_cast<std::uint16_t>(c.sent.size()));
     auto out = run_parties(rt, s, [&](std::size_t i, ExecutorHandle root) { return announce(std::move(root), c.sent[i]); });
     EXPECT_EQ(out, c.expected) << c.name;
+  }
+}
+
+asio::awaitable<std::string> announce_crafted(ExecutorHandle root, Bytes bytes) {
+  if (auto sent = root.broadcast_message(test::RawBody{std::move(bytes)}); !sent) co_return "send failed";
+  // Stay registered until the other side has read it.
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return "sent";
+}
+
+template <class Value>
+asio::awaitable<std::string> hear_announcement(ExecutorHandle root) {
+  auto round = co_await exchange_key_announcements<Value>(root, std::nullopt);
+  if (!round) co_return executor_error_message(round.error());
+  co_return round->agreed ? "agreed" : "none";
+}
+
+// The texts of the announcement's decoder, for each family's announced value, reach the caller exactly: a
+// presence tag other than 0 or 1, a tag not written in its shortest form, and a value cut short.
+TEST(KeyAnnouncements, DecoderTextsOfEveryFamily) {
+  using Hear = asio::awaitable<std::string> (*)(ExecutorHandle);
+  struct Case {
+    const char* name;
+    Hear hear;
+    std::string crafted;  // hex
+    std::string expected;
+  };
+  const Hear ecdsa = &hear_announcement<EcdsaFamily::Announced>;  // 33-byte key, chain code
+  const Hear ed25519 = &hear_announcement<Ed25519Family::Announced>;  // 32-byte key, chain code
+  const Hear bip340 = &hear_announcement<Bip340Family::Announced>;  // x-only key, chain code
+  const Hear sr25519 = &hear_announcement<Sr25519Family::Announced>;  // the bare key
+  const std::string k32(64, '5'), k64 = k32 + k32;
+  const std::vector<Case> cases = {
+      {"ecdsa: tag 2", ecdsa, "02" + k64 + "55", "Executor Failed: `Invalid discriminant`"},
+      {"ecdsa: tag 255", ecdsa, "fcff", "Executor Failed: `Invalid discriminant`"},
+      {"ecdsa: tag 1 in two bytes", ecdsa, "fc01" + k64 + "55", "Executor Failed: `Invalid varint encoding`"},
+      {"ecdsa: 64 of 65 bytes", ecdsa, "01" + k64, "Executor Failed: `Out of bounds`"},
+      {"ecdsa: empty", ecdsa, "", "Executor Failed: `Out of bounds`"},
+      {"ecdsa: 65 bytes", ecdsa, "01" + k64 + "55", "agreed"},
+      {"ed25519: tag 2", ed25519, "02" + k64, "Executor Failed: `Invalid discriminant`"},
+      {"ed25519: tag 0 in two bytes", ed25519, "fc00", "Executor Failed: `Invalid varint encoding`"},
+      {"ed25519: 63 of 64 bytes", ed25519, "01" + k64.substr(2), "Executor Failed: `Out of bounds`"},
+      {"bip340: tag 3", bip340, "03" + k64, "Executor Failed: `Invalid discriminant`"},
+      {"bip340: tag 1 in three bytes", bip340, "fd0100" + k64, "Executor Failed: `Invalid varint encoding`"},
+      {"bip340: 63 of 64 bytes", bip340, "01" + k64.substr(2), "Executor Failed: `Out of bounds`"},
+      {"sr25519: tag 2", sr25519, "02" + k32, "Executor Failed: `Invalid discriminant`"},
+      {"sr25519: tag 1 in two bytes", sr25519, "fc01" + k32, "Executor Failed: `Invalid varint encoding`"},
+      {"sr25519: 31 of 32 bytes", sr25519, "01" + k32.substr(2), "Executor Failed: `Out of bounds`"},
+      {"sr25519: tag 0", sr25519, "00", "none"},
+  };
+  for (const auto& c : cases) {
+    TestRuntime rt;
+    LocalSession s = start_local_session(rt.executor(), 2);
+    auto out = run_parties(rt, s, [&](std::size_t i, ExecutorHandle root) {
+      return i == 0 ? announce_crafted(std::move(root), test::h(c.crafted)) : c.hear(std::move(root));
+    });
+    ASSERT_EQ(out.size(), 2u) << c.name;
+    EXPECT_EQ(out[1], c.expected) << c.name;
   }
 }
 

@@ -20,24 +20,16 @@
 #include "executor/src/tests/outcome_text.h"
 #include "session/sub_session.h"
 #include "session/tests/test_runtime.h"
+#include "test/support/raw_body.h"
 #include "transport/relay_double.h"
 #include "transport/tests/relay_test_support.h"
 
 namespace keldo {
-
-struct RunnerRawBody {
-  Bytes bytes;
-};
-template <>
-struct Codec<RunnerRawBody> {
-  static void encode(Writer& w, const RunnerRawBody& body) { w.write(body.bytes); }
-  static RunnerRawBody decode(Reader&) { return RunnerRawBody{}; }
-};
-
 namespace runner {
 namespace {
 
 namespace asio = boost::asio;
+using keldo::test::RawBody;
 using keldo::test::TestRuntime;
 using transport::RelayDouble;
 using Outcome = ::keldo::test::RunOutcome;
@@ -152,7 +144,7 @@ asio::awaitable<std::string> other_build(Room& room, std::size_t i, std::optiona
     ExecutorHandle root = std::move(built->root);
     ExecutorHandle version = derive_version_executor(root);
     if (announce) {
-      RunnerRawBody body{Bytes(1, *announce)};
+      RawBody body{Bytes(1, *announce)};
       if (!version.broadcast_message(body)) co_return std::string("send failed");
       // Take the other party's announcement so that both loops have carried their traffic.
       version.open_round({room.ids[1 - i]});

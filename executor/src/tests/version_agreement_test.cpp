@@ -12,23 +12,14 @@
 #include "core/compact_encoding.h"
 #include "executor/src/protocol_handler.h"
 #include "session/tests/test_runtime.h"
+#include "test/support/raw_body.h"
 
 namespace keldo {
-
-// A body written as its bytes alone, so a test peer can announce anything (or nothing).
-struct RawBody {
-  Bytes bytes;
-};
-template <>
-struct Codec<RawBody> {
-  static void encode(Writer& w, const RawBody& body) { w.write(body.bytes); }
-  static RawBody decode(Reader& r) { return RawBody{}; }
-};
-
 namespace runner {
 namespace {
 
 namespace asio = boost::asio;
+using keldo::test::RawBody;
 using keldo::test::TestRuntime;
 
 // Party 1 agrees; every other party sends its scripted bodies in the version sub-session.
