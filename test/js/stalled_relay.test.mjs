@@ -9,15 +9,17 @@ import { startRelay } from '../relay/relay.mjs';
 
 const EMULATED = Boolean(process.env.KELDO_TEST_EMULATOR);
 // The set-up deadline, read by the add-on at each attempt: 30 s in a release build, shortened here for the
-// stalled servers only (the honest key generation that makes the share runs with the full one).
-const CONNECT_TIMEOUT_MS = 300;
+// stalled servers only (the honest key generation that makes the share runs with the full one), yet long
+// enough for a loaded machine or an emulator to finish the TLS handshake with the relay that falls silent.
+const [CONNECT_TIMEOUT_MS, CONNECT_TIMEOUT_TEXT] = EMULATED ? [3000, '3s'] : [1000, '1s'];
 const ATTEMPTS = 9;
 const BACKOFF_WAITS_MS = 64 + 128 + 256 + 512 + 1024 + 2048 + 4096 + 8192;
 const SLACK_MS = EMULATED ? 10000 : 3000;
 
 const ROOM_TIMED_OUT =
-  'Failed creating a room: `Failed connecting to server: `Failed connecting to server: `Request timed out after 300ms```';
-const SET_UP_TIMED_OUT = 'Connection set-up timed out after 300ms';
+  'Failed creating a room: `Failed connecting to server: `Failed connecting to server: `Request timed out after ' +
+  CONNECT_TIMEOUT_TEXT + '```';
+const SET_UP_TIMED_OUT = `Connection set-up timed out after ${CONNECT_TIMEOUT_TEXT}`;
 
 // A server whose process has stopped: connections are taken and nothing is ever sent back.
 async function stalledListener() {

@@ -86,10 +86,17 @@ class StalledListener {
   int port_ = 0;
 };
 
-// Set-up deadlines short enough for tests; the release value stays 30 s.
-constexpr auto TEST_CONNECT_TIMEOUT = std::chrono::milliseconds(300);
+// A set-up deadline short enough for tests (the release value stays 30 s), and long enough for a loaded
+// machine, or an emulator, to finish a TLS handshake within it: the stalls after TLS must be reached.
+struct ConnectDeadline {
+  std::chrono::milliseconds duration;
+  std::string text;  // as the errors show it
+};
+const ConnectDeadline TEST_CONNECT =
+    std::getenv("KELDO_TEST_EMULATOR") != nullptr ? ConnectDeadline{std::chrono::seconds(3), "3s"}
+                                                  : ConnectDeadline{std::chrono::seconds(1), "1s"};
 test::ScopedEnv short_connect_timeout() {
-  return test::ScopedEnv("KELDO_TEST_CONNECT_TIMEOUT_MS", std::to_string(TEST_CONNECT_TIMEOUT.count()));
+  return test::ScopedEnv("KELDO_TEST_CONNECT_TIMEOUT_MS", std::to_string(TEST_CONNECT.duration.count()));
 }
 
 Result<RoomId, ExecutorError> create(const LocalRelay& relay, std::uint16_t n, std::string token, EnvLookup env = env_of({})) {
@@ -210,10 +217,10 @@ TEST(RoomCreation, StalledServersFailTheRequestAtItsDeadline) {
     ASSERT_FALSE(room.has_value());
     EXPECT_EQ(room.error().display(),
               "Failed creating a room: `Failed connecting to server: `Failed connecting to server: `Request timed out "
-              "after 300ms```");
+              "after " + TEST_CONNECT.text + "```");
     // One request, failed at its deadline and not retried; the bound is loose for busy machines.
-    EXPECT_GE(elapsed, TEST_CONNECT_TIMEOUT);
-    EXPECT_LT(elapsed, TEST_CONNECT_TIMEOUT + std::chrono::milliseconds(2000));
+    EXPECT_GE(elapsed, TEST_CONNECT.duration);
+    EXPECT_LT(elapsed, TEST_CONNECT.duration + std::chrono::milliseconds(2000));
     EXPECT_EQ(c.requests(), 1u);
   }
 }
@@ -462,9 +469,9 @@ TEST(RelayConnection, FailingRelaysAreGivenUpAfterNineAttempts) {
   };
   const Case cases[] = {
       {"refused", "127.0.0.1:1", std::chrono::milliseconds(0), "Failed to connect", nullptr},
-      {"stalled TCP", stalled.host(), TEST_CONNECT_TIMEOUT, "Connection set-up timed out after 300ms",
+      {"stalled TCP", stalled.host(), TEST_CONNECT.duration, "Connection set-up timed out after " + TEST_CONNECT.text,
        [&] { return std::size_t(stalled.connections()); }},
-      {"silent after TLS", silent.host(), TEST_CONNECT_TIMEOUT, "Connection set-up timed out after 300ms",
+      {"silent after TLS", silent.host(), TEST_CONNECT.duration, "Connection set-up timed out after " + TEST_CONNECT.text,
        [&] { return silent.command({{"cmd", "joins"}})["joins"].size(); }},
   };
   constexpr auto BACKOFF_WAITS = std::chrono::milliseconds(16320);
