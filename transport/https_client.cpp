@@ -187,6 +187,8 @@ struct Exchange {
   asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<ssl::context> tls;
   beast::ssl_stream<beast::tcp_stream> stream;
+  // The deadline passed (on the strand): a name lookup that ends later must not connect.
+  bool abandoned = false;
 };
 
 // The request under the connect deadline; defined below.
@@ -232,6 +234,7 @@ asio::awaitable<Result<HttpResponse, HttpClientError>> exchange(std::shared_ptr<
   const std::string& connect_port = proxy ? proxy->port : url.port;
   auto [rec, endpoints] = co_await resolve(connect_host, connect_port);
   if (rec) co_return fail(HttpClientError{describe("Failed to resolve " + connect_host, rec)});
+  if (connection->abandoned) co_return fail(HttpClientError{"Request abandoned"});
 
   auto& stream = connection->stream;
   auto& tcp_layer = beast::get_lowest_layer(stream);
@@ -288,8 +291,11 @@ asio::awaitable<Result<HttpResponse, HttpClientError>> exchange_in_time(ParsedUr
   const auto timeout = connect_timeout();
   // Named, not built inside the co_await expression: g++ 12 mishandles temporaries there.
   auto request = exchange(connection, std::move(url), std::move(proxy), std::move(bearer_token));
-  std::function<void()> close_socket = [connection] { beast::get_lowest_layer(connection->stream).close(); };
-  auto response = co_await within_deadline(connection->strand, std::move(request), timeout, std::move(close_socket));
+  std::function<void()> abandon = [connection] {
+    connection->abandoned = true;
+    beast::get_lowest_layer(connection->stream).close();
+  };
+  auto response = co_await within_deadline(connection->strand, std::move(request), timeout, std::move(abandon));
   if (!response) co_return fail(HttpClientError{"Request timed out after " + duration_debug(timeout)});
   co_return std::move(*response);
 }

@@ -3,7 +3,7 @@
 // task of its own on its strand, and the caller takes its result or, at the deadline, goes on without it.
 // At the deadline `on_deadline` runs on the strand to close what the step waits on, so that the step soon
 // ends by itself; the caller does not wait for that, since closing does not reach every wait (a name lookup
-// in the system's resolver runs on to its own end).
+// in the system's resolver runs on to its own end, so the step must look whether it was abandoned).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -105,10 +105,13 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
   Receiver<WsReadResult> read_receiver;    // receive()'s
   Sender<WriteRequest> write_sender;       // submit()'s; released on shutdown
   Receiver<WriteRequest> write_receiver;   // the writer's
+  // The set-up's deadline passed (on the strand): a name lookup that ends later must not connect.
+  bool abandoned = false;
 
   asio::awaitable<Result<void, WsClientError>> handshake(ParsedUrl url) {
     auto [rec, endpoints] = co_await resolve(url.host, url.port);
     if (rec) co_return fail(WsClientError{describe("Failed to resolve " + url.host, rec)});
+    if (abandoned) co_return fail(WsClientError{"Connection set-up abandoned"});
     auto& tcp_layer = beast::get_lowest_layer(stream);
     auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, use_tuple);
     if (cec) co_return fail(WsClientError{describe("Failed to connect", cec)});
@@ -233,8 +236,11 @@ asio::awaitable<Result<std::unique_ptr<WebSocketConnection>, WsClientError>> Web
   const auto timeout = connect_timeout();
   // Named, not built inside the co_await expression: g++ 12 mishandles temporaries there.
   auto set_up = handshake_holding(impl, *parsed);
-  std::function<void()> close_socket = [impl] { impl->shutdown(); };
-  auto result = co_await within_deadline(impl->strand, std::move(set_up), timeout, std::move(close_socket));
+  std::function<void()> abandon = [impl] {
+    impl->abandoned = true;
+    impl->shutdown();
+  };
+  auto result = co_await within_deadline(impl->strand, std::move(set_up), timeout, std::move(abandon));
   if (!result) co_return fail(WsClientError{"Connection set-up timed out after " + duration_debug(timeout)});
   if (!*result) {
     impl->shutdown();
