@@ -5,7 +5,7 @@
 set -euo pipefail
 build=$1
 leave_out=${2:-}
-timed='^(RelayConnection\.UnreachableRelayGivesUpAfterNineAttempts|RoomCreation\.RefusedConnectionFailsAtOnce|RelaySocket\.)'
+timed='^(RelayConnection\.FailingRelaysAreGivenUpAfterNineAttempts|RoomCreation\.(RefusedConnectionFailsAtOnce|StalledServersFailTheRequestAtItsDeadline)|RelaySocket\.)'
 cd "$build"
 # Many tests wait on child processes and deadlines: at least four at a time, even on two cores.
 jobs=$(( $(nproc) > 4 ? $(nproc) : 4 ))

@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -12,8 +13,11 @@
 #include <boost/beast/ssl.hpp>
 #include <cstdlib>
 
+#include "core/errors/error_support.h"
 #include "transport/error_results.h"
+#include "transport/relay_deadlines.h"
 #include "transport/resolve.h"
+#include "transport/timed_step.h"
 #include "transport/tls_trust.h"
 #include "transport/websocket_client.h"
 
@@ -179,6 +183,21 @@ asio::awaitable<Result<void, HttpClientError>> open_tunnel(beast::tcp_stream& st
   co_return Result<void, HttpClientError>{};
 }
 
+// One request's connection, shared with the deadline that may close it.
+struct Exchange {
+  explicit Exchange(const asio::any_io_executor& executor)
+      : strand(asio::make_strand(executor)), tls(make_client_tls_context()), stream(strand, *tls) {}
+  asio::strand<asio::any_io_executor> strand;
+  std::shared_ptr<ssl::context> tls;
+  beast::ssl_stream<beast::tcp_stream> stream;
+  // The deadline passed (on the strand): a name lookup that ends later must not connect.
+  bool abandoned = false;
+};
+
+// The request under the connect deadline; defined below.
+asio::awaitable<Result<HttpResponse, HttpClientError>> exchange_in_time(ParsedUrl url, std::optional<ProxyTarget> proxy,
+                                                                        std::optional<std::string> bearer_token);
+
 }  // namespace
 
 std::optional<std::string> https_proxy_for(const std::string& host, const EnvLookup& env,
@@ -202,8 +221,6 @@ asio::awaitable<Result<HttpResponse, HttpClientError>> https_get(std::string url
   if (bearer_token && !valid_header_value(*bearer_token)) {
     co_return fail(HttpClientError{"Invalid header value for Authorization"});
   }
-  auto ex = co_await asio::this_coro::executor;
-
   std::optional<ProxyTarget> proxy;
   if (auto proxy_url = https_proxy_for(url->host, env)) {
     auto parsed = parse_proxy(*proxy_url);
@@ -211,32 +228,41 @@ asio::awaitable<Result<HttpResponse, HttpClientError>> https_get(std::string url
     proxy = std::move(*parsed);
   }
 
-  const std::string& connect_host = proxy ? proxy->host : url->host;
-  const std::string& connect_port = proxy ? proxy->port : url->port;
+  co_return co_await exchange_in_time(*url, std::move(proxy), std::move(bearer_token));
+}
+
+namespace {
+
+// Connects (through the proxy's tunnel if any), runs TLS, sends the request and reads the response.
+asio::awaitable<Result<HttpResponse, HttpClientError>> exchange(std::shared_ptr<Exchange> connection, ParsedUrl url,
+                                                                std::optional<ProxyTarget> proxy,
+                                                                std::optional<std::string> bearer_token) {
+  const std::string& connect_host = proxy ? proxy->host : url.host;
+  const std::string& connect_port = proxy ? proxy->port : url.port;
   auto [rec, endpoints] = co_await resolve(connect_host, connect_port);
   if (rec) co_return fail(HttpClientError{describe("Failed to resolve " + connect_host, rec)});
+  if (connection->abandoned) co_return fail(HttpClientError{"Request abandoned"});
 
-  auto tls = make_client_tls_context();
-  beast::ssl_stream<beast::tcp_stream> stream(ex, *tls);
+  auto& stream = connection->stream;
   auto& tcp_layer = beast::get_lowest_layer(stream);
   auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, use_tuple);
   if (cec) co_return fail(HttpClientError{describe("Failed to connect", cec)});
   error_code ignored;
   tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
   if (proxy) {
-    auto tunnel = co_await open_tunnel(tcp_layer, *proxy, *url);
+    auto tunnel = co_await open_tunnel(tcp_layer, *proxy, url);
     if (!tunnel) co_return fail(tunnel.error());
   }
 
-  if (!SSL_set_tlsext_host_name(stream.native_handle(), url->host.c_str())) {
+  if (!SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str())) {
     co_return fail(HttpClientError{"TLS error: the host name cannot be used as a server name"});
   }
-  stream.set_verify_callback(ssl::host_name_verification(url->host));
+  stream.set_verify_callback(ssl::host_name_verification(url.host));
   auto [tec] = co_await stream.async_handshake(ssl::stream_base::client, use_tuple);
   if (tec) co_return fail(HttpClientError{describe("TLS handshake failed", tec)});
 
   // The head is written as text: a field library would trim "Bearer " of an empty token to "Bearer".
-  std::string head = "GET " + url->target + " HTTP/1.1\r\nHost: " + url->authority + "\r\n";
+  std::string head = "GET " + url.target + " HTTP/1.1\r\nHost: " + url.authority + "\r\n";
   if (bearer_token) head += "Authorization: Bearer " + *bearer_token + "\r\n";
   head += "\r\n";
   auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(head), use_tuple);
@@ -263,5 +289,24 @@ asio::awaitable<Result<HttpResponse, HttpClientError>> https_get(std::string url
   // The connection is dropped without a TLS close: nothing more is exchanged on it.
   co_return response;
 }
+
+// A relay or proxy that accepts the connection but answers nothing must not hold the call: the whole
+// request, from the name lookup to the body's last byte, has the connect deadline, which closes the socket.
+asio::awaitable<Result<HttpResponse, HttpClientError>> exchange_in_time(ParsedUrl url, std::optional<ProxyTarget> proxy,
+                                                                        std::optional<std::string> bearer_token) {
+  auto connection = std::make_shared<Exchange>(co_await asio::this_coro::executor);
+  const auto timeout = connect_timeout();
+  // Named, not built inside the co_await expression: g++ 12 mishandles temporaries there.
+  auto request = exchange(connection, std::move(url), std::move(proxy), std::move(bearer_token));
+  std::function<void()> abandon = [connection] {
+    connection->abandoned = true;
+    beast::get_lowest_layer(connection->stream).close();
+  };
+  auto response = co_await within_deadline(connection->strand, std::move(request), timeout, std::move(abandon));
+  if (!response) co_return fail(HttpClientError{"Request timed out after " + duration_debug(timeout)});
+  co_return std::move(*response);
+}
+
+}  // namespace
 
 }  // namespace keldo::transport

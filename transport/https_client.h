@@ -1,8 +1,8 @@
 #pragma once
-// One HTTPS GET for room creation: a new client per call, TLS with the built-in roots, no time-outs of its
-// own, no redirects followed (the bearer token never goes to another host), and the proxy variables
-// ALL_PROXY, HTTPS_PROXY and NO_PROXY (each also in lower case), or else the system proxy settings of macOS,
-// through an HTTP CONNECT tunnel.
+// One HTTPS GET for room creation: a new client per call, TLS with the built-in roots, the whole request
+// under the connect deadline (30 s), no redirects followed (the bearer token never goes to another host), and
+// the proxy variables ALL_PROXY, HTTPS_PROXY and NO_PROXY (each also in lower case), or else the system proxy
+// settings of macOS, through an HTTP CONNECT tunnel.
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>
@@ -44,7 +44,7 @@ std::optional<std::string> https_proxy_for(const std::string& host, const EnvLoo
 bool bypasses_proxy(const std::string& host, const std::string& no_proxy);
 
 // GET url (https only). The body is read only for a status below 400; otherwise it is left unread and the
-// connection dropped.
+// connection dropped. A request not done within connect_timeout() fails, its connection closed.
 boost::asio::awaitable<Result<HttpResponse, HttpClientError>> https_get(std::string url,
                                                                        std::optional<std::string> bearer_token,
                                                                        EnvLookup env);

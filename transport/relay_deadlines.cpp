@@ -26,4 +26,10 @@ std::chrono::nanoseconds room_wait_timeout() {
 
 std::chrono::nanoseconds frame_timeout() { return configured(std::chrono::seconds(30), "KELDO_TEST_FRAME_TIMEOUT_MS"); }
 
+// As long as a frame may take: a relay that accepts connections but does not answer (its process stopped,
+// its kernel still accepting) fails the attempt instead of holding it for as long as it stalls.
+std::chrono::nanoseconds connect_timeout() {
+  return configured(std::chrono::seconds(30), "KELDO_TEST_CONNECT_TIMEOUT_MS");
+}
+
 }  // namespace keldo::transport

@@ -22,8 +22,9 @@ namespace keldo::transport {
 inline constexpr std::uint64_t BACKOFF_START_MS = 64;
 inline constexpr std::uint64_t BACKOFF_LIMIT_MS = 16384;
 
-// Tries the address until it connects: waits of 64, 128, ... 8192 ms between at most 9 attempts; the last
-// attempt's error is returned as WsSetupError Transport. No attempt has a time-out of its own.
+// Tries the address until it connects: waits of 64, 128, ... 8192 ms between at most 9 attempts, each failed
+// at the connect deadline (30 s), so the whole lasts at most 9 x 30 s + 16.32 s; the last attempt's error is
+// returned as WsSetupError Transport.
 boost::asio::awaitable<Result<std::unique_ptr<FrameConnection>, WsSetupError>> connect_with_backoff(
     std::string url);
 

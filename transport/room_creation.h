@@ -1,6 +1,8 @@
 #pragma once
 // Room creation: one HTTPS GET of /create_room/{n} with a bearer token, retried while the relay answers
-// 500..599 (waits of 64 ms doubling, at most 9 requests), whose body is the new room id.
+// 500..599 (waits of 64 ms doubling, at most 9 requests), whose body is the new room id. Each request has the
+// connect deadline (30 s) and a request that passes it is not retried, so a call lasts at most 30 s against a
+// relay that stalls, and 9 x 30 s + 16.32 s in all.
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>

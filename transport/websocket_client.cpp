@@ -14,10 +14,13 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "core/errors/error_support.h"
 #include "session/channel.h"
 #include "session/send_buffers.h"
 #include "transport/error_results.h"
+#include "transport/relay_deadlines.h"
 #include "transport/resolve.h"
+#include "transport/timed_step.h"
 #include "transport/tls_trust.h"
 
 namespace keldo::transport {
@@ -102,10 +105,13 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
   Receiver<WsReadResult> read_receiver;    // receive()'s
   Sender<WriteRequest> write_sender;       // submit()'s; released on shutdown
   Receiver<WriteRequest> write_receiver;   // the writer's
+  // The set-up's deadline passed (on the strand): a name lookup that ends later must not connect.
+  bool abandoned = false;
 
   asio::awaitable<Result<void, WsClientError>> handshake(ParsedUrl url) {
     auto [rec, endpoints] = co_await resolve(url.host, url.port);
     if (rec) co_return fail(WsClientError{describe("Failed to resolve " + url.host, rec)});
+    if (abandoned) co_return fail(WsClientError{"Connection set-up abandoned"});
     auto& tcp_layer = beast::get_lowest_layer(stream);
     auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, use_tuple);
     if (cec) co_return fail(WsClientError{describe("Failed to connect", cec)});
@@ -212,15 +218,33 @@ WebSocketConnection::~WebSocketConnection() {
   if (impl_) impl_->shutdown();
 }
 
+namespace {
+// The handshake, holding the connection until it ends: past the deadline too, until the closed socket ends it.
+asio::awaitable<Result<void, WsClientError>> handshake_holding(std::shared_ptr<WebSocketConnection::Impl> impl,
+                                                               ParsedUrl url) {
+  co_return co_await impl->handshake(std::move(url));
+}
+}  // namespace
+
 asio::awaitable<Result<std::unique_ptr<WebSocketConnection>, WsClientError>> WebSocketConnection::connect(std::string url) {
   const auto parsed = parse_url(url);
   if (!parsed || parsed->scheme != "wss") co_return fail(WsClientError{"Invalid WebSocket address: " + url});
   auto ex = co_await asio::this_coro::executor;
   auto impl = std::make_shared<Impl>(ex, make_client_tls_context());
-  auto result = co_await asio::co_spawn(impl->strand, impl->handshake(*parsed), asio::use_awaitable);
-  if (!result) {
+  // A relay that accepts connections but answers nothing must not hold the attempt: at the deadline the
+  // socket is closed and the attempt fails like any other.
+  const auto timeout = connect_timeout();
+  // Named, not built inside the co_await expression: g++ 12 mishandles temporaries there.
+  auto set_up = handshake_holding(impl, *parsed);
+  std::function<void()> abandon = [impl] {
+    impl->abandoned = true;
     impl->shutdown();
-    co_return fail(result.error());
+  };
+  auto result = co_await within_deadline(impl->strand, std::move(set_up), timeout, std::move(abandon));
+  if (!result) co_return fail(WsClientError{"Connection set-up timed out after " + duration_debug(timeout)});
+  if (!*result) {
+    impl->shutdown();
+    co_return fail(result->error());
   }
   asio::co_spawn(impl->strand, impl->reader(impl), asio::detached);
   asio::co_spawn(impl->strand, impl->writer(impl), asio::detached);

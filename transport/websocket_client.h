@@ -68,7 +68,7 @@ class WebSocketConnection final : public FrameConnection {
   WebSocketConnection& operator=(const WebSocketConnection&) = delete;
 
   // Resolves, connects (TCP_NODELAY), runs TLS with the built-in roots and the RFC 6455 client handshake
-  // with no headers of our own. One attempt.
+  // with no headers of our own. One attempt, failed when it has not finished within connect_timeout().
   static boost::asio::awaitable<Result<std::unique_ptr<WebSocketConnection>, WsClientError>> connect(std::string url);
 
   // The next binary message (text, ping and pong messages are skipped), the end of the stream (a close

@@ -626,6 +626,31 @@ describe('fault switches', () => {
     assert.equal(relay.room(roomId).ready, false);
   });
 
+  test('silentAfterTls completes the TLS handshake, then answers neither a request nor an upgrade', async (t) => {
+    const relay = await withRelay(t, { faults: { silentAfterTls: true } });
+    const heads = [
+      'GET /create_room/2 HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer \r\n\r\n',
+      `GET /join_room/${'00'.repeat(16)}/${'11'.repeat(32)}?op=ecdsa_keygen&s=ec&t=2&n=2&v=v1.0.3 HTTP/1.1\r\n` +
+        'Host: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+        'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n',
+    ];
+    for (const head of heads) {
+      const socket = tls.connect({ host: '127.0.0.1', port: relay.port, servername: 'localhost', ca: relay.ca });
+      t.after(() => socket.destroy());
+      await new Promise((resolve, reject) => socket.once('secureConnect', resolve).once('error', reject));
+      let received = 0;
+      socket.on('data', (d) => { received += d.length; });
+      socket.write(head);
+      await sleep(300);
+      assert.equal(received, 0);
+      assert.equal(socket.destroyed, false);
+    }
+    assert.equal(relay.createRequests.length, 1);
+    assert.equal(relay.createRequests[0].silent, true);
+    assert.equal(relay.joins.length, 1);
+    assert.equal(relay.joins[0].silent, true);
+  });
+
   test('rejectUpgrade refuses the WebSocket a number of times, then lets it through', async (t) => {
     const relay = await withRelay(t);
     const roomId = relay.createRoom(1);

@@ -46,6 +46,9 @@ const STRICT_QUERY = /^op=([a-z0-9_]+)&s=ec&t=(0|[1-9][0-9]*)&n=(0|[1-9][0-9]*)&
 // WebSocket side (global or per room):
 //   rejectUpgrade: { status = 503, times = Infinity }  refuse the WebSocket upgrade with that HTTP status
 //   silentAfterUpgrade: true        accept the WebSocket, then send nothing at all and ignore its frames
+//   silentAfterTls: true            (global only) complete the TLS handshake, then answer nothing: room
+//                                   requests and upgrades are recorded (createRequests, joins) but never
+//                                   answered, as a relay whose process has stopped mid-connection
 //   closeAfterFrames: K | { frames: K, direction = 'sent' | 'received', clients?: [ClientId], how = 'close' | 'terminate' }
 //                                   close the client once K frames were sent to it (room list included;
 //                                   K = 0 closes right after the join) or received from it (the K-th is
@@ -397,6 +400,11 @@ export async function startRelay(options = {}) {
       answer(res, status, body, contentType, extra);
       relay.emit('create-room-request', record);
     };
+    if (globalFaults.silentAfterTls) {
+      record.silent = true;
+      createRequests.push(record);
+      return; // no answer, ever
+    }
     const m = /^\/create_room\/([^/]*)$/.exec(url.pathname);
     if (!m) {
       createRequests.push(record);
@@ -453,6 +461,10 @@ export async function startRelay(options = {}) {
       refused: null,
     };
     joins.push(join);
+    if (globalFaults.silentAfterTls) {
+      join.silent = true;
+      return; // the upgrade is never answered
+    }
     if (!m) {
       join.refused = 'HTTP 404';
       return rejectUpgrade(socket, 404, 'Not Found');

@@ -8,10 +8,18 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/transport_key.h"
 #include "test/support/child_process.h"
+#include "transport/tests/relay_test_support.h"
 #include "transport/noise_kk.h"
 #include "transport/relay_socket.h"
 #include "transport/websocket_client.h"
@@ -39,6 +47,51 @@ T run(asio::awaitable<T> task) {
 }
 
 HostAddress host_of(const LocalRelay& relay) { return *HostAddress::parse(relay.host()); }
+
+// A server whose process has stopped: its kernel completes TCP connections on 127.0.0.1 (up to the backlog)
+// and takes what they send, but nothing ever answers.
+class StalledListener {
+ public:
+  StalledListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~StalledListener() { ::close(fd_); }
+  StalledListener(const StalledListener&) = delete;
+  StalledListener& operator=(const StalledListener&) = delete;
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The connections made so far (closed ones included): takes them out of the queue.
+  int connections() {
+    int count = 0;
+    for (int fd; (fd = ::accept(fd_, nullptr, nullptr)) >= 0; ++count) ::close(fd);
+    return count;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// A set-up deadline short enough for tests (the release value stays 30 s), and long enough for a loaded
+// machine, or an emulator, to finish a TLS handshake within it: the stalls after TLS must be reached.
+struct ConnectDeadline {
+  std::chrono::milliseconds duration;
+  std::string text;  // as the errors show it
+};
+const ConnectDeadline TEST_CONNECT =
+    std::getenv("KELDO_TEST_EMULATOR") != nullptr ? ConnectDeadline{std::chrono::seconds(3), "3s"}
+                                                  : ConnectDeadline{std::chrono::seconds(1), "1s"};
+test::ScopedEnv short_connect_timeout() {
+  return test::ScopedEnv("KELDO_TEST_CONNECT_TIMEOUT_MS", std::to_string(TEST_CONNECT.duration.count()));
+}
 
 Result<RoomId, ExecutorError> create(const LocalRelay& relay, std::uint16_t n, std::string token, EnvLookup env = env_of({})) {
   return run(create_room(host_of(relay), *NumberOfParties::try_from(n), std::move(token), std::move(env)));
@@ -127,6 +180,43 @@ TEST(RoomCreation, RefusedConnectionFailsAtOnce) {
   // No retry: a retry would wait 64 ms and more; the bound is loose for busy machines.
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
   EXPECT_TRUE(room.error().display().starts_with("Failed creating a room: `Failed connecting to server: `Failed connecting to server: `"));
+}
+
+TEST(RoomCreation, StalledServersFailTheRequestAtItsDeadline) {
+  const auto deadline = short_connect_timeout();
+  make_client_tls_context();
+  StalledListener stalled;  // TCP accepted, TLS never answered
+  LocalRelay silent;        // TLS answered, the request never
+  silent.set_faults({{"silentAfterTls", true}});
+  LocalRelay relay;
+  StalledListener stalled_proxy;  // CONNECT never answered
+  struct Case {
+    std::string name;
+    std::string host;
+    EnvLookup env;
+    std::function<std::size_t()> requests;
+  };
+  const Case cases[] = {
+      {"stalled TCP", stalled.host(), env_of({}), [&] { return std::size_t(stalled.connections()); }},
+      {"silent after TLS", silent.host(), env_of({}),
+       [&] { return silent.command({{"cmd", "createRequests"}})["requests"].size(); }},
+      {"stalled proxy", relay.host(), env_of({{"HTTPS_PROXY", "http://" + stalled_proxy.host()}}),
+       [&] { return std::size_t(stalled_proxy.connections()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = Clock::now();
+    auto room = run(create_room(*HostAddress::parse(c.host), *NumberOfParties::try_from(2), "t", c.env));
+    const auto elapsed = Clock::now() - start;
+    ASSERT_FALSE(room.has_value());
+    EXPECT_EQ(room.error().display(),
+              "Failed creating a room: `Failed connecting to server: `Failed connecting to server: `Request timed out "
+              "after " + TEST_CONNECT.text + "```");
+    // One request, failed at its deadline and not retried; the bound is loose for busy machines.
+    EXPECT_GE(elapsed, TEST_CONNECT.duration);
+    EXPECT_LT(elapsed, TEST_CONNECT.duration + std::chrono::milliseconds(2000));
+    EXPECT_EQ(c.requests(), 1u);
+  }
 }
 
 TEST(RoomCreation, UsesTheProxyVariables) {
@@ -355,18 +445,58 @@ TEST(RelayConnection, RefusedUpgradeIsRetried) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(64));
 }
 
-TEST(RelayConnection, UnreachableRelayGivesUpAfterNineAttempts) {
+// Every attempt fails, each in its own way, and the back-off gives up after nine: a refused connection at
+// once, a relay that accepts but never answers (before TLS, or after it) at each attempt's deadline. The
+// cases wait out their back-offs together.
+TEST(RelayConnection, FailingRelaysAreGivenUpAfterNineAttempts) {
+  const auto deadline = short_connect_timeout();
+  make_client_tls_context();
+  StalledListener stalled;
+  LocalRelay silent;
+  silent.set_faults({{"silentAfterTls", true}});
+  struct Case {
+    std::string name;
+    std::string host;
+    std::chrono::milliseconds attempt;  // how long one attempt takes at least
+    std::string text;                   // what the error starts with
+    std::function<std::size_t()> attempts;
+  };
+  const Case cases[] = {
+      {"refused", "127.0.0.1:1", std::chrono::milliseconds(0), "Failed to connect", nullptr},
+      {"stalled TCP", stalled.host(), TEST_CONNECT.duration, "Connection set-up timed out after " + TEST_CONNECT.text,
+       [&] { return std::size_t(stalled.connections()); }},
+      {"silent after TLS", silent.host(), TEST_CONNECT.duration, "Connection set-up timed out after " + TEST_CONNECT.text,
+       [&] { return silent.command({{"cmd", "joins"}})["joins"].size(); }},
+  };
+  constexpr auto BACKOFF_WAITS = std::chrono::milliseconds(16320);
+  asio::io_context io;
+  std::vector<std::optional<Result<std::unique_ptr<FrameConnection>, WsSetupError>>> outcomes(std::size(cases));
+  std::vector<Clock::duration> elapsed(std::size(cases));
   const auto start = Clock::now();
-  RoomId room{};
-  Party me;
-  const std::string url = join_room_url(*HostAddress::parse("127.0.0.1:1"), room, me.keypair.public_key(),
-                                        RoomJoinQuery{"ecdsa_keygen", "ec", 1, 1, "v1.0.3"});
-  auto connection = run(connect_with_backoff(url));
-  const auto elapsed = Clock::now() - start;
-  ASSERT_FALSE(connection.has_value());
-  EXPECT_GE(elapsed, std::chrono::milliseconds(16320));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(20000));
-  EXPECT_NE(connection.error().display().find("Failed to connect"), std::string::npos) << connection.error().display();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    RoomId room{};
+    const std::string url = join_room_url(*HostAddress::parse(cases[i].host), room, Party{}.keypair.public_key(),
+                                          RoomJoinQuery{"ecdsa_keygen", "ec", 1, 1, "v1.0.3"});
+    asio::co_spawn(io, [&, i, url]() -> asio::awaitable<void> {
+      outcomes[i].emplace(co_await connect_with_backoff(url));
+      elapsed[i] = Clock::now() - start;
+    }, asio::detached);
+  }
+  io.run();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(outcomes[i].has_value());
+    ASSERT_FALSE(outcomes[i]->has_value());
+    const std::string text = outcomes[i]->error().display();
+    EXPECT_TRUE(text.starts_with(c.text)) << text;
+    const auto least = BACKOFF_WAITS + 9 * c.attempt;
+    EXPECT_GE(elapsed[i], least);
+    EXPECT_LT(elapsed[i], least + std::chrono::milliseconds(3500));
+    if (c.attempts) {
+      EXPECT_EQ(c.attempts(), 9u);
+    }
+  }
 }
 
 }  // namespace
