@@ -47,7 +47,7 @@ std::size_t fit_to_size(Bytes& bytes) {
     secure_wipe(bytes.data(), bytes.size());
     bytes.swap(fitted);
   }
-  return bytes.size();
+  return bytes.capacity();
 }
 
 }  // namespace keldo

@@ -27,9 +27,9 @@ std::optional<Bytes> from_hex(std::string_view text);
 // Overwrites memory in a way the compiler may not elide.
 void secure_wipe(void* data, std::size_t size);
 
-// For a buffer that is kept a while and counted by its size: one whose storage is far larger than its contents
-// (a relay frame with bytes behind its payload, a reused send buffer) moves into storage of its own size, and
-// the old contents are wiped. Returns the size, which then bounds the storage.
+// For a buffer that is kept a while and counted by its storage: one whose storage is more than twice its
+// contents (a relay frame with bytes behind its payload, a reused send buffer) moves into storage of its own
+// size, and the old contents are wiped. Returns the storage it then holds.
 std::size_t fit_to_size(Bytes& bytes);
 
 inline ByteSpan as_bytes(std::string_view text) {

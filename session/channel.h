@@ -108,6 +108,12 @@ class Sender {
     return !state_->receiver_alive;
   }
 
+  // The values queued now.
+  std::size_t queued() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+  }
+
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t, std::shared_ptr<AsyncEvent>, std::size_t);
@@ -199,7 +205,8 @@ class Receiver {
 // capacity 0 makes an unbounded channel. `receive_event` lets several channels wake one receiver. A bounded
 // channel holds at most `byte_capacity` bytes besides (0: no bound on bytes).
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity, std::shared_ptr<AsyncEvent> receive_event = nullptr,
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity,
+                                               std::shared_ptr<AsyncEvent> receive_event = nullptr,
                                                std::size_t byte_capacity = 0) {
   auto state = std::make_shared<detail::ChannelState<T>>();
   state->capacity = capacity;

@@ -110,7 +110,7 @@ CommunicatorError error_of(CommunicatorError::Kind kind) { return CommunicatorEr
 // Keeps a message of an unregistered tag, within the pending limits: its tag's count and bytes, and the tags
 // and bytes in all.
 Result<void, CommunicatorError> hold(LoopState& st, const UcTag& tag, ProtocolReceivedMessage message) {
-  const std::uint64_t size = message.body.size();
+  const std::uint64_t size = message.body.capacity();
   auto held = st.pending.find(tag);
   if (held != st.pending.end()) {
     if (held->second.messages.size() >= st.max_pending_per_tag ||
@@ -122,7 +122,9 @@ Result<void, CommunicatorError> hold(LoopState& st, const UcTag& tag, ProtocolRe
   } else if (size > st.max_pending_bytes_per_tag) {
     return fail(error_of(CommunicatorError::Kind::TooManyPendingMessages));
   }
-  if (size > st.max_pending_bytes - st.pending_bytes) return fail(error_of(CommunicatorError::Kind::TooManyPendingTags));
+  if (size > st.max_pending_bytes - st.pending_bytes) {
+    return fail(error_of(CommunicatorError::Kind::TooManyPendingTags));
+  }
   if (held == st.pending.end()) held = st.pending.try_emplace(tag).first;
   held->second.messages.push_back(std::move(message));
   held->second.bytes += size;
@@ -145,7 +147,7 @@ asio::awaitable<Result<void, CommunicatorError>> handle_register(LoopState& st, 
         // The handle was dropped before its Register was handled: keep the rest for a later registration.
         messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(i));
         std::uint64_t bytes = 0;
-        for (const auto& message : messages) bytes += message.body.size();
+        for (const auto& message : messages) bytes += message.body.capacity();
         held.mapped().bytes = bytes;
         st.pending_bytes += bytes;
         st.pending.insert(std::move(held));
@@ -198,7 +200,7 @@ asio::awaitable<Result<void, CommunicatorError>> handle_incoming(LoopState& st, 
   plaintext.resize(plaintext.size() - 32);
   if (received.from == st.my_party_id) co_return fail(error_of(CommunicatorError::Kind::UnexpectedMessage));
 
-  // Held in a channel or under a tag, a message is counted by its size: its storage must not be far larger.
+  // Held in a channel or under a tag, a message counts by its storage, which must not be far larger than it.
   fit_to_size(plaintext);
   ProtocolReceivedMessage message{std::move(plaintext), received.from};
   if (auto sender = st.senders.find(tag); sender != st.senders.end()) {

@@ -32,9 +32,11 @@ inline constexpr std::chrono::milliseconds DELIVERY_TIMEOUT = CommunicatorError:
 // 33 bytes a party, 1,443 bytes at 43 of 64. Both with room to spare.
 inline constexpr std::uint64_t LARGEST_FIXED_MESSAGE = 128 * 1024;
 inline constexpr std::uint64_t MESSAGE_BYTES_PER_PARTY = 64;
+// Held messages count by the storage they hold, which may be twice their length: a received frame's buffer
+// grows while it is read, and only one more than twice as large is cut to size (fit_to_size).
 constexpr std::uint64_t largest_honest_message(std::size_t party_count) {
   const std::uint64_t growing = MESSAGE_BYTES_PER_PARTY * party_count;
-  return growing > LARGEST_FIXED_MESSAGE ? growing : LARGEST_FIXED_MESSAGE;
+  return 2 * (growing > LARGEST_FIXED_MESSAGE ? growing : LARGEST_FIXED_MESSAGE);
 }
 
 // The loop's and the handles' bounds. What an honest run of n parties can hold in its worst order, one late
@@ -76,7 +78,7 @@ struct ExecutorBuilder {
   std::uint64_t max_pending_bytes_per_tag = ExecutorLimits{}.max_pending_bytes_per_tag;
   std::uint64_t channel_bytes = ExecutorLimits{}.channel_bytes;
 
-  // Takes the bounds over (executor_limits gives those of a session of n parties). (executor_limits gives those of a session of n parties).
+  // Takes the bounds over (executor_limits gives those of a session of n parties).
   void set_limits(const ExecutorLimits& limits);
 };
 

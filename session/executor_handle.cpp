@@ -115,7 +115,7 @@ boost::asio::awaitable<Result<std::optional<ProtocolReceivedMessage>, ErrorObjec
   while (scan_position_ < buffered_.size()) {
     if (take_awaited(buffered_[scan_position_].from)) {
       ProtocolReceivedMessage message = std::move(buffered_[scan_position_]);
-      buffered_bytes_ -= message.body.size();
+      buffered_bytes_ -= message.body.capacity();
       buffered_.erase(buffered_.begin() + static_cast<std::ptrdiff_t>(scan_position_));
       co_return Out(std::move(message));
     }
@@ -126,10 +126,10 @@ boost::asio::awaitable<Result<std::optional<ProtocolReceivedMessage>, ErrorObjec
     std::optional<ProtocolReceivedMessage> message = co_await receiver_.receive();
     if (!message) co_return fail(manager_error(ManagerError::Kind::ManagerChannelClosed));
     if (take_awaited(message->from)) co_return Out(std::move(message));
-    if (buffered_.size() >= buffer_limit_ || message->body.size() > buffer_byte_limit_ - buffered_bytes_) {
+    if (buffered_.size() >= buffer_limit_ || message->body.capacity() > buffer_byte_limit_ - buffered_bytes_) {
       co_return fail(manager_error(ManagerError::Kind::TooManyUnexpectedMessages));
     }
-    buffered_bytes_ += message->body.size();
+    buffered_bytes_ += message->body.capacity();
     buffered_.push_back(std::move(*message));
     // Everything before the scan position has been found not awaited in this round; so has this one.
     if (scan_position_ + 1 == buffered_.size()) ++scan_position_;
@@ -146,7 +146,7 @@ boost::asio::awaitable<Result<ProtocolReceivedMessage, ErrorObject>> ExecutorHan
   if (!buffered_.empty()) {
     ProtocolReceivedMessage message = std::move(buffered_.front());
     buffered_.pop_front();
-    buffered_bytes_ -= message.body.size();
+    buffered_bytes_ -= message.body.capacity();
     scan_position_ = 0;
     co_return message;
   }

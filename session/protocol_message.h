@@ -27,8 +27,8 @@ struct ProtocolReceivedMessage {
   Bytes body;  // the plaintext without its trailing tag
   PartyId from{};
 };
-// A handle's channel bounds the bytes of the bodies it holds.
-inline std::size_t channel_bytes(const ProtocolReceivedMessage& message) { return message.body.size(); }
+// A handle's channel bounds the bytes that the bodies it holds take.
+inline std::size_t channel_bytes(const ProtocolReceivedMessage& message) { return message.body.capacity(); }
 
 using HandleSender = Sender<ProtocolReceivedMessage>;
 using HandleReceiver = Receiver<ProtocolReceivedMessage>;

@@ -10,7 +10,8 @@ namespace keldo {
 
 ExecutorHandle derive_sub_executor(const ExecutorHandle& parent, const UcLabel& label) {
   return open_sub_executor(child_uc_tag(parent.uc_tag(), label), parent.my_party_id(), parent.command_sender(),
-                           parent.party_list(), parent.buffer_limit(), parent.buffer_byte_limit(), parent.executor_key());
+                           parent.party_list(), parent.buffer_limit(), parent.buffer_byte_limit(),
+                           parent.executor_key());
 }
 
 ByteArray<32> uc_tag_agreement_digest(std::vector<std::pair<PartyId, ByteArray<32>>> contributions) {

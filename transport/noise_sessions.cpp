@@ -70,7 +70,7 @@ asio::awaitable<Result<std::optional<PartyFrame>, EncryptedChannelError>> Handsh
     if (take_awaited(early_[scan_].from)) {
       PartyFrame frame = std::move(early_[scan_]);
       early_.erase(early_.begin() + static_cast<std::ptrdiff_t>(scan_));
-      early_bytes_ -= frame.data.size();
+      early_bytes_ -= frame.data.capacity();
       co_return Out(std::move(frame));
     }
     ++scan_;

@@ -31,8 +31,8 @@ namespace keldo::transport {
 // The most early frames the handshake keeps.
 inline constexpr std::size_t HANDSHAKE_BUFFER_LIMIT = 1024;
 // The most bytes of early frames it keeps in a run of n parties. A peer that finished first can have sent two
-// rounds of messages before it needs one of this party's; each is at most the largest honest message (whose
-// 48 bytes of tag and MAC fit in the room that it leaves).
+// rounds of messages before it needs one of this party's; each holds at most the storage of the largest honest
+// message (whose 48 bytes of tag and MAC fit in the room that it leaves).
 constexpr std::size_t handshake_buffer_bytes(std::size_t party_count) {
   return 2 * party_count * largest_honest_message(party_count);
 }
