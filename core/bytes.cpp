@@ -40,4 +40,14 @@ void secure_wipe(void* data, std::size_t size) {
   if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
 }
 
+std::size_t fit_to_size(Bytes& bytes) {
+  // Twice the size and a page: a received frame keeps its 48 bytes of tag and MAC, a message its headroom.
+  if (bytes.capacity() - bytes.size() > bytes.size() + 4096) {
+    Bytes fitted(bytes.begin(), bytes.end());
+    secure_wipe(bytes.data(), bytes.size());
+    bytes.swap(fitted);
+  }
+  return bytes.capacity();
+}
+
 }  // namespace keldo

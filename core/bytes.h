@@ -38,6 +38,11 @@ std::optional<Bytes> from_hex(std::string_view text);
 // Overwrites memory in a way the compiler may not elide.
 void secure_wipe(void* data, std::size_t size);
 
+// For a buffer that is kept a while and counted by its storage: one whose storage is more than twice its
+// contents (a relay frame with bytes behind its payload, a reused send buffer) moves into storage of its own
+// size, and the old contents are wiped. Returns the storage it then holds.
+std::size_t fit_to_size(Bytes& bytes);
+
 inline ByteSpan as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -88,6 +93,8 @@ class SecretBytes {
 
   const Bytes& bytes() const { return bytes_; }
   Bytes& bytes() { return bytes_; }
+  // The storage held, which bounds on held messages count.
+  std::size_t capacity() const { return bytes_.capacity(); }
   // Overwrites the contents with zeros; the size stays.
   void wipe() { secure_wipe(bytes_.data(), bytes_.size()); }
 

@@ -4,11 +4,14 @@
 // - dropping the last Sender closes the channel for the receiver once it has taken what is queued;
 // - dropping the Receiver closes it for every sender at once and discards what is queued;
 // - sending never waits on an unbounded channel; on a bounded one `send` waits for room (one waiting sender
-//   at a time), optionally until a deadline;
+//   at a time), optionally until a deadline. A bounded channel may also bound the bytes it holds, as
+//   `channel_bytes(value)` counts them: it is then full when the next value would pass them (a value alone
+//   in the channel always fits);
 // - a waiting receive or send can be cancelled through its asio cancellation slot without losing a value.
 // The receiving side can share its wake-up event with other channels, so that one coroutine can wait for
 // whichever of several channels has something first (the routing loop does).
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -23,6 +26,12 @@ namespace keldo {
 
 enum class SendStatus { Sent, Full, Closed, TimedOut };
 
+// What a value counts for against a channel's byte bound; values that own no buffer count nothing.
+template <class T>
+std::size_t channel_bytes(const T&) {
+  return 0;
+}
+
 namespace detail {
 
 template <class T>
@@ -30,6 +39,8 @@ struct ChannelState {
   std::mutex mutex;
   std::deque<T> queue;
   std::size_t capacity = 0;  // 0: unbounded
+  std::size_t byte_capacity = 0;  // 0: no bound on bytes
+  std::size_t bytes = 0;
   std::size_t senders = 1;
   bool receiver_alive = true;
   std::shared_ptr<AsyncEvent> receive_event;  // something queued, or the last sender gone
@@ -67,6 +78,11 @@ class Sender {
       std::lock_guard lock(s.mutex);
       if (!s.receiver_alive) return SendStatus::Closed;
       if (s.capacity != 0 && s.queue.size() >= s.capacity) return SendStatus::Full;
+      const std::size_t bytes = channel_bytes(value);
+      if (s.byte_capacity != 0 && !s.queue.empty() && bytes > s.byte_capacity - std::min(s.bytes, s.byte_capacity)) {
+        return SendStatus::Full;
+      }
+      s.bytes += bytes;
       s.queue.push_back(std::move(value));
     }
     s.receive_event->notify();
@@ -92,9 +108,15 @@ class Sender {
     return !state_->receiver_alive;
   }
 
+  // The values queued now.
+  std::size_t queued() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+  }
+
  private:
   template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t, std::shared_ptr<AsyncEvent>);
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t, std::shared_ptr<AsyncEvent>, std::size_t);
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
   void release() {
@@ -138,7 +160,8 @@ class Receiver {
     {
       std::lock_guard lock(s.mutex);
       if (s.queue.empty()) return s.senders == 0 ? TryStatus::Closed : TryStatus::Empty;
-      was_full = s.capacity != 0 && s.queue.size() >= s.capacity;
+      was_full = s.capacity != 0 && (s.queue.size() >= s.capacity || s.byte_capacity != 0);
+      s.bytes -= channel_bytes(s.queue.front());
       out.emplace(std::move(s.queue.front()));
       s.queue.pop_front();
     }
@@ -173,18 +196,21 @@ class Receiver {
 
  private:
   template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t, std::shared_ptr<AsyncEvent>);
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t, std::shared_ptr<AsyncEvent>, std::size_t);
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
-// capacity 0 makes an unbounded channel. `receive_event` lets several channels wake one receiver.
+// capacity 0 makes an unbounded channel. `receive_event` lets several channels wake one receiver. A bounded
+// channel holds at most `byte_capacity` bytes besides (0: no bound on bytes).
 template <class T>
 std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity,
-                                               std::shared_ptr<AsyncEvent> receive_event = nullptr) {
+                                               std::shared_ptr<AsyncEvent> receive_event = nullptr,
+                                               std::size_t byte_capacity = 0) {
   auto state = std::make_shared<detail::ChannelState<T>>();
   state->capacity = capacity;
+  state->byte_capacity = capacity != 0 ? byte_capacity : 0;
   state->receive_event = receive_event ? std::move(receive_event) : AsyncEvent::create();
   state->send_event = AsyncEvent::create();
   return {Sender<T>(state), Receiver<T>(state)};

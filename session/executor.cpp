@@ -56,14 +56,23 @@ class Coin {
   int bits_left_ = 0;
 };
 
+// The messages held for one unregistered tag, and their bytes.
+struct PendingTag {
+  std::vector<ProtocolReceivedMessage> messages;
+  std::uint64_t bytes = 0;
+};
+
 struct LoopState {
   CommandReceiver commands;
   std::shared_ptr<Communicator> communicator;
   PartyId my_party_id{};
   std::uint64_t max_pending_tags = 0;
   std::uint64_t max_pending_per_tag = 0;
+  std::uint64_t max_pending_bytes = 0;
+  std::uint64_t max_pending_bytes_per_tag = 0;
   std::unordered_map<UcTag, PartyList, UcTagHash> parties;
-  std::unordered_map<UcTag, std::vector<ProtocolReceivedMessage>, UcTagHash> pending;
+  std::unordered_map<UcTag, PendingTag, UcTagHash> pending;
+  std::uint64_t pending_bytes = 0;  // under every unregistered tag
   std::unordered_map<UcTag, HandleSender, UcTagHash> senders;
   // Tags whose handle is gone while its Deregister is still queued: the loop found the channel closed and
   // holds the tag's messages again, so that opening the tag anew still receives them.
@@ -98,19 +107,28 @@ asio::awaitable<Delivery> deliver(HandleSender& sender, ProtocolReceivedMessage&
 
 CommunicatorError error_of(CommunicatorError::Kind kind) { return CommunicatorError::of(kind); }
 
-// Keeps a message of an unregistered tag, within the two pending limits.
+// Keeps a message of an unregistered tag, within the pending limits: its tag's count and bytes, and the tags
+// and bytes in all.
 Result<void, CommunicatorError> hold(LoopState& st, const UcTag& tag, ProtocolReceivedMessage message) {
-  if (auto held = st.pending.find(tag); held != st.pending.end()) {
-    if (held->second.size() >= st.max_pending_per_tag) {
+  const std::uint64_t size = message.body.capacity();
+  auto held = st.pending.find(tag);
+  if (held != st.pending.end()) {
+    if (held->second.messages.size() >= st.max_pending_per_tag ||
+        size > st.max_pending_bytes_per_tag - held->second.bytes) {
       return fail(error_of(CommunicatorError::Kind::TooManyPendingMessages));
     }
-    held->second.push_back(std::move(message));
-    return {};
+  } else if (st.pending.size() >= st.max_pending_tags) {
+    return fail(error_of(CommunicatorError::Kind::TooManyPendingTags));
+  } else if (size > st.max_pending_bytes_per_tag) {
+    return fail(error_of(CommunicatorError::Kind::TooManyPendingMessages));
   }
-  if (st.pending.size() >= st.max_pending_tags) return fail(error_of(CommunicatorError::Kind::TooManyPendingTags));
-  std::vector<ProtocolReceivedMessage> list;
-  list.push_back(std::move(message));
-  st.pending.emplace(tag, std::move(list));
+  if (size > st.max_pending_bytes - st.pending_bytes) {
+    return fail(error_of(CommunicatorError::Kind::TooManyPendingTags));
+  }
+  if (held == st.pending.end()) held = st.pending.try_emplace(tag).first;
+  held->second.messages.push_back(std::move(message));
+  held->second.bytes += size;
+  st.pending_bytes += size;
   return {};
 }
 
@@ -120,13 +138,18 @@ asio::awaitable<Result<void, CommunicatorError>> handle_register(LoopState& st, 
     panic("assertion `left == right` failed: Parties should be the same! Bug!");
   }
   if (auto held = st.pending.extract(command.uc_tag)) {
-    auto& messages = held.mapped();
+    auto& messages = held.mapped().messages;
+    st.pending_bytes -= held.mapped().bytes;
     for (std::size_t i = 0; i < messages.size(); ++i) {
       const Delivery delivery = co_await deliver(command.sender, messages[i]);
       if (delivery == Delivery::TimedOut) co_return fail(error_of(CommunicatorError::Kind::DeliveryTimeout));
       if (delivery == Delivery::Dropped) {
         // The handle was dropped before its Register was handled: keep the rest for a later registration.
         messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(i));
+        std::uint64_t bytes = 0;
+        for (const auto& message : messages) bytes += message.body.capacity();
+        held.mapped().bytes = bytes;
+        st.pending_bytes += bytes;
         st.pending.insert(std::move(held));
         st.closed.insert(command.uc_tag);
         co_return Result<void, CommunicatorError>{};
@@ -178,6 +201,8 @@ asio::awaitable<Result<void, CommunicatorError>> handle_incoming(LoopState& st, 
   plaintext.resize(plaintext.size() - 32);
   if (received.from == st.my_party_id) co_return fail(error_of(CommunicatorError::Kind::UnexpectedMessage));
 
+  // Held in a channel or under a tag, a message counts by its storage, which must not be far larger than it.
+  fit_to_size(plaintext);
   ProtocolReceivedMessage message{std::move(received.plaintext), received.from};
   if (auto sender = st.senders.find(tag); sender != st.senders.end()) {
     const Delivery delivery = co_await deliver(sender->second, message);
@@ -281,7 +306,8 @@ asio::awaitable<Result<void, CommunicatorError>> run_loop(LoopState st) {
 
 ExecutorLimits honest_run_limits(std::size_t party_count) {
   const std::uint64_t n = party_count;
-  return ExecutorLimits{4 * n, 2 * n, 2 * n};
+  const std::uint64_t largest = largest_honest_message(party_count);
+  return ExecutorLimits{4 * n, 2 * n, 2 * n, 4 * n * largest, 2 * n * largest, 2 * n * largest};
 }
 
 ExecutorLimits executor_limits(std::size_t party_count) {
@@ -290,6 +316,9 @@ ExecutorLimits executor_limits(std::size_t party_count) {
   limits.max_pending_tags = std::max(limits.max_pending_tags, honest.max_pending_tags);
   limits.max_pending_per_tag = std::max(limits.max_pending_per_tag, honest.max_pending_per_tag);
   limits.channel_capacity = std::max(limits.channel_capacity, honest.channel_capacity);
+  limits.max_pending_bytes = std::max(limits.max_pending_bytes, honest.max_pending_bytes);
+  limits.max_pending_bytes_per_tag = std::max(limits.max_pending_bytes_per_tag, honest.max_pending_bytes_per_tag);
+  limits.channel_bytes = std::max(limits.channel_bytes, honest.channel_bytes);
   return limits;
 }
 
@@ -297,6 +326,9 @@ void ExecutorBuilder::set_limits(const ExecutorLimits& limits) {
   max_pending_tags = limits.max_pending_tags;
   max_pending_per_tag = limits.max_pending_per_tag;
   channel_capacity = limits.channel_capacity;
+  max_pending_bytes = limits.max_pending_bytes;
+  max_pending_bytes_per_tag = limits.max_pending_bytes_per_tag;
+  channel_bytes = limits.channel_bytes;
 }
 
 std::optional<ExecutorHandle> build_executor(ExecutorBuilder& builder, const UcTag& uc_tag,
@@ -308,7 +340,7 @@ std::optional<ExecutorHandle> build_executor(ExecutorBuilder& builder, const UcT
   PartyList parties = std::make_shared<const std::vector<PartyId>>(all_party_ids.begin(), all_party_ids.end());
   auto [command_sender, command_receiver] = make_channel<ExecutorCommand>(0);
   ExecutorHandle root = open_sub_executor(uc_tag, builder.my_party_id, std::move(command_sender), std::move(parties),
-                                          builder.channel_capacity, executor_key);
+                                          builder.channel_capacity, builder.channel_bytes, executor_key);
   builder.command_receiver.emplace(std::move(command_receiver));
   return root;
 }
@@ -322,6 +354,8 @@ asio::awaitable<Result<void, CommunicatorError>> launch(ExecutorBuilder builder)
   st.my_party_id = builder.my_party_id;
   st.max_pending_tags = builder.max_pending_tags;
   st.max_pending_per_tag = builder.max_pending_per_tag;
+  st.max_pending_bytes = builder.max_pending_bytes;
+  st.max_pending_bytes_per_tag = builder.max_pending_bytes_per_tag;
   const auto ex = co_await asio::this_coro::executor;
   co_return co_await asio::co_spawn(asio::make_strand(ex), run_loop(std::move(st)), asio::use_awaitable);
 }

@@ -27,6 +27,18 @@ inline constexpr std::uint64_t MAX_PENDING_PER_TAG = 512;
 inline constexpr std::uint64_t CHANNEL_CAPACITY = 256;
 inline constexpr std::chrono::milliseconds DELIVERY_TIMEOUT = CommunicatorError::DELIVERY_TIMEOUT;
 
+// The largest body an honest party sends. A signing's OT-extension message is 106,499 bytes whatever the
+// party count; the messages that grow with it (lists of commitments, FROST round-1 packages) take at most
+// 33 bytes a party, 1,443 bytes at 43 of 64. Both with room to spare.
+inline constexpr std::uint64_t LARGEST_FIXED_MESSAGE = 128 * 1024;
+inline constexpr std::uint64_t MESSAGE_BYTES_PER_PARTY = 64;
+// Held messages count by the storage they hold, which may be twice their length: a received frame's buffer
+// grows while it is read, and only one more than twice as large is cut to size (fit_to_size).
+constexpr std::uint64_t largest_honest_message(std::size_t party_count) {
+  const std::uint64_t growing = MESSAGE_BYTES_PER_PARTY * party_count;
+  return 2 * (growing > LARGEST_FIXED_MESSAGE ? growing : LARGEST_FIXED_MESSAGE);
+}
+
 // The loop's and the handles' bounds. What an honest run of n parties can hold in its worst order, one late
 // message included, so that a slow link never ends a run while memory stays bounded by the run's own size
 // (a peer that floods is still refused):
@@ -36,10 +48,19 @@ inline constexpr std::chrono::milliseconds DELIVERY_TIMEOUT = CommunicatorError:
 // - messages per unregistered tag: 2n, the same rounds held before the tag is opened.
 // - unregistered tags: 4n. Faster peers may already use every sub-session of the next step (the secret
 //   sharing has two per dealer, signing a few per pair of signers) while this party is still in the last.
+// Bytes are bounded as well, since one message may be as long as a Noise message (1 MiB): a handle's channel,
+// its early-message buffer and the messages of one unregistered tag hold at most 2n of the largest honest
+// messages, all unregistered tags together 4n (each peer two steps ahead, with two of the largest messages
+// to this party in a step: the two multiplications of a pair of signers).
 struct ExecutorLimits {
   std::uint64_t max_pending_tags = MAX_PENDING_TAGS;
   std::uint64_t max_pending_per_tag = MAX_PENDING_PER_TAG;
   std::uint64_t channel_capacity = CHANNEL_CAPACITY;
+  // Bytes: those of the smallest run that has peers, two parties.
+  std::uint64_t max_pending_bytes = 4 * 2 * largest_honest_message(2);
+  std::uint64_t max_pending_bytes_per_tag = 2 * 2 * largest_honest_message(2);
+  // A handle's channel holds at most this many bytes of bodies, and so does its early-message buffer.
+  std::uint64_t channel_bytes = 2 * 2 * largest_honest_message(2);
 };
 ExecutorLimits honest_run_limits(std::size_t party_count);
 // The bounds of a session of n parties: honest_run_limits, never below the fixed values above, so that
@@ -53,8 +74,11 @@ struct ExecutorBuilder {
   std::uint64_t max_pending_tags = MAX_PENDING_TAGS;
   std::uint64_t max_pending_per_tag = MAX_PENDING_PER_TAG;
   std::uint64_t channel_capacity = CHANNEL_CAPACITY;
+  std::uint64_t max_pending_bytes = ExecutorLimits{}.max_pending_bytes;
+  std::uint64_t max_pending_bytes_per_tag = ExecutorLimits{}.max_pending_bytes_per_tag;
+  std::uint64_t channel_bytes = ExecutorLimits{}.channel_bytes;
 
-  // Takes the three bounds over (executor_limits gives those of a session of n parties).
+  // Takes the bounds over (executor_limits gives those of a session of n parties).
   void set_limits(const ExecutorLimits& limits);
 };
 

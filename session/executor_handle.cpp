@@ -9,8 +9,9 @@ ErrorObject manager_error(ManagerError::Kind kind) { return ErrorObject(ManagerE
 
 ExecutorHandle::ExecutorHandle(UcTag uc_tag, PartyId my_party_id, CommandSender command_sender,
                                HandleReceiver receiver, PartyList parties, std::size_t buffer_limit,
-                               const SecretArray<32>& executor_key)
+                               std::size_t buffer_byte_limit, const SecretArray<32>& executor_key)
     : buffer_limit_(buffer_limit),
+      buffer_byte_limit_(buffer_byte_limit),
       command_sender_(std::move(command_sender)),
       receiver_(std::move(receiver)),
       parties_(std::move(parties)),
@@ -24,6 +25,8 @@ ExecutorHandle::ExecutorHandle(ExecutorHandle&& other) noexcept
     : buffered_(std::move(other.buffered_)),
       awaited_(std::move(other.awaited_)),
       buffer_limit_(other.buffer_limit_),
+      buffer_byte_limit_(other.buffer_byte_limit_),
+      buffered_bytes_(std::exchange(other.buffered_bytes_, 0)),
       scan_position_(other.scan_position_),
       command_sender_(std::move(other.command_sender_)),
       receiver_(std::move(other.receiver_)),
@@ -40,6 +43,8 @@ ExecutorHandle& ExecutorHandle::operator=(ExecutorHandle&& other) noexcept {
     buffered_ = std::move(other.buffered_);
     awaited_ = std::move(other.awaited_);
     buffer_limit_ = other.buffer_limit_;
+    buffer_byte_limit_ = other.buffer_byte_limit_;
+    buffered_bytes_ = std::exchange(other.buffered_bytes_, 0);
     scan_position_ = other.scan_position_;
     command_sender_ = std::move(other.command_sender_);
     receiver_ = std::move(other.receiver_);
@@ -63,6 +68,7 @@ void ExecutorHandle::release() {
   receiver_.close();
   command_sender_ = CommandSender();
   buffered_.clear();
+  buffered_bytes_ = 0;
   awaited_.clear();
 }
 
@@ -110,6 +116,7 @@ boost::asio::awaitable<Result<std::optional<ProtocolReceivedMessage>, ErrorObjec
   while (scan_position_ < buffered_.size()) {
     if (take_awaited(buffered_[scan_position_].from)) {
       ProtocolReceivedMessage message = std::move(buffered_[scan_position_]);
+      buffered_bytes_ -= message.body.capacity();
       buffered_.erase(buffered_.begin() + static_cast<std::ptrdiff_t>(scan_position_));
       co_return Out(std::move(message));
     }
@@ -120,9 +127,10 @@ boost::asio::awaitable<Result<std::optional<ProtocolReceivedMessage>, ErrorObjec
     std::optional<ProtocolReceivedMessage> message = co_await receiver_.receive();
     if (!message) co_return fail(manager_error(ManagerError::Kind::ManagerChannelClosed));
     if (take_awaited(message->from)) co_return Out(std::move(message));
-    if (buffered_.size() >= buffer_limit_) {
+    if (buffered_.size() >= buffer_limit_ || message->body.capacity() > buffer_byte_limit_ - buffered_bytes_) {
       co_return fail(manager_error(ManagerError::Kind::TooManyUnexpectedMessages));
     }
+    buffered_bytes_ += message->body.capacity();
     buffered_.push_back(std::move(*message));
     // Everything before the scan position has been found not awaited in this round; so has this one.
     if (scan_position_ + 1 == buffered_.size()) ++scan_position_;
@@ -139,6 +147,7 @@ boost::asio::awaitable<Result<ProtocolReceivedMessage, ErrorObject>> ExecutorHan
   if (!buffered_.empty()) {
     ProtocolReceivedMessage message = std::move(buffered_.front());
     buffered_.pop_front();
+    buffered_bytes_ -= message.body.capacity();
     scan_position_ = 0;
     co_return message;
   }
@@ -148,16 +157,16 @@ boost::asio::awaitable<Result<ProtocolReceivedMessage, ErrorObject>> ExecutorHan
 }
 
 ExecutorHandle open_sub_executor(const UcTag& uc_tag, PartyId my_party_id, CommandSender command_sender,
-                                 PartyList parties, std::size_t channel_capacity,
+                                 PartyList parties, std::size_t channel_capacity, std::size_t channel_bytes,
                                  const SecretArray<32>& executor_key) {
   if (channel_capacity == 0) panic("A handle's channel needs room for at least one message");
-  auto [sender, receiver] = make_channel<ProtocolReceivedMessage>(channel_capacity);
+  auto [sender, receiver] = make_channel<ProtocolReceivedMessage>(channel_capacity, nullptr, channel_bytes);
   ExecutorCommand command{RegisterCommand{std::move(sender), parties, uc_tag}};
   // A loop that has already ended (a peer can make it end) leaves the handle with a closed channel: its
   // first send or receive reports ManagerChannelClosed rather than ending the task.
   command_sender.try_send(command);
   return ExecutorHandle(uc_tag, my_party_id, std::move(command_sender), std::move(receiver), std::move(parties),
-                        channel_capacity, executor_key);
+                        channel_capacity, channel_bytes, executor_key);
 }
 
 }  // namespace keldo

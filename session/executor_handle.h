@@ -59,6 +59,7 @@ class ExecutorHandle {
   // What a child handle of this sub-session is opened with.
   const CommandSender& command_sender() const { return command_sender_; }
   std::size_t buffer_limit() const { return buffer_limit_; }
+  std::size_t buffer_byte_limit() const { return buffer_byte_limit_; }
   const SecretArray<32>& executor_key() const { return executor_key_; }
 
   // Sends `value` to `destination`, which must be one of the parties.
@@ -120,10 +121,11 @@ class ExecutorHandle {
 
  private:
   friend ExecutorHandle open_sub_executor(const UcTag& uc_tag, PartyId my_party_id, CommandSender command_sender,
-                                          PartyList parties, std::size_t channel_capacity,
+                                          PartyList parties, std::size_t channel_capacity, std::size_t channel_bytes,
                                           const SecretArray<32>& executor_key);
   ExecutorHandle(UcTag uc_tag, PartyId my_party_id, CommandSender command_sender, HandleReceiver receiver,
-                 PartyList parties, std::size_t buffer_limit, const SecretArray<32>& executor_key);
+                 PartyList parties, std::size_t buffer_limit, std::size_t buffer_byte_limit,
+                 const SecretArray<32>& executor_key);
 
   template <class T>
   Result<void, ErrorObject> queue_send(PartyId destination, const T& value) {
@@ -139,6 +141,8 @@ class ExecutorHandle {
   std::deque<ProtocolReceivedMessage> buffered_;
   std::vector<PartyId> awaited_;
   std::size_t buffer_limit_ = 0;
+  std::size_t buffer_byte_limit_ = 0;
+  std::size_t buffered_bytes_ = 0;
   std::size_t scan_position_ = 0;
   CommandSender command_sender_;
   HandleReceiver receiver_;
@@ -150,10 +154,11 @@ class ExecutorHandle {
   bool registered_ = false;
 };
 
-// Opens a handle for `uc_tag` and queues its Register. If the routing loop has ended, the handle's sends and
-// receives report ManagerChannelClosed.
+// Opens a handle for `uc_tag` and queues its Register. Its channel, and its buffer of early messages, each hold
+// at most `channel_capacity` messages and `channel_bytes` bytes of bodies. If the routing loop has ended, the
+// handle's sends and receives report ManagerChannelClosed.
 ExecutorHandle open_sub_executor(const UcTag& uc_tag, PartyId my_party_id, CommandSender command_sender,
-                                 PartyList parties, std::size_t channel_capacity,
+                                 PartyList parties, std::size_t channel_capacity, std::size_t channel_bytes,
                                  const SecretArray<32>& executor_key);
 
 template <class T>

@@ -134,6 +134,11 @@ void InMemoryNetwork::record_close(PartyId party) {
   ++parties_.at(party).closes;
 }
 
+std::size_t InMemoryNetwork::queued(PartyId party) const {
+  std::lock_guard lock(mutex_);
+  return parties_.at(party).inbox_sender.queued();
+}
+
 int InMemoryNetwork::close_count(PartyId party) const {
   std::lock_guard lock(mutex_);
   return parties_.at(party).closes;

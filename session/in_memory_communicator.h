@@ -58,6 +58,8 @@ class InMemoryNetwork : public std::enable_shared_from_this<InMemoryNetwork> {
   // Makes the next receive of `to` (after what is already queued) fail with `error`.
   void inject_receive_error(PartyId to, CommunicatorError error);
 
+  // Plaintexts in the inbox of `party` that its communicator has not taken yet.
+  std::size_t queued(PartyId party) const;
   // How many times `party` closed its relay connection.
   int close_count(PartyId party) const;
   // Plaintexts handed to the network in all (before interception).

@@ -31,6 +31,9 @@ struct ProtocolReceivedMessage {
   PartyId from{};
 };
 
+// A handle's channel bounds the bytes that the bodies it holds take.
+inline std::size_t channel_bytes(const ProtocolReceivedMessage& message) { return message.body.capacity(); }
+
 using HandleSender = Sender<ProtocolReceivedMessage>;
 using HandleReceiver = Receiver<ProtocolReceivedMessage>;
 

@@ -10,7 +10,8 @@ namespace keldo {
 
 ExecutorHandle derive_sub_executor(const ExecutorHandle& parent, const UcLabel& label) {
   return open_sub_executor(child_uc_tag(parent.uc_tag(), label), parent.my_party_id(), parent.command_sender(),
-                           parent.party_list(), parent.buffer_limit(), parent.executor_key());
+                           parent.party_list(), parent.buffer_limit(), parent.buffer_byte_limit(),
+                           parent.executor_key());
 }
 
 ByteArray<32> uc_tag_agreement_digest(std::vector<std::pair<PartyId, ByteArray<32>>> contributions) {
@@ -41,7 +42,7 @@ boost::asio::awaitable<Result<ExecutorHandle, ErrorObject>> generate_uc_tag(Exec
 
   const UcTag agreed = child_uc_tag(handle.uc_tag(), UcLabel::digest(uc_tag_agreement_digest(std::move(contributions))));
   ExecutorHandle next = open_sub_executor(agreed, handle.my_party_id(), handle.command_sender(), handle.party_list(),
-                                          handle.buffer_limit(), handle.executor_key());
+                                          handle.buffer_limit(), handle.buffer_byte_limit(), handle.executor_key());
   { ExecutorHandle released = std::move(handle); }
   co_return std::move(next);
 }

@@ -70,6 +70,7 @@ asio::awaitable<Result<std::optional<PartyFrame>, EncryptedChannelError>> Handsh
     if (take_awaited(early_[scan_].from)) {
       PartyFrame frame = std::move(early_[scan_]);
       early_.erase(early_.begin() + static_cast<std::ptrdiff_t>(scan_));
+      early_bytes_ -= frame.data.capacity();
       co_return Out(std::move(frame));
     }
     ++scan_;
@@ -93,9 +94,11 @@ asio::awaitable<Result<std::optional<PartyFrame>, EncryptedChannelError>> Handsh
     }
     PartyFrame frame{client->second, std::move(message.data)};
     if (take_awaited(frame.from)) co_return Out(std::move(frame));
-    if (early_.size() >= limit_) {
+    const std::size_t size = fit_to_size(frame.data);
+    if (early_.size() >= limit_ || size > byte_limit_ - early_bytes_) {
       co_return fail(EncryptedChannelError::handshake_receive_failed(WsError::too_many_unexpected_messages()));
     }
+    early_bytes_ += size;
     early_.push_back(std::move(frame));
     // Checked against this round's awaited parties just now; the round only ever awaits fewer.
     scan_ = early_.size();

@@ -5,8 +5,8 @@
 // at once over the single relay connection in three phases: every initiator message 1 is sent, then each
 // message 1 received is answered, then each message 2 received completes a session. Frames that arrive from
 // a party not awaited at that moment (a message 2 during the answering phase, or a transport frame from a
-// peer that has already finished) are kept, in arrival order, in a queue of at most 1024 frames; the
-// encrypted communicator reads that queue before the socket.
+// peer that has already finished) are kept, in arrival order, in a queue of at most 1024 frames and
+// handshake_buffer_bytes of them; the encrypted communicator reads that queue before the socket.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -20,6 +20,7 @@
 #include "core/party.h"
 #include "core/result.h"
 #include "core/transport_key.h"
+#include "session/executor.h"
 #include "transport/noise_kk.h"
 #include "transport/party_numbering.h"
 #include "transport/relay_frame.h"
@@ -29,6 +30,12 @@ namespace keldo::transport {
 
 // The most early frames the handshake keeps.
 inline constexpr std::size_t HANDSHAKE_BUFFER_LIMIT = 1024;
+// The most bytes of early frames it keeps in a run of n parties. A peer that finished first can have sent two
+// rounds of messages before it needs one of this party's; each holds at most the storage of the largest honest
+// message (whose 48 bytes of tag and MAC fit in the room that it leaves).
+constexpr std::size_t handshake_buffer_bytes(std::size_t party_count) {
+  return 2 * party_count * largest_honest_message(party_count);
+}
 
 struct NoiseSessions {
   PartyIdList ids;
@@ -67,7 +74,11 @@ class HandshakeFrameReceiver {
  public:
   HandshakeFrameReceiver(RelaySocket& socket, const std::map<ClientId, PartyId>& client_to_party,
                          std::deque<PartyFrame>& early_frames, std::size_t limit = HANDSHAKE_BUFFER_LIMIT)
-      : socket_(socket), clients_(client_to_party), early_(early_frames), limit_(limit) {}
+      : socket_(socket),
+        clients_(client_to_party),
+        early_(early_frames),
+        limit_(limit),
+        byte_limit_(handshake_buffer_bytes(client_to_party.size() + 1)) {}
 
   // Starts a round: the parties from which one frame each is expected next. The queue is searched afresh.
   void await_from(std::vector<PartyId> parties);
@@ -75,7 +86,7 @@ class HandshakeFrameReceiver {
 
   // The next frame from an awaited party, or nothing once every awaited party has sent one. Fails with
   // HandshakeReceiveFailed: Timeout, SocketClosedTooEarly, Transport, UnknownClient, or
-  // TooManyUnexpectedMessages when a frame would be the 1025th kept.
+  // TooManyUnexpectedMessages when a frame would be the 1025th kept or pass the bytes kept.
   boost::asio::awaitable<Result<std::optional<PartyFrame>, EncryptedChannelError>> next();
 
  private:
@@ -85,6 +96,8 @@ class HandshakeFrameReceiver {
   const std::map<ClientId, PartyId>& clients_;
   std::deque<PartyFrame>& early_;
   std::size_t limit_;
+  std::size_t byte_limit_;
+  std::size_t early_bytes_ = 0;  // of the frames this receiver kept
   std::vector<PartyId> awaited_;
   std::size_t scan_ = 0;
 };

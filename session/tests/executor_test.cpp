@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 #include "session/send_buffers.h"
 #include "session/sub_session.h"
 #include "session/tests/test_runtime.h"
+#include "test/support/heap.h"
 #include "test/support/helpers.h"
 
 // g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation (a false positive).
@@ -50,6 +53,16 @@ std::string loop_outcome(const LoopResult& r) {
 Bytes with_tag(Bytes body, const UcTag& tag) {
   body.insert(body.end(), tag.bytes.begin(), tag.bytes.end());
   return body;
+}
+
+// A plaintext under `tag` whose storage is `storage` bytes, as a received frame's is: the body's bytes, the tag
+// and room for the MAC that was cut off.
+Bytes plaintext_holding(std::size_t storage, std::uint8_t fill, const UcTag& tag) {
+  Bytes plaintext;
+  plaintext.reserve(storage);
+  plaintext.assign(storage - 16 - 32, fill);
+  plaintext.insert(plaintext.end(), tag.bytes.begin(), tag.bytes.end());
+  return plaintext;
 }
 
 template <class T>
@@ -317,6 +330,37 @@ asio::awaitable<std::string> unexpected_parties_scenario(TestRuntime& rt) {
   co_return text;
 }
 
+// Three parties, so that each handle holds at most 2 * 3 of the largest honest messages in its channel and as
+// many again among its early messages.
+constexpr std::uint64_t THREE_PARTY_HANDLE_BYTES = 6 * largest_honest_message(3);
+
+asio::awaitable<std::string> unexpected_bytes_scenario(TestRuntime& rt) {
+  LocalSession s = start_local_session(rt.executor(), 3);
+  ExecutorHandle& root = s.parties[0].root;
+  // Party 3 sends two messages of half the bound and a small one while the round awaits party 2.
+  const std::size_t half = THREE_PARTY_HANDLE_BYTES / 2;
+  for (std::size_t storage : {half, half, std::size_t{64}}) {
+    s.network->inject(P1, P3, plaintext_holding(storage, 3, root_uc_tag()));
+  }
+  root.open_round({P2});
+  auto next = co_await root.next_awaited();
+  co_await end_local_session(s);
+  co_return next ? "no error" : next.error().display();
+}
+
+asio::awaitable<std::string> channel_bytes_scenario(TestRuntime& rt) {
+  LocalSession s = start_local_session(rt.executor(), 3);
+  // Registered, never read: two messages of more than half the bound do not fit in its channel together.
+  ExecutorHandle idle = derive_sub_executor(s.parties[0].root, UcLabel::index(0));
+  for (int i = 0; i < 2; ++i) {
+    s.network->inject(P1, P2, plaintext_holding(THREE_PARTY_HANDLE_BYTES / 2 + 1, 2, indexed_tag(0)));
+  }
+  std::string outcome = co_await loop_error_of(s);
+  { ExecutorHandle released = std::move(idle); }
+  co_await end_local_session(s);
+  co_return outcome;
+}
+
 asio::awaitable<std::string> closed_manager_scenario(TestRuntime& rt) {
   LocalSession s = start_local_session(rt.executor(), 2);
   s.network->inject(P1, P2, Bytes(3, 0));
@@ -346,6 +390,10 @@ TEST(Executor, EveryLimitEndsWithItsError) {
       {"plaintext from the own id", own_id_scenario, "Received an unexpected message from the communicator"},
       {"257th early message in a handle", unexpected_parties_scenario,
        "Too many messages have came from unexpected parties"},
+      {"early messages in a handle past their bytes", unexpected_bytes_scenario,
+       "Too many messages have came from unexpected parties"},
+      {"handle channel past its bytes for 100 ms", channel_bytes_scenario,
+       "Failed to send ProtocolReceivedMessage to executor, channel full, timeout: 100ms"},
       {"send and receive after the loop ended", closed_manager_scenario, "The manager channel was closed"},
   };
   for (const Case& c : cases) {
@@ -384,6 +432,74 @@ TEST(Executor, LimitsThemselvesAreAccepted) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, "ok");
   rt.end(s);
+}
+
+// ---- bytes held for a flooding peer -----------------------------------------------------------------------
+
+// The longest Noise transport message, whose storage the longest body keeps once it is received.
+constexpr std::size_t LONGEST_FRAME = 1048575;
+
+struct Flood {
+  std::string outcome;  // the loop's end, or "still running"
+  int sent = 0;         // messages sent before the loop was seen to end
+  std::size_t peak_growth = 0;
+};
+
+// Party 2 sends party 1 `count` bodies of the longest length under unregistered tags (`tag_of`), within the count
+// limits, one at a time as party 1 takes them, until party 1's loop ends. Party 1's heap is sampled after each.
+Flood flood_longest(int count, const std::function<UcTag(int)>& tag_of, const ExecutorLimits& limits) {
+  TestRuntime rt;
+  LocalSession s = start_local_session(rt.executor(), 2, limits);
+  const std::size_t baseline = test::heap_bytes_in_use();
+  auto flood = rt.run([&]() -> asio::awaitable<Flood> {
+    Flood out;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (int i = 0; i < count && !s.parties[0].loop.finished(); ++i) {
+      s.network->inject(P1, P2, plaintext_holding(LONGEST_FRAME, static_cast<std::uint8_t>(i), tag_of(i)));
+      out.sent = i + 1;
+      while (s.network->queued(P1) != 0 && !s.parties[0].loop.finished()) {
+        timer.expires_after(milliseconds(1));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      const std::size_t in_use = test::heap_bytes_in_use();
+      out.peak_growth = std::max(out.peak_growth, in_use - std::min(baseline, in_use));
+    }
+    out.outcome = "still running";
+    if (s.parties[0].loop.finished()) out.outcome = co_await loop_error_of(s);
+    co_await end_local_session(s);
+    co_return out;
+  }());
+  EXPECT_TRUE(flood);
+  return flood ? *flood : Flood{};
+}
+
+// Within the count limits a peer could have party 1 hold 24 MiB here (and 128 GiB in all); the bytes held for
+// others are bounded too, so it is refused with the message that would pass their bound, and party 1's heap
+// grows by that bound and the messages in flight (the one refused and the next one made), no more.
+TEST(Executor, LongestMessagesFromAFloodingPeerAreRefusedAtTheirBytes) {
+  const ExecutorLimits limits = executor_limits(8);  // 4 MiB under one tag, 8 MiB in all
+  const std::size_t in_flight = 2 * LONGEST_FRAME + (256u << 10);
+  struct Case {
+    const char* name;
+    std::function<UcTag(int)> tag_of;
+    std::uint64_t bound;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"one tag", [](int) { return indexed_tag(0); }, limits.max_pending_bytes_per_tag,
+       "Too many pending messages for a single unregistered UC tag"},
+      {"a tag each", indexed_tag, limits.max_pending_bytes, "Too many pending messages with unregistered UC tag"},
+  };
+  for (const Case& c : cases) {
+    const Flood flood = flood_longest(24, c.tag_of, limits);
+    std::printf("[ flood    ] %s: %d messages sent, heap grew by at most %.2f MiB (bound %.2f MiB): %s\n",
+                c.name, flood.sent, flood.peak_growth / 1048576.0, c.bound / 1048576.0, flood.outcome.c_str());
+    EXPECT_EQ(flood.outcome, c.text) << c.name;
+    // Refused with the first message past the bound; one more may have been sent before the loop ended.
+    EXPECT_GE(static_cast<std::uint64_t>(flood.sent), c.bound / LONGEST_FRAME + 1) << c.name;
+    EXPECT_LE(static_cast<std::uint64_t>(flood.sent), c.bound / LONGEST_FRAME + 2) << c.name;
+    EXPECT_LE(flood.peak_growth, c.bound + in_flight) << c.name;
+  }
 }
 
 // ---- deregistration ---------------------------------------------------------------------------------------

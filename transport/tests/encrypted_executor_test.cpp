@@ -260,7 +260,8 @@ TEST(EncryptedExecutor, OnePartyHasNoHandshakeAndRunsAlone) {
 // ---- early frames ------------------------------------------------------------------------------------------
 
 // Three parties P1 < P2 < P3 by key. P3's frames to P1 are held at the relay, so P1 waits for P3's message 2
-// while P2, already finished, sends `flood` transport frames to P1; they are kept as early frames.
+// while P2, already finished, sends `flood` transport frames (plaintexts of `length` bytes) to P1; they are kept
+// as early frames.
 struct EarlyOutcome {
   std::string p1;
   std::vector<Bytes> p1_received;      // P1's first plaintexts after the handshake
@@ -268,7 +269,7 @@ struct EarlyOutcome {
   std::size_t p1_early = 0;
 };
 
-EarlyOutcome run_flood(std::size_t flood) {
+EarlyOutcome run_flood(std::size_t flood, std::size_t length = 36) {
   TestRuntime rt;
   Room room(3, 5);
   const std::size_t i1 = room.index_of(PartyId{1}), i2 = room.index_of(PartyId{2}), i3 = room.index_of(PartyId{3});
@@ -283,7 +284,7 @@ EarlyOutcome run_flood(std::size_t flood) {
       co_return false;
     }
     for (std::uint32_t k = 0; k < flood; ++k) {
-      Bytes plaintext(36, static_cast<std::uint8_t>(k));
+      Bytes plaintext(length, static_cast<std::uint8_t>(k));
       plaintext[0] = static_cast<std::uint8_t>(k >> 8);
       auto sent = co_await communicator(**p2).send_encrypted(PartyId{1}, std::move(plaintext));
       EXPECT_TRUE(sent.has_value());
@@ -331,6 +332,16 @@ TEST(EncryptedExecutor, EarlyFramesUpToTheLimitAreKeptInOrder) {
 
 TEST(EncryptedExecutor, OneEarlyFrameTooManyFailsTheHandshake) {
   const EarlyOutcome out = run_flood(HANDSHAKE_BUFFER_LIMIT + 1);
+  const WsSetupError expected = WsSetupError::handshake(
+      EncryptedChannelError::handshake_receive_failed(WsError::too_many_unexpected_messages()));
+  EXPECT_EQ(out.p1, expected.debug());
+}
+
+// Frames of the longest length pass the bytes kept (those of two largest honest messages a party) long before
+// the count: the second one fails the handshake.
+TEST(EncryptedExecutor, LongestEarlyFramesPastTheirBytesFailTheHandshake) {
+  ASSERT_LT(handshake_buffer_bytes(3), 2 * MAX_PLAINTEXT_LEN);
+  const EarlyOutcome out = run_flood(2, MAX_PLAINTEXT_LEN);
   const WsSetupError expected = WsSetupError::handshake(
       EncryptedChannelError::handshake_receive_failed(WsError::too_many_unexpected_messages()));
   EXPECT_EQ(out.p1, expected.debug());

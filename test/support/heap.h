@@ -1,0 +1,11 @@
+#pragma once
+// The bytes the process's allocator has handed out and not yet taken back, for tests that bound what a run
+// holds. Under AddressSanitizer its allocator's own count, else glibc's (arenas and mapped blocks alike).
+
+#include <cstddef>
+
+namespace keldo::test {
+
+std::size_t heap_bytes_in_use();
+
+}  // namespace keldo::test
