@@ -32,8 +32,6 @@
 #include "ecdsa/tests/keygen_test_support.h"
 #include "ecdsa/tests/sign_support.h"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace keldo {
 namespace {
 

@@ -16,9 +16,6 @@
 #include "session/tests/test_runtime.h"
 #include "test/support/helpers.h"
 
-// g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace keldo {
 namespace {
 
