@@ -5,10 +5,6 @@
 #include "session/collect_round.h"
 #include "session/lagrange.h"
 
-// g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation when it inlines the
-// receive round into this frame; the frame is allocated and freed by the same awaitable_frame_base operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace keldo {
 
 namespace {

@@ -12,10 +12,6 @@
 #include "session/lagrange.h"
 #include "session/sub_session.h"
 
-// g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation when it inlines
-// the commitment templates' frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace keldo {
 
 namespace {

@@ -15,9 +15,6 @@
 #include "session/lagrange.h"
 #include "session/sub_session.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace keldo {
 
 namespace {
@@ -343,5 +340,3 @@ boost::asio::awaitable<Result<EcdsaSignature, SignError>> complete_signature(Ecd
 }
 
 }  // namespace keldo
-
-#pragma GCC diagnostic pop

@@ -13,10 +13,6 @@
 #include "session/sub_session.h"
 #include "session/vss.h"
 
-// g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation when it inlines
-// these frames; the frame is allocated and freed by the same awaitable_frame_base operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace keldo {
 
 namespace asio = boost::asio;

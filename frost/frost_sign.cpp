@@ -11,10 +11,6 @@
 #include "frost/frost_bip340.h"
 #include "session/collect_round.h"
 
-// g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation when it inlines
-// these templates' frames; the frame is allocated and freed by the same awaitable_frame_base operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace keldo {
 
 namespace asio = boost::asio;

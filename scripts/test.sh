@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 source scripts/stage.sh
 # Objects do not depend on the checkout's folder (test/support/paths.h), so the cache may ignore it.
 export CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
-test_build=(-DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON -DKELDO_LINE_TABLES_ONLY=ON)
+# A warning in our own code fails the test and sanitizer builds (KELDO_WERROR, g++ only).
+test_build=(-DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON -DKELDO_LINE_TABLES_ONLY=ON -DKELDO_WERROR=ON)
 stage setup bash scripts/setup.sh
 stage build env KELDO_BUILD_DIR=build-test bash scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_build[@]}"
 stage native-tests bash scripts/native_tests.sh build-test

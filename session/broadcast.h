@@ -22,11 +22,6 @@
 #include "core/result.h"
 #include "session/executor_handle.h"
 
-// g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation when it inlines
-// these templates' frames; the frame is allocated and freed by the same awaitable_frame_base operators.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace keldo {
 
 // A value's compact encoding, sent as it stands: a value forwarded to many parties is encoded once.
@@ -150,5 +145,3 @@ boost::asio::awaitable<Result<T, InfraError>> echo_broadcast_from(ExecutorHandle
 }
 
 }  // namespace keldo
-
-#pragma GCC diagnostic pop

@@ -26,11 +26,6 @@
 #include "core/result.h"
 #include "session/executor_handle.h"
 
-// g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation when it inlines
-// these frames (a false positive).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace keldo {
 
 // The default check: every value is taken.
@@ -64,5 +59,3 @@ auto sender_named_in(PartyId T::*field, Malicious malicious) {
 }
 
 }  // namespace keldo
-
-#pragma GCC diagnostic pop

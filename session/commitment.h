@@ -20,11 +20,6 @@
 #include "session/collect_round.h"
 #include "session/executor_handle.h"
 
-// g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation when it inlines
-// these templates' frames; the frame is allocated and freed by the same awaitable_frame_base operators.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace keldo {
 
 inline constexpr std::string_view COMMIT_CONTEXT = "KELDO ECDSA COMMIT V0";
@@ -114,5 +109,3 @@ boost::asio::awaitable<Result<Opened<T>, CommitError>> open_commitments(Committe
 }
 
 }  // namespace keldo
-
-#pragma GCC diagnostic pop

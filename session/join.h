@@ -31,11 +31,6 @@
 #include "session/async_event.h"
 #include "session/task.h"
 
-// g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation when it inlines
-// these templates' frames; the frame is allocated and freed by the same awaitable_frame_base operators.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace keldo {
 
 // Runs the branches together and returns their values in the order given once every one has succeeded.
@@ -131,5 +126,3 @@ boost::asio::awaitable<Result<std::pair<A, B>, E>> join_both(boost::asio::awaita
 }
 
 }  // namespace keldo
-
-#pragma GCC diagnostic pop

@@ -6,10 +6,6 @@
 #include "session/broadcast.h"
 #include "session/sub_session.h"
 
-// g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation when it inlines
-// these frames; the frame is allocated and freed by the same awaitable_frame_base operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace keldo {
 
 namespace asio = boost::asio;

@@ -146,7 +146,10 @@ void RelayDouble::announce_locked() {
 }
 
 Bytes RelayDouble::message_frame(std::uint16_t from, std::uint16_t to, ByteSpan data) {
-  Bytes out{0x01};
+  // Sized up front: one allocation, and g++ 12 takes the growth of a one-byte vector for an out-of-bounds copy.
+  Bytes out;
+  out.reserve(1 + 2 + 2 + 5 + data.size());
+  out.push_back(0x01);
   put_u16(out, from);
   put_u16(out, to);
   put_length(out, data.size());

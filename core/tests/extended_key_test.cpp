@@ -365,7 +365,9 @@ TEST(ExtendedKey, DerivationPathsAndDepths) {
     k.depth = c.depth;
     const auto r = derive_child_public(k, c.path);
     EXPECT_EQ(r.has_value(), c.derives) << int(c.depth) << " " << c.path.size();
-    if (r && !c.path.empty()) EXPECT_EQ(r->key.depth, c.depth + c.path.size());
+    if (r && !c.path.empty()) {
+      EXPECT_EQ(r->key.depth, c.depth + c.path.size());
+    }
   }
   // The fingerprint of a key: the first 4 bytes of HASH160 of its compressed form.
   const ByteArray<20> h = hash160(root.public_key.to_compressed_bytes());

@@ -147,7 +147,9 @@ TEST(HkdfSha512, AgreesWithOpenSsl) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
     EXPECT_EQ(EVP_PKEY_derive_init(ctx), 1);
     EXPECT_EQ(EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha512()), 1);
-    if (!salt.empty()) EXPECT_EQ(EVP_PKEY_CTX_set1_hkdf_salt(ctx, salt.data(), static_cast<int>(salt.size())), 1);
+    if (!salt.empty()) {
+      EXPECT_EQ(EVP_PKEY_CTX_set1_hkdf_salt(ctx, salt.data(), static_cast<int>(salt.size())), 1);
+    }
     EXPECT_EQ(EVP_PKEY_CTX_set1_hkdf_key(ctx, ikm.data(), static_cast<int>(ikm.size())), 1);
     EXPECT_EQ(EVP_PKEY_CTX_add1_hkdf_info(ctx, info.data(), static_cast<int>(info.size())), 1);
     EXPECT_EQ(EVP_PKEY_derive(ctx, out.data(), &len), 1);

@@ -32,8 +32,6 @@
 #include "ecdsa/tests/keygen_test_support.h"
 #include "ecdsa/tests/sign_support.h"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace keldo {
 namespace {
 
@@ -257,7 +255,9 @@ void sweep(const char* operation, const std::vector<PartyId>& ids, const PartyRu
       ASSERT_EQ(r.honest.size(), ids.size() - 1) << "the run did not settle: a party crashed or hung";
       for (const auto& [id, s] : r.honest) {
         // A resolved result must verify; errors must come by the deadline (plus the time to unwind).
-        if (s.ok) EXPECT_NE(s.check, Check::Wrong) << "party " << id.value << " resolved with a wrong result";
+        if (s.ok) {
+          EXPECT_NE(s.check, Check::Wrong) << "party " << id.value << " resolved with a wrong result";
+        }
         EXPECT_LT(s.after, DEADLINE + std::chrono::seconds(5)) << "party " << id.value << ": " << s.text;
         const char* resolved = s.check == Check::Verified ? "resolved, verified"
                                                           : "resolved alone (the others failed): share not combinable";

@@ -11,8 +11,6 @@
 #include "session/commitment.h"
 #include "session/sub_session.h"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace keldo {
 namespace {
 

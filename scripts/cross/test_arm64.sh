@@ -13,7 +13,7 @@ export CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
 
 stage arm64-setup bash scripts/cross/setup_arm64.sh
 stage arm64-build env KELDO_BUILD_DIR=$build bash scripts/cross/build_arm64.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON -DKELDO_LINE_TABLES_ONLY=ON
+  -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON -DKELDO_LINE_TABLES_ONLY=ON -DKELDO_WERROR=ON
 stage arm64-check-module bash scripts/check_module.sh $build/libkeldo_executor.node
 stage arm64-check-release-module bash scripts/check_release_module.sh $build/release/libkeldo_executor.node
 # A test that starts its own program again does so through test::spawn_self, which goes through the emulator.

@@ -21,9 +21,6 @@
 #include "test/support/heap.h"
 #include "test/support/helpers.h"
 
-// g++ 12 pairs an asio coroutine frame's own operator delete with a mismatched allocation (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace keldo {
 namespace {
 

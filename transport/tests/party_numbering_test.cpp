@@ -63,7 +63,9 @@ TEST(PartyNumbering, NewKeysAreNumberedByAscendingKeyBytes) {
     EXPECT_EQ(*numbered.ids(), ids({1, 2, 3, 4, 5}));
     EXPECT_EQ(*numbered.keys(), (std::vector<X25519PublicKey>{k1, k2, k3, k4, k5}));
     const ByteArray<32> hash = numbered.session_hash().finalize();
-    if (first_hash) EXPECT_EQ(hash, *first_hash) << "the same set in any order hashes the same";
+    if (first_hash) {
+      EXPECT_EQ(hash, *first_hash) << "the same set in any order hashes the same";
+    }
     first_hash = hash;
   }
 }
