@@ -1,0 +1,15 @@
+# Included after project() by the macOS toolchain file: see there.
+foreach(lang C CXX)
+  list(APPEND CMAKE_${lang}_IMPLICIT_INCLUDE_DIRECTORIES /usr/include)
+endforeach()
+set(keldo_host_headers "${CMAKE_BINARY_DIR}/host-headers")
+foreach(dir boost nlohmann)
+  if(EXISTS "/usr/include/${dir}" AND NOT EXISTS "${keldo_host_headers}/${dir}")
+    file(MAKE_DIRECTORY "${keldo_host_headers}")
+    file(CREATE_LINK "/usr/include/${dir}" "${keldo_host_headers}/${dir}" SYMBOLIC)
+  endif()
+endforeach()
+add_compile_options(-idirafter "${keldo_host_headers}")
+# A module is a dynamic library to Zig's linker, which makes no bundles.
+set(CMAKE_SHARED_MODULE_CREATE_C_FLAGS "-shared")
+set(CMAKE_SHARED_MODULE_CREATE_CXX_FLAGS "-shared")
