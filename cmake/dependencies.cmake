@@ -1,8 +1,9 @@
 # Third-party code, all linked statically into the module.
 
-# OpenSSL 3: the static archives, so that our calls never land in the OpenSSL that Node.js exports.
+# OpenSSL 3: the static archives, so that our calls never land in the OpenSSL that Node.js exports. From 3.0.7
+# on, RIPEMD-160 is in the default provider.
 set(OPENSSL_USE_STATIC_LIBS TRUE)
-find_package(OpenSSL 3.0 REQUIRED)
+find_package(OpenSSL 3.0.7 REQUIRED)
 
 # libsodium: Debian's static archive.
 find_path(SODIUM_INCLUDE_DIR sodium.h REQUIRED)

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
-#include <openssl/ripemd.h>
 #include <openssl/sha.h>
 #include <sodium.h>
 
@@ -59,12 +58,8 @@ void hkdf(const EVP_MD* md, ByteSpan salt, ByteSpan ikm, ByteSpan info, std::spa
 
 ByteArray<32> sha256(ByteSpan data) { return evp_digest<32>(EVP_sha256(), data); }
 ByteArray<64> sha512(ByteSpan data) { return evp_digest<64>(EVP_sha512(), data); }
-ByteArray<20> ripemd160(ByteSpan data) {
-  // RIPEMD160() is a low-level call that works without the legacy provider.
-  ByteArray<20> out{};
-  RIPEMD160(data.data(), data.size(), out.data());
-  return out;
-}
+// OpenSSL's default provider has RIPEMD-160 from 3.0.7 on, so it needs no legacy provider.
+ByteArray<20> ripemd160(ByteSpan data) { return evp_digest<20>(EVP_ripemd160(), data); }
 ByteArray<20> hash160(ByteSpan data) {
   const auto first = sha256(data);
   return ripemd160(first);

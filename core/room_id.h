@@ -6,6 +6,7 @@
 // address. Any 16 bytes are a room id. The 32-byte form writes a party's transport public key into that
 // address.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,7 +19,9 @@ namespace keldo {
 
 struct RoomId {
   ByteArray<16> bytes{};
-  friend auto operator<=>(const RoomId&, const RoomId&) = default;
+  // The return type is named so that the ordering is synthesised from std::array's < where the C++ library
+  // has no <=> for it (libc++ 16).
+  friend std::strong_ordering operator<=>(const RoomId&, const RoomId&) = default;
 };
 
 struct RoomIdParseError {

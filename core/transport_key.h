@@ -3,6 +3,7 @@
 // the text forms through which callers hand keys in (a public key as a base58 KeygenId, the own key pair as
 // 64 hexadecimal characters of its secret).
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -76,7 +77,8 @@ Result<X25519PublicKey, TransportKeyError> check_public_key(const X25519PublicKe
 struct KeygenId {
   X25519PublicKey key{};
   std::string text() const { return base58_encode(key); }
-  friend auto operator<=>(const KeygenId&, const KeygenId&) = default;
+  // Named return type: see RoomId (core/room_id.h).
+  friend std::strong_ordering operator<=>(const KeygenId&, const KeygenId&) = default;
 };
 
 struct PubkeyParseError {

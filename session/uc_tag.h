@@ -3,6 +3,7 @@
 // child is a BLAKE3 derive-key hash of its parent and a short label, so every party derives the same tags
 // without exchanging anything.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,7 +21,8 @@ struct UcTag {
 
   KELDO_FIELDS(bytes)
   friend bool operator==(const UcTag&, const UcTag&) = default;
-  friend auto operator<=>(const UcTag&, const UcTag&) = default;
+  // Named return type: see RoomId (core/room_id.h).
+  friend std::strong_ordering operator<=>(const UcTag&, const UcTag&) = default;
 };
 
 // Tags in the routing tables may be chosen by a peer; the tables' sizes are bounded, so a plain fold of the
