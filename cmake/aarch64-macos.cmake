@@ -23,13 +23,19 @@ set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "")
 set(CMAKE_OSX_ARCHITECTURES "" CACHE STRING "")
 
 # Libraries and their headers come from the macOS builds only; programs (node, the code generators) from the
-# host. Boost's CMake package is the host's (its headers are the same on every platform).
-set(Boost_DIR "/usr/lib/${CMAKE_HOST_SYSTEM_PROCESSOR}-linux-gnu/cmake/Boost-1.81.0" CACHE PATH "")
+# host. CMake packages are looked for in the macOS builds first (GoogleTest), then on the host, which has
+# Boost's (its headers are the same on every platform).
 set(CMAKE_FIND_ROOT_PATH ${KELDO_MACOS_PREFIXES})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+# The host's multiarch folder is not searched for a Darwin target.
+file(GLOB keldo_host_boost "/usr/lib/*/cmake/Boost-1.81.0")
+if(keldo_host_boost)
+  list(GET keldo_host_boost 0 keldo_host_boost)
+  set(Boost_DIR "${keldo_host_boost}" CACHE PATH "")
+endif()
 
 # The host's /usr/include holds glibc's headers, which must never come ahead of the macOS ones: it is named
 # as a system folder the compiler already has (so CMake drops Boost's -isystem /usr/include), and only the
