@@ -10,6 +10,7 @@ foreach(dir boost nlohmann)
   endif()
 endforeach()
 add_compile_options(-idirafter "${keldo_host_headers}")
-# A module is a dynamic library to Zig's linker, which makes no bundles.
-set(CMAKE_SHARED_MODULE_CREATE_C_FLAGS "-shared")
-set(CMAKE_SHARED_MODULE_CREATE_CXX_FLAGS "-shared")
+# Modules are linked by LLVM's ld64.lld with Zig's C++ runtime: see scripts/cross/macos_link.sh.
+get_filename_component(keldo_macos_link "${CMAKE_CURRENT_LIST_DIR}/../scripts/cross/macos_link.sh" ABSOLUTE)
+set(CMAKE_CXX_CREATE_SHARED_MODULE
+  "${keldo_macos_link} ${KELDO_ZIG_DIR} <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")

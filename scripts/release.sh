@@ -5,7 +5,7 @@
 # looks for) with the module, its debug information and their SHA-256 sums.
 # - Linux: the module stripped, its debug information split off into .debug and linked by .gnu_debuglink; it
 #   prints the newest glibc and libstdc++ symbol versions the module needs.
-# - macOS: the module as Zig's linker signed it (stripping would break the signature), and its DWARF gathered
+# - macOS: the module as the linker signed it (stripping would break the signature), and its DWARF gathered
 #   from the objects into libkeldo_executor.node.dSYM by dsymutil (Debian's LLVM).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the macOS arm64 cross build needs, once per machine (see scripts/cross/macos_env.sh for where):
 # Zig 0.11.0 from npm (clang 16, libc++ 16, the macOS libc headers and libSystem stubs, a Mach-O linker that
-# signs its output ad hoc), then static OpenSSL 3 and libsodium built with it from Debian's source packages.
+# signs its output ad hoc) and Debian's ld64.lld for the module's link, then static OpenSSL 3 and libsodium
+# built with Zig from Debian's source packages.
 # Each library lands in a folder keyed by its pinned source, the toolchain and its flags, so a second clone or
 # CI run skips it. With --tests it also builds GoogleTest from Debian's googletest sources for the test
 # executables. Prints the variables the toolchain file takes (KELDO_ZIG_DIR, KELDO_MACOS_PREFIXES).
@@ -15,7 +16,7 @@ with_tests=0
 jobs=${KELDO_JOBS:-$(nproc)}
 
 export DEBIAN_FRONTEND=noninteractive
-host_packages=(make perl autoconf automake libtool dpkg-dev cmake ninja-build googletest)
+host_packages=(make perl autoconf automake libtool dpkg-dev cmake ninja-build googletest lld-14)
 missing=()
 for p in "${host_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
