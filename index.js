@@ -1,13 +1,13 @@
 'use strict';
 // The package's entry: the add-on built by `bash scripts/build.sh` (build/), else the release module that
-// `bash scripts/release.sh` leaves in dist/ for this machine's architecture.
+// `bash scripts/release.sh` leaves in dist/<platform>-<arch>/ (Node.js's names: linux-x64, linux-arm64,
+// darwin-arm64) for this machine.
 const fs = require('node:fs');
 const path = require('node:path');
 
-const arch = { x64: 'x86_64', arm64: 'aarch64' }[process.arch] ?? process.arch;
 const candidates = [
   path.join(__dirname, 'build', 'libkeldo_executor.node'),
-  path.join(__dirname, 'dist', `linux-${arch}`, 'libkeldo_executor.node'),
+  path.join(__dirname, 'dist', `${process.platform}-${process.arch}`, 'libkeldo_executor.node'),
 ];
 const found = candidates.find((file) => fs.existsSync(file));
 if (found === undefined) {

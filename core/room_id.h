@@ -6,6 +6,7 @@
 // address. Any 16 bytes are a room id. The 32-byte form writes a party's transport public key into that
 // address.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>

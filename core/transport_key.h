@@ -3,6 +3,7 @@
 // the text forms through which callers hand keys in (a public key as a base58 KeygenId, the own key pair as
 // 64 hexadecimal characters of its secret).
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>

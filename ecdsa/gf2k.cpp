@@ -106,8 +106,9 @@ __attribute__((target("pclmul,sse2"))) U128 clmul64_x86(u64 x, u64 y) {
 #endif
 
 #ifdef KELDO_GF2K_ARM_PMULL
-// PMULL is part of the optional cryptography extension; the function alone is compiled for it.
-__attribute__((target("+crypto"))) U128 clmul64_arm(u64 x, u64 y) {
+// PMULL is part of the optional cryptography extension; the function alone is compiled for it. GCC enables the
+// instruction with "+crypto", clang with "+aes"; each takes both.
+__attribute__((target("+crypto+aes"))) U128 clmul64_arm(u64 x, u64 y) {
   const uint64x2_t p = vreinterpretq_u64_p128(vmull_p64(static_cast<poly64_t>(x), static_cast<poly64_t>(y)));
   return {vgetq_lane_u64(p, 0), vgetq_lane_u64(p, 1)};
 }

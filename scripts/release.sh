@@ -1,29 +1,44 @@
 #!/usr/bin/env bash
-# Builds the release module for each architecture named (x86_64, aarch64; both by default): a release build
-# that trusts only the built-in web roots (KELDO_TEST_BUILD=OFF), stripped, with its debug information split
-# off beside it and linked by .gnu_debuglink. Writes dist/linux-<arch>/ with the module, its .debug file and
-# their SHA-256 sums, and prints the size and the newest glibc and libstdc++ symbol versions the module needs.
+# Builds the release module for each target named (x86_64 and aarch64 for Linux, aarch64-macos for macOS; the
+# two Linux ones by default): a release build that trusts only the built-in web roots (KELDO_TEST_BUILD=OFF),
+# with its debug information kept beside it. Writes dist/<platform>-<arch>/ (Node.js's names, which index.js
+# looks for) with the module, its debug information and their SHA-256 sums.
+# - Linux: the module stripped, its debug information split off into .debug and linked by .gnu_debuglink; it
+#   prints the newest glibc and libstdc++ symbol versions the module needs.
+# - macOS: the module as the linker signed it (stripping would break the signature), and its DWARF gathered
+#   from the objects into libkeldo_executor.node.dSYM by dsymutil (Debian's LLVM).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-archs=("$@")
-[ ${#archs[@]} -gt 0 ] || archs=(x86_64 aarch64)
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(x86_64 aarch64)
 release_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDO_TEST_BUILD=OFF -DKELDO_BUILD_TESTS=OFF)
 
 bash scripts/setup.sh
-for arch in "${archs[@]}"; do
-  build=build-release-$arch
-  case "$arch" in
+for target in "${targets[@]}"; do
+  build=build-release-$target
+  case "$target" in
     x86_64)
       KELDO_BUILD_DIR=$build bash scripts/build.sh "${release_args[@]}"
-      tools= ;;
+      out=dist/linux-x64 tools= ;;
     aarch64)
       KELDO_BUILD_DIR=$build bash scripts/cross/build_arm64.sh "${release_args[@]}"
-      tools=aarch64-linux-gnu- ;;
-    *) echo "release: unknown architecture $arch (x86_64 or aarch64)" >&2; exit 2 ;;
+      out=dist/linux-arm64 tools=aarch64-linux-gnu- ;;
+    aarch64-macos)
+      KELDO_BUILD_DIR=$build bash scripts/cross/build_macos_arm64.sh "${release_args[@]}"
+      out=dist/darwin-arm64 ;;
+    *) echo "release: unknown target $target (x86_64, aarch64 or aarch64-macos)" >&2; exit 2 ;;
   esac
-  out=dist/linux-$arch
   rm -rf "$out" && mkdir -p "$out"
   module=$out/libkeldo_executor.node
+  if [ "$target" = aarch64-macos ]; then
+    command -v dsymutil >/dev/null || apt-get install -y --no-install-recommends llvm >/dev/null
+    cp "$build/libkeldo_executor.node" "$module"
+    dsymutil "$module" -o "$module.dSYM"
+    (cd "$out" && find libkeldo_executor.node libkeldo_executor.node.dSYM -type f | sort | xargs sha256sum >SHA256SUMS)
+    printf 'release %s: %s %s bytes (%s), debug information %s (%s)\n' "$target" "$module" \
+      "$(stat -c %s "$module")" "$(du -h "$module" | cut -f1)" "$module.dSYM" "$(du -sh "$module.dSYM" | cut -f1)"
+    continue
+  fi
   "${tools}objcopy" --only-keep-debug "$build/libkeldo_executor.node" "$module.debug"
   "${tools}objcopy" --strip-all --add-gnu-debuglink="$module.debug" "$build/libkeldo_executor.node" "$module"
   bash scripts/check_module.sh "$module"
@@ -31,7 +46,7 @@ for arch in "${archs[@]}"; do
   versions=$(readelf -V --wide "$module" | grep -o -E 'GLIBC(XX)?_[0-9.]+' | sort -u)
   glibc=$(grep '^GLIBC_' <<<"$versions" | sort -V | tail -1)
   glibcxx=$(grep '^GLIBCXX_' <<<"$versions" | sort -V | tail -1)
-  printf 'release %s: %s stripped %s bytes (%s), debug information %s bytes (%s); needs %s, %s\n' "$arch" \
+  printf 'release %s: %s stripped %s bytes (%s), debug information %s bytes (%s); needs %s, %s\n' "$target" \
     "$module" "$(stat -c %s "$module")" "$(du -h "$module" | cut -f1)" "$(stat -c %s "$module.debug")" \
     "$(du -h "$module.debug" | cut -f1)" "$glibc" "$glibcxx"
 done

@@ -22,26 +22,11 @@ deps="$root/.deps"
 mkdir -p "$deps"
 
 # libsecp256k1 0.2.0 from Debian's source package: Debian's libsecp256k1.a is not position-independent,
-# so our CMake compiles the library itself. The deb-src list lives in a private apt directory.
+# so our CMake compiles the library itself.
 secp="$deps/libsecp256k1-0.2.0"
 if [ ! -f "$secp/src/secp256k1.c" ]; then
-  work=$(mktemp -d)
-  mkdir -p "$work/lists/partial" "$work/parts" "$work/dl"
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && sed 's/^Types: deb$/Types: deb-src/' "$f" >"$work/parts/$(basename "$f")"
-  done
-  if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$work/parts/legacy.list"
-  fi
-  opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$work/parts"
-        -o "Dir::State::Lists=$work/lists" -o "APT::Sandbox::User=root")
-  apt-get "${opts[@]}" update >/dev/null
-  (cd "$work/dl" && apt-get "${opts[@]}" source --download-only libsecp256k1=0.2.0-2 >/dev/null 2>&1)
-  # The .dsc is pinned; dpkg-source checks the tarballs against the checksums it lists.
-  echo "55ed1f5eda774001ef2e1002e43492a7107754ba03a6f329b4b72daba60c89ce  $work/dl/libsecp256k1_0.2.0-2.dsc" | sha256sum -c --quiet
-  (cd "$work/dl" && dpkg-source -x libsecp256k1_0.2.0-2.dsc src >/dev/null 2>&1)
-  rm -rf "$secp" && mv "$work/dl/src" "$secp"
-  rm -rf "$work"
+  source scripts/lib/deb_source.sh
+  deb_source libsecp256k1=0.2.0-2 55ed1f5eda774001ef2e1002e43492a7107754ba03a6f329b4b72daba60c89ce "$secp"
 fi
 
 # BLAKE3 reference C sources, shipped inside an npm package. Only its C files are used; none of its

@@ -3,6 +3,7 @@
 // child is a BLAKE3 derive-key hash of its parent and a short label, so every party derives the same tags
 // without exchanging anything.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -10,7 +10,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -72,7 +71,11 @@ std::optional<ParsedUrl> parse_url(std::string_view url, std::string_view defaul
 
 namespace {
 
-using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// TLS as beast::ssl_stream layers it: a flat_stream over Asio's SSL stream, so that a frame's header and the first
+// chunk of its payload go out in one TLS record. The layers are named here, since Beast 1.81's teardown for
+// ssl_stream is ambiguous under clang 16.
+using TlsStream = ssl::stream<beast::tcp_stream>;
+using Stream = websocket::stream<beast::flat_stream<TlsStream>>;
 // A client masks what it sends through a buffer of this size, one TLS write per chunk. The first chunk goes out
 // with the frame header (at most 14 bytes) in one flattened write of at most 16 KB, a full TLS record.
 constexpr std::size_t WRITE_CHUNK_BYTES = 16 * 1024 - 14;
@@ -119,11 +122,12 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
     tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
 
     // Server name and host name check against the built-in roots.
-    if (!SSL_set_tlsext_host_name(stream.next_layer().native_handle(), url.host.c_str())) {
+    TlsStream& tls_layer = stream.next_layer().next_layer();
+    if (!SSL_set_tlsext_host_name(tls_layer.native_handle(), url.host.c_str())) {
       co_return fail(WsClientError{"TLS error: the host name cannot be used as a server name"});
     }
-    stream.next_layer().set_verify_callback(ssl::host_name_verification(url.host));
-    auto [tec] = co_await stream.next_layer().async_handshake(ssl::stream_base::client, use_tuple);
+    tls_layer.set_verify_callback(ssl::host_name_verification(url.host));
+    auto [tec] = co_await tls_layer.async_handshake(ssl::stream_base::client, use_tuple);
     if (tec) co_return fail(WsClientError{describe("TLS handshake failed", tec)});
 
     // RFC 6455 client handshake with no headers of our own.

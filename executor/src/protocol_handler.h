@@ -5,7 +5,6 @@
 // agreed a version, the runner takes out the handler registered at the greatest version not above the
 // agreed one and calls it once with the session's root executor handle.
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <type_traits>
@@ -17,6 +16,7 @@
 #include "core/errors/protocol_version.h"
 #include "core/panic.h"
 #include "core/result.h"
+#include "core/unique_function.h"
 #include "session/executor_handle.h"
 
 namespace keldo::runner {
@@ -48,7 +48,7 @@ class ProtocolHandler {
   }
 
  private:
-  std::move_only_function<ProtocolHandlerFuture<T>(ExecutorHandle)> call_;
+  UniqueFunction<ProtocolHandlerFuture<T>(ExecutorHandle)> call_;
   bool called_ = false;
 };
 

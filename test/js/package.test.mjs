@@ -1,6 +1,7 @@
-// The package's entry (package.json "main"): it loads the module that scripts/build.sh leaves in build/, and
-// where there is none it fails with a message that says how to build it. Each case runs index.js from a
-// folder of its own, so the checkout's own build/ does not count.
+// The package's entry (package.json "main"): it loads the module that scripts/build.sh leaves in build/, else the
+// one scripts/release.sh leaves in dist/<platform>-<arch>/, and where there is none it fails with a message
+// that says how to build it. Each case runs index.js from a folder of its own, so the checkout's own build/
+// does not count.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
@@ -34,6 +35,15 @@ test('the entry loads the built module with its 71 functions', (t) => {
   const names = Object.keys(exported);
   assert.equal(names.length, 71);
   assert.ok(names.every((name) => typeof exported[name] === 'function'));
+});
+
+test('without build/ the entry loads the release module of this platform and architecture', (t) => {
+  const dir = packageCopy();
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const dist = path.join(dir, 'dist', `${process.platform}-${process.arch}`);
+  fs.mkdirSync(dist, { recursive: true });
+  fs.symlinkSync(addonPath, path.join(dist, 'libkeldo_executor.node'));
+  assert.equal(require(dir), require(addonPath));
 });
 
 test('without a built module the entry says how to build it', (t) => {

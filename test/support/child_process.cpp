@@ -8,7 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -16,7 +21,35 @@
 
 namespace keldo::test {
 
+extern "C" {
+extern char** environ;
+}
+
 namespace {
+// This program's own file: macOS has no /proc.
+std::string own_executable() {
+#if defined(__APPLE__)
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string path(size, '\0');
+  if (_NSGetExecutablePath(path.data(), &size) != 0) throw std::runtime_error("no executable path");
+  path.resize(path.find('\0'));
+  return path;
+#else
+  return std::filesystem::read_symlink("/proc/self/exe").string();
+#endif
+}
+
+// A pipe whose ends close on exec (macOS has no pipe2).
+bool pipe_cloexec(int fds[2]) {
+#if defined(__APPLE__)
+  if (pipe(fds) != 0) return false;
+  return fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
+#else
+  return pipe2(fds, O_CLOEXEC) == 0;
+#endif
+}
+
 std::vector<std::string> with_control(std::vector<std::string> args) {
   args.insert(args.begin(), {"--port", "0", "--control", "--exit-on-stdin-close"});
   return args;
@@ -28,7 +61,7 @@ pid_t spawn_self(const std::vector<std::string>& args, const std::vector<std::st
   if (const char* emulator = std::getenv("KELDO_TEST_EMULATOR"); emulator != nullptr && *emulator != '\0') {
     argv_strings.emplace_back(emulator);
   }
-  argv_strings.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  argv_strings.push_back(own_executable());
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<std::string> env_strings = extra_env;
   for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
@@ -49,7 +82,7 @@ pid_t spawn_self(const std::vector<std::string>& args, const std::vector<std::st
 NodeChild::NodeChild(const std::string& script, const std::vector<std::string>& args) {
   int in_pipe[2];
   int out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (!pipe_cloexec(in_pipe) || !pipe_cloexec(out_pipe)) throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The macOS 64-bit Arm stage: cross-builds the release module into build-macos-arm64/ and checks its form
+# (Mach-O, load commands, code signature, exports, imports, linked libraries, release flavour) against the
+# Linux Arm release module of the Arm stage (or the module named first). Nothing here can run it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/stage.sh
+source scripts/cross/macos_env.sh
+build=build-macos-arm64
+linux_module=${1:-build-arm64/release/libkeldo_executor.node}
+
+# As in scripts/test.sh: the objects do not depend on the checkout's folder.
+export CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
+
+stage macos-setup bash scripts/cross/setup_macos_arm64.sh
+stage macos-build env KELDO_BUILD_DIR=$build bash scripts/cross/build_macos_arm64.sh
+export KELDO_LIBSYSTEM_TBD
+KELDO_LIBSYSTEM_TBD=$(keldo_libsystem_tbd)
+if [ -f scripts/check_macos_module.sh ]; then
+  stage macos-check-module bash scripts/check_macos_module.sh $build/libkeldo_executor.node "$linux_module"
+fi
+if [ -f scripts/check_macos_module_test.sh ]; then
+  stage macos-check-module-test bash scripts/check_macos_module_test.sh $build/libkeldo_executor.node "$linux_module"
+fi
