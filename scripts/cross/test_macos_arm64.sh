@@ -16,9 +16,5 @@ stage macos-setup bash scripts/cross/setup_macos_arm64.sh
 stage macos-build env KELDO_BUILD_DIR=$build bash scripts/cross/build_macos_arm64.sh
 export KELDO_LIBSYSTEM_TBD
 KELDO_LIBSYSTEM_TBD=$(keldo_libsystem_tbd)
-if [ -f scripts/check_macos_module.sh ]; then
-  stage macos-check-module bash scripts/check_macos_module.sh $build/libkeldo_executor.node "$linux_module"
-fi
-if [ -f scripts/check_macos_module_test.sh ]; then
-  stage macos-check-module-test bash scripts/check_macos_module_test.sh $build/libkeldo_executor.node "$linux_module"
-fi
+stage macos-check-module bash scripts/check_macos_module.sh $build/libkeldo_executor.node "$linux_module"
+stage macos-check-module-test bash scripts/check_macos_module_test.sh $build/libkeldo_executor.node "$linux_module"
