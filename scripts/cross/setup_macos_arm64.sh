@@ -16,7 +16,7 @@ with_tests=0
 jobs=${KELDO_JOBS:-$(nproc)}
 
 export DEBIAN_FRONTEND=noninteractive
-host_packages=(make perl autoconf automake libtool dpkg-dev cmake ninja-build googletest lld-14)
+host_packages=(make perl dpkg-dev cmake ninja-build googletest lld-14)
 missing=()
 for p in "${host_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -115,20 +115,39 @@ if ! built openssl "$openssl_key"; then
 fi
 openssl_prefix="$libs/openssl-$openssl_key"
 
-# libsodium. Debian's tarball has no configure script: autoreconf makes it. SODIUM_STATIC keeps its API
-# hidden as well.
+# libsodium, compiled straight from its sources: its configure script (which Debian's tarball lacks, so it
+# needs autoreconf first) makes hundreds of slow test compiles. The defines are what configure finds for
+# aarch64-apple-darwin with clang: libSystem's functions (arc4random, memset_s and no explicit_bzero; getentropy
+# it leaves off on Apple systems), 128-bit integers, little endian, .private_extern, weak symbols, atomics, TLS,
+# and no x86 intrinsics or assembly, which leaves out the four x86-only files. core/random.cpp sets its own
+# generator before sodium_init, so the built-in ones are never used. SODIUM_STATIC keeps its API hidden as well.
 sodium_version=1.0.18-1+deb12u1
 sodium_dsc_sha256=2c23c57b5a9385dab5a1916014c9b5f2cdd7dadeb8a35b28c1bfb603ce7095c4
-sodium_options=(--host=aarch64-apple-darwin --disable-shared --enable-static --with-pic --prefix=/
-  "CFLAGS=-O2 -g0 -fvisibility=hidden -DSODIUM_STATIC=1")
-sodium_key=$(key "$sodium_version" "$sodium_dsc_sha256" "${sodium_options[@]}")
+sodium_defines=(-DCONFIGURED=1 -DSTDC_HEADERS=1 -DHAVE_SYS_TYPES_H=1 -DHAVE_SYS_STAT_H=1 -DHAVE_STDLIB_H=1
+  -DHAVE_STRING_H=1 -DHAVE_MEMORY_H=1 -DHAVE_STRINGS_H=1 -DHAVE_INTTYPES_H=1 -DHAVE_STDINT_H=1 -DHAVE_UNISTD_H=1
+  -DHAVE_DLFCN_H=1 -D_ALL_SOURCE=1 -D_DARWIN_C_SOURCE=1 -D_GNU_SOURCE=1 -D_POSIX_PTHREAD_SEMANTICS=1
+  -D_TANDEM_SOURCE=1 -D__EXTENSIONS__=1 -DHAVE_C_VARARRAYS=1 -DHAVE_PTHREAD=1 -DTLS=_Thread_local
+  -DHAVE_SYS_MMAN_H=1 -DHAVE_SYS_RANDOM_H=1 -DNATIVE_LITTLE_ENDIAN=1 -DHAVE_INLINE_ASM=1 -DHAVE_TI_MODE=1
+  -DASM_HIDE_SYMBOL=.private_extern -DHAVE_WEAK_SYMBOLS=1 -DHAVE_ATOMIC_OPS=1 -DHAVE_ALLOCA_H=1 -DHAVE_ALLOCA=1
+  -DHAVE_ARC4RANDOM=1 -DHAVE_ARC4RANDOM_BUF=1 -DHAVE_MMAP=1 -DHAVE_MLOCK=1 -DHAVE_MADVISE=1 -DHAVE_MPROTECT=1
+  -DHAVE_POSIX_MEMALIGN=1 -DHAVE_GETPID=1 -DHAVE_NANOSLEEP=1 -DHAVE_MEMSET_S=1)
+sodium_cflags=(-O2 -g0 -pthread -fvisibility=hidden -fPIC -fno-strict-aliasing -fno-strict-overflow
+  -fstack-protector -D_FORTIFY_SOURCE=2 -DSODIUM_STATIC=1 "${sodium_defines[@]}")
+sodium_key=$(key "$sodium_version" "$sodium_dsc_sha256" direct "${sodium_cflags[@]}")
 if ! built libsodium "$sodium_key"; then
   work=$(mktemp -d "$cache/tmp.XXXXXX")
   deb_source "libsodium=$sodium_version" "$sodium_dsc_sha256" "$work/src"
-  (cd "$work/src" && autoreconf -fi >"$work/autoreconf.log" 2>&1 \
-    && CC="$cc" AR="$ar" RANLIB="$ranlib" ./configure "${sodium_options[@]}" >"$work/configure.log" 2>&1 \
-    && make -j "$jobs" >"$work/build.log" 2>&1 \
-    && make install DESTDIR="$work/stage" >"$work/install.log" 2>&1) \
+  src="$work/src/src/libsodium"
+  mkdir -p "$work/obj" "$work/stage/lib" "$work/stage/include/sodium"
+  sed -e 's/@VERSION@/1.0.18/' -e 's/@SODIUM_LIBRARY_VERSION_MAJOR@/10/' \
+    -e 's/@SODIUM_LIBRARY_VERSION_MINOR@/3/' -e 's/@SODIUM_LIBRARY_MINIMAL_DEF@//' \
+    "$src/include/sodium/version.h.in" >"$src/include/sodium/version.h"
+  # One object per source, named by its path (several files share a name).
+  (cd "$src" && find . -name '*.c' ! -path '*/sandy2x/*' ! -name 'salsa20_xmm6.c' -printf '%P\n' | sort \
+    | xargs -P "$jobs" -I{} sh -c 'f=$1 d=$2; shift 2; o=$(echo "$f" | tr / _); exec "$0" "$@" -c "$f" -o "$d/${o%.c}.o"' \
+      "$cc" {} "$work/obj" -I include/sodium -I include "${sodium_cflags[@]}" >"$work/build.log" 2>&1 \
+    && (cd "$work/obj" && "$ar" rcs "$work/stage/lib/libsodium.a" *.o) \
+    && cp include/sodium.h "$work/stage/include/" && cp include/sodium/*.h "$work/stage/include/sodium/") \
     || { tail -40 "$work"/*.log >&2; echo "setup_macos_arm64: the libsodium build failed (logs in $work)" >&2; exit 1; }
   finish libsodium "$sodium_key" "$work/stage"
   rm -rf "$work"
