@@ -472,10 +472,10 @@ Flood flood_longest(int count, const std::function<UcTag(int)>& tag_of, const Ex
 
 // Within the count limits a peer could have party 1 hold 24 MiB here (and 128 GiB in all); the bytes held for
 // others are bounded too, so it is refused with the message that would pass their bound, and party 1's heap
-// grows by that bound and the messages in flight (the one refused and the next one made), no more.
+// grows by that bound and the messages in flight (the one refused and up to two behind it), no more.
 TEST(Executor, LongestMessagesFromAFloodingPeerAreRefusedAtTheirBytes) {
   const ExecutorLimits limits = executor_limits(8);  // 4 MiB under one tag, 8 MiB in all
-  const std::size_t in_flight = 2 * LONGEST_FRAME + (256u << 10);
+  const std::size_t in_flight = 3 * LONGEST_FRAME + (256u << 10);
   struct Case {
     const char* name;
     std::function<UcTag(int)> tag_of;
@@ -492,9 +492,10 @@ TEST(Executor, LongestMessagesFromAFloodingPeerAreRefusedAtTheirBytes) {
     std::printf("[ flood    ] %s: %d messages sent, heap grew by at most %.2f MiB (bound %.2f MiB): %s\n",
                 c.name, flood.sent, flood.peak_growth / 1048576.0, c.bound / 1048576.0, flood.outcome.c_str());
     EXPECT_EQ(flood.outcome, c.text) << c.name;
-    // Refused with the first message past the bound; one more may have been sent before the loop ended.
+    // Refused with the first message past the bound. While the loop refuses it, the receive pump may already
+    // have taken the next one off the network, so up to two more may have been sent before the loop ended.
     EXPECT_GE(static_cast<std::uint64_t>(flood.sent), c.bound / LONGEST_FRAME + 1) << c.name;
-    EXPECT_LE(static_cast<std::uint64_t>(flood.sent), c.bound / LONGEST_FRAME + 2) << c.name;
+    EXPECT_LE(static_cast<std::uint64_t>(flood.sent), c.bound / LONGEST_FRAME + 3) << c.name;
     EXPECT_LE(flood.peak_growth, c.bound + in_flight) << c.name;
   }
 }
