@@ -164,13 +164,14 @@ TEST(SystemProxy, ExceptionsList) {
       {{"1*"}, "1::1", false},
       {{"fe80::*"}, "fe80::1", false},  // IPv6 takes a prefix, not a pattern
       // Malformed ranges are left out; the entries after them still count.
-      {{"10.0.0.0/33"}, "10.1.2.3", false},
+      {{"10.1.2.3/33"}, "10.1.2.3", false},
+      {{"fe80::1/129"}, "fe80::1", false},
       {{"1.2.3/x"}, "1.2.3.4", false},
       {{"1.2.3/x"}, "a.1.2.3", false},
       {{"10/", "/8", "10/8/8", "10/-8", "10/ 8", "10/1000", "256/8", "1.2.3.4.5/8", "10..1/8", "010/8", "0x0a/8",
         "10.*/8"},
        "10.1.2.3", false},
-      {{"fe80::/129", "fe80/10", "fe80::%1/10", "[fe80::]/10"}, "fe80::1", false},
+      {{"fe80/10", "fe80::%1/10", "[fe80::]/10", "fe80::/1x"}, "fe80::1", false},
       {{"10.0.0.0/33", "10/8"}, "10.1.2.3", true},
   };
   for (const auto& c : cases) {
