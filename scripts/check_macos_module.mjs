@@ -432,10 +432,14 @@ export function segments({ r, commands }) {
   const name = (o) => r.buf.toString('latin1', o, o + 16).replace(/\0[^]*$/, '');
   return commands.filter((c) => c.cmd === LC_SEGMENT_64).map((c) => {
     const nsects = r.u32(c.offset + 64);
-    if (72 + 80 * nsects > c.size) throw new Error(`segment ${name(c.offset + 8)} has more sections than its command holds`);
+    if (72 + 80 * nsects > c.size) {
+      throw new Error(`segment ${name(c.offset + 8)} has more sections than its command holds`);
+    }
     const sections = [];
     for (let i = 0, at = c.offset + 72; i < nsects; i++, at += 80) {
-      sections.push({ name: name(at), segment: name(at + 16), addr: r.u64(at + 32), size: r.u64(at + 40), offset: r.u32(at + 48) });
+      sections.push({
+        name: name(at), segment: name(at + 16), addr: r.u64(at + 32), size: r.u64(at + 40), offset: r.u32(at + 48),
+      });
     }
     return {
       name: name(c.offset + 8), vmaddr: r.u64(c.offset + 24), vmsize: r.u64(c.offset + 32),
@@ -481,7 +485,10 @@ const PERSONALITY = '___gxx_personality_v0';
 export const MODULE_CATCHERS = [
   { what: 'the native callback of every export (entry)', prefix: '__ZN5keldo8bindings6nodejs5entryIX' },
   { what: 'the settling of a promise (settle_with)', prefix: '__ZN5keldo8bindings6nodejs11settle_withI' },
-  { what: 'the queued closures (EnvironmentQueue::call_js)', prefix: '__ZN5keldo8bindings6nodejs16EnvironmentQueue7call_jsE' },
+  {
+    what: 'the queued closures (EnvironmentQueue::call_js)',
+    prefix: '__ZN5keldo8bindings6nodejs16EnvironmentQueue7call_jsE',
+  },
   { what: 'decoding (decode)', prefix: '__ZN5keldo6decodeI' },
   { what: 'budgeted decoding (decode_budgeted)', prefix: '__ZN5keldo15decode_budgetedI' },
   { what: 'encoding (encode_into)', prefix: '__ZN5keldo11encode_intoI' },
@@ -527,14 +534,12 @@ export function compactUnwind(image) {
   if (!sec) return null;
   const { r } = image;
   r.check(sec.offset, sec.size, 'the __unwind_info section');
-  const u32 = (o) => {
-    if (o < 0 || o + 4 > sec.size) throw new Error(`__unwind_info: a read at ${o} runs past the section (${sec.size} bytes)`);
-    return r.buf.readUInt32LE(sec.offset + o);
+  const inside = (o, n) => {
+    if (o < 0 || o + n > sec.size) throw new Error(`__unwind_info: a read at ${o} runs past the section (${sec.size} bytes)`);
+    return sec.offset + o;
   };
-  const u16 = (o) => {
-    if (o < 0 || o + 2 > sec.size) throw new Error(`__unwind_info: a read at ${o} runs past the section (${sec.size} bytes)`);
-    return r.buf.readUInt16LE(sec.offset + o);
-  };
+  const u32 = (o) => r.buf.readUInt32LE(inside(o, 4));
+  const u16 = (o) => r.buf.readUInt16LE(inside(o, 2));
   if (u32(0) !== 1) throw new Error(`__unwind_info has version ${u32(0)}, not 1`);
   const [commonOff, commonCount, personalityOff, personalityCount, indexOff, indexCount] =
     [4, 8, 12, 16, 20, 24].map(u32);
@@ -551,14 +556,16 @@ export function compactUnwind(image) {
     const pageEntries = u16(page + 4);
     const count = u16(page + 6);
     if (kind === UNWIND_SECOND_LEVEL_REGULAR) {
-      for (let j = 0; j < count; j++) entries.push({ start: u32(page + pageEntries + 8 * j), encoding: u32(page + pageEntries + 8 * j + 4) });
+      for (let j = 0, at = page + pageEntries; j < count; j++, at += 8) entries.push({ start: u32(at), encoding: u32(at + 4) });
     } else if (kind === UNWIND_SECOND_LEVEL_COMPRESSED) {
       const encodingsOff = u16(page + 8);
       const encodingsCount = u16(page + 10);
       for (let j = 0; j < count; j++) {
         const word = u32(page + pageEntries + 4 * j);
         const which = word >>> 24;
-        if (which >= commonCount + encodingsCount) throw new Error(`__unwind_info: encoding index ${which} is past the encodings`);
+        if (which >= commonCount + encodingsCount) {
+          throw new Error(`__unwind_info: encoding index ${which} is past the encodings`);
+        }
         const encoding = which < commonCount ? common[which] : u32(page + encodingsOff + 4 * (which - commonCount));
         entries.push({ start: first + (word & 0xffffff), encoding });
       }
@@ -570,7 +577,9 @@ export function compactUnwind(image) {
   const end = u32(indexOff + 12 * (indexCount - 1));
   entries.forEach((e, i) => { e.end = i + 1 < entries.length ? entries[i + 1].start : end; });
   const lsdas = new Map();
-  for (let at = u32(indexOff + 8); at < u32(indexOff + 12 * (indexCount - 1) + 8); at += 8) lsdas.set(u32(at), u32(at + 4));
+  // The LSDA index runs from the first index entry's LSDA offset to the closing entry's.
+  const lsdaEnd = u32(indexOff + 12 * (indexCount - 1) + 8);
+  for (let at = u32(indexOff + 8); at < lsdaEnd; at += 8) lsdas.set(u32(at), u32(at + 4));
   return { personalities, entries, lsdas };
 }
 
@@ -689,7 +698,8 @@ export function checkUnwind(macho, catchers, { errors, report }) {
   const exceptTab = image.section('__gcc_except_tab');
   const inExceptTab = (a) => exceptTab && a >= exceptTab.addr && a < exceptTab.addr + exceptTab.size;
   const problems = (what, list) => {
-    if (list.length) errors.push(`${list.length} ${what}: ${list.slice(0, 5).join('; ')}${list.length > 5 ? '; ...' : ''}`);
+    if (list.length === 0) return;
+    errors.push(`${list.length} ${what}: ${list.slice(0, 5).join('; ')}${list.length > 5 ? '; ...' : ''}`);
   };
 
   const personalities = compact.personalities.map((p) => image.pointee(image.base + p));
@@ -744,7 +754,8 @@ export function checkUnwind(macho, catchers, { errors, report }) {
   }
   problems('LSDAs lie outside __gcc_except_tab', badLsda);
   if (badPersonality.size) {
-    errors.push(`functions with an LSDA have the personality routine ${[...badPersonality].join(', ')}, not ${PERSONALITY}`);
+    errors.push(`functions with an LSDA have the personality routine ${[...badPersonality].join(', ')}, ` +
+      `not ${PERSONALITY}`);
   }
 
   const findEntry = (address) => {
@@ -773,8 +784,9 @@ export function checkUnwind(macho, catchers, { errors, report }) {
     fdes: eh ? eh.fdes : 0, catchers: caught,
   };
   report.push(`unwind: ${counts.entries} __unwind_info entries, ${counts.dwarf} of them DWARF-mode; ` +
-    `${counts.personalities} personality routine${counts.personalities === 1 ? '' : 's'} (${personalities.join(', ') || 'none'}); ` +
-    `${counts.lsdas} LSDAs${exceptTab ? '' : ', no __gcc_except_tab'}; ${counts.fdes} FDEs in __eh_frame${eh ? '' : ' (none)'}; ` +
+    `${counts.personalities} personality routine${counts.personalities === 1 ? '' : 's'} ` +
+    `(${personalities.join(', ') || 'none'}); ${counts.lsdas} LSDAs${exceptTab ? '' : ', no __gcc_except_tab'}; ` +
+    `${counts.fdes} FDEs in __eh_frame${eh ? '' : ' (none)'}; ` +
     `${counts.catchers} catching functions carry an LSDA`);
   return counts;
 }
@@ -947,5 +959,7 @@ if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) 
   for (const line of found.report) console.log(`${TAG}: ${line}`);
   for (const e of found.errors) console.error(`${TAG}: ${file}: ${e}`);
   if (found.errors.length) process.exit(1);
-  console.log(`${TAG}: ${file} ${runtimeOnly ? 'takes its stack guard from libSystem and unwinds as C++ exceptions need' : 'has the form of the macOS module'}`);
+  const passed = runtimeOnly ? 'takes its stack guard from libSystem and unwinds as C++ exceptions need'
+    : 'has the form of the macOS module';
+  console.log(`${TAG}: ${file} ${passed}`);
 }

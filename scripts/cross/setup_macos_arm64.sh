@@ -186,6 +186,7 @@ if [ $with_tests = 1 ]; then
     work=$(mktemp -d "$cache/tmp.XXXXXX")
     (cmake -S /usr/src/googletest -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-macos.cmake" -DKELDO_ZIG_DIR="$zig" \
+        -DKELDO_LIBSYSTEM_TBD="$libsystem_tbd" \
         -DCMAKE_INSTALL_PREFIX="$work/stage" -DCMAKE_CXX_VISIBILITY_PRESET=hidden \
         -DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER= >"$work/configure.log" 2>&1 \
       && cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 \
