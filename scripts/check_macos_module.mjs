@@ -147,23 +147,35 @@ function linkedLibraries({ r, commands }) {
   }));
 }
 
-// nlist_64 entries: the external defined names and the undefined names with their library ordinals.
-export function symbolTable({ r, commands }) {
+// The nlist_64 entries that are not debugging entries: {type, name, desc, value}.
+function symbolEntries({ r, commands }) {
   const c = commands.find((x) => x.cmd === LC_SYMTAB);
   if (!c) throw new Error('no LC_SYMTAB');
   const [symoff, nsyms, stroff, strsize] = [8, 12, 16, 20].map((o) => r.u32(c.offset + o));
   r.check(symoff, nsyms * 16, 'the symbol table');
   r.check(stroff, strsize, 'the string table');
-  const defined = [];
-  const undefined = [];
+  const out = [];
   for (let i = 0; i < nsyms; i++) {
     const at = symoff + 16 * i;
     const type = r.u8(at + 4);
-    if (type & 0xe0 || !(type & 0x01)) continue;  // debugging entries and local symbols
-    const name = r.cstring(stroff + r.u32(at), stroff + strsize, 'a symbol name');
+    if (type & 0xe0) continue;
+    out.push({
+      type, name: r.cstring(stroff + r.u32(at), stroff + strsize, 'a symbol name'), desc: r.u16(at + 6),
+      value: r.u64(at + 8),
+    });
+  }
+  return out;
+}
+
+// The external defined names and the undefined names with their library ordinals.
+export function symbolTable(macho) {
+  const defined = [];
+  const undefined = [];
+  for (const { type, name, desc } of symbolEntries(macho)) {
+    if (!(type & 0x01)) continue;  // local symbols
     const kind = type & 0x0e;
     if (kind === 0x0 || kind === 0xc) {  // N_UNDF, N_PBUD
-      undefined.push({ name, ordinal: r.u16(at + 6) >> 8 });
+      undefined.push({ name, ordinal: desc >> 8 });
     } else if (!(type & 0x10)) {  // not N_PEXT (private external)
       defined.push(name);
     }
@@ -450,22 +462,14 @@ export function segments({ r, commands }) {
 
 // Every defined symbol, local ones too (the module's own functions are all hidden): names by address and
 // addresses by name.
-export function definedSymbols({ r, commands }) {
-  const c = commands.find((x) => x.cmd === LC_SYMTAB);
-  if (!c) throw new Error('no LC_SYMTAB');
-  const [symoff, nsyms, stroff, strsize] = [8, 12, 16, 20].map((o) => r.u32(c.offset + o));
-  r.check(symoff, nsyms * 16, 'the symbol table');
+export function definedSymbols(macho) {
   const byAddress = new Map();
   const byName = new Map();
-  for (let i = 0; i < nsyms; i++) {
-    const at = symoff + 16 * i;
-    const type = r.u8(at + 4);
-    if (type & 0xe0 || (type & 0x0e) !== 0x0e) continue;  // debugging entries; only N_SECT definitions
-    const name = r.cstring(stroff + r.u32(at), stroff + strsize, 'a symbol name');
-    const address = r.u64(at + 8);
-    if (!byAddress.has(address)) byAddress.set(address, []);
-    byAddress.get(address).push(name);
-    if (!byName.has(name)) byName.set(name, address);
+  for (const { type, name, value } of symbolEntries(macho)) {
+    if ((type & 0x0e) !== 0x0e) continue;  // only N_SECT definitions
+    if (!byAddress.has(value)) byAddress.set(value, []);
+    byAddress.get(value).push(name);
+    if (!byName.has(name)) byName.set(name, value);
   }
   return { byAddress, byName };
 }

@@ -36,10 +36,11 @@ flock 9
 
 # npm_tarball PACKAGE SHA256 DIR: fetches an npm package's tarball into DIR (no install scripts run), checks
 # it against its pinned hash and prints its path.
+# (Inside a command substitution errexit does not hold: each failure returns.)
 npm_tarball() {
   local file
-  file=$(cd "$3" && npm pack --silent "$1" | tail -1)
-  echo "$2  $3/$file" | sha256sum -c --quiet >&2
+  file=$(cd "$3" && npm pack --silent "$1" | tail -1) || return 1
+  echo "$2  $3/$file" | sha256sum -c --quiet >&2 || return 1
   echo "$3/$file"
 }
 
