@@ -487,15 +487,15 @@ const PERSONALITY = '___gxx_personality_v0';
 // export, the settling of a promise, the closures queued to the JavaScript thread, and the encoding and
 // decoding that turn a thrown encoding error into an error result.
 export const MODULE_CATCHERS = [
-  { what: 'the native callback of every export (entry)', prefix: '__ZN5keldo8bindings6nodejs5entryIX' },
-  { what: 'the settling of a promise (settle_with)', prefix: '__ZN5keldo8bindings6nodejs11settle_withI' },
+  { name: 'entry', what: 'the native callback of every export', prefix: '__ZN5keldo8bindings6nodejs5entryIX' },
+  { name: 'settle_with', what: 'the settling of a promise', prefix: '__ZN5keldo8bindings6nodejs11settle_withI' },
   {
-    what: 'the queued closures (EnvironmentQueue::call_js)',
+    name: 'EnvironmentQueue::call_js', what: 'the queued closures',
     prefix: '__ZN5keldo8bindings6nodejs16EnvironmentQueue7call_jsE',
   },
-  { what: 'decoding (decode)', prefix: '__ZN5keldo6decodeI' },
-  { what: 'budgeted decoding (decode_budgeted)', prefix: '__ZN5keldo15decode_budgetedI' },
-  { what: 'encoding (encode_into)', prefix: '__ZN5keldo11encode_intoI' },
+  { name: 'decode', what: 'decoding', prefix: '__ZN5keldo6decodeI' },
+  { name: 'decode_budgeted', what: 'budgeted decoding', prefix: '__ZN5keldo15decode_budgetedI' },
+  { name: 'encode_into', what: 'encoding', prefix: '__ZN5keldo11encode_intoI' },
 ];
 
 // The module's memory image: reads at the addresses the unwind data names.
@@ -774,24 +774,25 @@ export function checkUnwind(macho, catchers, { errors, report }) {
     }
     return null;
   };
-  let caught = 0;
-  for (const { what, prefix } of catchers) {
+  const caught = [];
+  for (const { name, what, prefix } of catchers) {
     const functions = [...image.symbols.byName].filter(([n]) => n.startsWith(prefix));
-    if (functions.length === 0) errors.push(`no function ${prefix}... (${what}) to check for an LSDA`);
+    if (functions.length === 0) errors.push(`no function ${prefix}... (${what}, ${name}) to check for an LSDA`);
     const without = functions.filter(([, a]) => { const e = findEntry(a); return !e || lsdaOf(e) === null; });
-    problems(`functions of ${what} carry no LSDA, so what they catch unwinds through them`, without.map(([n]) => n));
-    caught += functions.length - without.length;
+    problems(`functions of ${what} (${name}) carry no LSDA, so what they catch unwinds through them`,
+      without.map(([n]) => n));
+    caught.push(`${functions.length - without.length} ${name}`);
   }
 
   const counts = {
     entries: compact.entries.length, dwarf: dwarf.length, personalities: personalities.length, lsdas,
-    fdes: eh ? eh.fdes : 0, catchers: caught,
+    fdes: eh ? eh.fdes : 0,
   };
   report.push(`unwind: ${counts.entries} __unwind_info entries, ${counts.dwarf} of them DWARF-mode; ` +
     `${counts.personalities} personality routine${counts.personalities === 1 ? '' : 's'} ` +
     `(${personalities.join(', ') || 'none'}); ${counts.lsdas} LSDAs${exceptTab ? '' : ', no __gcc_except_tab'}; ` +
     `${counts.fdes} FDEs in __eh_frame${eh ? '' : ' (none)'}; ` +
-    `${counts.catchers} catching functions carry an LSDA`);
+    `catching functions with an LSDA: ${caught.join(', ') || 'none named'}`);
   return counts;
 }
 
@@ -952,7 +953,7 @@ if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) 
     if (runtimeOnly) {
       const macho = parseMachO(fs.readFileSync(file));
       checkStackProtector(macho, found);
-      checkUnwind(macho, rest.map((prefix) => ({ what: prefix, prefix })), found);
+      checkUnwind(macho, rest.map((prefix) => ({ name: prefix, what: 'the catching functions', prefix })), found);
     } else {
       const [tbd, ...entryPoints] = rest;
       checkModule(file, tbd, entryPoints, root, found);

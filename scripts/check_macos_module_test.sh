@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The macOS module check must refuse what is not the module and say why: the Linux module (not Mach-O), and
 # copies of the macOS module with one fault each: a byte changed in the code of a signed page, minos 12.0,
-# a library other than the system's. Each copy must fail naming its fault, where the module itself shows no
+# a library other than the system's, no personality routine in __unwind_info, no __gcc_except_tab. Each copy must fail naming its fault, where the module itself shows no
 # such fault. Its stack-protector and unwind parts (--runtime) must pass a small throw-and-catch library
 # (test/fixtures/macos_unwind) linked as the module is, and refuse it linked by lld-14, as the module once was,
 # whose DWARF-mode unwind entries name no FDE, and linked with a fixed stack guard of its own.
@@ -59,18 +59,20 @@ const find = (cmd) => {
   if (!c) throw new Error(`no load command 0x${cmd.toString(16)}`);
   return c.offset;
 };
-let expect;
-if (kind === 'code-byte') {
-  // One byte in the middle of __TEXT,__text (an LC_SEGMENT_64 section: name, segment, addr, size, offset).
-  let at = -1;
+// A section's header (in an LC_SEGMENT_64: name, segment, addr, size, offset) by its name.
+const sectionHeader = (name) => {
   for (const c of commands.filter((x) => x.cmd === 0x19)) {
     for (let i = 0, s = c.offset + 72; i < buf.readUInt32LE(c.offset + 64); i++, s += 80) {
-      if (buf.toString('latin1', s, s + 16).replace(/\0+$/, '') === '__text') {
-        at = buf.readUInt32LE(s + 48) + Math.floor(Number(buf.readBigUInt64LE(s + 40)) / 2);
-      }
+      if (buf.toString('latin1', s, s + 16).replace(/\0+$/, '') === name) return s;
     }
   }
-  if (at < 0) throw new Error('no __TEXT,__text section');
+  throw new Error(`no ${name} section`);
+};
+let expect;
+if (kind === 'code-byte') {
+  // One byte in the middle of __TEXT,__text.
+  const s = sectionHeader('__text');
+  const at = buf.readUInt32LE(s + 48) + Math.floor(Number(buf.readBigUInt64LE(s + 40)) / 2);
   buf[at] ^= 0x01;
   expect = String(at);
 } else if (kind === 'minos') {
@@ -81,6 +83,12 @@ if (kind === 'code-byte') {
   if (at < 0 || at > 32 + header.sizeofcmds) throw new Error('no LC_LOAD_DYLIB of libSystem');
   buf.write('/usr/lib/libSysteX.B.dylib', at, 'latin1');
   expect = 'links /usr/lib/libSysteX\\.B\\.dylib \\(LC_LOAD_DYLIB\\)';
+} else if (kind === 'personality') {
+  buf.writeUInt32LE(0, buf.readUInt32LE(sectionHeader('__unwind_info') + 48) + 16);  // the personality count
+  expect = '__unwind_info names no personality routine';
+} else if (kind === 'except-tab') {
+  buf.write('__gcc_except_taX', sectionHeader('__gcc_except_tab'), 'latin1');
+  expect = 'no __gcc_except_tab section: no function has a table of what it catches';
 } else {
   throw new Error(`unknown fault ${kind}`);
 }
@@ -93,13 +101,13 @@ expect_failure 'the Linux module' "$linux" 'not a Mach-O file: it is an ELF file
 
 # The module itself must show none of the faults put in below, or their failures would prove nothing.
 run_check "$macos"
-if grep -q -E 'page hash mismatch|LC_BUILD_VERSION minos .*, not|links /usr/lib/libSysteX|not a Mach-O' "$work/out"; then
+if grep -q -E 'page hash mismatch|LC_BUILD_VERSION minos .*, not|links /usr/lib/libSysteX|not a Mach-O|names no personality routine|no __gcc_except_tab section' "$work/out"; then
   echo "check_macos_module_test: FAIL the module itself already shows a fault the test puts in:" >&2
   sed 's/^/  /' "$work/out" >&2
   failures=$((failures + 1))
 fi
 
-for fault in code-byte minos library; do
+for fault in code-byte minos library personality except-tab; do
   cp "$macos" "$work/$fault.node"
   expected=$(patch "$fault" "$work/$fault.node")
   if [ "$fault" = code-byte ]; then
