@@ -15,9 +15,10 @@ namespace {
 using test::without_spare_room;
 
 // Each way of growing moves the contents to larger storage; the storage left behind is freed without them.
-// The plain vector's own growth is the control: the watch sees what it leaves.
+// The plain vector's own growth is the control, last since it leaves the needle in freed memory: the watch
+// sees what it leaves.
 TEST(SecretBytes, GrowthWipesTheStorageItLeaves) {
-  const Bytes s = test::marker_bytes();
+  const Bytes s = test::marker_bytes(0xC3);
   struct Case {
     const char* name;
     std::function<void(SecretBytes&)> grow;
@@ -59,7 +60,7 @@ TEST(SecretBytes, GrowthWipesTheStorageItLeaves) {
 
 // Bytes cut off by shrinking are wiped at once: the destructor, which wipes up to the size, would miss them.
 TEST(SecretBytes, ShrinkingWipesWhatItCutsOff) {
-  const Bytes s = test::marker_bytes();
+  const Bytes s = test::marker_bytes(0x5A);
   Bytes contents(64, 0);
   contents.insert(contents.end(), s.begin(), s.end());
   test::FreedBlockWatch watch(s);

@@ -34,20 +34,20 @@ ExecutorHandle fixed_handle(const ExecutorHandle& root, std::string_view label) 
 asio::awaitable<std::string> pair_run(PartyId me, ExecutorHandle root, std::size_t count) {
   const PartyId peer = me == ALICE ? BOB : ALICE;
   MulPairContext context{fixed_handle(root, "preprocess"), root.party_list(), peer};
-  Result<PreprocessedMul, OtError> preprocessed = fail(OtError::invalid_message_size());
+  std::optional<Result<PreprocessedMul, OtError>> preprocessed;
   if (me == ALICE) {
     preprocessed = co_await alice_preprocess(std::move(context));
   } else {
     preprocessed = co_await bob_preprocess(std::move(context));
   }
-  if (!preprocessed) co_return preprocessed.error().display();
+  if (!*preprocessed) co_return preprocessed->error().display();
   if (count == 0) co_return "done";
   ExecutorHandle pair = fixed_handle(root, "multiply");
   if (me == ALICE) {
-    auto state = co_await alice_multiply(std::move(pair), peer, std::get<AlicePreprocessed>(preprocessed->state), count);
+    auto state = co_await alice_multiply(std::move(pair), peer, std::get<AlicePreprocessed>((*preprocessed)->state), count);
     co_return state ? "done" : state.error().display();
   }
-  auto state = co_await bob_multiply(std::move(pair), peer, std::get<BobPreprocessed>(preprocessed->state), count);
+  auto state = co_await bob_multiply(std::move(pair), peer, std::get<BobPreprocessed>((*preprocessed)->state), count);
   co_return state ? "done" : state.error().display();
 }
 
@@ -55,20 +55,27 @@ test::PartyOutcome pair_of(std::size_t count) {
   return [count](PartyId me, ExecutorHandle root) { return pair_run(me, std::move(root), count); };
 }
 
-// The body of the first message from `from` whose body is `size` bytes long, as an honest run sends it.
+// The body of the first message from `from` whose body is `size` bytes long, as an honest run sends it. Read
+// on the way without a copy of the message being dropped (a tap's would stay in freed memory, where the
+// watched run could find it again in a block that reuses the memory).
 Bytes recorded_body(PartyId from, std::size_t size, std::size_t count) {
   TestRuntime rt;
-  test::WireTap tap;
+  LocalSession session = start_local_session(rt.executor(), {ALICE, BOB});
   std::mutex mutex;
   Bytes recorded;
-  tap.mutation = [&](const test::WireTap::Key& key, std::size_t, Bytes& body) {
-    std::lock_guard lock(mutex);
-    if (key.from == from && body.size() == size && recorded.empty()) recorded = body;
-  };
-  test::TappedRun how;
-  how.tap = &tap;
-  const auto outcomes = test::run_tapped(rt, {ALICE, BOB}, pair_of(count), how);
-  EXPECT_EQ(outcomes, (std::vector<std::string>{"done", "done"}));
+  session.network->set_interceptor([&](InMemoryNetwork::Delivery delivery) {
+    const auto body = delivery.plaintext.begin();
+    if (delivery.from == from && delivery.plaintext.size() == size + 32) {
+      std::lock_guard lock(mutex);
+      if (recorded.empty()) recorded.assign(body, body + static_cast<std::ptrdiff_t>(size));
+    }
+    InMemoryNetwork::Outcome outcome;
+    outcome.deliveries.push_back(std::move(delivery));
+    return outcome;
+  });
+  const auto outcomes = rt.run(test::each_party(rt.executor(), session, pair_of(count)));
+  rt.end(session);
+  EXPECT_EQ(outcomes, (std::optional<std::vector<std::string>>{{"done", "done"}}));
   return recorded;
 }
 

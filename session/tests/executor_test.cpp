@@ -680,7 +680,7 @@ TEST(Executor, FailedSendToAllWipesItsPlaintext) {
 TEST(Executor, BodyGrownForItsTagLeavesNoCopy) {
   TestRuntime rt;
   LocalSession s = start_local_session(rt.executor(), 2);
-  const Bytes secret = test::marker_bytes();
+  const Bytes secret = test::marker_bytes(0x3C);
   {
     test::FreedBlockWatch watch(secret);
     ASSERT_TRUE(s.parties[0].root.send_encoded(P2, test::without_spare_room(secret)));

@@ -40,10 +40,12 @@ class FreedBlockWatch {
 // Looks at the block with the watch in force, if any, then frees it as the default operator delete does.
 void freed_block(void* block, std::size_t size) noexcept;
 
-// 64 bytes that turn up nowhere else in the process: a needle for a watch.
-inline Bytes marker_bytes() {
+// 64 bytes that turn up nowhere else in the process: a needle for a watch. A test that leaves its needle in
+// freed memory on purpose gives the next test another `seed`, since a block that reuses the memory could hold
+// it still.
+inline Bytes marker_bytes(std::uint8_t seed) {
   Bytes out(64);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(0xC3 ^ (i * 37 + 11));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(seed ^ (i * 37 + 11));
   return out;
 }
 

@@ -493,7 +493,7 @@ TEST(EncryptedTraffic, LargestPlaintextGoesAsOneNoiseMessageAndALongerOneIsRefus
 // A plaintext without room for the MAC grows in place; the storage it leaves, plaintext still, is wiped.
 TEST(EncryptedTraffic, PlaintextGrownForItsMacLeavesNoCopy) {
   Pair pair;
-  const Bytes secret = keldo::test::marker_bytes();
+  const Bytes secret = keldo::test::marker_bytes(0x96);
   {
     keldo::test::FreedBlockWatch watch(secret);
     auto sent = pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{2}, keldo::test::without_spare_room(secret)));
