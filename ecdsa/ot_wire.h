@@ -1,5 +1,6 @@
 #pragma once
-// Small pieces shared by the oblivious-transfer layers and the signing protocol: one message from one peer, the ChaCha20 keystream forms, and scalars drawn from a handle's generator.
+// Small pieces shared by the oblivious-transfer layers and the signing protocol: one message from one peer,
+// the ChaCha20 keystream forms, and scalars drawn from a handle's generator.
 #include <cstdint>
 #include <span>
 #include <utility>

@@ -43,12 +43,13 @@ asio::awaitable<std::string> pair_run(PartyId me, ExecutorHandle root, std::size
   if (!*preprocessed) co_return preprocessed->error().display();
   if (count == 0) co_return "done";
   ExecutorHandle pair = fixed_handle(root, "multiply");
+  auto& state = (*preprocessed)->state;
   if (me == ALICE) {
-    auto state = co_await alice_multiply(std::move(pair), peer, std::get<AlicePreprocessed>((*preprocessed)->state), count);
-    co_return state ? "done" : state.error().display();
+    auto multiplied = co_await alice_multiply(std::move(pair), peer, std::get<AlicePreprocessed>(state), count);
+    co_return multiplied ? "done" : multiplied.error().display();
   }
-  auto state = co_await bob_multiply(std::move(pair), peer, std::get<BobPreprocessed>((*preprocessed)->state), count);
-  co_return state ? "done" : state.error().display();
+  auto multiplied = co_await bob_multiply(std::move(pair), peer, std::get<BobPreprocessed>(state), count);
+  co_return multiplied ? "done" : multiplied.error().display();
 }
 
 test::PartyOutcome pair_of(std::size_t count) {
