@@ -80,7 +80,7 @@ TEST(Sr25519Derivation, KnownAnswers) {
       }
       junctions = suri_junctions(std::string_view(suri).substr(suri.find('/')));
     } else {
-      EXPECT_EQ(to_hex(junction_chain_code(entry["junction"].get<std::string>())), entry["chain_code"]);
+      EXPECT_EQ(to_hex(junction_chain_code(entry["junction"].get<std::string>())), entry["chain_code"].get<std::string>());
       parent_public = entry.contains("parent_public_key") ? entry["parent_public_key"].get<std::string>()
                                                           : public_of_mini_secret(entry["parent_mini_secret"]);
       const std::string junction = entry["junction"];
