@@ -9,8 +9,8 @@
 #                                        (default 4) processes; new inputs stay in build-fuzz/corpus/
 #   bash scripts/fuzz.sh merge           fold build-fuzz/corpus/ into the committed corpora, minimised
 #
-# Both builds use clang 19 and libc++ 19 (scripts/lib/clang.sh). Faults are saved under build-fuzz/artifacts/
-# and fail the run.
+# Both builds use clang 19 (scripts/lib/clang.sh), the replay with libc++ 19. Faults are saved under
+# build-fuzz/artifacts/ and fail the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -68,7 +68,8 @@ build_replay() {
 
 build_libfuzzer() {
   install_clang
-  configure_and_build build-fuzz "-DCMAKE_TOOLCHAIN_FILE=$keldo_clang_toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  # Debian's libFuzzer runtime is built against libstdc++: so are the harnesses linked with it.
+  CC=$keldo_clang_cc CXX=$keldo_clang_cxx configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKELDO_FUZZ_ENGINE=libfuzzer -DKELDO_LINE_TABLES_ONLY=ON -DKELDO_PCH=OFF
 }
 
