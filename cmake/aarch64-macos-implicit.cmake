@@ -10,7 +10,8 @@ foreach(dir boost nlohmann)
   endif()
 endforeach()
 add_compile_options(-idirafter "${keldo_host_headers}")
-# Modules are linked by LLVM's ld64.lld with Zig's C++ runtime: see scripts/cross/macos_link.sh.
+# Modules are linked by LLVM's ld64.lld with Zig's C++ runtime against macOS 11's libSystem stub: see
+# scripts/cross/macos_link.sh.
 get_filename_component(keldo_macos_link "${CMAKE_CURRENT_LIST_DIR}/../scripts/cross/macos_link.sh" ABSOLUTE)
 set(CMAKE_CXX_CREATE_SHARED_MODULE
-  "${keldo_macos_link} ${KELDO_ZIG_DIR} <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+  "${keldo_macos_link} ${KELDO_ZIG_DIR} ${KELDO_LIBSYSTEM_TBD} <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")

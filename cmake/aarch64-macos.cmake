@@ -1,16 +1,18 @@
 # Cross build for macOS on 64-bit Arm (11.0 and later) with Zig's clang, libc++ and Mach-O linker, which
-# scripts/cross/setup_macos_arm64.sh installs with the static OpenSSL and libsodium (KELDO_ZIG_DIR,
-# KELDO_MACOS_PREFIXES). The compiler wrappers in Zig's bin/ name the target.
+# scripts/cross/setup_macos_arm64.sh installs with the static OpenSSL and libsodium and macOS 11's libSystem
+# stub (KELDO_ZIG_DIR, KELDO_MACOS_PREFIXES, KELDO_LIBSYSTEM_TBD). The compiler wrappers in Zig's bin/ name
+# the target.
 set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_PROCESSOR arm64)
 
 set(KELDO_ZIG_DIR "" CACHE PATH "The Zig install of scripts/cross/setup_macos_arm64.sh")
 set(KELDO_MACOS_PREFIXES "" CACHE STRING "The folders of the libraries built for macOS (OpenSSL, libsodium, GoogleTest)")
-if(NOT KELDO_ZIG_DIR)
-  message(FATAL_ERROR "KELDO_ZIG_DIR is not set: build with scripts/cross/build_macos_arm64.sh")
+set(KELDO_LIBSYSTEM_TBD "" CACHE FILEPATH "The libSystem stub of macOS 11 that modules link against")
+if(NOT KELDO_ZIG_DIR OR NOT KELDO_LIBSYSTEM_TBD)
+  message(FATAL_ERROR "KELDO_ZIG_DIR or KELDO_LIBSYSTEM_TBD is not set: build with scripts/cross/build_macos_arm64.sh")
 endif()
 # try_compile projects get the same settings.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KELDO_ZIG_DIR KELDO_MACOS_PREFIXES)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KELDO_ZIG_DIR KELDO_MACOS_PREFIXES KELDO_LIBSYSTEM_TBD)
 
 set(CMAKE_C_COMPILER "${KELDO_ZIG_DIR}/bin/cc")
 set(CMAKE_CXX_COMPILER "${KELDO_ZIG_DIR}/bin/c++")

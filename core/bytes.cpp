@@ -1,5 +1,7 @@
 #include "core/bytes.h"
 
+#include <algorithm>
+
 #include <openssl/crypto.h>
 
 namespace keldo {
@@ -48,6 +50,31 @@ std::size_t fit_to_size(Bytes& bytes) {
     bytes.swap(fitted);
   }
   return bytes.capacity();
+}
+
+void reserve_wiping(Bytes& bytes, std::size_t capacity) {
+  if (capacity <= bytes.capacity()) return;
+  Bytes grown;
+  grown.reserve(capacity);
+  grown.assign(bytes.begin(), bytes.end());
+  secure_wipe(bytes.data(), bytes.size());
+  bytes.swap(grown);
+}
+
+void SecretBytes::append(ByteSpan more) {
+  const std::size_t size = bytes_.size() + more.size();
+  // Doubling, as the vector itself would grow, so that appending byte by byte stays linear.
+  if (size > bytes_.capacity()) reserve(std::max(size, 2 * bytes_.capacity()));
+  bytes_.insert(bytes_.end(), more.begin(), more.end());
+}
+
+void SecretBytes::resize(std::size_t size) {
+  if (size < bytes_.size()) {
+    secure_wipe(bytes_.data() + size, bytes_.size() - size);
+  } else {
+    reserve(size);
+  }
+  bytes_.resize(size);
 }
 
 }  // namespace keldo

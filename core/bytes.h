@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace keldo {
@@ -68,7 +69,13 @@ class SecretArray {
   ByteArray<N> bytes_{};
 };
 
-// Growable secret bytes, wiped on destruction.
+// Grows the storage of `bytes` to hold at least `capacity` bytes. Storage it leaves is wiped before it is
+// freed: the plain reserve would free it with its contents.
+void reserve_wiping(Bytes& bytes, std::size_t capacity);
+
+// Growable secret bytes, wiped on destruction. The storage is reached only through what keeps that true:
+// growth moves the contents to new storage and wipes the old (see reserve_wiping), shrinking wipes what
+// it cuts off, and the bytes leave whole only through release().
 class SecretBytes {
  public:
   SecretBytes() = default;
@@ -92,9 +99,21 @@ class SecretBytes {
   ~SecretBytes() { wipe(); }
 
   const Bytes& bytes() const { return bytes_; }
-  Bytes& bytes() { return bytes_; }
+  std::uint8_t* data() { return bytes_.data(); }
+  const std::uint8_t* data() const { return bytes_.data(); }
+  std::size_t size() const { return bytes_.size(); }
   // The storage held, which bounds on held messages count.
   std::size_t capacity() const { return bytes_.capacity(); }
+
+  void reserve(std::size_t capacity) { reserve_wiping(bytes_, capacity); }
+  // `more` must not lie in this storage.
+  void append(ByteSpan more);
+  // Shrinking wipes the bytes cut off; growing adds zeros.
+  void resize(std::size_t size);
+  // fit_to_size on the storage.
+  std::size_t fit_to_size() { return keldo::fit_to_size(bytes_); }
+  // Hands the contents over in their storage and leaves this empty; the taker answers for wiping them.
+  Bytes release() { return std::exchange(bytes_, Bytes()); }
   // Overwrites the contents with zeros; the size stays.
   void wipe() { secure_wipe(bytes_.data(), bytes_.size()); }
 

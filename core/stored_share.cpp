@@ -219,10 +219,12 @@ Result<Share, ShareParseError> parse_share(std::string_view hex) {
 
 template <class Share>
 std::string format_share(const Share& share) {
-  SecretBytes record;
-  record.bytes().reserve(encoded_size(share));
+  Bytes bytes;
+  bytes.reserve(encoded_size(share));
+  const bool written = encode_into(bytes, share).has_value();
+  const SecretBytes record(std::move(bytes));
   // Only a collection longer than 2^32 entries cannot be written, and no record holds one.
-  if (!encode_into(record.bytes(), share)) panic("Can't fail");
+  if (!written) panic("Can't fail");
   return to_hex(record.bytes());
 }
 

@@ -94,12 +94,14 @@ boost::asio::awaitable<Result<BaseOtSenderOutput, OtError>> batch_ot_send(Execut
 
   auto body = co_await receive_body_from(handle, peer);
   if (!body) co_return fail(OtError::communication(std::move(body.error())));
-  auto string = decode_body<Bytes>(body->bytes());
-  if (!string) co_return fail(OtError::communication(std::move(string.error())));
-  if (string->size() % 32 != 0 || string->size() != BASE_OT_RECEIVER_MESSAGE_BYTES) {
+  auto decoded = decode_body<Bytes>(body->bytes());
+  if (!decoded) co_return fail(OtError::communication(std::move(decoded.error())));
+  // The decoded copy of the receiver's values wipes itself like the body it came from.
+  const SecretBytes string(std::move(*decoded));
+  if (string.size() % 32 != 0 || string.size() != BASE_OT_RECEIVER_MESSAGE_BYTES) {
     co_return fail(OtError::invalid_message_size());
   }
-  transcript_append(transcript, *string);
+  transcript_append(transcript, string.bytes());
 
   const UcTag& tag = handle.uc_tag();
   const UcTag id_tag = ot_id_tag(tag);
@@ -108,7 +110,7 @@ boost::asio::awaitable<Result<BaseOtSenderOutput, OtError>> batch_ot_send(Execut
   // The transfers are independent: each writes its own pair of keys only.
   co_await parallel_for(BASE_OT_COUNT, 2 * LADDER_COST, [&](std::size_t i) {
     ByteArray<32> r{};
-    std::memcpy(r.data(), string->data() + 32 * i, 32);
+    std::memcpy(r.data(), string.data() + 32 * i, 32);
     const ByteArray<64> keys = popf_hash(tag, i);
     for (std::uint8_t bit = 0; bit < 2; ++bit) {
       const ByteArray<32> m = popf_eval(keys, bit, r);
@@ -128,7 +130,8 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
   std::vector<std::uint8_t> curve_flags(BASE_OT_COUNT);
   BaseOtReceiverOutput output;
   output.choices.resize(BASE_OT_COUNT);
-  Bytes outgoing(BASE_OT_RECEIVER_MESSAGE_BYTES);
+  // Kept for the transcript until Bob's message is in, and wiped on every way out.
+  SecretBytes outgoing{Bytes(BASE_OT_RECEIVER_MESSAGE_BYTES)};
   // The random draws stay in their order on this thread; the ladders then run in parallel.
   for (std::size_t i = 0; i < BASE_OT_COUNT; ++i) {
     handle.rng().fill_bytes(secrets[i].bytes());
@@ -148,7 +151,9 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
     const ByteArray<32> r = popf_program(keys, output.choices[i], m);
     std::memcpy(outgoing.data() + 32 * i, r.data(), 32);
   });
-  if (auto sent = handle.send_message(peer, outgoing); !sent) co_return fail(OtError::communication(sent.error()));
+  if (auto sent = handle.send_message(peer, outgoing.bytes()); !sent) {
+    co_return fail(OtError::communication(sent.error()));
+  }
 
   auto body = co_await receive_body_from(handle, peer);
   if (!body) co_return fail(OtError::communication(std::move(body.error())));
@@ -175,7 +180,7 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
   secure_wipe(curve_flags.data(), curve_flags.size());
   transcript.append_bytes(pair->first);
   transcript.append_bytes(pair->second);
-  transcript_append(transcript, outgoing);
+  transcript_append(transcript, outgoing.bytes());
   co_return output;
 }
 

@@ -53,7 +53,9 @@ void copy_scalar(std::uint8_t* out, const Secp256k1Scalar& value) {
 }
 
 struct AliceStage1 {
-  RawBytes taus;  // message 4 as sent: varint N, then (τ_j, τ~_j) per OT
+  // Message 4 as sent: varint N, then (τ_j, τ~_j) per OT. With the pads, τ gives a and ã: wiped if the check
+  // fails and it is dropped unsent.
+  SecretBytes taus;
   std::vector<Secp256k1Scalar> pads;
   std::vector<Secp256k1Scalar> pads_tilde;
 };
@@ -65,19 +67,20 @@ boost::asio::awaitable<void> alice_pads(AliceStage1& out, const OteSenderOutput&
   const std::size_t n = ot.messages.size();
   out.pads.resize(n);
   out.pads_tilde.resize(n);
-  Bytes& body = out.taus.bytes;
   // Written where it is sent from: a kept buffer with room for what the message path appends.
-  body = send_buffers().take(5 + 64 * n + SEND_HEADROOM);
-  Writer prefix(body);
+  Bytes prefixed = send_buffers().take(5 + 64 * n + SEND_HEADROOM);
+  Writer prefix(prefixed);
   prefix.write_length(n);
-  const std::size_t offset = body.size();
-  body.resize(offset + 64 * n);
+  const std::size_t offset = prefixed.size();
+  out.taus = SecretBytes(std::move(prefixed));
+  out.taus.resize(offset + 64 * n);
+  std::uint8_t* const body = out.taus.data();
   co_await in_pieces(n, PIECES, 2 * BLAKE3_COST + 2 * SCALAR_MUL_COST, [&](std::size_t j) {
     const std::size_t i = j / GADGET_LEN;
     auto [p0, p0t] = pads_of(ot.messages[j][0]);
     auto [p1, p1t] = pads_of(ot.messages[j][1]);
-    copy_scalar(body.data() + offset + 64 * j, a[i] - p0 - p1);
-    copy_scalar(body.data() + offset + 64 * j + 32, a_tilde[i] - p0t - p1t);
+    copy_scalar(body + offset + 64 * j, a[i] - p0 - p1);
+    copy_scalar(body + offset + 64 * j + 32, a_tilde[i] - p0t - p1t);
     out.pads[j] = p0;
     out.pads_tilde[j] = p0t;
   });
@@ -239,9 +242,9 @@ boost::asio::awaitable<Result<AliceMulState, OteError>> alice_multiply(ExecutorH
   if (auto checked = co_await ote_send_check(*ot, setup, s2, peer, transcript); !checked) {
     co_return fail(std::move(checked.error()));
   }
-  transcript.append_bytes(stage.taus.bytes);
+  transcript.append_bytes(stage.taus.bytes());
   // Message 4 is already its own encoding: handed over as it is, not copied.
-  if (auto sent = s1.send_encoded(peer, std::move(stage.taus.bytes)); !sent) {
+  if (auto sent = s1.send_encoded(peer, stage.taus.release()); !sent) {
     co_return fail(OteError::communication(sent.error()));
   }
   const CheckMessage check = co_await alice_check(stage, a, a_tilde, transcript.digest(), count);

@@ -6,6 +6,7 @@
 #include "ecdsa/base_ot.h"
 #include "ecdsa/gadget.h"
 #include "ecdsa/ot_wire.h"
+#include "session/send_buffers.h"
 #include "session/sub_session.h"
 #include "session/transcript.h"
 
@@ -34,7 +35,17 @@ ByteArray<32> pprf_block_hash(const std::array<ByteArray<96>, PPRF_LEAVES>& trip
   return hasher.finalize();
 }
 
+// The set-up message as it stands in the received body: three raw fields of fixed size.
+struct PprfSetupView {
+  ByteSpan bytes;
+};
+
 }  // namespace
+
+template <>
+struct Codec<PprfSetupView> {
+  static PprfSetupView decode(Reader& r) { return {r.read_exact(PPRF_SETUP_MESSAGE_BYTES)}; }
+};
 
 boost::asio::awaitable<Result<PreprocessedMul, OtError>> bob_preprocess(MulPairContext context) {
   ExecutorHandle cote = derive_sub_executor(context.handle, UcLabel::text(MUL_TO_COTE_LABEL));
@@ -49,7 +60,10 @@ boost::asio::awaitable<Result<PreprocessedMul, OtError>> bob_preprocess(MulPairC
   }
   BobPreprocessed state;
   state.leaf_seeds.resize(PPRF_BLOCKS);
-  Bytes message(PPRF_SETUP_MESSAGE_BYTES);
+  // Written where it is sent from, with room for what the message path appends, and wiped if it is dropped
+  // unsent: with Alice's base-OT keys its corrections give the leaves.
+  SecretBytes message(send_buffers().take(PPRF_SETUP_MESSAGE_BYTES + SEND_HEADROOM));
+  message.resize(PPRF_SETUP_MESSAGE_BYTES);
   std::uint8_t* hashes = message.data();
   std::uint8_t* corrections = hashes + PPRF_BLOCKS * 32;
   std::uint8_t* sums = corrections + PPRF_BLOCKS * 64;
@@ -81,9 +95,10 @@ boost::asio::awaitable<Result<PreprocessedMul, OtError>> bob_preprocess(MulPairC
     secure_wipe(leaves.data(), sizeof(leaves));
   }
   state.transcript_digest = transcript.digest();
-  RawBytes raw;
-  raw.bytes = std::move(message);
-  if (auto sent = rote.send_message(context.peer, raw); !sent) co_return fail(OtError::communication(sent.error()));
+  // Three raw fields: the body is its own encoding.
+  if (auto sent = rote.send_encoded(context.peer, message.release()); !sent) {
+    co_return fail(OtError::communication(sent.error()));
+  }
   PreprocessedMul result;
   result.peer = context.peer;
   result.state = std::move(state);
@@ -103,9 +118,10 @@ boost::asio::awaitable<Result<PreprocessedMul, OtError>> alice_preprocess(MulPai
   }
   auto body = co_await receive_body_from(rote, context.peer);
   if (!body) co_return fail(OtError::communication(std::move(body.error())));
-  auto message = decode_body<std::array<std::uint8_t, PPRF_SETUP_MESSAGE_BYTES>>(body->bytes());
+  // Read where it lies, in the body that wipes itself: a copy would be one more place for the corrections.
+  auto message = decode_body<PprfSetupView>(body->bytes());
   if (!message) co_return fail(OtError::communication(std::move(message.error())));
-  const std::uint8_t* hashes = message->data();
+  const std::uint8_t* hashes = message->bytes.data();
   const std::uint8_t* corrections = hashes + PPRF_BLOCKS * 32;
   const std::uint8_t* sums = corrections + PPRF_BLOCKS * 64;
 

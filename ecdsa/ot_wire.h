@@ -1,6 +1,6 @@
 #pragma once
-// Small pieces shared by the oblivious-transfer layers and the signing protocol: raw message bodies, one
-// message from one peer, the ChaCha20 keystream forms, and scalars drawn from a handle's generator.
+// Small pieces shared by the oblivious-transfer layers and the signing protocol: one message from one peer,
+// the ChaCha20 keystream forms, and scalars drawn from a handle's generator.
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -18,16 +18,6 @@
 #include "session/executor_rng.h"
 
 namespace keldo {
-
-// A body written as its bytes, with no length in front (fixed layouts assembled by the caller).
-struct RawBytes {
-  Bytes bytes;
-};
-
-template <>
-struct Codec<RawBytes> {
-  static void encode(Writer& w, const RawBytes& value) { w.write(value.bytes); }
-};
 
 // One message from `peer` on `handle`: arms a round awaiting only that peer and returns its body, which wipes
 // itself when dropped.

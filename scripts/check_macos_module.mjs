@@ -1,8 +1,9 @@
-// The form of the macOS module, read from the Mach-O file itself (loader.h, cs_blobs.h and the text-stub
-// format are public), so that it runs on the Linux machine that cross-builds the module. Called by
-// check_macos_module.sh:
+// The form of the macOS module, read from the Mach-O file itself (loader.h, cs_blobs.h, the text-stub format,
+// compact_unwind_encoding.h and the DWARF call-frame format of .eh_frame are public), so that it runs on the
+// Linux machine that cross-builds the module. Called by check_macos_module.sh:
 //   node scripts/check_macos_module.mjs MODULE LIBSYSTEM_TBD ENTRY_POINT...
-// ENTRY_POINT... are the Linux module's exported symbols. Prints what it checked; on any fault it says each
+// ENTRY_POINT... are the Linux module's exported symbols. With --runtime FILE PREFIX... only the stack
+// protector and the unwind data are checked (see the end). Prints what it checked; on any fault it says each
 // one on stderr and exits 1.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -17,6 +18,7 @@ const FILE_TYPES = { 6: 'MH_DYLIB', 8: 'MH_BUNDLE' };
 const MH_TWOLEVEL = 0x80;
 
 const LC_SYMTAB = 0x2;
+const LC_SEGMENT_64 = 0x19;
 const LC_CODE_SIGNATURE = 0x1d;
 const LC_VERSION_MIN_MACOSX = 0x24;
 const LC_BUILD_VERSION = 0x32;
@@ -60,6 +62,7 @@ class Reader {
   u8(o, what = 'a field') { this.check(o, 1, what); return this.buf.readUInt8(o); }
   u16(o, what = 'a field') { this.check(o, 2, what); return this.buf.readUInt16LE(o); }
   u32(o, what = 'a field') { this.check(o, 4, what); return this.buf.readUInt32LE(o); }
+  u64(o, what = 'a field') { this.check(o, 8, what); return Number(this.buf.readBigUInt64LE(o)); }
   cstring(o, end, what = 'a string') {
     this.check(o, 0, what);
     const stop = this.buf.indexOf(0, o);
@@ -144,23 +147,35 @@ function linkedLibraries({ r, commands }) {
   }));
 }
 
-// nlist_64 entries: the external defined names and the undefined names with their library ordinals.
-export function symbolTable({ r, commands }) {
+// The nlist_64 entries that are not debugging entries: {type, name, desc, value}.
+function symbolEntries({ r, commands }) {
   const c = commands.find((x) => x.cmd === LC_SYMTAB);
   if (!c) throw new Error('no LC_SYMTAB');
   const [symoff, nsyms, stroff, strsize] = [8, 12, 16, 20].map((o) => r.u32(c.offset + o));
   r.check(symoff, nsyms * 16, 'the symbol table');
   r.check(stroff, strsize, 'the string table');
-  const defined = [];
-  const undefined = [];
+  const out = [];
   for (let i = 0; i < nsyms; i++) {
     const at = symoff + 16 * i;
     const type = r.u8(at + 4);
-    if (type & 0xe0 || !(type & 0x01)) continue;  // debugging entries and local symbols
-    const name = r.cstring(stroff + r.u32(at), stroff + strsize, 'a symbol name');
+    if (type & 0xe0) continue;
+    out.push({
+      type, name: r.cstring(stroff + r.u32(at), stroff + strsize, 'a symbol name'), desc: r.u16(at + 6),
+      value: r.u64(at + 8),
+    });
+  }
+  return out;
+}
+
+// The external defined names and the undefined names with their library ordinals.
+export function symbolTable(macho) {
+  const defined = [];
+  const undefined = [];
+  for (const { type, name, desc } of symbolEntries(macho)) {
+    if (!(type & 0x01)) continue;  // local symbols
     const kind = type & 0x0e;
     if (kind === 0x0 || kind === 0xc) {  // N_UNDF, N_PBUD
-      undefined.push({ name, ordinal: r.u16(at + 6) >> 8 });
+      undefined.push({ name, ordinal: desc >> 8 });
     } else if (!(type & 0x10)) {  // not N_PEXT (private external)
       defined.push(name);
     }
@@ -200,10 +215,13 @@ export function exportTrie({ r, commands }) {
   return names;
 }
 
-// Every symbol a bind table binds, with its library ordinal (signed: -2 is the flat lookup at load).
-export function bindings({ r, commands }) {
+// Every symbol a bind table binds, with its library ordinal (signed: -2 is the flat lookup at load) and the
+// address of the pointer it binds.
+export function bindings(macho) {
+  const { r, commands } = macho;
   const info = commands.find((c) => c.cmd === LC_DYLD_INFO || c.cmd === LC_DYLD_INFO_ONLY);
   if (!info) return [];
+  const segs = segments(macho);
   const out = [];
   for (const [o, table] of [[16, 'bind'], [32, 'lazy bind']]) {
     const off = r.u32(info.offset + o);
@@ -215,9 +233,13 @@ export function bindings({ r, commands }) {
     const pos = { at: off };
     let ordinal = 0;
     let symbol = null;
+    let segment = null;
+    let offset = 0;
     const bind = () => {
       if (symbol === null) throw new Error(`the ${table} table binds before naming a symbol`);
-      out.push({ name: symbol, ordinal, table });
+      const address = segment ? segment.vmaddr + offset : null;
+      out.push({ name: symbol, ordinal, table, address });
+      offset += 8;
     };
     while (pos.at < end) {
       const byte = buf[pos.at++];
@@ -230,12 +252,17 @@ export function bindings({ r, commands }) {
         case 0x40: symbol = cstringAt(buf, pos, end); break;
         case 0x50: break;
         case 0x60: sleb(buf, pos, end); break;
-        case 0x70: uleb(buf, pos, end); break;
-        case 0x80: uleb(buf, pos, end); break;
+        case 0x70: segment = segs[imm] || null; offset = uleb(buf, pos, end); break;
+        case 0x80: offset += uleb(buf, pos, end); break;
         case 0x90: bind(); break;
-        case 0xa0: bind(); uleb(buf, pos, end); break;
-        case 0xb0: bind(); break;
-        case 0xc0: bind(); uleb(buf, pos, end); uleb(buf, pos, end); break;
+        case 0xa0: bind(); offset += uleb(buf, pos, end); break;
+        case 0xb0: bind(); offset += imm * 8; break;
+        case 0xc0: {
+          const count = uleb(buf, pos, end);
+          const skip = uleb(buf, pos, end);
+          for (let i = 0; i < count; i++) { bind(); offset += skip; }
+          break;
+        }
         case 0xd0: if (imm === 0) uleb(buf, pos, end); break;
         default: throw new Error(`the ${table} table has an unknown opcode 0x${byte.toString(16)}`);
       }
@@ -412,6 +439,388 @@ export function libSystemSymbols(text, target = 'arm64-macos') {
   return symbols;
 }
 
+// The segments in load-command order (bind opcodes number them so), each with its sections.
+export function segments({ r, commands }) {
+  const name = (o) => r.buf.toString('latin1', o, o + 16).replace(/\0[^]*$/, '');
+  return commands.filter((c) => c.cmd === LC_SEGMENT_64).map((c) => {
+    const nsects = r.u32(c.offset + 64);
+    if (72 + 80 * nsects > c.size) {
+      throw new Error(`segment ${name(c.offset + 8)} has more sections than its command holds`);
+    }
+    const sections = [];
+    for (let i = 0, at = c.offset + 72; i < nsects; i++, at += 80) {
+      sections.push({
+        name: name(at), segment: name(at + 16), addr: r.u64(at + 32), size: r.u64(at + 40), offset: r.u32(at + 48),
+      });
+    }
+    return {
+      name: name(c.offset + 8), vmaddr: r.u64(c.offset + 24), vmsize: r.u64(c.offset + 32),
+      fileoff: r.u64(c.offset + 40), filesize: r.u64(c.offset + 48), sections,
+    };
+  });
+}
+
+// Every defined symbol, local ones too (the module's own functions are all hidden): names by address and
+// addresses by name.
+export function definedSymbols(macho) {
+  const byAddress = new Map();
+  const byName = new Map();
+  for (const { type, name, value } of symbolEntries(macho)) {
+    if ((type & 0x0e) !== 0x0e) continue;  // only N_SECT definitions
+    if (!byAddress.has(value)) byAddress.set(value, []);
+    byAddress.get(value).push(name);
+    if (!byName.has(name)) byName.set(name, value);
+  }
+  return { byAddress, byName };
+}
+
+// Compact unwind encodings for arm64 (compact_unwind_encoding.h).
+const UNWIND_HAS_LSDA = 0x40000000;
+const UNWIND_PERSONALITY_MASK = 0x30000000;
+const UNWIND_ARM64_MODE_MASK = 0x0f000000;
+const UNWIND_ARM64_MODE_DWARF = 0x03000000;
+const UNWIND_ARM64_DWARF_SECTION_OFFSET = 0x00ffffff;
+const UNWIND_SECOND_LEVEL_REGULAR = 2;
+const UNWIND_SECOND_LEVEL_COMPRESSED = 3;
+const PERSONALITY = '___gxx_personality_v0';
+// Where the module catches a C++ exception to turn it into a JavaScript one: the native callback of every
+// export, the settling of a promise, the closures queued to the JavaScript thread, and the encoding and
+// decoding that turn a thrown encoding error into an error result.
+export const MODULE_CATCHERS = [
+  { name: 'entry', what: 'the native callback of every export', prefix: '__ZN5keldo8bindings6nodejs5entryIX' },
+  { name: 'settle_with', what: 'the settling of a promise', prefix: '__ZN5keldo8bindings6nodejs11settle_withI' },
+  {
+    name: 'EnvironmentQueue::call_js', what: 'the queued closures',
+    prefix: '__ZN5keldo8bindings6nodejs16EnvironmentQueue7call_jsE',
+  },
+  { name: 'decode', what: 'decoding', prefix: '__ZN5keldo6decodeI' },
+  { name: 'decode_budgeted', what: 'budgeted decoding', prefix: '__ZN5keldo15decode_budgetedI' },
+  { name: 'encode_into', what: 'encoding', prefix: '__ZN5keldo11encode_intoI' },
+];
+
+// The module's memory image: reads at the addresses the unwind data names.
+class Image {
+  constructor(macho) {
+    this.macho = macho;
+    this.r = macho.r;
+    this.segments = segments(macho);
+    const text = this.segments.find((g) => g.name === '__TEXT');
+    if (!text) throw new Error('no __TEXT segment');
+    this.base = text.vmaddr;  // the unwind data's function offsets count from the Mach-O header
+    this.symbols = definedSymbols(macho);
+    this.binds = new Map(bindings(macho).map((b) => [b.address, b.name]));
+  }
+  section(name) {
+    for (const g of this.segments) for (const s of g.sections) if (s.name === name && s.size) return s;
+    return null;
+  }
+  // The file offset of size bytes at address, which must lie in a segment's file content.
+  fileOffset(address, size, what) {
+    const g = this.segments.find((x) => address >= x.vmaddr && address + size <= x.vmaddr + x.filesize);
+    if (!g) throw new Error(`${what} at 0x${address.toString(16)} is in no segment's file content`);
+    return g.fileoff + address - g.vmaddr;
+  }
+  name(address) {
+    const names = this.symbols.byAddress.get(address);
+    return names ? names[0] : `0x${address.toString(16)}`;
+  }
+  // What a pointer-sized slot holds at load: the symbol bound to it, or the symbol at the address rebased
+  // into it.
+  pointee(address) {
+    if (this.binds.has(address)) return this.binds.get(address);
+    return this.name(this.r.u64(this.fileOffset(address, 8, 'a pointer'), 'a pointer'));
+  }
+}
+
+// __unwind_info: the personality slots and, per function start, its encoding and LSDA (image offsets).
+export function compactUnwind(image) {
+  const sec = image.section('__unwind_info');
+  if (!sec) return null;
+  const { r } = image;
+  r.check(sec.offset, sec.size, 'the __unwind_info section');
+  const inside = (o, n) => {
+    if (o < 0 || o + n > sec.size) throw new Error(`__unwind_info: a read at ${o} runs past the section (${sec.size} bytes)`);
+    return sec.offset + o;
+  };
+  const u32 = (o) => r.buf.readUInt32LE(inside(o, 4));
+  const u16 = (o) => r.buf.readUInt16LE(inside(o, 2));
+  if (u32(0) !== 1) throw new Error(`__unwind_info has version ${u32(0)}, not 1`);
+  const [commonOff, commonCount, personalityOff, personalityCount, indexOff, indexCount] =
+    [4, 8, 12, 16, 20, 24].map(u32);
+  const common = Array.from({ length: commonCount }, (_, i) => u32(commonOff + 4 * i));
+  const personalities = Array.from({ length: personalityCount }, (_, i) => u32(personalityOff + 4 * i));
+  if (indexCount < 1) throw new Error('__unwind_info has no index');
+  const entries = [];
+  for (let i = 0; i + 1 < indexCount; i++) {
+    const at = indexOff + 12 * i;
+    const first = u32(at);
+    const page = u32(at + 4);
+    if (!page) continue;
+    const kind = u32(page);
+    const pageEntries = u16(page + 4);
+    const count = u16(page + 6);
+    if (kind === UNWIND_SECOND_LEVEL_REGULAR) {
+      for (let j = 0, at = page + pageEntries; j < count; j++, at += 8) entries.push({ start: u32(at), encoding: u32(at + 4) });
+    } else if (kind === UNWIND_SECOND_LEVEL_COMPRESSED) {
+      const encodingsOff = u16(page + 8);
+      const encodingsCount = u16(page + 10);
+      for (let j = 0; j < count; j++) {
+        const word = u32(page + pageEntries + 4 * j);
+        const which = word >>> 24;
+        if (which >= commonCount + encodingsCount) {
+          throw new Error(`__unwind_info: encoding index ${which} is past the encodings`);
+        }
+        const encoding = which < commonCount ? common[which] : u32(page + encodingsOff + 4 * (which - commonCount));
+        entries.push({ start: first + (word & 0xffffff), encoding });
+      }
+    } else {
+      throw new Error(`__unwind_info: a second-level page of kind ${kind}`);
+    }
+  }
+  entries.sort((a, b) => a.start - b.start);
+  const end = u32(indexOff + 12 * (indexCount - 1));
+  entries.forEach((e, i) => { e.end = i + 1 < entries.length ? entries[i + 1].start : end; });
+  const lsdas = new Map();
+  // The LSDA index runs from the first index entry's LSDA offset to the closing entry's.
+  const lsdaEnd = u32(indexOff + 12 * (indexCount - 1) + 8);
+  for (let at = u32(indexOff + 8); at < lsdaEnd; at += 8) lsdas.set(u32(at), u32(at + 4));
+  return { personalities, entries, lsdas };
+}
+
+// DWARF pointer encodings (DW_EH_PE_*): the value at pos (an offset into the section) and the next pos.
+function readEncoded(buf, sec, pos, end, encoding, { applied = true } = {}) {
+  const at = sec.offset + pos;
+  const need = (n) => { if (pos + n > end) throw new Error('__eh_frame: a pointer runs past its record'); };
+  let value;
+  let next = pos;
+  switch (encoding & 0x0f) {
+    case 0x00: case 0x04: need(8); value = buf.readBigUInt64LE(at); next += 8; break;
+    case 0x02: need(2); value = buf.readUInt16LE(at); next += 2; break;
+    case 0x03: need(4); value = buf.readUInt32LE(at); next += 4; break;
+    case 0x0a: need(2); value = buf.readInt16LE(at); next += 2; break;
+    case 0x0b: need(4); value = buf.readInt32LE(at); next += 4; break;
+    case 0x0c: need(8); value = buf.readBigInt64LE(at); next += 8; break;
+    case 0x01: case 0x09: {
+      const p = { at };
+      value = BigInt((encoding & 0x0f) === 0x01 ? uleb(buf, p, sec.offset + end) : sleb(buf, p, sec.offset + end));
+      next = p.at - sec.offset;
+      break;
+    }
+    default: throw new Error(`__eh_frame: pointer encoding 0x${encoding.toString(16)}`);
+  }
+  // Addresses wrap at 64 bits (a negative offset may be stored as an unsigned one).
+  let address = BigInt(value);
+  const relative = (encoding & 0x70) === 0x10;  // to the field itself
+  if (applied && address !== 0n && relative) address += BigInt(sec.addr + pos);
+  else if (applied && address !== 0n && (encoding & 0x70) !== 0) {
+    throw new Error(`__eh_frame: pointer application 0x${(encoding & 0x70).toString(16)}`);
+  }
+  value = Number(BigInt.asUintN(64, address));
+  return { value, next, indirect: applied && Boolean(encoding & 0x80) };
+}
+
+// __eh_frame: its records by offset, CIEs with their personality and encodings, FDEs with their address range
+// and LSDA.
+export function ehFrame(image) {
+  const sec = image.section('__eh_frame');
+  if (!sec) return null;
+  const { buf } = image.r;
+  image.r.check(sec.offset, sec.size, 'the __eh_frame section');
+  const records = new Map();
+  const cie = (at, end) => {
+    const p = { at: sec.offset + at };
+    const version = buf[p.at++];
+    const augmentation = cstringAt(buf, p, sec.offset + end);
+    if (version >= 4) p.at += 2;
+    uleb(buf, p, sec.offset + end);
+    sleb(buf, p, sec.offset + end);
+    if (version === 1) p.at += 1; else uleb(buf, p, sec.offset + end);
+    const out = { kind: 'CIE', augmentation, fdeEncoding: 0, lsdaEncoding: 0xff, personality: null };
+    if (augmentation[0] !== 'z') return out;
+    uleb(buf, p, sec.offset + end);
+    for (const c of augmentation.slice(1)) {
+      if (c === 'L') out.lsdaEncoding = buf[p.at++];
+      else if (c === 'R') out.fdeEncoding = buf[p.at++];
+      else if (c === 'P') {
+        const encoding = buf[p.at++];
+        const v = readEncoded(buf, sec, p.at - sec.offset, end, encoding);
+        p.at = sec.offset + v.next;
+        out.personality = v;
+      } else if (c !== 'S' && c !== 'B') break;
+    }
+    return out;
+  };
+  const pending = [];
+  for (let at = 0; at + 4 <= sec.size;) {
+    let length = buf.readUInt32LE(sec.offset + at);
+    let header = 4;
+    if (length === 0) break;
+    if (length === 0xffffffff) {
+      if (at + 12 > sec.size) throw new Error(`__eh_frame: the record at ${at} runs past the section`);
+      length = Number(buf.readBigUInt64LE(sec.offset + at + 4));
+      header = 12;
+    }
+    const end = at + header + length;
+    if (end > sec.size || length < 4) throw new Error(`__eh_frame: the record at ${at} runs past the section`);
+    const id = buf.readUInt32LE(sec.offset + at + header);
+    if (id === 0) records.set(at, cie(at + header + 4, end));
+    else pending.push({ at, body: at + header + 4, end, cie: at + header - id });
+    at = end;
+  }
+  for (const f of pending) {
+    const c = records.get(f.cie);
+    if (!c || c.kind !== 'CIE') throw new Error(`__eh_frame: the FDE at ${f.at} names no CIE at ${f.cie}`);
+    const begin = readEncoded(buf, sec, f.body, f.end, c.fdeEncoding);
+    const range = readEncoded(buf, sec, begin.next, f.end, c.fdeEncoding, { applied: false });
+    let lsda = null;
+    if (c.augmentation[0] === 'z') {
+      const p = { at: sec.offset + range.next };
+      uleb(buf, p, sec.offset + f.end);
+      if (c.lsdaEncoding !== 0xff) lsda = readEncoded(buf, sec, p.at - sec.offset, f.end, c.lsdaEncoding).value || null;
+    }
+    records.set(f.at, { kind: 'FDE', begin: begin.value, end: begin.value + range.value, lsda, cie: c });
+  }
+  return { records, fdes: pending.length };
+}
+
+// What is wrong with the module's exception handling, read from its unwind data: a personality routine that
+// is libc++abi's, the exception tables present, every DWARF-mode entry on an FDE that covers its function,
+// and an LSDA on each function of catchers ({what, prefix}: functions whose names start so, of which there
+// must be one at least) so that what it catches is caught. Fills errors and report; returns the counts.
+export function checkUnwind(macho, catchers, { errors, report }) {
+  if (macho.commands.some((c) => c.cmd === LC_DYLD_CHAINED_FIXUPS)) {
+    errors.push('binds through chained fixups, which this check does not read');
+    return null;
+  }
+  const image = new Image(macho);
+  const compact = compactUnwind(image);
+  if (!compact) {
+    errors.push('no __unwind_info section: nothing can unwind through the module');
+    return null;
+  }
+  const eh = ehFrame(image);
+  const exceptTab = image.section('__gcc_except_tab');
+  const inExceptTab = (a) => exceptTab && a >= exceptTab.addr && a < exceptTab.addr + exceptTab.size;
+  const problems = (what, list) => {
+    if (list.length === 0) return;
+    errors.push(`${list.length} ${what}: ${list.slice(0, 5).join('; ')}${list.length > 5 ? '; ...' : ''}`);
+  };
+
+  const personalities = compact.personalities.map((p) => image.pointee(image.base + p));
+  if (personalities.length === 0) {
+    errors.push('__unwind_info names no personality routine: no C++ exception can be caught');
+  }
+  problems(`personality routines of __unwind_info are not ${PERSONALITY}`,
+    personalities.filter((p) => p !== PERSONALITY));
+  if (!exceptTab) errors.push('no __gcc_except_tab section: no function has a table of what it catches');
+  if (!eh) errors.push('no __eh_frame section: no function unwinds through DWARF');
+
+  const dwarf = compact.entries.filter((e) => (e.encoding & UNWIND_ARM64_MODE_MASK) === UNWIND_ARM64_MODE_DWARF);
+  const badDwarf = [];
+  for (const e of dwarf) {
+    const offset = e.encoding & UNWIND_ARM64_DWARF_SECTION_OFFSET;
+    const start = image.base + e.start;
+    const record = eh && eh.records.get(offset);
+    const name = image.name(start);
+    if (!record) badDwarf.push(`${name} names __eh_frame offset ${offset}, where no record starts`);
+    else if (record.kind !== 'FDE') badDwarf.push(`${name} names __eh_frame offset ${offset}, a CIE`);
+    else if (!(record.begin <= start && start < record.end)) {
+      badDwarf.push(`${name} (0x${start.toString(16)}) names the FDE at ${offset}, which covers ` +
+        `0x${record.begin.toString(16)}..0x${record.end.toString(16)}`);
+    }
+  }
+  problems('DWARF-mode entries of __unwind_info name no FDE that covers their function', badDwarf);
+
+  // Each function's LSDA: from __unwind_info for compact entries, from its FDE for DWARF-mode ones.
+  const lsdaOf = (e) => {
+    if ((e.encoding & UNWIND_ARM64_MODE_MASK) === UNWIND_ARM64_MODE_DWARF) {
+      const record = eh && eh.records.get(e.encoding & UNWIND_ARM64_DWARF_SECTION_OFFSET);
+      return record && record.kind === 'FDE' ? record.lsda : null;
+    }
+    return e.encoding & UNWIND_HAS_LSDA && compact.lsdas.has(e.start) ? image.base + compact.lsdas.get(e.start) : null;
+  };
+  const badLsda = [];
+  const badPersonality = new Set();
+  let lsdas = 0;
+  for (const e of compact.entries) {
+    const lsda = lsdaOf(e);
+    if (lsda === null) continue;
+    lsdas++;
+    if (!inExceptTab(lsda)) badLsda.push(`${image.name(image.base + e.start)}'s at 0x${lsda.toString(16)}`);
+    const dwarfMode = (e.encoding & UNWIND_ARM64_MODE_MASK) === UNWIND_ARM64_MODE_DWARF;
+    const personality = dwarfMode
+      ? eh.records.get(e.encoding & UNWIND_ARM64_DWARF_SECTION_OFFSET).cie.personality
+      : { value: compact.personalities[((e.encoding & UNWIND_PERSONALITY_MASK) >>> 28) - 1], indirect: true };
+    const name = !personality || personality.value === undefined ? 'none'
+      : personality.indirect ? image.pointee(dwarfMode ? personality.value : image.base + personality.value)
+        : image.name(personality.value);
+    if (name !== PERSONALITY) badPersonality.add(name);
+  }
+  problems('LSDAs lie outside __gcc_except_tab', badLsda);
+  if (badPersonality.size) {
+    errors.push(`functions with an LSDA have the personality routine ${[...badPersonality].join(', ')}, ` +
+      `not ${PERSONALITY}`);
+  }
+
+  const findEntry = (address) => {
+    const at = address - image.base;
+    let [lo, hi] = [0, compact.entries.length - 1];
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      const e = compact.entries[mid];
+      if (at < e.start) hi = mid - 1;
+      else if (at >= e.end) lo = mid + 1;
+      else return e;
+    }
+    return null;
+  };
+  const caught = [];
+  for (const { name, what, prefix } of catchers) {
+    const functions = [...image.symbols.byName].filter(([n]) => n.startsWith(prefix));
+    if (functions.length === 0) errors.push(`no function ${prefix}... (${what}, ${name}) to check for an LSDA`);
+    const without = functions.filter(([, a]) => { const e = findEntry(a); return !e || lsdaOf(e) === null; });
+    problems(`functions of ${what} (${name}) carry no LSDA, so what they catch unwinds through them`,
+      without.map(([n]) => n));
+    caught.push(`${functions.length - without.length} ${name}`);
+  }
+
+  const counts = {
+    entries: compact.entries.length, dwarf: dwarf.length, personalities: personalities.length, lsdas,
+    fdes: eh ? eh.fdes : 0,
+  };
+  report.push(`unwind: ${counts.entries} __unwind_info entries, ${counts.dwarf} of them DWARF-mode; ` +
+    `${counts.personalities} personality routine${counts.personalities === 1 ? '' : 's'} ` +
+    `(${personalities.join(', ') || 'none'}); ${counts.lsdas} LSDAs${exceptTab ? '' : ', no __gcc_except_tab'}; ` +
+    `${counts.fdes} FDEs in __eh_frame${eh ? '' : ' (none)'}; ` +
+    `catching functions with an LSDA: ${caught.join(', ') || 'none named'}`);
+  return counts;
+}
+
+// The stack protector's guard is random in every process only as libSystem's: Zig's compiler-rt defines a
+// fixed one, with a failure function of its own. The two must be imported from libSystem, and one of them
+// at least (what the compiler's stack protector uses), never defined inside.
+export const STACK_PROTECTOR = ['___stack_chk_guard', '___stack_chk_fail'];
+export function checkStackProtector(macho, { errors, report }) {
+  const defined = definedSymbols(macho).byName;
+  const libSystemOrdinal = linkedLibraries(macho).findIndex((l) => l.name === LIBSYSTEM) + 1;
+  const twoLevel = Boolean(macho.header.flags & MH_TWOLEVEL);
+  const imports = [
+    ...symbolTable(macho).undefined,
+    ...bindings(macho).filter((b) => b.ordinal !== 0),
+  ].filter((i) => STACK_PROTECTOR.includes(i.name));
+  for (const name of STACK_PROTECTOR) {
+    if (defined.has(name)) errors.push(`${name} is defined inside the library, not taken from ${LIBSYSTEM}`);
+  }
+  for (const i of imports) {
+    if (!libSystemOrdinal || (twoLevel && i.ordinal !== libSystemOrdinal)) {
+      errors.push(`${i.name} is bound to library ordinal ${i.ordinal}, not to ${LIBSYSTEM}`);
+    }
+  }
+  if (imports.length === 0) errors.push(`neither ${STACK_PROTECTOR.join(' nor ')} is imported from ${LIBSYSTEM}`);
+  const names = [...new Set(imports.map((i) => i.name))];
+  report.push(`stack protector: ${names.join(' and ') || 'nothing'} imported from libSystem`);
+}
+
 // The export names that the module registers, from its export table (the rows of module.cpp) and the count
 // the table asserts.
 export function exportNames(root) {
@@ -524,6 +933,9 @@ export function checkModule(file, tbdFile, entryPoints, root, { errors, report }
   report.push(`${undefinedNames.size} undefined symbols: ${napi} Node-API, ${undefinedNames.size - napi} others, ` +
     `against the ${stub.size} names of ${path.basename(tbdFile)} for arm64-macos`);
 
+  checkStackProtector(macho, { errors, report });
+  checkUnwind(macho, MODULE_CATCHERS, { errors, report });
+
   const names = exportNames(root);
   const missing = names.filter((n) => buf.indexOf(Buffer.from(`${n}\0`, 'latin1')) < 0);
   if (missing.length) errors.push(`${missing.length} of the ${names.length} export names are missing: ${missing.join(' ')}`);
@@ -531,16 +943,28 @@ export function checkModule(file, tbdFile, entryPoints, root, { errors, report }
 }
 
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
-  const [file, tbd, ...entryPoints] = process.argv.slice(2);
+  // --runtime FILE PREFIX...: only the parts a small library linked as the module must pass too (the stack
+  // protector and unwinding, with the functions whose names start with each PREFIX as the ones that catch).
+  const runtimeOnly = process.argv[2] === '--runtime';
+  const [file, ...rest] = process.argv.slice(runtimeOnly ? 3 : 2);
   const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
   const found = { errors: [], report: [] };
   try {
-    checkModule(file, tbd, entryPoints, root, found);
+    if (runtimeOnly) {
+      const macho = parseMachO(fs.readFileSync(file));
+      checkStackProtector(macho, found);
+      checkUnwind(macho, rest.map((prefix) => ({ name: prefix, what: 'the catching functions', prefix })), found);
+    } else {
+      const [tbd, ...entryPoints] = rest;
+      checkModule(file, tbd, entryPoints, root, found);
+    }
   } catch (e) {
     found.errors.push(`${e instanceof NotMachO ? '' : 'cannot read it: '}${e.message}`);
   }
   for (const line of found.report) console.log(`${TAG}: ${line}`);
   for (const e of found.errors) console.error(`${TAG}: ${file}: ${e}`);
   if (found.errors.length) process.exit(1);
-  console.log(`${TAG}: ${file} has the form of the macOS module`);
+  const passed = runtimeOnly ? 'takes its stack guard from libSystem and unwinds as C++ exceptions need'
+    : 'has the form of the macOS module';
+  console.log(`${TAG}: ${file} ${passed}`);
 }

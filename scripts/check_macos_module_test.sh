@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The macOS module check must refuse what is not the module and say why: the Linux module (not Mach-O), and
 # copies of the macOS module with one fault each: a byte changed in the code of a signed page, minos 12.0,
-# a library other than the system's. Each copy must fail naming its fault, where the module itself shows no
-# such fault. Usage: KELDO_LIBSYSTEM_TBD=FILE scripts/check_macos_module_test.sh MACOS_MODULE LINUX_MODULE
+# a library other than the system's, no personality routine in __unwind_info, no __gcc_except_tab. Each copy must fail naming its fault, where the module itself shows no
+# such fault. Its stack-protector and unwind parts (--runtime) must pass a small throw-and-catch library
+# (test/fixtures/macos_unwind) linked as the module is, and refuse it linked by lld-14, as the module once was,
+# whose DWARF-mode unwind entries name no FDE, and linked with a fixed stack guard of its own.
+# Usage: KELDO_ZIG_DIR=DIR KELDO_LIBSYSTEM_TBD=FILE scripts/check_macos_module_test.sh MACOS_MODULE LINUX_MODULE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-if [ $# -ne 2 ] || [ ! -f "${KELDO_LIBSYSTEM_TBD:-}" ]; then
-  echo "usage: KELDO_LIBSYSTEM_TBD=FILE $0 MACOS_MODULE LINUX_MODULE" >&2
+if [ $# -ne 2 ] || [ ! -f "${KELDO_LIBSYSTEM_TBD:-}" ] || [ ! -x "${KELDO_ZIG_DIR:-}/bin/c++" ]; then
+  echo "usage: KELDO_ZIG_DIR=DIR KELDO_LIBSYSTEM_TBD=FILE $0 MACOS_MODULE LINUX_MODULE" >&2
   exit 2
 fi
 macos=$1
@@ -15,10 +18,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-# Runs the check on a file; its status in $status, everything it said in $work/out.
+# Runs the check on a file (with --runtime: only its stack-protector and unwind parts, for the sample's
+# catching function); its status in $status, everything it said in $work/out.
 run_check() {
   status=0
-  bash "$here/check_macos_module.sh" "$1" "$linux" >"$work/out" 2>&1 || status=$?
+  if [ "${runtime_only:-0}" = 1 ]; then
+    node "$here/check_macos_module.mjs" --runtime "$1" _keldo_sample_catcher >"$work/out" 2>&1 || status=$?
+  else
+    bash "$here/check_macos_module.sh" "$1" "$linux" >"$work/out" 2>&1 || status=$?
+  fi
 }
 
 # expect_failure NAME FILE PATTERN: the check must fail on FILE and say PATTERN (an extended regex).
@@ -51,18 +59,20 @@ const find = (cmd) => {
   if (!c) throw new Error(`no load command 0x${cmd.toString(16)}`);
   return c.offset;
 };
-let expect;
-if (kind === 'code-byte') {
-  // One byte in the middle of __TEXT,__text (an LC_SEGMENT_64 section: name, segment, addr, size, offset).
-  let at = -1;
+// A section's header (in an LC_SEGMENT_64: name, segment, addr, size, offset) by its name.
+const sectionHeader = (name) => {
   for (const c of commands.filter((x) => x.cmd === 0x19)) {
     for (let i = 0, s = c.offset + 72; i < buf.readUInt32LE(c.offset + 64); i++, s += 80) {
-      if (buf.toString('latin1', s, s + 16).replace(/\0+$/, '') === '__text') {
-        at = buf.readUInt32LE(s + 48) + Math.floor(Number(buf.readBigUInt64LE(s + 40)) / 2);
-      }
+      if (buf.toString('latin1', s, s + 16).replace(/\0+$/, '') === name) return s;
     }
   }
-  if (at < 0) throw new Error('no __TEXT,__text section');
+  throw new Error(`no ${name} section`);
+};
+let expect;
+if (kind === 'code-byte') {
+  // One byte in the middle of __TEXT,__text.
+  const s = sectionHeader('__text');
+  const at = buf.readUInt32LE(s + 48) + Math.floor(Number(buf.readBigUInt64LE(s + 40)) / 2);
   buf[at] ^= 0x01;
   expect = String(at);
 } else if (kind === 'minos') {
@@ -73,6 +83,12 @@ if (kind === 'code-byte') {
   if (at < 0 || at > 32 + header.sizeofcmds) throw new Error('no LC_LOAD_DYLIB of libSystem');
   buf.write('/usr/lib/libSysteX.B.dylib', at, 'latin1');
   expect = 'links /usr/lib/libSysteX\\.B\\.dylib \\(LC_LOAD_DYLIB\\)';
+} else if (kind === 'personality') {
+  buf.writeUInt32LE(0, buf.readUInt32LE(sectionHeader('__unwind_info') + 48) + 16);  // the personality count
+  expect = '__unwind_info names no personality routine';
+} else if (kind === 'except-tab') {
+  buf.write('__gcc_except_taX', sectionHeader('__gcc_except_tab'), 'latin1');
+  expect = 'no __gcc_except_tab section: no function has a table of what it catches';
 } else {
   throw new Error(`unknown fault ${kind}`);
 }
@@ -85,13 +101,13 @@ expect_failure 'the Linux module' "$linux" 'not a Mach-O file: it is an ELF file
 
 # The module itself must show none of the faults put in below, or their failures would prove nothing.
 run_check "$macos"
-if grep -q -E 'page hash mismatch|LC_BUILD_VERSION minos .*, not|links /usr/lib/libSysteX|not a Mach-O' "$work/out"; then
+if grep -q -E 'page hash mismatch|LC_BUILD_VERSION minos .*, not|links /usr/lib/libSysteX|not a Mach-O|names no personality routine|no __gcc_except_tab section' "$work/out"; then
   echo "check_macos_module_test: FAIL the module itself already shows a fault the test puts in:" >&2
   sed 's/^/  /' "$work/out" >&2
   failures=$((failures + 1))
 fi
 
-for fault in code-byte minos library; do
+for fault in code-byte minos library personality except-tab; do
   cp "$macos" "$work/$fault.node"
   expected=$(patch "$fault" "$work/$fault.node")
   if [ "$fault" = code-byte ]; then
@@ -108,8 +124,31 @@ for fault in code-byte minos library; do
   fi
 done
 
+# The sample, compiled as the module's sources are, with the stack protector as libsodium has it.
+fixtures=$here/../test/fixtures/macos_unwind
+link=$here/cross/macos_link.sh
+"$KELDO_ZIG_DIR/bin/c++" -std=c++2b -O2 -fvisibility=hidden -fstack-protector -c "$fixtures/sample.cpp" -o "$work/sample.o"
+"$KELDO_ZIG_DIR/bin/cc" -O2 -c "$fixtures/fixed_guard.c" -o "$work/fixed_guard.o"
+bash "$link" "$KELDO_ZIG_DIR" "$KELDO_LIBSYSTEM_TBD" "$work/sample.o" -o "$work/sample.dylib"
+KELDO_MACOS_LD=ld64.lld-14 bash "$link" "$KELDO_ZIG_DIR" "$KELDO_LIBSYSTEM_TBD" "$work/sample.o" -o "$work/sample-lld14.dylib"
+bash "$link" "$KELDO_ZIG_DIR" "$KELDO_LIBSYSTEM_TBD" "$work/sample.o" "$work/fixed_guard.o" -o "$work/sample-guard.dylib"
+runtime_only=1
+run_check "$work/sample.dylib"
+if [ "$status" -ne 0 ]; then
+  echo "check_macos_module_test: FAIL the sample linked as the module is refused:" >&2
+  sed 's/^/  /' "$work/out" >&2
+  failures=$((failures + 1))
+else
+  echo "check_macos_module_test: ok the sample linked as the module is passes: $(grep -m1 'unwind:' "$work/out")"
+fi
+expect_failure 'the sample linked by lld-14' "$work/sample-lld14.dylib" \
+  'DWARF-mode entries of __unwind_info name no FDE that covers their function: .* names __eh_frame offset 0, a CIE'
+expect_failure 'the sample with a fixed stack guard' "$work/sample-guard.dylib" \
+  '___stack_chk_guard is defined inside the library, not taken from /usr/lib/libSystem\.B\.dylib'
+runtime_only=0
+
 if [ "$failures" -ne 0 ]; then
   echo "check_macos_module_test: $failures of the check's refusals went wrong" >&2
   exit 1
 fi
-echo "check_macos_module_test: the check refuses the Linux module and each faulty copy, saying why"
+echo "check_macos_module_test: the check refuses the Linux module, each faulty copy and each faulty sample, saying why"

@@ -167,14 +167,15 @@ void handle_deregister(LoopState& st, const DeregisterCommand& command) {
 }
 
 asio::awaitable<Result<void, CommunicatorError>> handle_send(LoopState& st, ProtocolMessage message) {
-  Bytes& body = message.body.bytes();
-  body.insert(body.end(), message.uc_tag.bytes.begin(), message.uc_tag.bytes.end());
+  // A body without room for the tag grows here, and the storage it leaves is wiped.
+  message.body.append(message.uc_tag.bytes);
   if (message.destination != EVERY_OTHER_PARTY) {
     if (message.destination == st.my_party_id) {
       panic("assertion `left != right` failed: Can't send message to self! Bug!");
     }
-    co_return co_await st.communicator->send_encrypted(message.destination, std::move(body));
+    co_return co_await st.communicator->send_encrypted(message.destination, message.body.release());
   }
+  const Bytes& body = message.body.bytes();
   auto entry = st.parties.find(message.uc_tag);
   if (entry == st.parties.end()) panic("no entry found for key");
   const PartyList parties = entry->second;
@@ -189,20 +190,20 @@ asio::awaitable<Result<void, CommunicatorError>> handle_send(LoopState& st, Prot
   }
   // Only ciphertext goes back to the buffers: this one still holds the plaintext, also after a failed send.
   message.body.wipe();
-  send_buffers().give(std::move(body));
+  send_buffers().give(message.body.release());
   co_return sent;
 }
 
 asio::awaitable<Result<void, CommunicatorError>> handle_incoming(LoopState& st, ReceivedPlaintext received) {
-  Bytes& plaintext = received.plaintext.bytes();
+  SecretBytes& plaintext = received.plaintext;
   if (plaintext.size() < 32) co_return fail(error_of(CommunicatorError::Kind::UnexpectedMessage));
   UcTag tag;
-  std::copy(plaintext.end() - 32, plaintext.end(), tag.bytes.begin());
+  std::copy(plaintext.bytes().end() - 32, plaintext.bytes().end(), tag.bytes.begin());
   plaintext.resize(plaintext.size() - 32);
   if (received.from == st.my_party_id) co_return fail(error_of(CommunicatorError::Kind::UnexpectedMessage));
 
   // Held in a channel or under a tag, a message counts by its storage, which must not be far larger than it.
-  fit_to_size(plaintext);
+  plaintext.fit_to_size();
   ProtocolReceivedMessage message{std::move(received.plaintext), received.from};
   if (auto sender = st.senders.find(tag); sender != st.senders.end()) {
     const Delivery delivery = co_await deliver(sender->second, message);

@@ -28,12 +28,14 @@ class Transcript {
   Blake3 hasher_;
 };
 
-// Feeds the value's compact encoding.
+// Feeds the value's compact encoding. The encoding is a copy of what is often a message body, and is wiped
+// like one.
 template <class T>
 void transcript_append(Transcript& transcript, const T& value) {
   auto bytes = encode(value);
   if (!bytes) panic("Shouldn't happen");
-  transcript.append_bytes(*bytes);
+  const SecretBytes encoded(std::move(*bytes));
+  transcript.append_bytes(encoded.bytes());
 }
 
 }  // namespace keldo

@@ -57,8 +57,9 @@ asio::awaitable<Result<void, CommunicatorError>> EncryptedCommunicator::send_enc
         std::to_string(NoiseKk::MAX_MESSAGE_LEN)))));
   }
   const ByteArray<4> ad = associated_data(sessions_.own_id, to);
-  // The tag goes behind the plaintext in the same buffer; it grows only when it lacks the room.
-  if (plaintext.capacity() - plaintext.size() < NoiseKk::TAG_LEN) plaintext.reserve(plaintext.size() + NoiseKk::TAG_LEN);
+  // The tag goes behind the plaintext in the same buffer; it grows only when it lacks the room, and the
+  // storage it leaves, plaintext still, is wiped.
+  reserve_wiping(plaintext, plaintext.size() + NoiseKk::TAG_LEN);
   plaintext.resize(plaintext.size() + NoiseKk::TAG_LEN, 0);
   if (!session.write_message(plaintext, ad)) panic("Should never fail");
   auto sent = co_await send_frame(sending_side(), std::move(plaintext), to);

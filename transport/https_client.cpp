@@ -46,9 +46,10 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// The first of the variables with a value; an empty one counts as unset.
 std::optional<std::string> first_set(const EnvLookup& env, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    if (auto v = env(name)) return v;
+    if (auto v = env(name); v && !v->empty()) return v;
   }
   return std::nullopt;
 }
@@ -202,14 +203,17 @@ asio::awaitable<Result<HttpResponse, HttpClientError>> exchange_in_time(ParsedUr
 
 std::optional<std::string> https_proxy_for(const std::string& host, const EnvLookup& env,
                                            const SystemProxyReader& system) {
-  auto proxy = first_set(env, {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"});
-  auto no_proxy = first_set(env, {"NO_PROXY", "no_proxy"});
-  if (!proxy) {
-    auto settings = system();
+  const auto proxy = first_set(env, {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"});
+  const auto no_proxy = first_set(env, {"NO_PROXY", "no_proxy"});
+  // Under CGI, REQUEST_METHOD is set and HTTP_PROXY may come from a request's Proxy header.
+  const bool http_proxy =
+      !first_set(env, {"REQUEST_METHOD"}) && first_set(env, {"HTTP_PROXY", "http_proxy"}).has_value();
+  if (!proxy && !no_proxy && !http_proxy) {
+    const auto settings = system();
     if (!settings) return std::nullopt;
-    return system_https_proxy_for(host, *settings, no_proxy);
+    return system_https_proxy_for(host, *settings);
   }
-  if (no_proxy && bypasses_proxy(host, *no_proxy)) return std::nullopt;
+  if (!proxy || (no_proxy && bypasses_proxy(host, *no_proxy))) return std::nullopt;
   return proxy;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // One HTTPS GET for room creation: a new client per call, TLS with the built-in roots, the whole request
 // under the connect deadline (30 s), no redirects followed (the bearer token never goes to another host), and
-// the proxy variables ALL_PROXY, HTTPS_PROXY and NO_PROXY (each also in lower case), or else the system proxy
-// settings of macOS, through an HTTP CONNECT tunnel.
+// the proxy of the proxy variables, or when none is set the system proxy settings of macOS, through an HTTP
+// CONNECT tunnel (https_proxy_for).
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>
@@ -33,9 +33,12 @@ EnvLookup process_env();
 // Reads the system proxy settings; tests substitute their own.
 using SystemProxyReader = std::function<std::optional<ProxySettings>()>;
 
-// The proxy URL to use for an https request to host, or nothing for a direct connection: HTTPS_PROXY, else
-// ALL_PROXY, unless NO_PROXY names the host. When neither of the two is set, the system settings decide
-// (system_https_proxy_for, with NO_PROXY); they are read only then.
+// The proxy URL to use for an https request to host, or nothing for a direct connection. The proxy variables
+// are ALL_PROXY, HTTP_PROXY, HTTPS_PROXY and NO_PROXY, each also in lower case (the upper-case name is read
+// first); HTTP_PROXY counts only while REQUEST_METHOD is unset, and a variable with an empty value, this one
+// included, counts as unset. When any proxy variable is set they alone decide: HTTPS_PROXY, else ALL_PROXY,
+// unless NO_PROXY names the host; HTTP_PROXY serves no https request. When none is set, the system settings
+// decide (system_https_proxy_for); they are read only then.
 std::optional<std::string> https_proxy_for(const std::string& host, const EnvLookup& env,
                                            const SystemProxyReader& system = read_system_proxy_settings);
 

@@ -23,16 +23,19 @@ using ProxySettings = std::map<std::string, ProxySettingValue, std::less<>>;
 std::optional<ProxySettings> read_system_proxy_settings();
 
 // The proxy URL ("http://host:port", for an HTTP CONNECT tunnel) that the system settings give an https
-// request to host, or nothing for a direct connection. Only the secure web proxy applies:
+// request to host (a name or an IP literal, IPv6 with or without brackets), or nothing for a direct
+// connection. Only the secure web proxy applies:
 // - HTTPSEnable must be a non-zero number and HTTPSProxy a host name or IP literal, else nothing;
 // - HTTPSPort is the port; when it is absent, not a number or outside 1..65535, the port is 80, as for a
 //   proxy address without a port;
-// - a host in ExceptionsList (host names, "*.domain" or ".domain" for a domain and its hosts, "*"; patterns
-//   that a NO_PROXY list cannot express, such as address ranges, are left out), a host without a dot when
-//   ExcludeSimpleHostnames is a non-zero number, a loopback host (a proxy would reach its own), and a host
-//   that the NO_PROXY variable's list names, when one is given, go direct.
+// - a loopback host (a proxy would reach its own), a host without a dot when ExcludeSimpleHostnames is a
+//   non-zero number, and a host that an entry of ExceptionsList names go direct. An entry is "*" (every
+//   host), or names addresses: an address range ("10.0.0.0/8", its short form "10/8", "fe80::/10"), one
+//   address, or an IPv4 pattern with "*" ("192.168.*"); these apply to IP-literal hosts only, an IPv4-mapped
+//   IPv6 host counting as its IPv4 address. Or it names host names, as a NO_PROXY entry does: a name, a
+//   domain with its hosts ("*.domain" or ".domain"); these never match an IP-literal host. Other entries
+//   (a malformed range, any other wildcard) are left out.
 // Keys that are absent or of another type count as not set; no content makes it fail.
-std::optional<std::string> system_https_proxy_for(const std::string& host, const ProxySettings& settings,
-                                                  const std::optional<std::string>& no_proxy);
+std::optional<std::string> system_https_proxy_for(const std::string& host, const ProxySettings& settings);
 
 }  // namespace keldo::transport

@@ -17,6 +17,7 @@ setup_args=()
 settings=$(bash scripts/cross/setup_macos_arm64.sh "${setup_args[@]}")
 toolchain=(-DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/aarch64-macos.cmake"
   "-DKELDO_ZIG_DIR=$(sed -n 's/^KELDO_ZIG_DIR=//p' <<<"$settings")"
+  "-DKELDO_LIBSYSTEM_TBD=$(sed -n 's/^KELDO_LIBSYSTEM_TBD=//p' <<<"$settings")"
   "-DKELDO_MACOS_PREFIXES=$(sed -n 's/^KELDO_MACOS_PREFIXES=//p' <<<"$settings")"
   # A library built with other flags lands in another folder: found paths from an earlier configure go.
   -U 'SODIUM_*' -U 'OPENSSL_*' -U GTest_DIR)

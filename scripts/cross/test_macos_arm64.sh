@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The macOS 64-bit Arm stage: cross-builds the release module into build-macos-arm64/ and checks its form
-# (Mach-O, load commands, code signature, exports, imports, linked libraries, release flavour) against the
-# Linux Arm release module of the Arm stage (or the module named first). Nothing here can run it.
+# (Mach-O, load commands, code signature, exports, imports, linked libraries, stack protector, unwind data,
+# release flavour) against the Linux Arm release module of the Arm stage (or the module named first). Nothing
+# here can run it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/stage.sh
@@ -14,7 +15,8 @@ export CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
 
 stage macos-setup bash scripts/cross/setup_macos_arm64.sh
 stage macos-build env KELDO_BUILD_DIR=$build bash scripts/cross/build_macos_arm64.sh
-export KELDO_LIBSYSTEM_TBD
+export KELDO_LIBSYSTEM_TBD KELDO_ZIG_DIR
 KELDO_LIBSYSTEM_TBD=$(keldo_libsystem_tbd)
+KELDO_ZIG_DIR=$(keldo_zig_dir)
 stage macos-check-module bash scripts/check_macos_module.sh $build/libkeldo_executor.node "$linux_module"
 stage macos-check-module-test bash scripts/check_macos_module_test.sh $build/libkeldo_executor.node "$linux_module"

@@ -18,8 +18,13 @@
 #include "session/send_buffers.h"
 #include "session/sub_session.h"
 #include "session/tests/test_runtime.h"
+#include "test/support/freed_blocks.h"
 #include "test/support/heap.h"
 #include "test/support/helpers.h"
+#include "test/support/raw_body.h"
+
+// This binary's Bytes are freed past the watch.
+KELDO_WATCH_FREED_BLOCKS()
 
 namespace keldo {
 namespace {
@@ -671,6 +676,26 @@ TEST(Executor, FailedSendToAllWipesItsPlaintext) {
   const Bytes back = send_buffers().take(4096);
   ASSERT_EQ(back.data(), storage) << "the body's buffer was not given back";
   EXPECT_TRUE(all_zero(storage, 64 + 32));
+  rt.end(s);
+}
+
+// A body sent without room for its tag grows when the loop appends the tag; the storage it leaves is wiped,
+// as the delivered body is once read.
+TEST(Executor, BodyGrownForItsTagLeavesNoCopy) {
+  TestRuntime rt;
+  LocalSession s = start_local_session(rt.executor(), 2);
+  const Bytes secret = test::marker_bytes(0x3C);
+  {
+    test::FreedBlockWatch watch(secret);
+    ASSERT_TRUE(s.parties[0].root.send_encoded(P2, test::without_spare_room(secret)));
+    // Taken unread (a decoded copy would be the test's own): its arrival is what counts.
+    auto got = rt.run(s.parties[1].root.receive_one<test::RawBody>());
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(*got);
+    EXPECT_EQ((*got)->from, P1);
+    EXPECT_GT(watch.seen(), 0u);
+    EXPECT_EQ(watch.hits(), 0u);
+  }
   rt.end(s);
 }
 

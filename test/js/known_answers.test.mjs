@@ -10,7 +10,15 @@ import { bytesToHex } from '@noble/hashes/utils';
 
 import { LABEL_PARENT, frostRows, labelRows, sessionHashRows } from '../known_answers/known_answers.mjs';
 
-const source = (path) => readFileSync(fileURLToPath(new URL(`../../${path}`, import.meta.url)), 'utf8');
+// A C++ source without its comments, so that a row commented out no longer counts. String and character
+// literals are kept whole (a "//" in one starts no comment); a block comment leaves only its line breaks.
+const withoutComments = (text) =>
+  text.replace(/("(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*')|\/\/[^\n]*|\/\*[\s\S]*?\*\//g, (match, literal) =>
+    literal ?? match.replace(/[^\n]/g, ''),
+  );
+
+const source = (path) =>
+  withoutComments(readFileSync(fileURLToPath(new URL(`../../${path}`, import.meta.url)), 'utf8'));
 
 // Every hex string of 64 or 66 digits in a table, in order of appearance.
 const hexConstants = (text) => [...text.matchAll(/"([0-9a-f]{64}|[0-9a-f]{66})"/g)].map((m) => m[1]);

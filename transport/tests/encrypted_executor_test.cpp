@@ -17,11 +17,15 @@
 #include "session/task.h"
 #include "session/tests/test_runtime.h"
 #include "test/support/child_process.h"
+#include "test/support/freed_blocks.h"
 #include "transport/relay_double.h"
 #include "transport/relay_socket.h"
 #include "transport/room_creation.h"
 #include "transport/room_join.h"
 #include "transport/tests/relay_test_support.h"
+
+// This binary's Bytes are freed past the watch.
+KELDO_WATCH_FREED_BLOCKS()
 
 namespace keldo::transport {
 namespace {
@@ -484,6 +488,22 @@ TEST(EncryptedTraffic, LargestPlaintextGoesAsOneNoiseMessageAndALongerOneIsRefus
   auto next = pair.run(pair.of(PartyId{2}).receive_decrypted());
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->plaintext.bytes(), Bytes(40, 7));
+}
+
+// A plaintext without room for the MAC grows in place; the storage it leaves, plaintext still, is wiped.
+TEST(EncryptedTraffic, PlaintextGrownForItsMacLeavesNoCopy) {
+  Pair pair;
+  const Bytes secret = keldo::test::marker_bytes(0x96);
+  {
+    keldo::test::FreedBlockWatch watch(secret);
+    auto sent = pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{2}, keldo::test::without_spare_room(secret)));
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_GT(watch.seen(), 0u);
+    EXPECT_EQ(watch.hits(), 0u);
+  }
+  auto got = pair.run(pair.of(PartyId{2}).receive_decrypted());
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->plaintext.bytes(), secret);
 }
 
 TEST(EncryptedTraffic, SendToAPartyWithoutSession) {

@@ -31,7 +31,6 @@ TEST(SystemProxy, FromTheProxyDictionary) {
     ProxySettings settings;
     std::optional<std::string> proxy = std::nullopt;  // nothing: a direct connection
     std::string host = "relay.example.com";
-    std::optional<std::string> no_proxy = std::nullopt;
   };
   const std::string used = "http://proxy.corp:3128";
   const Case cases[] = {
@@ -69,22 +68,7 @@ TEST(SystemProxy, FromTheProxyDictionary) {
       {"port 65536", secure_proxy({{"HTTPSPort", std::int64_t{65536}}}), "http://proxy.corp:80"},
       {"port 1", secure_proxy({{"HTTPSPort", std::int64_t{1}}}), "http://proxy.corp:1"},
       {"port 65535", secure_proxy({{"HTTPSPort", std::int64_t{65535}}}), "http://proxy.corp:65535"},
-      // The exceptions list, matched as a NO_PROXY list.
-      {"exception: the host", secure_proxy({{"ExceptionsList", Texts{"relay.example.com"}}})},
-      {"exception: the host in other case", secure_proxy({{"ExceptionsList", Texts{"Relay.EXAMPLE.com"}}})},
-      {"exception: another host", secure_proxy({{"ExceptionsList", Texts{"other.example.com"}}}), used},
-      {"exception: a suffix that is no domain", secure_proxy({{"ExceptionsList", Texts{"example.com"}}}), used, "relay.badexample.com"},
-      {"exception: *.domain", secure_proxy({{"ExceptionsList", Texts{"*.local", "*.example.com"}}})},
-      {"exception: *.domain names the domain", secure_proxy({{"ExceptionsList", Texts{"*.example.com"}}}), {}, "example.com"},
-      {"exception: .domain", secure_proxy({{"ExceptionsList", Texts{".example.com"}}})},
-      {"exception: *", secure_proxy({{"ExceptionsList", Texts{"*"}}})},
-      {"exception with blanks", secure_proxy({{"ExceptionsList", Texts{"  relay.example.com "}}})},
-      {"exception: another wildcard", secure_proxy({{"ExceptionsList", Texts{"relay.*.com", "re*"}}}), used},
-      {"exception: an address range", secure_proxy({{"ExceptionsList", Texts{"169.254/16", "10.0.0.0/8"}}}), used, "10.1.2.3"},
-      {"exception: an address", secure_proxy({{"ExceptionsList", Texts{"10.1.2.3"}}}), {}, "10.1.2.3"},
-      {"exception with a comma is not split",
-       secure_proxy({{"ExceptionsList", Texts{"other.example.com,relay.example.com"}}}), used},
-      {"exceptions empty", secure_proxy({{"ExceptionsList", Texts{"", " "}}}), used},
+      {"exceptions list", secure_proxy({{"ExceptionsList", Texts{"relay.example.com"}}})},
       {"exceptions as text", secure_proxy({{"ExceptionsList", "relay.example.com"}}), used},
       {"exceptions of another type", secure_proxy({{"ExceptionsList", std::monostate{}}}), used},
       // Simple host names.
@@ -100,16 +84,110 @@ TEST(SystemProxy, FromTheProxyDictionary) {
       {"127.0.0.1", secure_proxy(), {}, "127.0.0.1"},
       {"127.3.2.1", secure_proxy(), {}, "127.3.2.1"},
       {"::1", secure_proxy(), {}, "::1"},
+      {"[::1]", secure_proxy(), {}, "[::1]"},
+      {"::ffff:127.0.0.1", secure_proxy(), {}, "::ffff:127.0.0.1"},
       {"not loopback", secure_proxy(), used, "128.0.0.1"},
-      // The NO_PROXY variable applies as well.
-      {"NO_PROXY names the host", secure_proxy(), {}, "relay.example.com", "example.com"},
-      {"NO_PROXY names another host", secure_proxy(), used, "relay.example.com", "other.example.com"},
-      {"NO_PROXY after exceptions",
-       secure_proxy({{"ExceptionsList", Texts{"other.example.com"}}}), {}, "relay.example.com", "relay.example.com"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(system_https_proxy_for(c.host, c.settings, c.no_proxy), c.proxy) << c.what;
+    EXPECT_EQ(system_https_proxy_for(c.host, c.settings), c.proxy) << c.what;
   }
+}
+
+// Which hosts an ExceptionsList sends direct. Address entries (one address, a range, an IPv4 pattern with
+// "*") apply to IP-literal hosts only, name entries to names only.
+TEST(SystemProxy, ExceptionsList) {
+  struct Case {
+    Texts exceptions;
+    std::string host;
+    bool direct;
+  };
+  const Case cases[] = {
+      // Names and domains, as a NO_PROXY list has them.
+      {{"relay.example.com"}, "relay.example.com", true},
+      {{"Relay.EXAMPLE.com"}, "relay.example.com", true},
+      {{"other.example.com"}, "relay.example.com", false},
+      {{"example.com"}, "relay.badexample.com", false},
+      {{"*.local", "*.example.com"}, "relay.example.com", true},
+      {{"*.example.com"}, "example.com", true},
+      {{".example.com"}, "relay.example.com", true},
+      {{"*"}, "relay.example.com", true},
+      {{"*"}, "10.1.2.3", true},
+      {{"  relay.example.com "}, "relay.example.com", true},
+      {{"relay.*.com", "re*"}, "relay.example.com", false},  // other wildcards in names are left out
+      {{"other.example.com,relay.example.com"}, "relay.example.com", false},  // not split at the comma
+      {{"", " "}, "relay.example.com", false},
+      // One address.
+      {{"10.1.2.3"}, "10.1.2.3", true},
+      {{"10.1.2.4"}, "10.1.2.3", false},
+      {{"fe80::1"}, "fe80:0::1", true},
+      {{"[fe80::1]"}, "fe80::1", true},
+      {{"fe80::1"}, "[fe80::1]", true},
+      {{"1.2.3"}, "10.1.2.3", false},  // a name entry, though it ends the address
+      {{"1.2.3"}, "a.1.2.3", true},
+      // IPv4 ranges, in full and in the short form.
+      {{"*.local", "169.254/16"}, "169.254.169.254", true},  // the system's default list
+      {{"*.local", "169.254/16"}, "169.255.0.1", false},
+      {{"*.local", "169.254/16"}, "printer.local", true},
+      {{"10/8"}, "10.200.3.4", true},
+      {{"10/8"}, "11.0.0.1", false},
+      {{"10.0.0.0/8"}, "10.1.2.3", true},
+      {{"10.0.0.0/8"}, "9.255.255.255", false},
+      {{"192.168.1.0/24"}, "192.168.1.255", true},
+      {{"192.168.1.0/24"}, "192.168.2.0", false},
+      {{"172.16/12"}, "172.31.255.1", true},
+      {{"172.16/12"}, "172.32.0.1", false},
+      {{"10.9.9.9/8"}, "10.1.2.3", true},  // host bits of the base are ignored
+      {{"10.1.2.3/32"}, "10.1.2.3", true},
+      {{"10.1.2.3/32"}, "10.1.2.4", false},
+      {{"0/0"}, "203.0.113.9", true},
+      {{"0.0.0.0/0"}, "fd00::1", false},
+      {{"10/8"}, "::ffff:10.1.2.3", true},  // an IPv4-mapped host is its IPv4 address
+      {{"10/8", "10.0.0.0/8"}, "10.example.com", false},
+      // IPv6 prefixes.
+      {{"fe80::/10"}, "fe80::1", true},
+      {{"fe80::/10"}, "febf:ffff::1", true},
+      {{"fe80::/10"}, "fec0::1", false},
+      {{"fe80::/10"}, "[fe80::1]", true},
+      {{"2001:db8::/32"}, "2001:db8:ffff::1", true},
+      {{"2001:db8::/32"}, "2001:db9::1", false},
+      {{"2001:db8::1/128"}, "2001:db8::1", true},
+      {{"2001:db8::1/128"}, "2001:db8::2", false},
+      {{"::/0"}, "10.1.2.3", false},
+      {{"::/0"}, "2001:db8::1", true},
+      // "*" in an IPv4 pattern stands for any run of characters.
+      {{"192.168.*"}, "192.168.7.8", true},
+      {{"192.168.*"}, "192.169.7.8", false},
+      {{"192.168.*"}, "192.168.example.com", false},
+      {{"10.*.*.1"}, "10.5.6.1", true},
+      {{"10.*.*.1"}, "10.5.6.2", false},
+      {{"192.168.1.*"}, "192.168.10.1", false},
+      {{"1*"}, "1::1", false},
+      {{"fe80::*"}, "fe80::1", false},  // IPv6 takes a prefix, not a pattern
+      // Malformed ranges are left out; the entries after them still count.
+      {{"10.1.2.3/33"}, "10.1.2.3", false},
+      {{"fe80::1/129"}, "fe80::1", false},
+      {{"1.2.3/x"}, "1.2.3.4", false},
+      {{"1.2.3/x"}, "a.1.2.3", false},
+      {{"10/", "/8", "10/8/8", "10/-8", "10/ 8", "10/1000", "256/8", "1.2.3.4.5/8", "10..1/8", "010/8", "0x0a/8",
+        "10.*/8"},
+       "10.1.2.3", false},
+      {{"fe80/10", "fe80::%1/10", "[fe80::]/10", "fe80::/1x"}, "fe80::1", false},
+      {{"10.0.0.0/33", "10/8"}, "10.1.2.3", true},
+  };
+  for (const auto& c : cases) {
+    const auto proxy = system_https_proxy_for(c.host, secure_proxy({{"ExceptionsList", c.exceptions}}));
+    EXPECT_EQ(proxy, c.direct ? std::nullopt : std::optional<std::string>("http://proxy.corp:3128"))
+        << testing::PrintToString(c.exceptions) << " " << c.host;
+  }
+}
+
+// An environment that keeps empty values, so that their handling is the proxy selection's own.
+EnvLookup env_with_empties(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+    const auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
 }
 
 TEST(SystemProxy, TheProxyVariablesComeFirst) {
@@ -119,27 +197,61 @@ TEST(SystemProxy, TheProxyVariablesComeFirst) {
     bool reads_system;
   };
   const std::string system = "http://proxy.corp:3128";
-  const Case cases[] = {
+  const std::string env = "http://env.proxy:1";
+  const std::string env2 = "http://env.proxy:2";
+  const std::string get = "GET";
+  const std::optional<std::string> direct;
+  std::vector<Case> cases = {
       {{}, system, true},
-      {{{"HTTPS_PROXY", "http://env.proxy:1"}}, "http://env.proxy:1", false},
-      {{{"https_proxy", "http://env.proxy:1"}}, "http://env.proxy:1", false},
-      {{{"ALL_PROXY", "http://env.proxy:1"}}, "http://env.proxy:1", false},
-      {{{"all_proxy", "http://env.proxy:1"}}, "http://env.proxy:1", false},
-      // The variable names the proxy, NO_PROXY bypasses it: direct, never the system proxy instead.
-      {{{"HTTPS_PROXY", "http://env.proxy:1"}, {"NO_PROXY", "example.com"}}, std::nullopt, false},
-      // HTTP_PROXY serves plain http only, so the system settings still decide.
-      {{{"HTTP_PROXY", "http://env.proxy:1"}}, system, true},
-      {{{"HTTPS_PROXY", ""}}, system, true},
-      {{{"NO_PROXY", "relay.example.com"}}, std::nullopt, true},
-      {{{"no_proxy", "*"}}, std::nullopt, true},
-      {{{"NO_PROXY", "other.example.com"}}, system, true},
+      {{{"REQUEST_METHOD", get}}, system, true},
+      // Each variable alone: set, it decides and the system settings are not read.
+      {{{"HTTPS_PROXY", env}}, env, false},
+      {{{"https_proxy", env}}, env, false},
+      {{{"ALL_PROXY", env}}, env, false},
+      {{{"all_proxy", env}}, env, false},
+      {{{"HTTP_PROXY", env}}, direct, false},  // it serves no https request
+      {{{"http_proxy", env}}, direct, false},
+      {{{"NO_PROXY", "other.example.com"}}, direct, false},  // it only exempts hosts
+      {{{"no_proxy", "other.example.com"}}, direct, false},
+      {{{"NO_PROXY", "relay.example.com"}}, direct, false},
+      // With REQUEST_METHOD, HTTP_PROXY does not count; the others do.
+      {{{"REQUEST_METHOD", get}, {"HTTP_PROXY", env}}, system, true},
+      {{{"REQUEST_METHOD", get}, {"http_proxy", env}}, system, true},
+      {{{"REQUEST_METHOD", get}, {"HTTPS_PROXY", env}}, env, false},
+      {{{"REQUEST_METHOD", get}, {"https_proxy", env}}, env, false},
+      {{{"REQUEST_METHOD", get}, {"ALL_PROXY", env}}, env, false},
+      {{{"REQUEST_METHOD", get}, {"all_proxy", env}}, env, false},
+      {{{"REQUEST_METHOD", get}, {"NO_PROXY", "other.example.com"}}, direct, false},
+      {{{"REQUEST_METHOD", get}, {"no_proxy", "other.example.com"}}, direct, false},
+      // Together.
+      {{{"HTTPS_PROXY", env}, {"ALL_PROXY", env2}}, env, false},
+      {{{"https_proxy", env}, {"all_proxy", env2}}, env, false},
+      {{{"HTTPS_PROXY", env}, {"https_proxy", env2}}, env, false},
+      {{{"ALL_PROXY", env}, {"all_proxy", env2}}, env, false},
+      {{{"HTTP_PROXY", env2}, {"ALL_PROXY", env}}, env, false},
+      {{{"HTTP_PROXY", env2}, {"HTTPS_PROXY", env}}, env, false},
+      {{{"HTTPS_PROXY", env}, {"NO_PROXY", "example.com"}}, direct, false},
+      {{{"HTTPS_PROXY", env}, {"no_proxy", "*"}}, direct, false},
+      {{{"ALL_PROXY", env}, {"NO_PROXY", "other.example.com"}}, env, false},
+      // An empty value is no value: the next name is read, and with none left the system settings decide.
+      {{{"HTTPS_PROXY", ""}, {"https_proxy", env}}, env, false},
+      {{{"HTTPS_PROXY", ""}, {"ALL_PROXY", env}}, env, false},
+      {{{"NO_PROXY", ""}, {"no_proxy", "relay.example.com"}}, direct, false},
+      {{{"NO_PROXY", ""}, {"HTTPS_PROXY", env}}, env, false},
+      {{{"REQUEST_METHOD", ""}, {"HTTP_PROXY", env}}, direct, false},
+      {{{"REQUEST_METHOD", ""}}, system, true},
   };
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy",
+                           "NO_PROXY", "no_proxy"}) {
+    cases.push_back({{{name, ""}}, system, true});
+  }
   for (const auto& c : cases) {
     int reads = 0;
-    const auto proxy = https_proxy_for("relay.example.com", env_of(c.env), [&]() -> std::optional<ProxySettings> {
+    const auto read = [&]() -> std::optional<ProxySettings> {
       ++reads;
       return secure_proxy();
-    });
+    };
+    const auto proxy = https_proxy_for("relay.example.com", env_with_empties(c.env), read);
     const std::string what = testing::PrintToString(c.env);
     EXPECT_EQ(proxy, c.proxy) << what;
     EXPECT_EQ(reads, c.reads_system ? 1 : 0) << what;
@@ -147,8 +259,7 @@ TEST(SystemProxy, TheProxyVariablesComeFirst) {
   // No system settings (every platform but macOS, or a store that cannot be reached): direct.
   EXPECT_EQ(https_proxy_for("relay.example.com", env_of({}), [] { return std::optional<ProxySettings>(); }),
             std::nullopt);
-  EXPECT_EQ(https_proxy_for("relay.example.com", env_of({{"NO_PROXY", "x"}}), read_system_proxy_settings),
-            std::nullopt);
+  EXPECT_EQ(https_proxy_for("relay.example.com", env_of({}), read_system_proxy_settings), std::nullopt);
 }
 
 }  // namespace
