@@ -69,3 +69,16 @@ endif()
 add_library(keldo_node_api INTERFACE)
 target_include_directories(keldo_node_api SYSTEM INTERFACE "${NODE_MODULES}/node-api-headers/include" "${NODE_MODULES}/node-addon-api")
 target_compile_definitions(keldo_node_api INTERFACE NAPI_VERSION=8 NODE_ADDON_API_DISABLE_DEPRECATED NAPI_CPP_EXCEPTIONS)
+
+# GoogleTest and GoogleMock compiled in the build folder from their sources, for a C++ library other than the
+# one Debian's libgtest.a was built with (cmake/x86_64-linux-clang-libcxx.cmake): the targets GTest::gtest,
+# GTest::gtest_main and GTest::gmock, with the build's flags (sanitizers included).
+set(KELDO_GTEST_SOURCE_DIR "" CACHE PATH "GoogleTest sources to compile with the build (empty: the installed GTest)")
+if(KELDO_BUILD_TESTS AND KELDO_GTEST_SOURCE_DIR)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory("${KELDO_GTEST_SOURCE_DIR}" googletest EXCLUDE_FROM_ALL SYSTEM)
+  foreach(t gtest gtest_main gmock gmock_main)
+    target_compile_options(${t} PRIVATE -w)
+  endforeach()
+endif()

@@ -1,28 +1,29 @@
 #!/usr/bin/env bash
 # The fuzz harnesses of fuzz/ (see fuzz/README.md).
 #
-#   bash scripts/fuzz.sh ci              replay every committed corpus under g++'s AddressSanitizer and
+#   bash scripts/fuzz.sh ci              replay every committed corpus under AddressSanitizer and
 #                                        UndefinedBehaviorSanitizer, then fuzz each harness with libFuzzer
-#                                        (clang, same sanitizers) for KELDO_FUZZ_SECONDS (default 15) each
+#                                        (same sanitizers) for KELDO_FUZZ_SECONDS (default 15) each
 #   bash scripts/fuzz.sh replay          the replay stage alone
 #   bash scripts/fuzz.sh long [SECONDS]  fuzz each harness for SECONDS (default 1800) on KELDO_FUZZ_JOBS
 #                                        (default 4) processes; new inputs stay in build-fuzz/corpus/
 #   bash scripts/fuzz.sh merge           fold build-fuzz/corpus/ into the committed corpora, minimised
 #
-# Faults are saved under build-fuzz/artifacts/ and fail the run.
+# Both builds use clang 19 (scripts/lib/clang.sh), the replay with libc++ 19. Faults are saved under
+# build-fuzz/artifacts/ and fail the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 mode=${1:-ci}
 jobs=${KELDO_JOBS:-$(nproc)}
-clang_version=16
+source scripts/lib/clang.sh
 
 harnesses() { for f in fuzz/fuzz_*.cpp; do basename "$f" .cpp; done; }
 
 # libFuzzer's driver comes with clang's runtime package.
 install_clang() {
   local missing=()
-  for p in "clang-$clang_version" "libclang-rt-$clang_version-dev"; do
+  for p in "${keldo_clang_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -52,23 +53,24 @@ configure_and_build() {
   fi
 }
 
-# The replay harnesses are g++ builds under the sanitizers: KELDO_FUZZ_REPLAY_DIR may name the sanitizer test
-# build (configured with -DKELDO_BUILD_FUZZ=ON), which already holds them; otherwise they get a build of their own.
+# The replay harnesses are builds under the sanitizers: KELDO_FUZZ_REPLAY_DIR may name the sanitizer test build
+# (configured with -DKELDO_BUILD_FUZZ=ON), which already holds them; otherwise they get a build of their own.
 replay_dir=${KELDO_FUZZ_REPLAY_DIR:-build-fuzz-replay}
 build_replay() {
   if [ -f "$replay_dir/CMakeCache.txt" ] && grep -q '^KELDO_BUILD_FUZZ:BOOL=ON' "$replay_dir/CMakeCache.txt"; then
     cmake --build "$replay_dir" --target keldo_fuzz -j "$jobs" >/dev/null
   else
-    configure_and_build "$replay_dir" -DCMAKE_BUILD_TYPE=Debug -DKELDO_FUZZ_ENGINE=replay -DKELDO_LINE_TABLES_ONLY=ON
+    install_clang
+    configure_and_build "$replay_dir" "-DCMAKE_TOOLCHAIN_FILE=$keldo_clang_toolchain" -DCMAKE_BUILD_TYPE=Debug \
+      -DKELDO_FUZZ_ENGINE=replay -DKELDO_LINE_TABLES_ONLY=ON
   fi
 }
 
 build_libfuzzer() {
   install_clang
-  # libstdc++ 12 offers std::expected only to compilers that announce C++20 concepts in full; clang 16
-  # implements what it needs without raising the macro.
-  CC=clang-$clang_version CXX=clang++-$clang_version configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKELDO_FUZZ_ENGINE=libfuzzer -DKELDO_LINE_TABLES_ONLY=ON -DKELDO_PCH=OFF "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined"
+  # Debian's libFuzzer runtime is built against libstdc++: so are the harnesses linked with it.
+  CC=$keldo_clang_cc CXX=$keldo_clang_cxx configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKELDO_FUZZ_ENGINE=libfuzzer -DKELDO_LINE_TABLES_ONLY=ON -DKELDO_PCH=OFF
 }
 
 replay() {

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need on a Debian 12 machine (run as root):
-# Debian packages, the libsecp256k1 source package, the BLAKE3 C sources and the npm packages.
+# Installs everything the build and the tests need on a Debian 12 machine (run as root): Debian packages
+# (clang 19 and libc++ 19 among them, scripts/lib/clang.sh), the libsecp256k1 source package, the BLAKE3 C
+# sources and the npm packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 export DEBIAN_FRONTEND=noninteractive
+source scripts/lib/clang.sh
 apt_packages=(build-essential cmake ninja-build pkg-config dpkg-dev xz-utils ca-certificates
-  libssl-dev libsodium-dev libboost1.81-dev ccache libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
+  libssl-dev libsodium-dev libboost1.81-dev ccache libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  "${keldo_clang_packages[@]}")
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test flavour into build-test/, and runs every test: the native tests
 # (CTest + GoogleTest), the module checks (the test module, and the release module that the test build links
-# beside it from the same objects), the JavaScript tests (node --test), and then the native tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz stage: every committed corpus replayed under
-# the sanitizers (from the sanitizer build), then a short run of each fuzzer (KELDO_SKIP_SANITIZERS=1 leaves
-# these last stages out). Each stage prints its time.
+# beside it from the same objects), the JavaScript tests (node --test), and then the native tests and the
+# JavaScript tests again under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang and libc++,
+# and the fuzz stage: every committed corpus replayed under the sanitizers (from the sanitizer build), then a
+# short run of each fuzzer (KELDO_SKIP_SANITIZERS=1 leaves these last stages out). Each stage prints its time.
 #
 # Builds go through ccache (scripts/build.sh); its cache is shared by every build of every checkout on the
 # machine, so a second run compiles only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
+source scripts/lib/clang.sh
 # Objects do not depend on the checkout's folder (test/support/paths.h), so the cache may ignore it.
 export CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
-# A warning in our own code fails the test and sanitizer builds (KELDO_WERROR, g++ only).
+# A warning in our own code fails the test and sanitizer builds (KELDO_WERROR).
 test_build=(-DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON -DKELDO_LINE_TABLES_ONLY=ON -DKELDO_WERROR=ON)
 stage setup bash scripts/setup.sh
 stage build env KELDO_BUILD_DIR=build-test bash scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_build[@]}"
@@ -25,12 +26,20 @@ stage check-release-module bash scripts/check_release_module.sh build-test/relea
 js_jobs=${KELDO_JS_JOBS:-$(( $(nproc) > 7 ? $(nproc) - 1 : 6 ))}
 stage js-tests env KELDO_ADDON=build-test/libkeldo_executor.node node --test --test-concurrency="$js_jobs" test/js/
 if [ "${KELDO_SKIP_SANITIZERS:-0}" != "1" ]; then
-  # C++ at -Og: quicker to compile than -O0 and quicker to run under the sanitizers, with the same reports.
-  # The C sources stay at -O0: libsecp256k1's inline assembly finds no registers at -Og under the sanitizers.
-  stage sanitizer-build env KELDO_BUILD_DIR=build-sanitize bash scripts/build.sh -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG=-Og -DKELDO_SANITIZE=ON "${test_build[@]}" \
-    -DKELDO_BUILD_FUZZ=ON -DKELDO_FUZZ_ENGINE=replay
+  # The sanitizer build is Debian's clang 19 with libc++ 19, the compiler major and C++ library of the macOS
+  # module, which nothing here can run: its native tests and its module's JavaScript tests run our code as
+  # that compiler and library build it. C++ at -Og: quicker to compile than -O0 and quicker to run under the
+  # sanitizers, with the same reports. The C sources stay at -O0: libsecp256k1's inline assembly finds no
+  # registers at -Og under the sanitizers.
+  stage sanitizer-build env KELDO_BUILD_DIR=build-sanitize bash scripts/build.sh \
+    "-DCMAKE_TOOLCHAIN_FILE=$keldo_clang_toolchain" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-Og \
+    -DKELDO_SANITIZE=ON "${test_build[@]}" -DKELDO_BUILD_FUZZ=ON -DKELDO_FUZZ_ENGINE=replay
   stage sanitizer-tests env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     bash scripts/native_tests.sh build-sanitize
+  # Node.js is not instrumented: the shared sanitizer runtime is preloaded into it (and into the processes the
+  # tests start) for the module. Node.js's own leaks are not the module's, so leak checks are off there.
+  stage sanitizer-js-tests env LD_PRELOAD="$(keldo_asan_runtime)" ASAN_OPTIONS=detect_leaks=0 \
+    UBSAN_OPTIONS=print_stacktrace=1 KELDO_ADDON=build-sanitize/libkeldo_executor.node \
+    node --test --test-concurrency="$js_jobs" test/js/
   stage fuzz env KELDO_FUZZ_REPLAY_DIR=build-sanitize bash scripts/fuzz.sh ci
 fi

@@ -629,8 +629,12 @@ ByteArray<N> filled(std::uint8_t byte) {
   return out;
 }
 
-bool all_zero(const std::uint8_t* bytes, std::size_t size) {
-  return std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; });
+// The bytes may lie past a vector's size, in its spare capacity, where AddressSanitizer's container checks
+// (libc++'s) refuse reads.
+__attribute__((no_sanitize("address"))) bool all_zero(const std::uint8_t* bytes, std::size_t size) {
+  std::uint8_t any = 0;
+  for (std::size_t i = 0; i < size; ++i) any |= bytes[i];
+  return any == 0;
 }
 
 // A received body holds the sender's secret until it is decoded; afterwards its storage is zero, whether the

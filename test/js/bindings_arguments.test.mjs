@@ -335,9 +335,13 @@ test('arrays of length 2^32 - 1 made of holes are refused at their first element
     console.log(JSON.stringify(out));
   `;
   // Under emulation the emulator runs the child and reserves the guest's address space itself: no limit there.
+  // Under AddressSanitizer (its runtime preloaded for a sanitizer build's module) the shadow memory alone
+  // takes more address space than the limit: the sanitizer's allocator refuses a block over 4 GiB instead.
   const run = process.env.KELDO_TEST_EMULATOR
     ? 'exec "$KELDO_TEST_EMULATOR" "$0" --input-type=module -e "$1"'
-    : 'ulimit -v 4194304 && exec "$0" --input-type=module -e "$1"';
+    : /libclang_rt\.asan/.test(process.env.LD_PRELOAD ?? '')
+      ? 'ASAN_OPTIONS="$ASAN_OPTIONS:max_allocation_size_mb=4096:allocator_may_return_null=0" exec "$0" --input-type=module -e "$1"'
+      : 'ulimit -v 4194304 && exec "$0" --input-type=module -e "$1"';
   const child = spawnSync('/bin/sh', ['-c', run, process.execPath, script],
     { env: { ...process.env, KELDO_ADDON: addonPath }, cwd: process.cwd(), encoding: 'utf8', timeout: 60_000 });
   assert.equal(child.status, 0, child.stderr);
