@@ -11,10 +11,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/errors/error_support.h"
 #include "transport/error_results.h"
+#include "transport/proxy_hosts.h"
 #include "transport/relay_deadlines.h"
 #include "transport/resolve.h"
 #include "transport/timed_step.h"
@@ -46,35 +48,39 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// The first of the variables with a value; an empty one counts as unset.
+// The first of the variables with a value, without the blanks around it; a blank one counts as unset.
 std::optional<std::string> first_set(const EnvLookup& env, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    if (auto v = env(name); v && !v->empty()) return v;
+    const auto v = env(name);
+    if (!v) continue;
+    if (const auto value = trim_ascii_space(*v); !value.empty()) return std::string(value);
   }
   return std::nullopt;
 }
 
+// Where "://" stands after a scheme (a letter, then letters, digits, "+", "-" or "."), if the text starts with one.
+std::optional<std::size_t> scheme_separator(std::string_view url) {
+  const auto end = url.find("://");
+  if (end == std::string_view::npos || end == 0) return std::nullopt;
+  const std::string_view scheme = url.substr(0, end);
+  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alpha(scheme.front())) return std::nullopt;
+  for (char c : scheme) {
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  return end;
+}
+
 }  // namespace
 
-bool bypasses_proxy(const std::string& host, const std::string& no_proxy) {
-  const std::string h = lower(host);
-  std::size_t start = 0;
-  while (start <= no_proxy.size()) {
-    std::size_t end = no_proxy.find(',', start);
-    if (end == std::string::npos) end = no_proxy.size();
-    std::string entry = lower(no_proxy.substr(start, end - start));
-    const auto first = entry.find_first_not_of(" \t");
-    const auto last = entry.find_last_not_of(" \t");
-    entry = first == std::string::npos ? std::string() : entry.substr(first, last - first + 1);
-    if (entry == "*") return true;
-    if (!entry.empty()) {
-      if (entry.front() == '.') entry.erase(0, 1);
-      if (h == entry) return true;
-      if (h.size() > entry.size() && h.ends_with(entry) && h[h.size() - entry.size() - 1] == '.') return true;
-    }
-    start = end + 1;
-  }
-  return false;
+std::string url_without_userinfo(std::string_view url) {
+  const auto separator = scheme_separator(url);
+  const std::size_t authority = separator ? *separator + 3 : 0;
+  // The last "@" anywhere: a password may hold an unescaped "/", "?" or "#" that would end the authority
+  // before the "@" that really ends the user information.
+  const auto at = url.rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
 }
 
 namespace {
@@ -143,20 +149,32 @@ struct ProxyTarget {
   std::optional<std::string> basic_credentials;  // "user:password", percent-decoded
 };
 
+// Every error text shows the address without its user information: it may hold a password.
 Result<ProxyTarget, HttpClientError> parse_proxy(const std::string& proxy_url) {
+  const std::string shown = url_without_userinfo(proxy_url);
   std::string text = proxy_url;
   if (text.find("://") == std::string::npos) text = "http://" + text;
+  const auto separator = scheme_separator(text);
+  if (!separator) return fail(HttpClientError{"Invalid proxy address: " + shown});
+  const auto scheme_end = *separator + 3;
+  const auto authority_end = text.find_first_of("/?#", scheme_end);
+  const std::string authority = text.substr(scheme_end, authority_end - scheme_end);
+  const auto at = authority.rfind('@');
+  const std::string host_port = at == std::string::npos ? authority : authority.substr(at + 1);
+  // Unbracketed, an IPv6 address would be read as a host ending in ":" and the port after the last colon.
+  if (!host_port.starts_with('[') && std::count(host_port.begin(), host_port.end(), ':') > 1) {
+    return fail(HttpClientError{"Invalid proxy address: " + shown + " (an IPv6 address goes in brackets)"});
+  }
   const auto parsed = parse_url(text, "80");
-  if (!parsed) return fail(HttpClientError{"Invalid proxy address: " + proxy_url});
+  if (!parsed) return fail(HttpClientError{"Invalid proxy address: " + shown});
   if (lower(parsed->scheme) != "http") {
     return fail(HttpClientError{"Unsupported proxy scheme: " + parsed->scheme});
   }
   ProxyTarget out{parsed->host, parsed->port, std::nullopt};
-  const auto scheme_end = text.find("://") + 3;
-  const auto authority_end = text.find_first_of("/?#", scheme_end);
-  const std::string authority = text.substr(scheme_end, authority_end - scheme_end);
-  if (const auto at = authority.rfind('@'); at != std::string::npos) {
-    out.basic_credentials = percent_decode(authority.substr(0, at));
+  if (at != std::string::npos) {
+    // A user without a password still has the colon: Basic credentials are always "user:password".
+    const std::string userinfo = authority.substr(0, at);
+    out.basic_credentials = percent_decode(userinfo) + (userinfo.find(':') == std::string::npos ? ":" : "");
   }
   return out;
 }
@@ -221,7 +239,7 @@ asio::awaitable<Result<HttpResponse, HttpClientError>> https_get(std::string url
                                                                  std::optional<std::string> bearer_token,
                                                                  EnvLookup env) {
   const auto url = parse_url(url_text, "443");
-  if (!url || url->scheme != "https") co_return fail(HttpClientError{"Invalid URL: " + url_text});
+  if (!url || url->scheme != "https") co_return fail(HttpClientError{"Invalid URL: " + url_without_userinfo(url_text)});
   if (bearer_token && !valid_header_value(*bearer_token)) {
     co_return fail(HttpClientError{"Invalid header value for Authorization"});
   }

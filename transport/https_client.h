@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/bytes.h"
 #include "core/result.h"
@@ -35,16 +36,17 @@ using SystemProxyReader = std::function<std::optional<ProxySettings>()>;
 
 // The proxy URL to use for an https request to host, or nothing for a direct connection. The proxy variables
 // are ALL_PROXY, HTTP_PROXY, HTTPS_PROXY and NO_PROXY, each also in lower case (the upper-case name is read
-// first); HTTP_PROXY counts only while REQUEST_METHOD is unset, and a variable with an empty value, this one
-// included, counts as unset. When any proxy variable is set they alone decide: HTTPS_PROXY, else ALL_PROXY,
-// unless NO_PROXY names the host; HTTP_PROXY serves no https request. When none is set, the system settings
-// decide (system_https_proxy_for); they are read only then.
+// first); HTTP_PROXY counts only while REQUEST_METHOD is unset. Values are taken without the blanks around
+// them, and a variable with an empty or blank value, this one included, counts as unset. When any proxy
+// variable is set they alone decide: HTTPS_PROXY, else ALL_PROXY, unless NO_PROXY names the host
+// (bypasses_proxy); HTTP_PROXY serves no https request. When none is set, the system settings decide
+// (system_https_proxy_for); they are read only then.
 std::optional<std::string> https_proxy_for(const std::string& host, const EnvLookup& env,
                                            const SystemProxyReader& system = read_system_proxy_settings);
 
-// Whether a NO_PROXY list names host: comma-separated host names, domain suffixes (with or without a
-// leading dot, each also naming the domain itself) or "*"; case is ignored.
-bool bypasses_proxy(const std::string& host, const std::string& no_proxy);
+// The URL as an error text may show it: without the user information and its "@" (it may hold a password).
+// Text that is no URL loses everything up to its last "@".
+std::string url_without_userinfo(std::string_view url);
 
 // GET url (https only). The body is read only for a status below 400; otherwise it is left unread and the
 // connection dropped. A request not done within connect_timeout() fails, its connection closed.

@@ -32,9 +32,10 @@ std::optional<ProxySettings> read_system_proxy_settings();
 //   non-zero number, and a host that an entry of ExceptionsList names go direct. An entry is "*" (every
 //   host), or names addresses: an address range ("10.0.0.0/8", its short form "10/8", "fe80::/10"), one
 //   address, or an IPv4 pattern with "*" ("192.168.*"); these apply to IP-literal hosts only, an IPv4-mapped
-//   IPv6 host counting as its IPv4 address. Or it names host names, as a NO_PROXY entry does: a name, a
-//   domain with its hosts ("*.domain" or ".domain"); these never match an IP-literal host. Other entries
-//   (a malformed range, any other wildcard) are left out.
+//   IPv6 host counting as its IPv4 address. Or it names host names: a name, a domain with its hosts
+//   ("*.domain" or ".domain"), or a pattern in which "*" stands for any run of characters ("example.*",
+//   "relay.*.com"); these never match an IP-literal host. A malformed range is left out.
+//   A host name and a name entry are compared without one trailing dot, so "localhost." is loopback.
 // Keys that are absent or of another type count as not set; no content makes it fail.
 std::optional<std::string> system_https_proxy_for(const std::string& host, const ProxySettings& settings);
 

@@ -76,11 +76,15 @@ TEST(SystemProxy, FromTheProxyDictionary) {
       {"simple host not excluded", secure_proxy({{"ExcludeSimpleHostnames", std::int64_t{0}}}), used, "relay"},
       {"simple host, switch absent", secure_proxy(), used, "relay"},
       {"simple host, switch as text", secure_proxy({{"ExcludeSimpleHostnames", "1"}}), used, "relay"},
+      {"simple host with its trailing dot", secure_proxy({{"ExcludeSimpleHostnames", ON}}), {}, "relay."},
       {"dotted host with simple hosts excluded", secure_proxy({{"ExcludeSimpleHostnames", ON}}), used},
       {"IPv6 host with simple hosts excluded", secure_proxy({{"ExcludeSimpleHostnames", ON}}), used, "fd00::2"},
       // Loopback hosts never go through the system proxy.
       {"localhost", secure_proxy(), {}, "LocalHost"},
       {"a .localhost name", secure_proxy(), {}, "relay.localhost"},
+      {"localhost with its trailing dot", secure_proxy(), {}, "localhost."},
+      {"a .localhost name with its trailing dot", secure_proxy(), {}, "relay.LOCALHOST."},
+      {"not a .localhost name", secure_proxy(), used, "relaylocalhost"},
       {"127.0.0.1", secure_proxy(), {}, "127.0.0.1"},
       {"127.3.2.1", secure_proxy(), {}, "127.3.2.1"},
       {"::1", secure_proxy(), {}, "::1"},
@@ -113,7 +117,26 @@ TEST(SystemProxy, ExceptionsList) {
       {{"*"}, "relay.example.com", true},
       {{"*"}, "10.1.2.3", true},
       {{"  relay.example.com "}, "relay.example.com", true},
-      {{"relay.*.com", "re*"}, "relay.example.com", false},  // other wildcards in names are left out
+      // "*" anywhere in a name entry stands for any run of characters.
+      {{"relay.*.com"}, "relay.example.com", true},
+      {{"relay.*.com"}, "relay.a.b.com", true},
+      {{"relay.*.com"}, "relay.example.org", false},
+      {{"example.*"}, "example.com", true},
+      {{"example.*"}, "relay.example.com", false},
+      {{"re*"}, "relay.example.com", true},
+      {{"*lay.example.com"}, "relay.example.com", true},
+      {{"*.example.*"}, "relay.example.com", true},
+      {{"*.example.*"}, "example.com", false},
+      {{"RELAY.*.COM"}, "Relay.Example.com", true},
+      {{"relay.*"}, "fe80::1", false},
+      {{"*.*"}, "10.1.2.3", false},  // no digit: a name pattern, and names never match an address
+      // A trailing dot, on the host or the entry, changes nothing.
+      {{"relay.example.com"}, "relay.example.com.", true},
+      {{"relay.example.com."}, "relay.example.com", true},
+      {{"example.com"}, "relay.example.com.", true},
+      {{"*.example.com"}, "relay.example.com.", true},
+      {{"relay.*.com"}, "relay.example.com.", true},
+      {{"relay.example.com"}, "relay.example.com..", false},
       {{"other.example.com,relay.example.com"}, "relay.example.com", false},  // not split at the comma
       {{"", " "}, "relay.example.com", false},
       // One address.
@@ -181,6 +204,73 @@ TEST(SystemProxy, ExceptionsList) {
   }
 }
 
+// Which hosts a NO_PROXY list sends direct. A host given as an IP address is compared as an address, one
+// address or a range; a host name by its labels.
+TEST(ProxyVariables, NoProxyEntries) {
+  struct Case {
+    std::string no_proxy;
+    std::string host;
+    bool direct;
+  };
+  const Case cases[] = {
+      // Names and domains.
+      {"relay.example.com", "relay.example.com", true},
+      {"example.com", "relay.example.com", true},
+      {".example.com", "relay.example.com", true},
+      {".example.com", "example.com", true},
+      {"xample.com", "relay.example.com", false},
+      {"relay.example.com", "example.com", false},
+      {"other.org, EXAMPLE.com", "relay.example.com", true},
+      {" , ,", "relay.example.com", false},
+      {"*", "relay.example.com", true},
+      {"*", "10.1.2.3", true},
+      {"1.2.3", "a.1.2.3", true},  // a name entry, for a name
+      {"10.0.0.0/8", "10.example.com", false},
+      // A trailing dot, on the host or the entry, changes nothing.
+      {"relay.example.com", "relay.example.com.", true},
+      {"example.com.", "relay.example.com", true},
+      {".example.com.", "relay.example.com.", true},
+      {"localhost", "localhost.", true},
+      // One address: the same address, not the same text nor its end.
+      {"1.2.3", "10.1.2.3", false},
+      {"0.1.2.3", "10.1.2.3", false},
+      {"10.1.2.3", "10.1.2.3", true},
+      {"10.1.2.30", "10.1.2.3", false},
+      {"fe80:0::1", "fe80::1", true},
+      {"[fe80::1]", "fe80::1", true},
+      {"fe80::1", "[fe80::1]", true},
+      {"::1", "1::1", false},
+      {"10.1.2.3", "::ffff:10.1.2.3", true},  // an IPv4-mapped host is its IPv4 address
+      // Ranges.
+      {"10.0.0.0/8", "10.200.3.4", true},
+      {"10.0.0.0/8", "11.0.0.1", false},
+      {"other.org,192.168.0.0/16", "192.168.7.8", true},
+      {"192.168.0.0/16", "192.169.0.1", false},
+      {"172.16.0.0/12", "172.31.255.255", true},
+      {"172.16.0.0/12", "172.32.0.0", false},
+      {"10.1.2.3/32", "10.1.2.3", true},
+      {"10.1.2.3/32", "10.1.2.4", false},
+      {"10.9.9.9/8", "10.1.2.3", true},  // host bits of the base are ignored
+      {"0.0.0.0/0", "203.0.113.9", true},
+      {"0.0.0.0/0", "fd00::1", false},
+      {"10.0.0.0/8", "::ffff:10.1.2.3", true},
+      {"10/8", "10.1.2.3", true},  // the short form, as the macOS exceptions have it
+      {"fe80::/10", "febf:ffff::1", true},
+      {"fe80::/10", "fec0::1", false},
+      {"2001:db8::/32", "[2001:db8:ffff::1]", true},
+      {"::/0", "10.1.2.3", false},
+      // Malformed ranges name nothing; the entries after them still count.
+      {"10.1.2.3/33, 10.0.0.0/x, 10.0.0.0/, /8, 10.0.0.0/8/8, 256.0.0.0/8, fe80::%1/10", "10.1.2.3", false},
+      {"10.1.2.3/33, 10.1.2.3", "10.1.2.3", true},
+  };
+  const std::string proxy = "http://env.proxy:1";
+  for (const auto& c : cases) {
+    const auto used = https_proxy_for(c.host, env_of({{"HTTPS_PROXY", proxy}, {"NO_PROXY", c.no_proxy}}),
+                                      [] { return std::optional<ProxySettings>(); });
+    EXPECT_EQ(used, c.direct ? std::nullopt : std::optional<std::string>(proxy)) << c.no_proxy << " " << c.host;
+  }
+}
+
 // An environment that keeps empty values, so that their handling is the proxy selection's own.
 EnvLookup env_with_empties(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
@@ -240,10 +330,17 @@ TEST(SystemProxy, TheProxyVariablesComeFirst) {
       {{{"NO_PROXY", ""}, {"HTTPS_PROXY", env}}, env, false},
       {{{"REQUEST_METHOD", ""}, {"HTTP_PROXY", env}}, direct, false},
       {{{"REQUEST_METHOD", ""}}, system, true},
+      // Values are taken without the blanks around them, and a blank one is no value either.
+      {{{"HTTPS_PROXY", " \t" + env + " \n"}}, env, false},
+      {{{"HTTPS_PROXY", " "}, {"ALL_PROXY", env}}, env, false},
+      {{{"NO_PROXY", " "}, {"HTTPS_PROXY", env}}, env, false},
+      {{{"NO_PROXY", " relay.example.com\t"}, {"HTTPS_PROXY", env}}, direct, false},
+      {{{"REQUEST_METHOD", " "}, {"HTTP_PROXY", env}}, direct, false},
   };
   for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy",
                            "NO_PROXY", "no_proxy"}) {
     cases.push_back({{{name, ""}}, system, true});
+    cases.push_back({{{name, " \t\r\n"}}, system, true});
   }
   for (const auto& c : cases) {
     int reads = 0;
