@@ -17,6 +17,7 @@
 #include "session/channel.h"
 #include "session/send_buffers.h"
 #include "transport/error_results.h"
+#include "transport/https_client.h"
 #include "transport/relay_deadlines.h"
 #include "transport/resolve.h"
 #include "transport/timed_step.h"
@@ -232,7 +233,9 @@ asio::awaitable<Result<void, WsClientError>> handshake_holding(std::shared_ptr<W
 
 asio::awaitable<Result<std::unique_ptr<WebSocketConnection>, WsClientError>> WebSocketConnection::connect(std::string url) {
   const auto parsed = parse_url(url);
-  if (!parsed || parsed->scheme != "wss") co_return fail(WsClientError{"Invalid WebSocket address: " + url});
+  if (!parsed || parsed->scheme != "wss") {
+    co_return fail(WsClientError{"Invalid WebSocket address: " + url_without_userinfo(url)});
+  }
   auto ex = co_await asio::this_coro::executor;
   auto impl = std::make_shared<Impl>(ex, make_client_tls_context());
   // A relay that accepts connections but answers nothing must not hold the attempt: at the deadline the

@@ -2,7 +2,9 @@
 // relay's test root).
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { addon } from './bindings_support.mjs';
+import { startConnectProxy } from '../relay/connect_proxy.mjs';
 import { startRelay } from '../relay/relay.mjs';
 
 const relay = await startRelay({ port: 0, token: 'sesame' });
@@ -43,4 +45,96 @@ test('a wrong token and a bad body reject with their texts', async () => {
     message: 'Failed creating a room: `Failed parsing UUID response: `Odd number of digits``',
   });
   relay.setFaults({});
+});
+
+// Runs body with these proxy variables in the process environment and no others; restores them after.
+const PROXY_VARIABLES = ['HTTPS_PROXY', 'https_proxy', 'ALL_PROXY', 'all_proxy', 'HTTP_PROXY', 'http_proxy',
+  'NO_PROXY', 'no_proxy'];
+async function withProxyVariables(vars, body) {
+  const saved = Object.fromEntries(PROXY_VARIABLES.map((name) => [name, process.env[name]]));
+  for (const name of PROXY_VARIABLES) delete process.env[name];
+  Object.assign(process.env, vars);
+  try {
+    return await body();
+  } finally {
+    for (const name of PROXY_VARIABLES) {
+      if (saved[name] === undefined) delete process.env[name];
+      else process.env[name] = saved[name];
+    }
+  }
+}
+
+test('a refused proxy address is shown without its user information', async () => {
+  const cases = [
+    ['http://user:secret@proxy.corp:65536', 'Invalid proxy address: http://proxy.corp:65536'],
+    ['user:secret@proxy.corp:65536', 'Invalid proxy address: proxy.corp:65536'],
+    // Unescaped "/", "?" and "#" in the password.
+    ['http://user:se/c?r#et@proxy.corp:65536', 'Invalid proxy address: http://proxy.corp:65536'],
+    ['user:secret@proxy.corp/?next=://', 'Invalid proxy address: proxy.corp/?next=://'],
+    ['http://user:secret@', 'Invalid proxy address: http://'],
+    ['http://user:secret@fe80::1', 'Invalid proxy address: http://fe80::1 (an IPv6 address goes in brackets)'],
+    ['fe80::1:3128', 'Invalid proxy address: fe80::1:3128 (an IPv6 address goes in brackets)'],
+    ['socks5://user:secret@proxy.corp:1080', 'Unsupported proxy scheme: socks5'],
+  ];
+  for (const [proxy, text] of cases) {
+    await withProxyVariables({ HTTPS_PROXY: proxy }, () =>
+      assert.rejects(addon.createRoom(host, 2, 'sesame'), (e) => {
+        assert.equal(e.message, `Failed creating a room: \`Failed connecting to server: \`Failed connecting to server: \`${text}\`\`\``, proxy);
+        assert.ok(!e.message.includes('secret'), proxy);
+        return true;
+      }));
+  }
+});
+
+test('a proxy user without a password is sent as "user:"', async () => {
+  for (const [userinfo, username, password] of [['user', 'user', ''], ['user:', 'user', ''], ['', '', ''], ['us%40er:p%3Ass', 'us@er', 'p:ss']]) {
+    const proxy = await startConnectProxy({ auth: { username, password } });
+    try {
+      const room = await withProxyVariables({ HTTPS_PROXY: `http://${userinfo}@127.0.0.1:${proxy.port}` }, () =>
+        addon.createRoom(host, 2, 'sesame'));
+      assert.match(room, /^[0-9a-f]{32}$/);
+      assert.equal(proxy.requests.length, 1, userinfo);
+      assert.equal(proxy.requests[0].headers['proxy-authorization'],
+        `Basic ${Buffer.from(`${username}:${password}`).toString('base64')}`, userinfo);
+    } finally {
+      await proxy.close();
+    }
+  }
+});
+
+// Whether Node's BlockList puts address in the NO_PROXY entry (an address or a range).
+function blockListHolds(entry, address) {
+  const list = new net.BlockList();
+  const [base, bits] = entry.split('/');
+  const type = net.isIPv6(base) ? 'ipv6' : 'ipv4';
+  if (bits === undefined) list.addAddress(base, type);
+  else list.addSubnet(base, Number(bits), type);
+  return list.check(address, net.isIPv6(address) ? 'ipv6' : 'ipv4');
+}
+
+test('NO_PROXY takes an address host by address and range, and blank variables count as unset', async () => {
+  const proxy = await startConnectProxy();
+  after(() => proxy.close());
+  const byAddress = `127.0.0.1:${relay.port}`;
+  const cases = [];
+  for (const entry of ['127.0.0.1', '27.0.0.1', '127.0.0.10', '127.0.0.0/8', '127.0.0.1/32', '127.0.0.2/32',
+    '127.0.0.0/31', '127.0.0.2/30', '126.0.0.0/7', '126.0.0.0/8', '128.0.0.0/1', '0.0.0.0/1', '0.0.0.0/0']) {
+    cases.push({ host: byAddress, vars: { HTTPS_PROXY: proxy.url, NO_PROXY: entry }, direct: blockListHolds(entry, '127.0.0.1') });
+  }
+  cases.push(
+    { host: `localhost.:${relay.port}`, vars: { HTTPS_PROXY: proxy.url, NO_PROXY: 'localhost' }, direct: true },
+    { host, vars: { HTTPS_PROXY: proxy.url, NO_PROXY: 'localhost.' }, direct: true },
+    { host, vars: { HTTPS_PROXY: ` ${proxy.url}\t` }, direct: false },
+    { host, vars: { HTTPS_PROXY: ' ' }, direct: true },
+    { host, vars: { HTTPS_PROXY: proxy.url, NO_PROXY: ' ' }, direct: false },
+  );
+  for (const c of cases) {
+    const before = proxy.requests.length;
+    const outcome = await withProxyVariables(c.vars, () => addon.createRoom(c.host, 2, 'sesame').then(
+      (room) => room, (e) => e.message));
+    const what = `${c.host} ${JSON.stringify(c.vars)}: ${outcome}`;
+    assert.equal(proxy.requests.length - before, c.direct ? 0 : 1, what);
+    // "localhost." need not resolve here, nor match the certificate: only its route is looked at.
+    if (!c.host.startsWith('localhost.')) assert.match(outcome, /^[0-9a-f]{32}$/, what);
+  }
 });

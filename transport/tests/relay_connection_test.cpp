@@ -249,17 +249,72 @@ TEST(RoomCreation, NoProxyBypasses) {
   struct Case {
     std::string no_proxy;
     bool via_proxy;
+    std::string host = "localhost";  // the relay's host, its port added
   };
   const Case cases[] = {{"localhost", false}, {"example.com, localhost", false}, {"*", false},
-                        {".localhost", false}, {"other.host", true}, {"calhost", true}};
+                        {".localhost", false}, {"other.host", true}, {"calhost", true},
+                        {" \tlocalhost ", false}, {"localhost.", false}, {"localhost", false, "localhost."},
+                        // An address host is compared by address, not as the end of a text.
+                        {"127.0.0.1", false, "127.0.0.1"}, {"27.0.0.1", true, "127.0.0.1"},
+                        {"127.0.0.0/8", false, "127.0.0.1"}, {"127.0.0.2/31", true, "127.0.0.1"},
+                        {"localhost", true, "127.0.0.1"}};
   LocalRelay relay;
   for (const auto& c : cases) {
     LocalProxy proxy;
-    auto room = create(relay, 2, "t",
-                       env_of({{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())}, {"NO_PROXY", c.no_proxy}}));
-    ASSERT_TRUE(room.has_value()) << c.no_proxy << ": " << room.error().display();
-    EXPECT_EQ(proxy.requests().size(), c.via_proxy ? 1u : 0u) << c.no_proxy;
+    const std::string host = c.host + ":" + std::to_string(relay.port());
+    auto room = run(create_room(*HostAddress::parse(host), *NumberOfParties::try_from(2), "t",
+                                env_of({{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())},
+                                        {"NO_PROXY", c.no_proxy}})));
+    // The certificate names localhost and 127.0.0.1; a name with its trailing dot may fail its check.
+    if (!c.host.ends_with('.')) {
+      ASSERT_TRUE(room.has_value()) << c.no_proxy << ": " << room.error().display();
+    }
+    EXPECT_EQ(proxy.requests().size(), c.via_proxy ? 1u : 0u) << c.no_proxy << " " << host;
   }
+}
+
+// Basic proxy credentials are "user:password", also for a user without a password.
+TEST(RoomCreation, ProxyCredentials) {
+  struct Case {
+    std::string userinfo;  // in the proxy address
+    std::string expected;  // what the proxy demands
+  };
+  const Case cases[] = {{"user:p%40ss", "user:p@ss"}, {"user", "user:"}, {"user:", "user:"}, {"", ":"},
+                        {"us%3Aer", "us:er:"}};  // an escaped colon is part of the user
+  LocalRelay relay;
+  for (const auto& c : cases) {
+    LocalProxy proxy(c.expected);
+    auto room = create(relay, 2, "t",
+                       env_of({{"HTTPS_PROXY", "http://" + c.userinfo + "@127.0.0.1:" + std::to_string(proxy.port())}}));
+    ASSERT_TRUE(room.has_value()) << c.userinfo << ": " << room.error().display();
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u) << c.userinfo;
+    EXPECT_EQ(requests[0]["authorized"], true) << requests[0].dump();
+  }
+}
+
+// The relay address may carry user information, and it may hold a password: the error texts that show an
+// address built from it leave it out. (The proxy address's texts are tested from JavaScript.)
+TEST(RoomCreation, ErrorTextsShowNoUserInformation) {
+  LocalRelay relay;
+  relay.set_faults({{"createRoom", {{"status", 404}}}});
+  const std::string port = std::to_string(relay.port());
+  auto refused = run(create_room(*HostAddress::parse("user:secret@localhost:" + port), *NumberOfParties::try_from(2),
+                                 "t", env_of({})));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().display().ends_with(" for url (https://localhost:" + port + "/create_room/2)```"))
+      << refused.error().display();
+
+  auto bad_port = run(create_room(*HostAddress::parse("user:secret@relay.example:99999"),
+                                  *NumberOfParties::try_from(2), "t", env_of({})));
+  ASSERT_FALSE(bad_port.has_value());
+  EXPECT_EQ(bad_port.error().display(),
+            "Failed creating a room: `Failed connecting to server: `Failed connecting to server: `Invalid URL: "
+            "https://relay.example:99999/create_room/2```");
+
+  auto join = run(WebSocketConnection::connect("wss://user:secret@relay.example:99999/join_room/ab"));
+  ASSERT_FALSE(join.has_value());
+  EXPECT_EQ(join.error().text, "Invalid WebSocket address: wss://relay.example:99999/join_room/ab");
 }
 
 TEST(RoomJoin, AddressLayout) {
