@@ -259,8 +259,9 @@ TEST(RoomCreation, NoProxyBypasses) {
                         {"127.0.0.0/8", false, "127.0.0.1"}, {"127.0.0.2/31", true, "127.0.0.1"},
                         {"localhost", true, "127.0.0.1"}};
   LocalRelay relay;
+  LocalProxy proxy;
   for (const auto& c : cases) {
-    LocalProxy proxy;
+    const auto before = proxy.requests().size();
     const std::string host = c.host + ":" + std::to_string(relay.port());
     auto room = run(create_room(*HostAddress::parse(host), *NumberOfParties::try_from(2), "t",
                                 env_of({{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())},
@@ -269,7 +270,7 @@ TEST(RoomCreation, NoProxyBypasses) {
     if (!c.host.ends_with('.')) {
       ASSERT_TRUE(room.has_value()) << c.no_proxy << ": " << room.error().display();
     }
-    EXPECT_EQ(proxy.requests().size(), c.via_proxy ? 1u : 0u) << c.no_proxy << " " << host;
+    EXPECT_EQ(proxy.requests().size() - before, c.via_proxy ? 1u : 0u) << c.no_proxy << " " << host;
   }
 }
 
