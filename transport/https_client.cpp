@@ -159,6 +159,11 @@ Result<ProxyTarget, HttpClientError> parse_proxy(const std::string& proxy_url) {
   const auto scheme_end = *separator + 3;
   const auto authority_end = text.find_first_of("/?#", scheme_end);
   const std::string authority = text.substr(scheme_end, authority_end - scheme_end);
+  // An "@" after the authority ends user information that holds an unescaped "/", "?" or "#": read as it
+  // stands, the URL would name the user as the host and part of the password as the port.
+  if (authority_end != std::string::npos && text.find('@', authority_end) != std::string::npos) {
+    return fail(HttpClientError{"Invalid proxy address: " + shown});
+  }
   const auto at = authority.rfind('@');
   const std::string host_port = at == std::string::npos ? authority : authority.substr(at + 1);
   // Unbracketed, an IPv6 address would be read as a host ending in ":" and the port after the last colon.

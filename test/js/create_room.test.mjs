@@ -70,6 +70,7 @@ test('a refused proxy address is shown without its user information', async () =
     ['user:secret@proxy.corp:65536', 'Invalid proxy address: proxy.corp:65536'],
     // Unescaped "/", "?" and "#" in the password.
     ['http://user:se/c?r#et@proxy.corp:65536', 'Invalid proxy address: http://proxy.corp:65536'],
+    ['http://user:1234/x@proxy.corp:3128', 'Invalid proxy address: http://proxy.corp:3128'],
     ['user:secret@proxy.corp/?next=://', 'Invalid proxy address: proxy.corp/?next=://'],
     ['http://user:secret@', 'Invalid proxy address: http://'],
     ['http://user:secret@fe80::1', 'Invalid proxy address: http://fe80::1 (an IPv6 address goes in brackets)'],
