@@ -106,6 +106,25 @@ WatchedRun watched_run(const Bytes& needle, std::size_t count, const test::Tappe
   return run;
 }
 
+// A run of the pair under `party` (a scripted peer on one side) with every freed block watched for `needle`.
+struct ScriptedRun {
+  std::optional<std::vector<std::string>> outcomes;
+  std::size_t hits = 0;
+};
+ScriptedRun watched_scripted_run(const Bytes& needle, test::PartyOutcome party) {
+  TestRuntime rt;
+  LocalSession session = start_local_session(rt.executor(), {ALICE, BOB});
+  ScriptedRun run;
+  {
+    test::FreedBlockWatch watch(needle);
+    run.outcomes = rt.run(test::each_party(rt.executor(), session, std::move(party)));
+    EXPECT_GT(watch.seen(), 0u);
+    run.hits = watch.hits();
+  }
+  rt.end(session);
+  return run;
+}
+
 // The base-OT receiver's 4096 values: Alice keeps them for the transcript until Bob's message is in, and Bob
 // decodes them into a list of his own. Neither copy is freed with them.
 TEST(PreprocessingWipes, BaseOtReceiverValuesLeaveNoCopy) {
@@ -230,34 +249,24 @@ TEST(ExtensionWipes, ReceiverPlanesLeaveNoCopyOnAnEarlyReturn) {
       for (std::size_t i = 0; i < 8; ++i) needle[8 * w + i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
   }
-  TestRuntime rt;
-  LocalSession session = start_local_session(rt.executor(), {ALICE, BOB});
-  std::optional<std::vector<std::string>> outcomes;
-  std::size_t hits = 0;
-  {
-    test::FreedBlockWatch watch(needle);
-    outcomes = rt.run(test::each_party(
-        rt.executor(), session, [&](PartyId me, ExecutorHandle root) -> asio::awaitable<std::string> {
-          ExecutorHandle handle = derive_sub_executor(root, UcLabel::text(label));
-          if (me == BOB) {
-            Transcript transcript;
-            auto out = co_await ote_receive(setup, handle, ALICE, 416, transcript);
-            co_return out ? "done" : out.error().display();
-          }
-          auto corrections = co_await receive_body_from(handle, BOB);
-          if (!corrections) co_return corrections.error().display();
-          // Three bytes where the two keys of a challenge belong.
-          auto sent = handle.send_message(BOB, Bytes{1, 2, 3});
-          co_return sent ? "sent" : sent.error().display();
-        }));
-    EXPECT_GT(watch.seen(), 0u);
-    hits = watch.hits();
-  }
-  rt.end(session);
-  ASSERT_TRUE(outcomes.has_value());
-  EXPECT_EQ(outcomes->at(0), "sent");
-  EXPECT_NE(outcomes->at(1), "done");
-  EXPECT_EQ(hits, 0u);
+  const ScriptedRun run = watched_scripted_run(
+      needle, [&](PartyId me, ExecutorHandle root) -> asio::awaitable<std::string> {
+        ExecutorHandle handle = derive_sub_executor(root, UcLabel::text(label));
+        if (me == BOB) {
+          Transcript transcript;
+          auto out = co_await ote_receive(setup, handle, ALICE, 416, transcript);
+          co_return out ? "done" : out.error().display();
+        }
+        auto corrections = co_await receive_body_from(handle, BOB);
+        if (!corrections) co_return corrections.error().display();
+        // Three bytes where the two keys of a challenge belong.
+        auto sent = handle.send_message(BOB, Bytes{1, 2, 3});
+        co_return sent ? "sent" : sent.error().display();
+      });
+  ASSERT_TRUE(run.outcomes.has_value());
+  EXPECT_EQ(run.outcomes->at(0), "sent");
+  EXPECT_NE(run.outcomes->at(1), "done");
+  EXPECT_EQ(run.hits, 0u);
 }
 
 // The receiver's curve flags (which of the curve and its twist each base OT uses) are wiped also when the
@@ -278,36 +287,26 @@ TEST(PreprocessingWipes, BaseOtCurveFlagsLeaveNoCopyOnAFailedReply) {
       rng.next_u32();
     }
   }
-  TestRuntime rt;
-  LocalSession session = start_local_session(rt.executor(), {ALICE, BOB});
-  std::optional<std::vector<std::string>> outcomes;
-  std::size_t hits = 0;
-  {
-    test::FreedBlockWatch watch(flags);
-    outcomes = rt.run(test::each_party(
-        rt.executor(), session, [&](PartyId me, ExecutorHandle root) -> asio::awaitable<std::string> {
-          if (me == ALICE) {
-            ExecutorHandle handle = open_sub_executor(tag, me, root.command_sender(), root.party_list(),
-                                                      root.buffer_limit(), root.buffer_byte_limit(),
-                                                      SecretArray<32>(key));
-            Transcript transcript;
-            auto out = co_await batch_ot_receive(handle, BOB, transcript);
-            co_return out ? "done" : out.error().display();
-          }
-          ExecutorHandle handle = derive_sub_executor(root, UcLabel::text(label));
-          auto points = co_await receive_body_from(handle, ALICE);
-          if (!points) co_return points.error().display();
-          auto sent = handle.send_message(ALICE, Bytes{1, 2, 3});
-          co_return sent ? "sent" : sent.error().display();
-        }));
-    EXPECT_GT(watch.seen(), 0u);
-    hits = watch.hits();
-  }
-  rt.end(session);
-  ASSERT_TRUE(outcomes.has_value());
-  EXPECT_NE(outcomes->at(0), "done");
-  EXPECT_EQ(outcomes->at(1), "sent");
-  EXPECT_EQ(hits, 0u);
+  const ScriptedRun run = watched_scripted_run(
+      flags, [&](PartyId me, ExecutorHandle root) -> asio::awaitable<std::string> {
+        if (me == ALICE) {
+          ExecutorHandle handle = open_sub_executor(tag, me, root.command_sender(), root.party_list(),
+                                                    root.buffer_limit(), root.buffer_byte_limit(),
+                                                    SecretArray<32>(key));
+          Transcript transcript;
+          auto out = co_await batch_ot_receive(handle, BOB, transcript);
+          co_return out ? "done" : out.error().display();
+        }
+        ExecutorHandle handle = derive_sub_executor(root, UcLabel::text(label));
+        auto points = co_await receive_body_from(handle, ALICE);
+        if (!points) co_return points.error().display();
+        auto sent = handle.send_message(ALICE, Bytes{1, 2, 3});
+        co_return sent ? "sent" : sent.error().display();
+      });
+  ASSERT_TRUE(run.outcomes.has_value());
+  EXPECT_NE(run.outcomes->at(0), "done");
+  EXPECT_EQ(run.outcomes->at(1), "sent");
+  EXPECT_EQ(run.hits, 0u);
 }
 
 }  // namespace
