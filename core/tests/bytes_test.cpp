@@ -86,6 +86,17 @@ TEST(SecretBytes, ReleaseSealedKeepsThePlaintextUntilItIsSealed) {
     EXPECT_GT(watch.seen(), 0u);
     EXPECT_EQ(watch.hits(), 0u);
   }
+  // The control, last since it leaves the needle in freed memory: plaintext handed over before a throw.
+  {
+    test::FreedBlockWatch watch(s);
+    auto hand_over_then_throw = [](SecretBytes& bytes) {
+      const Bytes plain = bytes.release_unprotected();
+      throw std::bad_alloc();
+    };
+    SecretBytes bytes(without_spare_room(s));
+    EXPECT_THROW(hand_over_then_throw(bytes), std::bad_alloc);
+    EXPECT_EQ(watch.hits(), 1u);
+  }
   SecretBytes bytes(without_spare_room(s));
   const std::uint8_t* storage = bytes.data();
   Bytes sealed = bytes.release_sealed([](Bytes& b) {
