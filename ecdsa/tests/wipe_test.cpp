@@ -125,6 +125,14 @@ ScriptedRun watched_scripted_run(const Bytes& needle, test::PartyOutcome party) 
   return run;
 }
 
+// The scripted peer: takes one message from `peer` and answers with three bytes, which no reply decodes from.
+asio::awaitable<std::string> answer_with_three_bytes(ExecutorHandle& handle, PartyId peer) {
+  auto first = co_await receive_body_from(handle, peer);
+  if (!first) co_return first.error().display();
+  auto sent = handle.send_message(peer, Bytes{1, 2, 3});
+  co_return sent ? "sent" : sent.error().display();
+}
+
 // The base-OT receiver's 4096 values: Alice keeps them for the transcript until Bob's message is in, and Bob
 // decodes them into a list of his own. Neither copy is freed with them.
 TEST(PreprocessingWipes, BaseOtReceiverValuesLeaveNoCopy) {
@@ -257,11 +265,7 @@ TEST(ExtensionWipes, ReceiverPlanesLeaveNoCopyOnAnEarlyReturn) {
           auto out = co_await ote_receive(setup, handle, ALICE, 416, transcript);
           co_return out ? "done" : out.error().display();
         }
-        auto corrections = co_await receive_body_from(handle, BOB);
-        if (!corrections) co_return corrections.error().display();
-        // Three bytes where the two keys of a challenge belong.
-        auto sent = handle.send_message(BOB, Bytes{1, 2, 3});
-        co_return sent ? "sent" : sent.error().display();
+        co_return co_await answer_with_three_bytes(handle, BOB);
       });
   ASSERT_TRUE(run.outcomes.has_value());
   EXPECT_EQ(run.outcomes->at(0), "sent");
@@ -298,10 +302,7 @@ TEST(PreprocessingWipes, BaseOtCurveFlagsLeaveNoCopyOnAFailedReply) {
           co_return out ? "done" : out.error().display();
         }
         ExecutorHandle handle = derive_sub_executor(root, UcLabel::text(label));
-        auto points = co_await receive_body_from(handle, ALICE);
-        if (!points) co_return points.error().display();
-        auto sent = handle.send_message(ALICE, Bytes{1, 2, 3});
-        co_return sent ? "sent" : sent.error().display();
+        co_return co_await answer_with_three_bytes(handle, ALICE);
       });
   ASSERT_TRUE(run.outcomes.has_value());
   EXPECT_NE(run.outcomes->at(0), "done");
