@@ -33,7 +33,8 @@ constexpr std::strong_ordering compare_bytes(const ByteArray<N>& a, const ByteAr
 // Lower-case hexadecimal, two digits per byte, high nibble first.
 std::string to_hex(ByteSpan bytes);
 
-// Accepts 0-9, a-f and A-F; nothing on an odd length or any other character.
+// Accepts 0-9, a-f and A-F; nothing on an odd length or any other character (what was decoded before that
+// character is wiped first: the text may be a secret record).
 std::optional<Bytes> from_hex(std::string_view text);
 
 // Overwrites memory in a way the compiler may not elide.
@@ -75,7 +76,9 @@ void reserve_wiping(Bytes& bytes, std::size_t capacity);
 
 // Growable secret bytes, wiped on destruction. The storage is reached only through what keeps that true:
 // growth moves the contents to new storage and wipes the old (see reserve_wiping), shrinking wipes what
-// it cuts off, and the bytes leave whole only through release().
+// it cuts off, the contents are read as a view (no plain copy is made by accident), and the storage leaves
+// only sealed (release_sealed: encrypted in place first), wiped (release_wiped), or through the one escape
+// for a taker that answers for wiping it (release_unprotected).
 class SecretBytes {
  public:
   SecretBytes() = default;
@@ -98,7 +101,7 @@ class SecretBytes {
   }
   ~SecretBytes() { wipe(); }
 
-  const Bytes& bytes() const { return bytes_; }
+  ByteSpan bytes() const { return bytes_; }
   std::uint8_t* data() { return bytes_.data(); }
   const std::uint8_t* data() const { return bytes_.data(); }
   std::size_t size() const { return bytes_.size(); }
@@ -112,8 +115,21 @@ class SecretBytes {
   void resize(std::size_t size);
   // fit_to_size on the storage.
   std::size_t fit_to_size() { return keldo::fit_to_size(bytes_); }
-  // Hands the contents over in their storage and leaves this empty; the taker answers for wiping them.
-  Bytes release() { return std::exchange(bytes_, Bytes()); }
+  // Runs `seal(Bytes&)`, which turns the contents into something that is no secret (encrypts them in place),
+  // then hands the storage over and leaves this empty. If `seal` throws, the contents stay here, to be wiped.
+  template <class Seal>
+  Bytes release_sealed(Seal&& seal) {
+    seal(bytes_);
+    return std::exchange(bytes_, Bytes());
+  }
+  // Wipes the contents, then hands the storage over for reuse and leaves this empty.
+  Bytes release_wiped() {
+    wipe();
+    return std::exchange(bytes_, Bytes());
+  }
+  // Hands the contents over as they are and leaves this empty: the taker answers for wiping them. Only for a
+  // taker that stands in for the wire (the in-memory network of local sessions).
+  Bytes release_unprotected() { return std::exchange(bytes_, Bytes()); }
   // Overwrites the contents with zeros; the size stays.
   void wipe() { secure_wipe(bytes_.data(), bytes_.size()); }
 

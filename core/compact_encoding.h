@@ -77,13 +77,17 @@ class Writer {
   // Counting writer: measures what would be written.
   Writer() = default;
   explicit Writer(Bytes& out) : out_(&out) {}
+  // Writes into secret storage, which wipes what it leaves as it grows.
+  explicit Writer(SecretBytes& out) : secret_out_(&out) {}
 
   void write(ByteSpan bytes) {
     if (out_ != nullptr) out_->insert(out_->end(), bytes.begin(), bytes.end());
+    if (secret_out_ != nullptr) secret_out_->append(bytes);
     count_ += bytes.size();
   }
   void write_byte(std::uint8_t b) {
     if (out_ != nullptr) out_->push_back(b);
+    if (secret_out_ != nullptr) secret_out_->append(ByteSpan(&b, 1));
     ++count_;
   }
   // Throws SerializeError Custom "usize is limited to u32" above 4,294,967,295.
@@ -99,6 +103,7 @@ class Writer {
 
  private:
   Bytes* out_ = nullptr;
+  SecretBytes* secret_out_ = nullptr;
   std::size_t count_ = 0;
 };
 
@@ -141,8 +146,11 @@ std::size_t encoded_size(const T& value) {
   return counter.count();
 }
 
-template <class T>
-Result<void, SerializeError> encode_into(Bytes& buffer, const T& value) {
+// Appends the encoding to `buffer`, plain or secret; on failure cuts it back to its size before (secret
+// storage wipes the cut).
+template <class T, class Buffer>
+  requires std::same_as<Buffer, Bytes> || std::same_as<Buffer, SecretBytes>
+Result<void, SerializeError> encode_into(Buffer& buffer, const T& value) {
   const std::size_t start = buffer.size();
   Writer writer(buffer);
   try {
@@ -290,6 +298,15 @@ struct Codec<std::vector<T>> {
       for (std::uint32_t i = 0; i < n; ++i) out.push_back(r.get<T>());
       return out;
     }
+  }
+};
+
+// A view of bytes (secret ones, read in place) is written as the byte list it shows; it is never decoded.
+template <>
+struct Codec<ByteSpan> {
+  static void encode(Writer& w, ByteSpan value) {
+    w.write_length(value.size());
+    w.write(value);
   }
 };
 

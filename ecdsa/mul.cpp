@@ -244,7 +244,7 @@ boost::asio::awaitable<Result<AliceMulState, OteError>> alice_multiply(ExecutorH
   }
   transcript.append_bytes(stage.taus.bytes());
   // Message 4 is already its own encoding: handed over as it is, not copied.
-  if (auto sent = s1.send_encoded(peer, stage.taus.release()); !sent) {
+  if (auto sent = s1.send_encoded(peer, std::move(stage.taus)); !sent) {
     co_return fail(OteError::communication(sent.error()));
   }
   const CheckMessage check = co_await alice_check(stage, a, a_tilde, transcript.digest(), count);

@@ -96,7 +96,7 @@ boost::asio::awaitable<Result<PreprocessedMul, OtError>> bob_preprocess(MulPairC
   }
   state.transcript_digest = transcript.digest();
   // Three raw fields: the body is its own encoding.
-  if (auto sent = rote.send_encoded(context.peer, message.release()); !sent) {
+  if (auto sent = rote.send_encoded(context.peer, std::move(message)); !sent) {
     co_return fail(OtError::communication(sent.error()));
   }
   PreprocessedMul result;

@@ -132,7 +132,7 @@ boost::asio::awaitable<Result<T, InfraError>> echo_broadcast_from(ExecutorHandle
     auto next = co_await handle.next_awaited();
     if (!next) co_return fail(InfraError::communication(std::move(next.error())));
     if (!*next) break;
-    const Bytes& body = (*next)->body.bytes();
+    const ByteSpan body = (*next)->body.bytes();
     if (encoded && body.size() >= own.bytes.size() && std::equal(own.bytes.begin(), own.bytes.end(), body.begin())) {
       continue;
     }

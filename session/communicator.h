@@ -30,7 +30,8 @@ class Communicator {
   virtual ~Communicator() = default;
 
   // RelaySendFailed or UnknownParty on failure.
-  virtual boost::asio::awaitable<Result<void, CommunicatorError>> send_encrypted(PartyId to, Bytes plaintext) = 0;
+  virtual boost::asio::awaitable<Result<void, CommunicatorError>> send_encrypted(PartyId to,
+                                                                                 SecretBytes plaintext) = 0;
   // RelayReceiveFailed, DecryptionFailed or UnknownParty on failure.
   virtual boost::asio::awaitable<Result<ReceivedPlaintext, CommunicatorError>> receive_decrypted() = 0;
   // Closes the relay connection; the loop discards the error.

@@ -173,9 +173,9 @@ asio::awaitable<Result<void, CommunicatorError>> handle_send(LoopState& st, Prot
     if (message.destination == st.my_party_id) {
       panic("assertion `left != right` failed: Can't send message to self! Bug!");
     }
-    co_return co_await st.communicator->send_encrypted(message.destination, message.body.release());
+    co_return co_await st.communicator->send_encrypted(message.destination, std::move(message.body));
   }
-  const Bytes& body = message.body.bytes();
+  const ByteSpan body = message.body.bytes();
   auto entry = st.parties.find(message.uc_tag);
   if (entry == st.parties.end()) panic("no entry found for key");
   const PartyList parties = entry->second;
@@ -183,14 +183,13 @@ asio::awaitable<Result<void, CommunicatorError>> handle_send(LoopState& st, Prot
   for (PartyId id : *parties) {
     if (id == st.my_party_id) continue;
     // One copy per recipient, with room for the MAC.
-    Bytes copy = send_buffers().take(body.size() + SEND_HEADROOM);
-    copy.assign(body.begin(), body.end());
+    SecretBytes copy(send_buffers().take(body.size() + SEND_HEADROOM));
+    copy.append(body);
     sent = co_await st.communicator->send_encrypted(id, std::move(copy));
     if (!sent) break;
   }
   // Only ciphertext goes back to the buffers: this one still holds the plaintext, also after a failed send.
-  message.body.wipe();
-  send_buffers().give(message.body.release());
+  send_buffers().give(message.body.release_wiped());
   co_return sent;
 }
 

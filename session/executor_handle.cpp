@@ -78,9 +78,9 @@ NumberOfParties ExecutorHandle::number_of_parties() const {
   return *n;
 }
 
-Result<void, ErrorObject> ExecutorHandle::queue_body(PartyId destination, Bytes body) {
+Result<void, ErrorObject> ExecutorHandle::queue_body(PartyId destination, SecretBytes body) {
   // A command the loop no longer takes is dropped here, and its body wiped with it.
-  ExecutorCommand command{SendCommand{ProtocolMessage{SecretBytes(std::move(body)), uc_tag_, destination}}};
+  ExecutorCommand command{SendCommand{ProtocolMessage{std::move(body), uc_tag_, destination}}};
   if (command_sender_.try_send(command) == SendStatus::Closed) {
     return fail(manager_error(ManagerError::Kind::ManagerChannelClosed));
   }
@@ -88,9 +88,10 @@ Result<void, ErrorObject> ExecutorHandle::queue_body(PartyId destination, Bytes 
 }
 
 Result<void, ErrorObject> ExecutorHandle::send_own_version() {
-  Bytes body;
+  SecretBytes body;
   body.reserve(33);
-  body.push_back(OWN_PROTOCOL_VERSION.byte());
+  const std::uint8_t version = OWN_PROTOCOL_VERSION.byte();
+  body.append(ByteSpan(&version, 1));
   return queue_body(EVERY_OTHER_PARTY, std::move(body));
 }
 

@@ -79,7 +79,7 @@ class ExecutorHandle {
 
   // Sends a body that is already the compact encoding of a value (written in place by the caller, best into a
   // buffer from send_buffers() with SEND_HEADROOM bytes to spare), without copying it.
-  Result<void, ErrorObject> send_encoded(PartyId destination, Bytes body) {
+  Result<void, ErrorObject> send_encoded(PartyId destination, SecretBytes body) {
     if (std::find(parties_->begin(), parties_->end(), destination) == parties_->end()) {
       panic("assertion failed: self.parties.contains(&dest)");
     }
@@ -130,11 +130,11 @@ class ExecutorHandle {
   template <class T>
   Result<void, ErrorObject> queue_send(PartyId destination, const T& value) {
     // Room for the tag and the MAC that the message path appends, so that the body is not moved again.
-    Bytes body = send_buffers().take(encoded_size(value) + SEND_HEADROOM);
+    SecretBytes body(send_buffers().take(encoded_size(value) + SEND_HEADROOM));
     if (auto written = encode_into(body, value); !written) return fail(ErrorObject(written.error()));
     return queue_body(destination, std::move(body));
   }
-  Result<void, ErrorObject> queue_body(PartyId destination, Bytes body);
+  Result<void, ErrorObject> queue_body(PartyId destination, SecretBytes body);
   boost::asio::awaitable<Result<ProtocolReceivedMessage, ErrorObject>> next_any();
   void release();
 

@@ -15,8 +15,9 @@ class InMemoryCommunicator final : public Communicator {
                        std::shared_ptr<Receiver<InMemoryNetwork::InboxItem>> inbox)
       : network_(std::move(network)), me_(me), inbox_(std::move(inbox)) {}
 
-  boost::asio::awaitable<Result<void, CommunicatorError>> send_encrypted(PartyId to, Bytes plaintext) override {
-    co_return network_->send(me_, to, std::move(plaintext));
+  boost::asio::awaitable<Result<void, CommunicatorError>> send_encrypted(PartyId to, SecretBytes plaintext) override {
+    // The network stands in for the wire, and answers for the plaintext it carries.
+    co_return network_->send(me_, to, plaintext.release_unprotected());
   }
 
   boost::asio::awaitable<Result<ReceivedPlaintext, CommunicatorError>> receive_decrypted() override {

@@ -41,17 +41,15 @@ asio::awaitable<Result<void, EncryptedChannelError>> EncryptedCommunicator::hand
   co_return co_await noise_handshake(receiver, sessions_, sending_side());
 }
 
-asio::awaitable<Result<void, CommunicatorError>> EncryptedCommunicator::send_encrypted(PartyId to, Bytes plaintext) {
+asio::awaitable<Result<void, CommunicatorError>> EncryptedCommunicator::send_encrypted(PartyId to,
+                                                                                   SecretBytes plaintext) {
+  // The plaintext wipes itself on every way out until it has been encrypted.
   const auto it = sessions_.sessions.find(to);
-  if (it == sessions_.sessions.end()) {
-    secure_wipe(plaintext.data(), plaintext.size());
-    co_return fail(CommunicatorError::unknown_party(to));
-  }
+  if (it == sessions_.sessions.end()) co_return fail(CommunicatorError::unknown_party(to));
   NoiseKk& session = it->second;
   if (!session.is_transport()) panic("assertion failed: noise.is_transport()");
   if (plaintext.size() > MAX_PLAINTEXT_LEN) {
     // Nothing this system sends is that long; refusing it ends the routing loop like a failed send.
-    secure_wipe(plaintext.data(), plaintext.size());
     co_return fail(CommunicatorError::relay_send_failed(WsError::transport(RelayError::web_socket_error(
         "Message too long: " + std::to_string(plaintext.size() + NoiseKk::TAG_LEN) + " > " +
         std::to_string(NoiseKk::MAX_MESSAGE_LEN)))));
@@ -59,10 +57,11 @@ asio::awaitable<Result<void, CommunicatorError>> EncryptedCommunicator::send_enc
   const ByteArray<4> ad = associated_data(sessions_.own_id, to);
   // The tag goes behind the plaintext in the same buffer; it grows only when it lacks the room, and the
   // storage it leaves, plaintext still, is wiped.
-  reserve_wiping(plaintext, plaintext.size() + NoiseKk::TAG_LEN);
-  plaintext.resize(plaintext.size() + NoiseKk::TAG_LEN, 0);
-  if (!session.write_message(plaintext, ad)) panic("Should never fail");
-  auto sent = co_await send_frame(sending_side(), std::move(plaintext), to);
+  plaintext.resize(plaintext.size() + NoiseKk::TAG_LEN);
+  Bytes frame = plaintext.release_sealed([&](Bytes& bytes) {
+    if (!session.write_message(bytes, ad)) panic("Should never fail");
+  });
+  auto sent = co_await send_frame(sending_side(), std::move(frame), to);
   if (!sent) co_return fail(CommunicatorError::relay_send_failed(std::move(sent.error())));
   co_return Result<void, CommunicatorError>{};
 }

@@ -42,7 +42,7 @@ class EncryptedCommunicator final : public Communicator {
 
   // Encrypts in the destination's session and sends one frame, flushed. RelaySendFailed (also for a plaintext
   // above MAX_PLAINTEXT_LEN, refused before encryption) or UnknownParty.
-  boost::asio::awaitable<Result<void, CommunicatorError>> send_encrypted(PartyId to, Bytes plaintext) override;
+  boost::asio::awaitable<Result<void, CommunicatorError>> send_encrypted(PartyId to, SecretBytes plaintext) override;
 
   // The next frame, from the handshake's queue first, then the socket, decrypted in place. RelayReceiveFailed,
   // DecryptionFailed (the session is left as it was) or UnknownParty. A frame is taken only when it is

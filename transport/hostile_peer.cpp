@@ -72,16 +72,20 @@ class HostileCommunicator final : public Communicator {
     ::close(fd);
   }
 
-  asio::awaitable<Result<void, CommunicatorError>> send_encrypted(PartyId to, Bytes plaintext) override {
+  asio::awaitable<Result<void, CommunicatorError>> send_encrypted(PartyId to, SecretBytes plaintext) override {
     if (sent_++ != plan_.index) co_return co_await inner_->send_encrypted(to, std::move(plaintext));
     applied_ = true;
     switch (plan_.fault) {
       case Fault::Rewrite: {
         const std::size_t body = plaintext.size() > 32 ? plaintext.size() - 32 : 0;
         if (body == 0) {
-          plaintext.insert(plaintext.begin(), 0x01);
+          SecretBytes longer;
+          longer.reserve(plaintext.size() + 1);
+          longer.append(std::array<std::uint8_t, 1>{0x01});
+          longer.append(plaintext.bytes());
+          plaintext = std::move(longer);
         } else {
-          plaintext[body / 2] ^= 0x5a;
+          plaintext.data()[body / 2] ^= 0x5a;
         }
         co_return co_await inner_->send_encrypted(to, std::move(plaintext));
       }

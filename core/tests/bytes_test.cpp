@@ -29,15 +29,15 @@ TEST(SecretBytes, GrowthWipesTheStorageItLeaves) {
       {"append", [](SecretBytes& b) { b.append(ByteArray<32>{}); }, 0},
       {"resize", [](SecretBytes& b) { b.resize(4096); }, 0},
       {"reserve_wiping on plain bytes",
-       [](SecretBytes& b) {
-         Bytes plain = b.release();
+       [&s](SecretBytes& b) {
+         Bytes plain = without_spare_room(s);
          reserve_wiping(plain, 4096);
          b = SecretBytes(std::move(plain));
        },
        0},
       {"control: the vector's own reserve",
-       [](SecretBytes& b) {
-         Bytes plain = b.release();
+       [&s](SecretBytes& b) {
+         Bytes plain = without_spare_room(s);
          plain.reserve(4096);
          b = SecretBytes(std::move(plain));
        },
@@ -71,6 +71,45 @@ TEST(SecretBytes, ShrinkingWipesWhatItCutsOff) {
   }
   EXPECT_GT(watch.seen(), 0u);
   EXPECT_EQ(watch.hits(), 0u);
+}
+
+// Plaintext leaves only sealed: a seal that throws (no memory, a broken invariant) leaves the contents where
+// they are wiped; one that returns hands over what it made of them.
+TEST(SecretBytes, ReleaseSealedKeepsThePlaintextUntilItIsSealed) {
+  const Bytes s = test::marker_bytes(0x71);
+  {
+    test::FreedBlockWatch watch(s);
+    {
+      SecretBytes bytes(without_spare_room(s));
+      EXPECT_THROW(bytes.release_sealed([](Bytes&) { throw std::bad_alloc(); }), std::bad_alloc);
+    }
+    EXPECT_GT(watch.seen(), 0u);
+    EXPECT_EQ(watch.hits(), 0u);
+  }
+  // The control, last since it leaves the needle in freed memory: plaintext handed over before a throw.
+  {
+    test::FreedBlockWatch watch(s);
+    auto hand_over_then_throw = [](SecretBytes& bytes) {
+      const Bytes plain = bytes.release_unprotected();
+      throw std::bad_alloc();
+    };
+    SecretBytes bytes(without_spare_room(s));
+    EXPECT_THROW(hand_over_then_throw(bytes), std::bad_alloc);
+    EXPECT_EQ(watch.hits(), 1u);
+  }
+  SecretBytes bytes(without_spare_room(s));
+  const std::uint8_t* storage = bytes.data();
+  Bytes sealed = bytes.release_sealed([](Bytes& b) {
+    for (auto& x : b) x ^= 0xFF;
+  });
+  EXPECT_EQ(bytes.size(), 0u);
+  EXPECT_EQ(sealed.data(), storage);
+  ASSERT_EQ(sealed.size(), s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) EXPECT_EQ(sealed[i], s[i] ^ 0xFF);
+  // Handed back for reuse, the storage holds only zeros.
+  SecretBytes again(without_spare_room(s));
+  const Bytes reused = again.release_wiped();
+  EXPECT_EQ(reused, Bytes(s.size(), 0));
 }
 
 }  // namespace

@@ -157,5 +157,14 @@ TEST(CompactEncoding, HeapBudget) {
   EXPECT_EQ(decode<std::vector<std::uint64_t>>(huge).error().kind, DeserializeError::Kind::OutOfBounds);
 }
 
+// A view of bytes is written as the byte list it shows, the length first.
+TEST(CompactEncoding, ByteViewEncodesAsAByteList) {
+  for (const std::size_t n : {0, 1, 127, 128, 300}) {
+    Bytes list(n);
+    for (std::size_t i = 0; i < n; ++i) list[i] = static_cast<std::uint8_t>(i * 7);
+    EXPECT_EQ(encode(ByteSpan(list)).value(), encode(list).value()) << n;
+  }
+}
+
 }  // namespace
 }  // namespace keldo

@@ -21,7 +21,7 @@ asio::awaitable<Result<ProtocolVersion, ExecutorError>> fold_min_version(Protoco
     auto next = co_await handle.next_awaited();
     if (!next) co_return fail(ExecutorError(std::move(next.error())));
     if (!next->has_value()) break;
-    const Bytes& body = (*next)->body.bytes();
+    const ByteSpan body = (*next)->body.bytes();
     if (body.empty()) {
       co_return fail(ExecutorError(ErrorObject(DeserializeError{DeserializeError::Kind::OutOfBounds, {}})));
     }

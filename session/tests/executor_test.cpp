@@ -612,7 +612,8 @@ TEST(Executor, TagOnlyPlaintextHasAnEmptyBody) {
     h.open_round({P2});
     auto next = co_await h.next_awaited();
     if (!next || !*next) co_return std::nullopt;
-    co_return (*next)->body.bytes();
+    const ByteSpan read = (*next)->body.bytes();
+    co_return Bytes(read.begin(), read.end());
   }(s.parties[0].root));
   ASSERT_TRUE(body);
   ASSERT_TRUE(*body);
@@ -687,7 +688,7 @@ TEST(Executor, BodyGrownForItsTagLeavesNoCopy) {
   const Bytes secret = test::marker_bytes(0x3C);
   {
     test::FreedBlockWatch watch(secret);
-    ASSERT_TRUE(s.parties[0].root.send_encoded(P2, test::without_spare_room(secret)));
+    ASSERT_TRUE(s.parties[0].root.send_encoded(P2, SecretBytes(test::without_spare_room(secret))));
     // Taken unread (a decoded copy would be the test's own): its arrival is what counts.
     auto got = rt.run(s.parties[1].root.receive_one<test::RawBody>());
     ASSERT_TRUE(got);
@@ -760,7 +761,7 @@ TEST(Executor, PanicInTheLoopEndsOnlyItsSession) {
 // the runtime's threads, and the handle sees a closed manager.
 class ThrowingCommunicator final : public Communicator {
  public:
-  asio::awaitable<Result<void, CommunicatorError>> send_encrypted(PartyId, Bytes) override {
+  asio::awaitable<Result<void, CommunicatorError>> send_encrypted(PartyId, SecretBytes) override {
     co_return Result<void, CommunicatorError>{};
   }
   asio::awaitable<Result<ReceivedPlaintext, CommunicatorError>> receive_decrypted() override {
@@ -788,6 +789,54 @@ TEST(Executor, ThrowingCommunicatorEndsOnlyTheLoop) {
   ASSERT_FALSE(*after);
   EXPECT_EQ(after->error().display(), "The manager channel was closed");
 }
+
+// A send that fails by throwing (a broken invariant, no memory) unwinds with the plaintext still in its
+// self-wiping type: the body is wiped on the way out.
+class ThrowingSendCommunicator final : public Communicator {
+ public:
+  asio::awaitable<Result<void, CommunicatorError>> send_encrypted(PartyId, SecretBytes) override {
+    throw std::bad_alloc();
+    co_return Result<void, CommunicatorError>{};
+  }
+  asio::awaitable<Result<ReceivedPlaintext, CommunicatorError>> receive_decrypted() override {
+    asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await never.async_wait(asio::use_awaitable);
+    co_return fail(CommunicatorError::of(CommunicatorError::Kind::DecryptionFailed));
+  }
+  asio::awaitable<Result<void, ErrorObject>> close_relay() override { co_return Result<void, ErrorObject>{}; }
+};
+
+TEST(Executor, SendThatThrowsLeavesNoPlaintext) {
+  TestRuntime rt;
+  const Bytes secret = test::marker_bytes(0x4E);
+  ExecutorBuilder builder;
+  builder.communicator = std::make_unique<ThrowingSendCommunicator>();
+  builder.my_party_id = P1;
+  auto root = build_executor(builder, root_uc_tag(), {P1, P2});
+  ASSERT_TRUE(root);
+  test::FreedBlockWatch watch(secret);
+  ASSERT_TRUE(root->send_encoded(P2, SecretBytes(test::without_spare_room(secret))));
+  auto loop = spawn_task(rt.executor(), launch(std::move(builder)));
+  auto joined = rt.run(loop.join());
+  ASSERT_TRUE(joined);
+  ASSERT_FALSE(*joined);
+  EXPECT_EQ(joined->error().display(), "task failed with exception \"std::bad_alloc\"");
+  EXPECT_GT(watch.seen(), 0u);
+  EXPECT_EQ(watch.hits(), 0u);
+}
+
+// The type keeps plaintext in itself: no plain copy by assignment, and the send paths take nothing else.
+template <class H>
+concept HandleSendsPlainBytes = requires(H& h) { h.send_encoded(P2, Bytes{}); };
+template <class C>
+concept CommunicatorSendsPlainBytes = requires(C& c) { c.send_encrypted(P2, Bytes{}); };
+template <class S>
+concept HandsOverPlainBytes = requires(S& s) { s.release(); };
+static_assert(!HandleSendsPlainBytes<ExecutorHandle>);
+static_assert(!CommunicatorSendsPlainBytes<Communicator>);
+static_assert(!std::is_convertible_v<decltype(std::declval<const SecretBytes&>().bytes()), Bytes>);
+static_assert(!std::is_convertible_v<Bytes, SecretBytes>);
+static_assert(!HandsOverPlainBytes<SecretBytes>);
 
 }  // namespace
 }  // namespace keldo

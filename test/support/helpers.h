@@ -35,4 +35,7 @@ inline NumberOfParties legacy_count(std::uint16_t n) { return NumberOfParties::f
 // A message given as text.
 inline Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// A plain copy of bytes that a test reads through a view (secret bytes show only views), to compare.
+inline Bytes copy_of(ByteSpan view) { return Bytes(view.begin(), view.end()); }
+
 }  // namespace keldo::test

@@ -18,6 +18,7 @@
 #include "session/tests/test_runtime.h"
 #include "test/support/child_process.h"
 #include "test/support/freed_blocks.h"
+#include "test/support/helpers.h"
 #include "transport/relay_double.h"
 #include "transport/relay_socket.h"
 #include "transport/room_creation.h"
@@ -290,11 +291,11 @@ EarlyOutcome run_flood(std::size_t flood, std::size_t length = 36) {
     for (std::uint32_t k = 0; k < flood; ++k) {
       Bytes plaintext(length, static_cast<std::uint8_t>(k));
       plaintext[0] = static_cast<std::uint8_t>(k >> 8);
-      auto sent = co_await communicator(**p2).send_encrypted(PartyId{1}, std::move(plaintext));
+      auto sent = co_await communicator(**p2).send_encrypted(PartyId{1}, SecretBytes(std::move(plaintext)));
       EXPECT_TRUE(sent.has_value());
     }
     // P3's own transport frame queues behind its held message 2.
-    auto sent = co_await communicator(**p3).send_encrypted(PartyId{1}, Bytes(33, 0x33));
+    auto sent = co_await communicator(**p3).send_encrypted(PartyId{1}, SecretBytes(Bytes(33, 0x33)));
     EXPECT_TRUE(sent.has_value());
     room.relay->release(room.clients[i3], room.clients[i1]);
 
@@ -309,7 +310,7 @@ EarlyOutcome run_flood(std::size_t flood, std::size_t length = 36) {
         out.p1 = got.error().display();
         break;
       }
-      out.p1_received.push_back(std::move(got->plaintext.bytes()));
+      out.p1_received.push_back(keldo::test::copy_of(got->plaintext.bytes()));
       out.p1_senders.push_back(got->from);
     }
     co_return true;
@@ -469,25 +470,25 @@ TEST(EncryptedTraffic, LargestPlaintextGoesAsOneNoiseMessageAndALongerOneIsRefus
   Pair pair;
   Bytes largest(MAX_PLAINTEXT_LEN);
   for (std::size_t i = 0; i < largest.size(); ++i) largest[i] = static_cast<std::uint8_t>(i * 31);
-  auto sent = pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{2}, largest));
+  auto sent = pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{2}, SecretBytes(largest)));
   ASSERT_TRUE(sent.has_value());
   const auto payloads = pair.room.relay->payloads(pair.client(PartyId{1}), pair.client(PartyId{2}));
   ASSERT_EQ(payloads.back().size(), 1048575u);
   auto got = pair.run(pair.of(PartyId{2}).receive_decrypted());
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->plaintext.bytes(), largest);
+  EXPECT_EQ(keldo::test::copy_of(got->plaintext.bytes()), largest);
   EXPECT_EQ(got->from, PartyId{1});
 
   const std::size_t frames_before = pair.room.relay->frames_from(pair.client(PartyId{1}));
-  auto refused = pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{2}, Bytes(MAX_PLAINTEXT_LEN + 1)));
+  auto refused = pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{2}, SecretBytes(Bytes(MAX_PLAINTEXT_LEN + 1))));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), CommunicatorError::Kind::RelaySendFailed);
   EXPECT_EQ(pair.room.relay->frames_from(pair.client(PartyId{1})), frames_before);
   // The session did not advance: the next message still decrypts.
-  ASSERT_TRUE(pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{2}, Bytes(40, 7))).has_value());
+  ASSERT_TRUE(pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{2}, SecretBytes(Bytes(40, 7)))).has_value());
   auto next = pair.run(pair.of(PartyId{2}).receive_decrypted());
   ASSERT_TRUE(next.has_value());
-  EXPECT_EQ(next->plaintext.bytes(), Bytes(40, 7));
+  EXPECT_EQ(keldo::test::copy_of(next->plaintext.bytes()), Bytes(40, 7));
 }
 
 // A plaintext without room for the MAC grows in place; the storage it leaves, plaintext still, is wiped.
@@ -496,19 +497,19 @@ TEST(EncryptedTraffic, PlaintextGrownForItsMacLeavesNoCopy) {
   const Bytes secret = keldo::test::marker_bytes(0x96);
   {
     keldo::test::FreedBlockWatch watch(secret);
-    auto sent = pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{2}, keldo::test::without_spare_room(secret)));
+    auto sent = pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{2}, SecretBytes(keldo::test::without_spare_room(secret))));
     ASSERT_TRUE(sent.has_value());
     EXPECT_GT(watch.seen(), 0u);
     EXPECT_EQ(watch.hits(), 0u);
   }
   auto got = pair.run(pair.of(PartyId{2}).receive_decrypted());
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->plaintext.bytes(), secret);
+  EXPECT_EQ(keldo::test::copy_of(got->plaintext.bytes()), secret);
 }
 
 TEST(EncryptedTraffic, SendToAPartyWithoutSession) {
   Pair pair;
-  auto r = pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{7}, Bytes(40, 1)));
+  auto r = pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{7}, SecretBytes(Bytes(40, 1))));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), CommunicatorError::Kind::UnknownParty);
   EXPECT_EQ(r.error().display(), "Failed to encrypt message, unknown party: 7");
@@ -525,14 +526,14 @@ TEST(EncryptedTraffic, FramesThatDoNotDecrypt) {
   EXPECT_EQ(short_frame.error().display(), "Failed to decrypt message");
 
   // The failed read left the session as it was: the sender's first message still decrypts.
-  ASSERT_TRUE(pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{2}, Bytes(40, 9))).has_value());
+  ASSERT_TRUE(pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{2}, SecretBytes(Bytes(40, 9)))).has_value());
   auto good = pair.run(pair.of(PartyId{2}).receive_decrypted());
   ASSERT_TRUE(good.has_value());
-  EXPECT_EQ(good->plaintext.bytes(), Bytes(40, 9));
+  EXPECT_EQ(keldo::test::copy_of(good->plaintext.bytes()), Bytes(40, 9));
 
   // One flipped ciphertext bit.
   pair.room.relay->set_tamper([](std::uint16_t, std::uint16_t, Bytes& data) { data[3] ^= 0x01; });
-  ASSERT_TRUE(pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{2}, Bytes(40, 10))).has_value());
+  ASSERT_TRUE(pair.run(pair.of(PartyId{1}).send_encrypted(PartyId{2}, SecretBytes(Bytes(40, 10)))).has_value());
   auto flipped = pair.run(pair.of(PartyId{2}).receive_decrypted());
   ASSERT_FALSE(flipped.has_value());
   EXPECT_EQ(flipped.error().kind(), CommunicatorError::Kind::DecryptionFailed);
@@ -652,7 +653,7 @@ TEST(EncryptedTraffic, ScriptedPeerChecksLengthsAndAssociatedData) {
       out.push_back(got ? "plaintext of " + std::to_string(got->plaintext.bytes().size()) : got.error().display());
     }
     // Party 2 to party 1 uses 02 00 01 00.
-    EXPECT_TRUE((co_await c.send_encrypted(PartyId{1}, Bytes(33, 0x62))).has_value());
+    EXPECT_TRUE((co_await c.send_encrypted(PartyId{1}, SecretBytes(Bytes(33, 0x62)))).has_value());
     auto sent = co_await peer_connection->receive();
     auto sent_frame = decode_relay_frame(std::get<Bytes>(sent));
     EXPECT_EQ(sent_frame->from, ClientId(self_client));
