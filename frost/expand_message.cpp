@@ -30,7 +30,7 @@ struct Sha256State {
 
 }  // namespace
 
-Bytes expand_message_xmd_sha256(ByteSpan message, ByteSpan dst_in, std::size_t len_in_bytes) {
+SecretBytes expand_message_xmd_sha256(ByteSpan message, ByteSpan dst_in, std::size_t len_in_bytes) {
   const std::size_t ell = (len_in_bytes + B_IN_BYTES - 1) / B_IN_BYTES;
   if (ell > 255 || len_in_bytes > 65535) {
     panic("should never return error according to error cases described in ExpandMsgXmd");
@@ -49,35 +49,39 @@ Bytes expand_message_xmd_sha256(ByteSpan message, ByteSpan dst_in, std::size_t l
   h0.update(z_pad).update(message);
   h0.byte(static_cast<std::uint8_t>(len_in_bytes >> 8)).byte(static_cast<std::uint8_t>(len_in_bytes));
   h0.byte(0).update(dst).byte(dst_len);
-  const ByteArray<32> b0 = h0.final();
+  // b0 gives every output block, so it is as secret as the output (nonces are hashed through here).
+  SecretArray<32> b0(h0.final());
 
-  Bytes out;
+  SecretBytes out;
   out.reserve(ell * B_IN_BYTES);
-  ByteArray<32> previous{};
+  SecretArray<32> previous;
+  SecretArray<32> input;
   for (std::size_t i = 1; i <= ell; ++i) {
-    ByteArray<32> input{};
-    for (std::size_t k = 0; k < 32; ++k) input[k] = static_cast<std::uint8_t>(b0[k] ^ (i == 1 ? 0 : previous[k]));
+    for (std::size_t k = 0; k < 32; ++k) {
+      input.bytes()[k] = static_cast<std::uint8_t>(b0.bytes()[k] ^ (i == 1 ? 0 : previous.bytes()[k]));
+    }
     Sha256State hi;
-    hi.update(i == 1 ? ByteSpan(b0) : ByteSpan(input)).byte(static_cast<std::uint8_t>(i)).update(dst).byte(dst_len);
-    previous = hi.final();
-    out.insert(out.end(), previous.begin(), previous.end());
+    hi.update(i == 1 ? ByteSpan(b0.bytes()) : ByteSpan(input.bytes())).byte(static_cast<std::uint8_t>(i));
+    hi.update(dst).byte(dst_len);
+    previous.bytes() = hi.final();
+    out.append(previous.bytes());
   }
+  // Cuts off (and wipes) the rest of the last block.
   out.resize(len_in_bytes);
   return out;
 }
 
 Secp256k1Scalar hash_to_secp256k1_scalar(ByteSpan message, ByteSpan dst) {
-  Bytes wide = expand_message_xmd_sha256(message, dst, 48);
+  const SecretBytes wide = expand_message_xmd_sha256(message, dst, 48);
   // value = hi·2^256 + lo, with 2^256 ≡ 2^256 − n (mod n).
   static const Secp256k1Scalar two_256 = *Secp256k1Scalar::from_bytes(
       ByteArray<32>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
                     0x45, 0x51, 0x23, 0x19, 0x50, 0xB7, 0x5F, 0xC4, 0x40, 0x2D, 0xA1, 0x73, 0x2F, 0xC9, 0xBE, 0xBF});
   ByteArray<32> hi{};
   ByteArray<32> lo{};
-  std::copy(wide.begin(), wide.begin() + 16, hi.begin() + 16);
-  std::copy(wide.begin() + 16, wide.end(), lo.begin());
+  std::copy_n(wide.data(), 16, hi.begin() + 16);
+  std::copy_n(wide.data() + 16, 32, lo.begin());
   Secp256k1Scalar result = Secp256k1Scalar::from_bytes_mod_order(hi) * two_256 + Secp256k1Scalar::from_bytes_mod_order(lo);
-  secure_wipe(wide.data(), wide.size());
   secure_wipe(hi.data(), hi.size());
   secure_wipe(lo.data(), lo.size());
   return result;

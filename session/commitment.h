@@ -30,8 +30,10 @@ using Commitment = ByteArray<32>;
 // count) and the value's compact encoding (the same bytes that the opening sends).
 template <class T>
 Commitment commit_hash(const UcTag& tag, PartyId committer, std::span<const PartyId> parties, const T& value) {
-  auto payload = encode(value);
-  if (!payload) panic("Shouldn't happen");
+  auto encoded = encode(value);
+  if (!encoded) panic("Shouldn't happen");
+  // The value is often a secret (a party's polynomial share): its encoding wipes itself.
+  const SecretBytes payload(std::move(*encoded));
   Blake3 hasher = Blake3::derive_key(COMMIT_CONTEXT);
   hasher.update(tag.bytes);
   auto feed_id = [&hasher](PartyId id) {
@@ -40,7 +42,7 @@ Commitment commit_hash(const UcTag& tag, PartyId committer, std::span<const Part
   };
   feed_id(committer);
   for (PartyId id : parties) feed_id(id);
-  hasher.update(*payload);
+  hasher.update(payload.bytes());
   return hasher.finalize();
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hash.h"
+#include "test/support/freed_blocks.h"
 #include "test/support/helpers.h"
 #include "test/support/vectors.h"
 
@@ -179,6 +180,32 @@ TEST(ExtendedKey, TextOfAShareKey) {
   EXPECT_EQ(to_hex(ByteSpan(payload_of(encode_extended_private_key(prv))).subspan(45)), "00" + std::string(62, '0') + "07");
   EXPECT_EQ(to_hex(ByteSpan(payload_of(encode_ed25519_extended_key(spub))).subspan(45)), "00" + to_hex(spub.public_key));
   EXPECT_EQ(to_hex(ByteSpan(payload_of(encode_ed25519_extended_private_key(sprv))).subspan(45)), "0007" + std::string(62, '0'));
+}
+
+// Writing a private key's text copies the key into the checksummed payload; that copy is wiped before it is
+// freed.
+TEST(ExtendedKey, PrivateKeyTextsLeaveNoKeyBehind) {
+  const Bytes marker = test::marker_bytes(0x2E);
+  ByteArray<32> key{};
+  std::copy_n(marker.begin(), 32, key.begin());
+  key[0] = 0x01;  // below both group orders
+  const ByteArray<32> chain_code = arr<32>(std::string(64, 'c'));
+  const ExtendedPrivateKey xprv{Secp256k1Scalar::from_bytes(key).value(), chain_code, 1, {1, 2, 3, 4}, 5};
+  ByteArray<32> little_endian = key;
+  std::reverse(little_endian.begin(), little_endian.end());
+  const Ed25519ExtendedPrivateKey sprv{Ed25519Scalar::from_bytes(little_endian).value(), chain_code, 1, {}, 5};
+  {
+    test::FreedBlockWatch watch(key);
+    EXPECT_TRUE(encode_extended_private_key(xprv).starts_with("xprv"));
+    EXPECT_GT(watch.seen(), 0u);
+    EXPECT_EQ(watch.hits(), 0u);
+  }
+  {
+    test::FreedBlockWatch watch(little_endian);
+    EXPECT_TRUE(encode_ed25519_extended_private_key(sprv).starts_with("sprv"));
+    EXPECT_GT(watch.seen(), 0u);
+    EXPECT_EQ(watch.hits(), 0u);
+  }
 }
 
 TEST(ExtendedKey, ParseErrorsAcrossVersions) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <secp256k1_extrakeys.h>
+#include <sodium.h>
 
 #include <sstream>
 #include <string>
@@ -10,8 +11,12 @@
 
 #include "frost/expand_message.h"
 #include "frost/tests/frost_test_support.h"
+#include "test/support/freed_blocks.h"
 #include "test/support/helpers.h"
 #include "test/support/vectors.h"
+
+// This binary's Bytes are freed past the watch.
+KELDO_WATCH_FREED_BLOCKS()
 
 namespace keldo {
 
@@ -40,16 +45,49 @@ TEST_P(ExpandMessage, MatchesThePublishedVectors) {
   for (const auto& t : j["tests"]) {
     const std::string msg = t["msg"];
     const std::size_t len = std::stoul(t["len_in_bytes"].get<std::string>(), nullptr, 16);
-    const Bytes out = expand_message_xmd_sha256(ByteSpan(reinterpret_cast<const std::uint8_t*>(msg.data()), msg.size()),
-                                                ByteSpan(reinterpret_cast<const std::uint8_t*>(dst.data()), dst.size()),
-                                                len);
-    EXPECT_EQ(to_hex(out), t["uniform_bytes"].get<std::string>()) << "msg=" << msg << " len=" << len;
+    const SecretBytes out = expand_message_xmd_sha256(as_bytes(msg), as_bytes(dst), len);
+    EXPECT_EQ(to_hex(out.bytes()), t["uniform_bytes"].get<std::string>()) << "msg=" << msg << " len=" << len;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rfc9380, ExpandMessage,
                          ::testing::Values("rfc9380_expand_message_xmd_SHA256_38.json",
                                            "rfc9380_expand_message_xmd_SHA256_256.json"));
+
+// SHA-256 of the pieces in a row, by libsodium.
+ByteArray<32> sha256_of(std::initializer_list<ByteSpan> pieces) {
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  for (ByteSpan p : pieces) crypto_hash_sha256_update(&state, p.data(), p.size());
+  ByteArray<32> out{};
+  crypto_hash_sha256_final(&state, out.data());
+  return out;
+}
+
+// A nonce is hashed from 48 expanded bytes, which take two 32-byte blocks: the 16 bytes of the second block
+// that are cut off are wiped with the rest. The needle, those 16 bytes, is computed here from the
+// construction's own steps.
+TEST(ExpandMessageWipes, NothingOfTheExpansionIsFreedUnwiped) {
+  const Bytes message = test::marker_bytes(0x91);
+  const ByteSpan dst = as_bytes("KELDO-TEST-DST");
+  const std::uint8_t dst_len = static_cast<std::uint8_t>(dst.size());
+  const ByteArray<64> z_pad{};
+  const std::uint8_t head[3] = {0, 48, 0};  // the length, two bytes, then a zero byte
+  const ByteArray<32> b0 = sha256_of({z_pad, message, head, dst, {&dst_len, 1}});
+  const std::uint8_t one = 1, two = 2;
+  const ByteArray<32> b1 = sha256_of({b0, {&one, 1}, dst, {&dst_len, 1}});
+  ByteArray<32> mixed{};
+  for (std::size_t i = 0; i < 32; ++i) mixed[i] = b0[i] ^ b1[i];
+  const ByteArray<32> b2 = sha256_of({mixed, {&two, 1}, dst, {&dst_len, 1}});
+  const SecretBytes expanded = expand_message_xmd_sha256(message, dst, 48);
+  ASSERT_EQ(to_hex(expanded.bytes()), to_hex(b1) + to_hex(ByteSpan(b2).first(16)));
+
+  test::FreedBlockWatch watch(ByteSpan(b2).subspan(16));
+  const Secp256k1Scalar scalar = hash_to_secp256k1_scalar(message, dst);
+  EXPECT_GT(watch.seen(), 0u);
+  EXPECT_EQ(watch.hits(), 0u);
+  EXPECT_FALSE(scalar.is_zero());
+}
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

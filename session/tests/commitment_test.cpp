@@ -9,6 +9,7 @@
 #include "session/sub_session.h"
 #include "session/tests/test_runtime.h"
 #include "session/transcript.h"
+#include "test/support/freed_blocks.h"
 #include "test/support/helpers.h"
 
 namespace keldo {
@@ -31,6 +32,17 @@ TEST(CommitHash, MatchesAnIndependentBlake3AndBindsTagAndCommitter) {
   EXPECT_NE(commit_hash(root, P1, THREE, value), commit_hash(root, P2, THREE, value));
   EXPECT_NE(commit_hash(child_uc_tag(root, UcLabel::text("other")), P2, THREE, value),
             commit_hash(root, P2, THREE, value));
+}
+
+// The committed value is often a party's secret: the encoding that is hashed is wiped before it is freed.
+TEST(CommitHash, LeavesNoEncodingOfTheValueBehind) {
+  const Bytes secret = test::marker_bytes(0x3B);
+  const ByteArray<64> value = test::arr<64>(to_hex(secret));
+  test::FreedBlockWatch watch(secret);
+  const Commitment c = commit_hash(root_uc_tag(), P2, THREE, value);
+  EXPECT_GT(watch.seen(), 0u);
+  EXPECT_EQ(watch.hits(), 0u);
+  EXPECT_NE(c, Commitment{});
 }
 
 std::uint32_t committed_value(PartyId id) { return 1000u + id.value; }
