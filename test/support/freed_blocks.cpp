@@ -11,6 +11,9 @@
 #include <execinfo.h>
 #define KELDO_FREED_BLOCKS_BACKTRACE 1
 #endif
+#if defined(KELDO_FREED_BLOCKS_FULL)
+extern "C" void __libc_free(void*);
+#endif
 
 namespace keldo::test {
 
@@ -49,13 +52,15 @@ ByteSpan hex_into(ByteSpan bytes, std::span<std::uint8_t> out) {
 
 }  // namespace
 
-SecretSweep::SecretSweep(bool with_backtraces)
+SecretSweep::SecretSweep(bool with_backtraces, std::size_t keep_bytes)
     : with_backtraces_(with_backtraces),
       needles_(MAX_NEEDLES),
       filter_(std::size_t{1} << (FILTER_BITS - 6)),
       buckets_(std::size_t{1} << BUCKET_BITS),
-      recorded_(MAX_RECORDED_HITS) {
+      recorded_(MAX_RECORDED_HITS),
+      keep_bytes_(full_sweep_available() ? keep_bytes : 0) {
   names_.reserve(1024);
+  if (keep_bytes_ > 0) kept_.resize(MAX_KEPT_BLOCKS);
   for (auto& b : buckets_) b.store(-1);
 #if defined(KELDO_FREED_BLOCKS_BACKTRACE)
   // The first backtrace loads the unwinder, which allocates: done here, not while a block is being freed.
@@ -70,8 +75,50 @@ SecretSweep::~SecretSweep() {
   current.store(nullptr);
   while (inspecting.load() != 0) {
   }
+  release_kept_until(0);
   // The needles are the secrets: a later sweep would find them in this storage.
   for (Needle& n : needles_) secure_wipe(n.bytes.data(), n.bytes.size());
+}
+
+namespace {
+struct SpinLock {
+  std::atomic_flag& flag;
+  explicit SpinLock(std::atomic_flag& f) : flag(f) {
+    while (flag.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~SpinLock() { flag.clear(std::memory_order_release); }
+};
+}  // namespace
+
+// Gives the oldest held blocks back to the heap until at most `bytes` are held. With kept_lock_ held.
+void SecretSweep::release_kept_until(std::size_t bytes) {
+#if defined(KELDO_FREED_BLOCKS_FULL)
+  while (kept_count_ > 0 && (kept_total_ > bytes || kept_count_ == kept_.size())) {
+    Kept& oldest = kept_[kept_first_];
+    __libc_free(oldest.block);
+    kept_total_ -= oldest.size;
+    kept_first_ = (kept_first_ + 1) % kept_.size();
+    --kept_count_;
+  }
+#else
+  (void)bytes;
+#endif
+}
+
+void SecretSweep::rescan() {
+  OwnFrees own;
+  const std::size_t from = rescanned_needles_;
+  rescanned_needles_ = needle_count_.load();
+  SpinLock lock(kept_lock_);
+  for (std::size_t i = 0; i < kept_count_; ++i) {
+    const Kept& k = kept_[(kept_first_ + i) % kept_.size()];
+    std::uint32_t needle = 0;
+    std::size_t at = 0;
+    if (contains_needle(static_cast<const std::uint8_t*>(k.block), k.size, from, needle, at)) {
+      record_hit(needle, k.size, at, false);
+    }
+  }
 }
 
 std::uint32_t SecretSweep::add_secret(std::string_view name) {
@@ -129,8 +176,8 @@ void SecretSweep::watch_exact(std::string_view name, ByteSpan bytes) {
   add_needle(add_secret(name), "raw", bytes);
 }
 
-bool SecretSweep::contains_needle(const std::uint8_t* bytes, std::size_t size, std::uint32_t& found,
-                                  std::size_t& at) const {
+bool SecretSweep::contains_needle(const std::uint8_t* bytes, std::size_t size, std::size_t from_needle,
+                                  std::uint32_t& found, std::size_t& at) const {
   if (size < MIN_NEEDLE_BYTES) return false;
   for (std::size_t i = 0; i + MIN_NEEDLE_BYTES <= size; ++i) {
     const std::uint64_t word = load64(bytes + i);
@@ -139,7 +186,8 @@ bool SecretSweep::contains_needle(const std::uint8_t* bytes, std::size_t size, s
     if ((filter_[bit >> 6].load(std::memory_order_relaxed) & (std::uint64_t{1} << (bit & 63))) == 0) continue;
     for (std::int32_t k = buckets_[h >> (64 - BUCKET_BITS)].load(); k >= 0; k = needles_[static_cast<std::size_t>(k)].next.load()) {
       const Needle& n = needles_[static_cast<std::size_t>(k)];
-      if (n.prefix == word && i + n.size <= size && std::memcmp(bytes + i, n.bytes.data(), n.size) == 0) {
+      if (static_cast<std::size_t>(k) >= from_needle && n.prefix == word && i + n.size <= size &&
+          std::memcmp(bytes + i, n.bytes.data(), n.size) == 0) {
         found = static_cast<std::uint32_t>(k);
         at = i;
         return true;
@@ -149,13 +197,7 @@ bool SecretSweep::contains_needle(const std::uint8_t* bytes, std::size_t size, s
   return false;
 }
 
-void SecretSweep::inspect(const void* block, std::size_t size) {
-  // Nothing here may allocate: its free would come back here.
-  blocks_.fetch_add(1, std::memory_order_relaxed);
-  bytes_.fetch_add(size, std::memory_order_relaxed);
-  std::uint32_t needle = 0;
-  std::size_t at = 0;
-  if (!contains_needle(static_cast<const std::uint8_t*>(block), size, needle, at)) return;
+void SecretSweep::record_hit(std::uint32_t needle, std::size_t size, std::size_t at, bool with_frames) {
   const std::size_t slot = hits_.fetch_add(1);
   if (slot >= recorded_.size()) return;
   RecordedHit& hit = recorded_[slot];
@@ -163,8 +205,26 @@ void SecretSweep::inspect(const void* block, std::size_t size) {
   hit.block_size = size;
   hit.offset = at;
 #if defined(KELDO_FREED_BLOCKS_BACKTRACE)
-  if (with_backtraces_) hit.frame_count = backtrace(hit.frames.data(), static_cast<int>(hit.frames.size()));
+  if (with_frames && with_backtraces_) hit.frame_count = backtrace(hit.frames.data(), static_cast<int>(hit.frames.size()));
+#else
+  (void)with_frames;
 #endif
+}
+
+bool SecretSweep::inspect(void* block, std::size_t size) {
+  // Nothing here may allocate: its free would come back here.
+  blocks_.fetch_add(1, std::memory_order_relaxed);
+  bytes_.fetch_add(size, std::memory_order_relaxed);
+  std::uint32_t needle = 0;
+  std::size_t at = 0;
+  if (contains_needle(static_cast<const std::uint8_t*>(block), size, 0, needle, at)) record_hit(needle, size, at, true);
+  if (keep_bytes_ == 0) return false;
+  SpinLock lock(kept_lock_);
+  release_kept_until(keep_bytes_ > size ? keep_bytes_ - size : 0);
+  kept_[(kept_first_ + kept_count_) % kept_.size()] = Kept{block, size};
+  ++kept_count_;
+  kept_total_ += size;
+  return true;
 }
 
 SecretSweep::Counts SecretSweep::counts() const {
@@ -202,18 +262,21 @@ std::string SecretSweep::report() const {
   return out.str();
 }
 
-void freed_block_seen(const void* block, std::size_t size) noexcept {
-  if (block == nullptr || inside_sweep || current.load() == nullptr) return;
+bool freed_block_seen(void* block, std::size_t size) noexcept {
+  if (block == nullptr || inside_sweep || current.load() == nullptr) return false;
   inside_sweep = true;
   inspecting.fetch_add(1);
+  bool kept = false;
   // Checked again: a sweep that ended meanwhile is not touched.
-  if (SecretSweep* sweep = current.load()) sweep->inspect(block, size);
+  if (SecretSweep* sweep = current.load()) kept = sweep->inspect(block, size);
   inspecting.fetch_sub(1);
   inside_sweep = false;
+  return kept;
 }
 
 void freed_block(void* block, std::size_t size) noexcept {
-  freed_block_seen(block, size);
+  // Only a sweep that sees every free keeps blocks: this one is freed here.
+  (void)freed_block_seen(block, size);
   ::operator delete(block);
 }
 

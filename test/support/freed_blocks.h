@@ -62,6 +62,7 @@ class SecretSweep {
   static constexpr std::size_t MIN_NEEDLE_BYTES = 8;
   static constexpr std::size_t MAX_RECORDED_HITS = 64;
   static constexpr std::size_t MAX_FRAMES = 16;
+  static constexpr std::size_t MAX_KEPT_BLOCKS = std::size_t{1} << 20;
 
   struct Counts {
     std::size_t blocks = 0;   // blocks looked at
@@ -79,8 +80,11 @@ class SecretSweep {
     std::vector<void*> frames;
   };
 
-  // `with_backtraces` records the freeing stack of the first hits.
-  explicit SecretSweep(bool with_backtraces = true);
+  // `with_backtraces` records the freeing stack of the first hits. With `keep_bytes` above 0 (and every free
+  // seen), freed blocks are held back from the heap, the newest up to that many bytes, so that rescan() can
+  // look at them again for secrets watched since: a secret is known only once the step that makes it is over,
+  // and that step's own frees came before.
+  explicit SecretSweep(bool with_backtraces = true, std::size_t keep_bytes = 0);
   ~SecretSweep();
   SecretSweep(const SecretSweep&) = delete;
   SecretSweep& operator=(const SecretSweep&) = delete;
@@ -94,6 +98,10 @@ class SecretSweep {
   // Exactly these bytes, no other form.
   void watch_exact(std::string_view name, ByteSpan bytes);
 
+  // Looks at the held blocks again, for the needles added since the last rescan. Call with no other thread
+  // freeing (between runs).
+  void rescan();
+
   Counts counts() const;
   std::size_t hits() const { return hits_.load(); }
   std::size_t seen() const { return blocks_.load(); }
@@ -102,8 +110,9 @@ class SecretSweep {
   // The hits as text, one per line, each with its frames symbolised where the binary's symbols allow.
   std::string report() const;
 
-  // Called for each block on its way back (by the replaced free or operator delete).
-  void inspect(const void* block, std::size_t size);
+  // Called for each block on its way back (by the replaced free or operator delete). True when the sweep
+  // keeps the block, to give it back to the heap itself later.
+  bool inspect(void* block, std::size_t size);
 
  private:
   struct Needle {
@@ -126,7 +135,10 @@ class SecretSweep {
 
   void add_needle(std::uint32_t secret, const char* form, ByteSpan bytes);
   std::uint32_t add_secret(std::string_view name);
-  bool contains_needle(const std::uint8_t* bytes, std::size_t size, std::uint32_t& found, std::size_t& at) const;
+  bool contains_needle(const std::uint8_t* bytes, std::size_t size, std::size_t from_needle, std::uint32_t& found,
+                       std::size_t& at) const;
+  void record_hit(std::uint32_t needle, std::size_t size, std::size_t at, bool with_frames);
+  void release_kept_until(std::size_t bytes);
 
   bool with_backtraces_;
   std::vector<std::string> names_;  // grown only by watch*, under the sweep's own reentry guard
@@ -139,6 +151,18 @@ class SecretSweep {
   std::atomic<std::size_t> bytes_{0};
   std::atomic<std::size_t> hits_{0};
   std::atomic<std::size_t> secrets_{0};
+  // The held blocks, oldest first, as a ring; guarded by kept_lock_.
+  struct Kept {
+    void* block = nullptr;
+    std::size_t size = 0;
+  };
+  std::size_t keep_bytes_;
+  std::vector<Kept> kept_;
+  std::size_t kept_first_ = 0;
+  std::size_t kept_count_ = 0;
+  std::size_t kept_total_ = 0;
+  std::size_t rescanned_needles_ = 0;
+  std::atomic_flag kept_lock_;
 };
 
 // One needle, raw, as the wipe tests of single buffers use it.
@@ -153,8 +177,9 @@ class FreedBlockWatch {
   SecretSweep sweep_;
 };
 
-// Looks at the block with the sweep in force, if any. The replaced deallocation functions call it first.
-void freed_block_seen(const void* block, std::size_t size) noexcept;
+// Looks at the block with the sweep in force, if any. The replaced deallocation functions call it first; true
+// when the sweep keeps the block (only where free is replaced).
+bool freed_block_seen(void* block, std::size_t size) noexcept;
 // Looks at the block, then frees it as the default operator delete does.
 void freed_block(void* block, std::size_t size) noexcept;
 
@@ -188,7 +213,7 @@ void* __libc_malloc(std::size_t);
 // through malloc and this free.
 #define KELDO_WATCH_FREED_BLOCKS()                                                                            \
   extern "C" void free(void* block) noexcept {                                                                \
-    if (block != nullptr) keldo::test::freed_block_seen(block, malloc_usable_size(block));                    \
+    if (block != nullptr && keldo::test::freed_block_seen(block, malloc_usable_size(block))) return;          \
     __libc_free(block);                                                                                        \
   }                                                                                                           \
   extern "C" void* realloc(void* block, std::size_t size) noexcept {                                          \

@@ -22,6 +22,7 @@
 #include "session/tests/test_runtime.h"
 #include "test/support/child_process.h"
 #include "test/support/helpers.h"
+#include "test/support/room_runs.h"
 #include "transport/room_creation.h"
 #include "transport/tests/relay_test_support.h"
 
@@ -30,47 +31,20 @@ namespace {
 
 namespace asio = boost::asio;
 using keldo::test::LocalRelay;
-using keldo::test::TestRuntime;
 
 template <class T>
 using Outcome = Result<T, ExecutorError>;
 template <class T>
-using Operation = std::function<asio::awaitable<Outcome<T>>(RoomId)>;
+using Operation = test::RoomOperation<Outcome<T>>;
 
 using ::keldo::test::count;
 
-transport::EnvLookup no_proxies() {
-  return [](const char*) -> std::optional<std::string> { return std::nullopt; };
-}
-
 class EcdsaOperations : public ::testing::Test {
  protected:
-  // Creates a room for the parties and runs them at once; each party's outcome in order.
+  // Every party at once in a room of its own.
   template <class T>
   std::vector<Outcome<T>> run(const std::vector<Operation<T>>& parties) {
-    TestRuntime rt;
-    const auto n = static_cast<std::uint16_t>(parties.size());
-    auto outcome = rt.run([&]() -> asio::awaitable<std::vector<Outcome<T>>> {
-      std::vector<Outcome<T>> out;
-      auto room = co_await transport::create_room(host_, count(n), "t", no_proxies());
-      if (!room) {
-        ADD_FAILURE() << room.error().display();
-        co_return out;
-      }
-      std::vector<JoinHandle<Outcome<T>>> tasks;
-      for (const auto& party : parties) tasks.push_back(spawn_task(rt.executor(), party(*room)));
-      for (auto& task : tasks) {
-        auto joined = co_await task.join();
-        if (!joined) {
-          ADD_FAILURE() << joined.error().display();
-          continue;
-        }
-        out.push_back(std::move(*joined));
-      }
-      co_return out;
-    }(), std::chrono::seconds(120));
-    if (!outcome) return {};
-    return std::move(*outcome);
+    return test::run_in_one_room<Outcome<T>>(host_, parties);
   }
 
   std::vector<StorableEcdsaShare> successes(std::vector<Outcome<StorableEcdsaShare>> outcomes, std::size_t n) {

@@ -30,12 +30,11 @@
 #include "executor/src/sr25519/family.h"
 #include "frost/ed25519_derivation.h"
 #include "frost/exportable_key.h"
-#include "session/task.h"
-#include "session/tests/test_runtime.h"
+#include "frost/sr25519_derivation.h"
 #include "test/support/child_process.h"
 #include "test/support/freed_blocks.h"
 #include "test/support/helpers.h"
-#include "transport/room_creation.h"
+#include "test/support/room_runs.h"
 #include "transport/tests/relay_test_support.h"
 
 KELDO_WATCH_FREED_BLOCKS()
@@ -47,12 +46,11 @@ namespace asio = boost::asio;
 using keldo::test::count;
 using keldo::test::LocalRelay;
 using keldo::test::SecretSweep;
-using keldo::test::TestRuntime;
 
 template <class T>
 using Outcome = Result<T, ExecutorError>;
 template <class T>
-using Operation = std::function<asio::awaitable<Outcome<T>>(RoomId)>;
+using Operation = test::RoomOperation<Outcome<T>>;
 
 // ---- the secrets of each kind of value -------------------------------------------------------------------
 
@@ -249,7 +247,16 @@ struct Sr25519Case {
   static void watch_exported(SecretSweep& sweep, const std::string& n, const F::ExportedKey& key) {
     watch_secret(sweep, n, key.scalar);
   }
-  static void exports(SecretSweep*, const F::ExportedKey& key) { WipedText hex(to_hex(key.scalar.to_bytes().bytes())); }
+  // The key's hex, and a child's private key along soft junctions, as the private-key derivation makes it.
+  static void exports(SecretSweep* sweep, const F::ExportedKey& key) {
+    WipedText hex(to_hex(key.scalar.to_bytes().bytes()));
+    const std::string junctions[] = {"soft", "7"};
+    auto derived = hdkd_soft_derive(RistrettoPoint::mul_base(key.scalar), junctions);
+    ASSERT_TRUE(derived);
+    const RistrettoScalar child = key.scalar + derived->tweak;
+    WipedText child_hex(to_hex(child.to_bytes().bytes()));
+    if (sweep != nullptr) watch_secret(*sweep, "child private key", child);
+  }
   static std::optional<StoredShare<F>> version_one(const StoredShare<F>&) { return std::nullopt; }
 };
 
@@ -303,9 +310,8 @@ const auto* const print_table = ::testing::AddGlobalTestEnvironment(new PrintTab
 
 // ---- the life cycle -------------------------------------------------------------------------------------------
 
-transport::EnvLookup no_proxies() {
-  return [](const char*) -> std::optional<std::string> { return std::nullopt; };
-}
+// The most freed memory held back for a rescan; a step frees up to about 100 MiB (a refresh with a hostile peer).
+constexpr std::size_t KEPT_BYTES = std::size_t{128} << 20;
 
 template <class C>
 class LifeCycleSweep : public ::testing::Test {
@@ -319,32 +325,10 @@ class LifeCycleSweep : public ::testing::Test {
     }
   }
 
-  // Creates a room for the parties and runs them at once; each party's outcome in order.
+  // Every party at once in a room of its own.
   template <class T>
   std::vector<Outcome<T>> run(const std::vector<Operation<T>>& parties) {
-    TestRuntime rt;
-    const auto n = static_cast<std::uint16_t>(parties.size());
-    auto outcome = rt.run([&]() -> asio::awaitable<std::vector<Outcome<T>>> {
-      std::vector<Outcome<T>> out;
-      auto room = co_await transport::create_room(host_, count(n), "t", no_proxies());
-      if (!room) {
-        ADD_FAILURE() << room.error().display();
-        co_return out;
-      }
-      std::vector<JoinHandle<Outcome<T>>> tasks;
-      for (const auto& party : parties) tasks.push_back(spawn_task(rt.executor(), party(*room)));
-      for (auto& task : tasks) {
-        auto joined = co_await task.join();
-        if (!joined) {
-          ADD_FAILURE() << joined.error().display();
-          continue;
-        }
-        out.push_back(std::move(*joined));
-      }
-      co_return out;
-    }(), std::chrono::seconds(120));
-    if (!outcome) return {};
-    return std::move(*outcome);
+    return test::run_in_one_room<Outcome<T>>(host_, parties);
   }
 
   template <class T>
@@ -403,6 +387,7 @@ class LifeCycleSweep : public ::testing::Test {
 
   // Ends a step: its row holds the blocks and hits since the last one and the secrets watched so far.
   void step(const std::string& name) {
+    sweep_->rescan();
     const SecretSweep::Counts now = sweep_->counts();
     table().push_back(Row{C::name, name,
                           SecretSweep::Counts{now.blocks - last_.blocks, now.bytes - last_.bytes, now.secrets,
@@ -450,7 +435,8 @@ class LifeCycleSweep : public ::testing::Test {
 template <class C>
 void LifeCycleSweep<C>::life_cycle() {
   const std::vector<TransportKeypair> keys = transport::test::keypairs(5, C::key_seed);
-  sweep_ = std::make_unique<SecretSweep>();
+  // The blocks freed in a step are held until its end, when the secrets it made are known.
+  sweep_ = std::make_unique<SecretSweep>(true, KEPT_BYTES);
   for (std::size_t i = 0; i < keys.size(); ++i) watch_secret(*sweep_, "party " + std::to_string(i + 1), keys[i]);
   last_ = sweep_->counts();
 
@@ -615,6 +601,7 @@ void LifeCycleSweep<C>::life_cycle() {
   {
     const std::size_t before = sweep_->hits();
     { const std::string copy = C::format(shares[1]); }
+    sweep_->rescan();
     const SecretSweep::Counts now = sweep_->counts();
     table().push_back(Row{C::name, "control: a record's hex freed unwiped",
                           SecretSweep::Counts{now.blocks - last_.blocks, now.bytes - last_.bytes, now.secrets,
@@ -709,6 +696,28 @@ TEST(SecretSweep, FindsCopiesFreedEveryWay) {
     EXPECT_EQ(sweep.hits() - before.hits, c.hits) << c.how << "\n" << sweep.report();
     EXPECT_GT(sweep.seen(), before.blocks) << c.how;
   }
+}
+
+// A copy freed before its secret is watched is found in the held blocks by the rescan, once; a block given
+// back to the heap before then is not.
+TEST(SecretSweep, RescanFindsCopiesFreedBeforeTheSecretWasKnown) {
+  if (!test::full_sweep_available()) GTEST_SKIP() << "the sweep needs every free seen: glibc without AddressSanitizer";
+  const Bytes secret = test::marker_bytes(0xD4);
+  SecretSweep sweep(true, 1 << 20);
+  { Bytes copy(secret.begin(), secret.end()); }
+  EXPECT_EQ(sweep.hits(), 0u);
+  sweep.watch("secret", secret);
+  sweep.rescan();
+  EXPECT_EQ(sweep.hits(), 1u) << "the rescan missed a held copy";
+  sweep.rescan();
+  EXPECT_EQ(sweep.hits(), 1u) << "a rescan looks only for needles added since the last";
+  // Past the held bytes: the oldest blocks go back to the heap unexamined.
+  const Bytes other = test::marker_bytes(0xE5);
+  { Bytes copy(other.begin(), other.end()); }
+  for (int i = 0; i < 40; ++i) Bytes filler(64 << 10, 0);
+  sweep.watch("other", other);
+  sweep.rescan();
+  EXPECT_EQ(sweep.hits(), 1u);
 }
 
 }  // namespace
