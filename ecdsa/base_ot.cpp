@@ -127,7 +127,8 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
                                                                                Transcript& transcript) {
   const UcTag& tag = handle.uc_tag();
   std::vector<SecretArray<32>> secrets(BASE_OT_COUNT);
-  std::vector<std::uint8_t> curve_flags(BASE_OT_COUNT);
+  // Wiped on every way out, a failed exchange with the peer included.
+  SecretBytes curve_flags{Bytes(BASE_OT_COUNT)};
   BaseOtReceiverOutput output;
   output.choices.resize(BASE_OT_COUNT);
   // Kept for the transcript until Bob's message is in, and wiped on every way out.
@@ -136,14 +137,14 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
   for (std::size_t i = 0; i < BASE_OT_COUNT; ++i) {
     handle.rng().fill_bytes(secrets[i].bytes());
     secrets[i].bytes()[0] &= 0x7F;
-    curve_flags[i] = static_cast<std::uint8_t>(handle.rng().next_u32() >> 31);
+    curve_flags.data()[i] = static_cast<std::uint8_t>(handle.rng().next_u32() >> 31);
     output.choices[i] = static_cast<std::uint8_t>(handle.rng().next_u32() >> 31);
   }
   co_await parallel_for(BASE_OT_COUNT, LADDER_COST, [&](std::size_t i) {
     const ByteArray<64> keys = popf_hash(tag, i);
     // Both base points are read; the flag selects one by mask.
     ByteArray<32> base{};
-    const std::uint8_t mask = static_cast<std::uint8_t>(0 - curve_flags[i]);
+    const std::uint8_t mask = static_cast<std::uint8_t>(0 - curve_flags.data()[i]);
     for (int b = 0; b < 32; ++b) {
       base[b] = static_cast<std::uint8_t>((MOLLER_CURVE_POINT[b] & mask) | (MOLLER_TWIST_POINT[b] & ~mask));
     }
@@ -164,7 +165,7 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
   const UcTag id_tag = ot_id_tag(tag);
   co_await parallel_for(BASE_OT_COUNT, LADDER_COST, [&](std::size_t i) {
     ByteArray<32> point{};
-    const std::uint8_t mask = static_cast<std::uint8_t>(0 - curve_flags[i]);
+    const std::uint8_t mask = static_cast<std::uint8_t>(0 - curve_flags.data()[i]);
     for (int b = 0; b < 32; ++b) {
       point[b] = static_cast<std::uint8_t>((pair->first[b] & mask) | (pair->second[b] & ~mask));
     }
@@ -177,7 +178,6 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
     for (int b = 0; b < 32; ++b) chosen.bytes[b] = static_cast<std::uint8_t>((t0.bytes[b] & ~cmask) | (t1.bytes[b] & cmask));
     output.keys[i] = SecretArray<32>(moller_ka_hash(chosen, shared.bytes()));
   });
-  secure_wipe(curve_flags.data(), curve_flags.size());
   transcript.append_bytes(pair->first);
   transcript.append_bytes(pair->second);
   transcript_append(transcript, outgoing.bytes());

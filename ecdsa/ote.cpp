@@ -12,7 +12,6 @@ namespace keldo {
 namespace {
 
 using Plane = std::vector<std::uint64_t>;
-using CorrectionMessage = std::array<std::vector<std::uint64_t>, OTE_CORRECTIONS>;
 using ChallengeMessage = std::pair<ByteArray<32>, ByteArray<32>>;  // K_U, K_R
 using ResponseMessage = std::pair<std::uint64_t, ByteArray<32>>;  // h_u, digest
 
@@ -100,11 +99,39 @@ class TcrHasher {
   std::uint64_t window_ = 0;
 };
 
-void wipe_planes(std::vector<Plane>& planes) {
+// One bit plane per block, wiped however the function that holds them ends: a peer can make it end early.
+struct Planes : std::vector<Plane> {
+  using std::vector<Plane>::vector;
+  Planes(const Planes&) = delete;
+  Planes& operator=(const Planes&) = delete;
+  ~Planes() {
+    for (auto& p : *this) secure_wipe(p.data(), p.size() * 8);
+  }
+};
+
+}  // namespace
+
+OteCorrections::~OteCorrections() {
   for (auto& p : planes) secure_wipe(p.data(), p.size() * 8);
 }
 
-}  // namespace
+OteCorrections Codec<OteCorrections>::decode(Reader& r) {
+  OteCorrections value;
+  for (auto& plane : value.planes) {
+    const std::uint32_t n = r.read_length();
+    r.charge(n, HeapCharge<std::uint64_t>::value);
+    // The words are all there before the plane is allocated, so it is allocated once, at its size, and no
+    // storage with words in it is left to the heap as it grows.
+    const ByteSpan words = r.read_exact(std::size_t{8} * n);
+    plane.resize(n);
+    for (std::size_t w = 0; w < n; ++w) {
+      std::uint64_t v = 0;
+      for (int i = 7; i >= 0; --i) v = (v << 8) | words[8 * w + static_cast<std::size_t>(i)];
+      plane[w] = v;
+    }
+  }
+  return value;
+}
 
 std::vector<std::uint64_t> ote_vole_prg(const ByteArray<32>& tag, const ByteArray<32>& seed, std::size_t words) {
   Bytes bytes(8 * words);
@@ -154,7 +181,7 @@ boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const
   const std::size_t words = ext / 64;
   const ByteArray<32> tag = handle.uc_tag().bytes;
   // Expansion: u_b = ⊕ P_x; v_b's low plane is P_1 ⊕ P_3, its high plane P_2 ⊕ P_3.
-  std::vector<Plane> u(PPRF_BLOCKS), v0(PPRF_BLOCKS), v1(PPRF_BLOCKS);
+  Planes u(PPRF_BLOCKS), v0(PPRF_BLOCKS), v1(PPRF_BLOCKS);
   for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
     std::array<Plane, PPRF_LEAVES> p;
     for (std::size_t x = 0; x < PPRF_LEAVES; ++x) p[x] = ote_vole_prg(tag, setup.leaf_seeds[b][x].bytes(), words);
@@ -169,10 +196,10 @@ boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const
     for (auto& plane : p) secure_wipe(plane.data(), plane.size() * 8);
   }
   const Plane& choice = u[PPRF_BLOCKS - 1];
-  CorrectionMessage corrections;
+  OteCorrections corrections;
   for (std::size_t e = 0; e < OTE_CORRECTIONS; ++e) {
-    corrections[e].resize(words);
-    for (std::size_t w = 0; w < words; ++w) corrections[e][w] = u[e][w] ^ choice[w];
+    corrections.planes[e].resize(words);
+    for (std::size_t w = 0; w < words; ++w) corrections.planes[e][w] = u[e][w] ^ choice[w];
   }
   if (auto sent = handle.send_message(peer, corrections); !sent) co_return fail(std::move(sent.error()));
   transcript_append(transcript, corrections);
@@ -215,9 +242,6 @@ boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const
   secure_wipe(matrix.data(), sizeof(matrix));
   transcript_append(transcript, h_u);
   transcript.append_bytes(response.second);
-  wipe_planes(u);
-  wipe_planes(v0);
-  wipe_planes(v1);
   co_return output;
 }
 
@@ -230,9 +254,9 @@ boost::asio::awaitable<Result<OteSenderExtension, OteError>> ote_send_extend(con
 
   auto body = co_await receive_body_from(handle, peer);
   if (!body) co_return fail(OteError::communication(std::move(body.error())));
-  auto corrections = decode_body<CorrectionMessage>(body->bytes());
+  auto corrections = decode_body<OteCorrections>(body->bytes());
   if (!corrections) co_return fail(OteError::communication(std::move(corrections.error())));
-  for (const auto& c : *corrections) {
+  for (const auto& c : corrections->planes) {
     if (c.size() != words) co_return fail(OteError::invalid_pprf_hash());
   }
   transcript_append(transcript, *corrections);
@@ -246,7 +270,7 @@ boost::asio::awaitable<Result<OteSenderExtension, OteError>> ote_send_extend(con
 
   // Expansion: w_b element j = ⊕_{x≠α} (x ⊕ α)·P_x[j]; the leaf α is expanded from its zero slot and
   // masked away, so the work does not depend on α.
-  std::vector<Plane> w0(PPRF_BLOCKS), w1(PPRF_BLOCKS);
+  Planes w0(PPRF_BLOCKS), w1(PPRF_BLOCKS);
   OteSenderExtension extension;
   extension.alpha_lo.resize(PPRF_BLOCKS);
   extension.alpha_hi.resize(PPRF_BLOCKS);
@@ -268,8 +292,8 @@ boost::asio::awaitable<Result<OteSenderExtension, OteError>> ote_send_extend(con
     }
     if (b < OTE_CORRECTIONS) {
       for (std::size_t w = 0; w < words; ++w) {
-        w0[b][w] ^= (*corrections)[b][w] & extension.alpha_lo[b];
-        w1[b][w] ^= (*corrections)[b][w] & extension.alpha_hi[b];
+        w0[b][w] ^= corrections->planes[b][w] & extension.alpha_lo[b];
+        w1[b][w] ^= corrections->planes[b][w] & extension.alpha_hi[b];
       }
     }
   }
@@ -307,8 +331,6 @@ boost::asio::awaitable<Result<OteSenderExtension, OteError>> ote_send_extend(con
     }
     secure_wipe(matrix.data(), sizeof(matrix));
   });
-  wipe_planes(w0);
-  wipe_planes(w1);
   co_return extension;
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/bytes.h"
+#include "core/compact_encoding.h"
 #include "core/errors/error_object.h"
 #include "core/errors/signing_errors.h"
 #include "core/party.h"
@@ -65,6 +66,24 @@ struct OteSenderExtension {
   OteSenderExtension() = default;
   OteSenderExtension(OteSenderExtension&&) = default;
   OteSenderExtension& operator=(OteSenderExtension&&) = default;
+};
+
+// Bob's first message: for each block but the last, its plane u_b XOR the last plane (his choice bits).
+// To Alice they are uniform, but next to Bob's planes, or to the seeds that give them, they are the choice
+// bits: every copy is wiped, and decoding allocates each plane once, at its size.
+struct OteCorrections {
+  std::array<std::vector<std::uint64_t>, OTE_CORRECTIONS> planes;
+  OteCorrections() = default;
+  OteCorrections(OteCorrections&&) = default;
+  OteCorrections& operator=(OteCorrections&&) = delete;
+  ~OteCorrections();
+};
+
+// Encoded as the array of lists of words it holds.
+template <>
+struct Codec<OteCorrections> {
+  static void encode(Writer& w, const OteCorrections& value) { w.put(value.planes); }
+  static OteCorrections decode(Reader& r);
 };
 
 // The first W words of the expansion of `seed` under the run's tag.

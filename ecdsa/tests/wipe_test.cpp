@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "ecdsa/base_ot.h"
 #include "ecdsa/mul.h"
+#include "ecdsa/ot_wire.h"
+#include "ecdsa/ote.h"
 #include "ecdsa/tests/sign_support.h"
 #include "test/support/freed_blocks.h"
 
@@ -147,6 +151,166 @@ TEST(MultiplicationWipes, TauListDroppedOnAFailedCheckLeavesNoCopy) {
   EXPECT_EQ(run.outcomes[0], refused);
   EXPECT_NE(run.outcomes[1], "done");
   EXPECT_EQ(run.hits, 0u);
+}
+
+// Bob's corrections: his own list, Alice's decoded copy and the encoding on each side are wiped, since next
+// to Bob's planes they are his choice bits.
+TEST(ExtensionWipes, CorrectionsLeaveNoCopy) {
+  // 63 lists of 8 words for one multiplication (416 OTs and 64 check OTs), each behind a length byte.
+  const std::size_t list_bytes = 1 + 8 * 8;
+  const Bytes body = recorded_body(BOB, OTE_CORRECTIONS * list_bytes, 1);
+  ASSERT_EQ(body.size(), OTE_CORRECTIONS * list_bytes);
+  for (std::size_t e = 0; e < OTE_CORRECTIONS; ++e) ASSERT_EQ(body[e * list_bytes], 8) << e;
+  // The words of one list: the needle is in every decoded copy as it is on the wire.
+  const std::size_t from = 31 * list_bytes + 1;
+  const Bytes needle(body.begin() + static_cast<std::ptrdiff_t>(from),
+                     body.begin() + static_cast<std::ptrdiff_t>(from + 64));
+  const WatchedRun run = watched_run(needle, 1);
+  EXPECT_EQ(run.outcomes, (std::vector<std::string>{"done", "done"}));
+  EXPECT_EQ(run.hits, 0u);
+}
+
+// The corrections decode as any array of word lists would, and refuse what it would refuse.
+TEST(ExtensionWipes, CorrectionsKeepTheirEncoding) {
+  using Lists = std::array<std::vector<std::uint64_t>, OTE_CORRECTIONS>;
+  Lists lists;
+  OteCorrections corrections;
+  for (std::size_t e = 0; e < OTE_CORRECTIONS; ++e) {
+    for (std::size_t w = 0; w < e % 5; ++w) lists[e].push_back(0x0102030405060708ull * (e + 1) + w);
+    corrections.planes[e] = lists[e];
+  }
+  const Bytes encoded = encode(lists).value();
+  EXPECT_EQ(encode(corrections).value(), encoded);
+  const auto decoded = decode<OteCorrections>(encoded);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->planes, lists);
+  for (const std::size_t cut : {encoded.size() - 1, encoded.size() - 8, std::size_t{1}}) {
+    const ByteSpan truncated = ByteSpan(encoded).first(cut);
+    EXPECT_EQ(decode<OteCorrections>(truncated).error(), decode<Lists>(truncated).error()) << cut;
+  }
+  // A length that overruns the heap budget fails as the budget says, before the words are looked for.
+  Bytes huge{0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
+  EXPECT_EQ(decode_budgeted<OteCorrections>(huge).error(), decode_budgeted<Lists>(huge).error());
+}
+
+// Decoding allocates each list once, at its size: no storage that growth leaves holds any of the words.
+TEST(ExtensionWipes, DecodingCorrectionsLeavesNoGrowthBehind) {
+  const Bytes marker = test::marker_bytes(0xA7);
+  OteCorrections corrections;
+  for (auto& plane : corrections.planes) {
+    plane.resize(8);
+    std::memcpy(plane.data(), marker.data(), 64);
+  }
+  const Bytes encoded = encode(corrections).value();
+  // The first four words, as the storage of a list grown word by word holds them before its last move.
+  test::FreedBlockWatch watch(ByteSpan(marker).first(32));
+  EXPECT_TRUE(decode<OteCorrections>(encoded).has_value());
+  EXPECT_GT(watch.seen(), 0u);
+  EXPECT_EQ(watch.hits(), 0u);
+}
+
+// A peer can end Bob's extension after his corrections are out, here with a challenge that does not decode:
+// his expanded planes are wiped on that way out as on the others.
+TEST(ExtensionWipes, ReceiverPlanesLeaveNoCopyOnAnEarlyReturn) {
+  const std::string label = "extension ended early";
+  const ByteArray<32> tag = child_uc_tag(root_uc_tag(), UcLabel::text(label)).bytes;
+  BobPreprocessed setup;
+  setup.leaf_seeds.resize(PPRF_BLOCKS);
+  for (std::size_t b = 0; b < PPRF_BLOCKS; ++b) {
+    for (std::size_t x = 0; x < PPRF_LEAVES; ++x) {
+      for (std::size_t i = 0; i < 32; ++i) {
+        setup.leaf_seeds[b][x].bytes()[i] = static_cast<std::uint8_t>(b * 7 + x * 59 + i * 13 + 1);
+      }
+    }
+  }
+  // Block 5's low v plane, leaves 1 and 3, over the 8 words of 416 OTs.
+  Bytes needle(64);
+  {
+    const auto p1 = ote_vole_prg(tag, setup.leaf_seeds[5][1].bytes(), 8);
+    const auto p3 = ote_vole_prg(tag, setup.leaf_seeds[5][3].bytes(), 8);
+    for (std::size_t w = 0; w < 8; ++w) {
+      const std::uint64_t v = p1[w] ^ p3[w];
+      for (std::size_t i = 0; i < 8; ++i) needle[8 * w + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+  }
+  TestRuntime rt;
+  LocalSession session = start_local_session(rt.executor(), {ALICE, BOB});
+  std::optional<std::vector<std::string>> outcomes;
+  std::size_t hits = 0;
+  {
+    test::FreedBlockWatch watch(needle);
+    outcomes = rt.run(test::each_party(
+        rt.executor(), session, [&](PartyId me, ExecutorHandle root) -> asio::awaitable<std::string> {
+          ExecutorHandle handle = derive_sub_executor(root, UcLabel::text(label));
+          if (me == BOB) {
+            Transcript transcript;
+            auto out = co_await ote_receive(setup, handle, ALICE, 416, transcript);
+            co_return out ? "done" : out.error().display();
+          }
+          auto corrections = co_await receive_body_from(handle, BOB);
+          if (!corrections) co_return corrections.error().display();
+          // Three bytes where the two keys of a challenge belong.
+          auto sent = handle.send_message(BOB, Bytes{1, 2, 3});
+          co_return sent ? "sent" : sent.error().display();
+        }));
+    EXPECT_GT(watch.seen(), 0u);
+    hits = watch.hits();
+  }
+  rt.end(session);
+  ASSERT_TRUE(outcomes.has_value());
+  EXPECT_EQ(outcomes->at(0), "sent");
+  EXPECT_NE(outcomes->at(1), "done");
+  EXPECT_EQ(hits, 0u);
+}
+
+// The receiver's curve flags (which of the curve and its twist each base OT uses) are wiped also when the
+// sender's reply does not decode.
+TEST(PreprocessingWipes, BaseOtCurveFlagsLeaveNoCopyOnAFailedReply) {
+  const std::string label = "base OT ended early";
+  ByteArray<32> key{};
+  key[0] = static_cast<std::uint8_t>(ALICE.value);
+  const UcTag tag = child_uc_tag(root_uc_tag(), UcLabel::text(label));
+  // The receiver's draws, in the order it makes them: a secret, the flag, the choice, per OT.
+  Bytes flags(BASE_OT_COUNT);
+  {
+    ExecutorRng rng(SecretArray<32>(key), tag);
+    ByteArray<32> secret{};
+    for (std::size_t i = 0; i < BASE_OT_COUNT; ++i) {
+      rng.fill_bytes(secret);
+      flags[i] = static_cast<std::uint8_t>(rng.next_u32() >> 31);
+      rng.next_u32();
+    }
+  }
+  TestRuntime rt;
+  LocalSession session = start_local_session(rt.executor(), {ALICE, BOB});
+  std::optional<std::vector<std::string>> outcomes;
+  std::size_t hits = 0;
+  {
+    test::FreedBlockWatch watch(flags);
+    outcomes = rt.run(test::each_party(
+        rt.executor(), session, [&](PartyId me, ExecutorHandle root) -> asio::awaitable<std::string> {
+          if (me == ALICE) {
+            ExecutorHandle handle = open_sub_executor(tag, me, root.command_sender(), root.party_list(),
+                                                      root.buffer_limit(), root.buffer_byte_limit(),
+                                                      SecretArray<32>(key));
+            Transcript transcript;
+            auto out = co_await batch_ot_receive(handle, BOB, transcript);
+            co_return out ? "done" : out.error().display();
+          }
+          ExecutorHandle handle = derive_sub_executor(root, UcLabel::text(label));
+          auto points = co_await receive_body_from(handle, ALICE);
+          if (!points) co_return points.error().display();
+          auto sent = handle.send_message(ALICE, Bytes{1, 2, 3});
+          co_return sent ? "sent" : sent.error().display();
+        }));
+    EXPECT_GT(watch.seen(), 0u);
+    hits = watch.hits();
+  }
+  rt.end(session);
+  ASSERT_TRUE(outcomes.has_value());
+  EXPECT_NE(outcomes->at(0), "done");
+  EXPECT_EQ(outcomes->at(1), "sent");
+  EXPECT_EQ(hits, 0u);
 }
 
 }  // namespace
