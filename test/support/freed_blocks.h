@@ -17,7 +17,12 @@
 //
 // Not seen in any case: copies on stacks and in registers, blocks still alive at the end of a watch (a thread's
 // recycled coroutine frames are freed only when the thread ends), glibc's frees of its own blocks, and memory
-// given back by munmap outside the malloc family.
+// given back by munmap outside the malloc family. A block freed before its secret is watched is seen only while
+// the sweep still holds it (keep_bytes, rescan()).
+//
+// A block whose memory held a secret when it was freed before, and was handed out again without being
+// overwritten there, shows that secret again when it is freed: the copy is real, but the step it is counted in
+// may be a later one.
 
 #include <array>
 #include <atomic>

@@ -14,6 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "core/errors/executor_error.h"
+#include "core/result.h"
 #include "core/room_id.h"
 #include "session/task.h"
 #include "session/tests/test_runtime.h"
@@ -63,6 +65,22 @@ std::vector<T> run_in_one_room(const transport::HostAddress& host, const std::ve
     return {};
   }
   return std::move(*outcome);
+}
+
+// The values of the outcomes that succeeded, in order; each failure, and a count other than n, is a test
+// failure.
+template <class T>
+std::vector<T> successes(std::vector<Result<T, ExecutorError>> outcomes, std::size_t n) {
+  std::vector<T> out;
+  EXPECT_EQ(outcomes.size(), n);
+  for (auto& o : outcomes) {
+    if (!o) {
+      ADD_FAILURE() << executor_error_message(o.error());
+      continue;
+    }
+    out.push_back(std::move(*o));
+  }
+  return out;
 }
 
 }  // namespace keldo::test

@@ -47,19 +47,6 @@ class EcdsaOperations : public ::testing::Test {
     return test::run_in_one_room<Outcome<T>>(host_, parties);
   }
 
-  std::vector<StorableEcdsaShare> successes(std::vector<Outcome<StorableEcdsaShare>> outcomes, std::size_t n) {
-    std::vector<StorableEcdsaShare> shares;
-    EXPECT_EQ(outcomes.size(), n);
-    for (auto& o : outcomes) {
-      if (!o) {
-        ADD_FAILURE() << executor_error_message(o.error());
-        continue;
-      }
-      shares.push_back(std::move(*o));
-    }
-    return shares;
-  }
-
   std::vector<StorableEcdsaShare> keygen(const std::vector<TransportKeypair>& keys, std::uint16_t t) {
     std::vector<Operation<StorableEcdsaShare>> parties;
     for (const auto& own : keys) {
@@ -71,7 +58,7 @@ class EcdsaOperations : public ::testing::Test {
         return keygen_op<EcdsaFamily>(room, host(), count(static_cast<std::uint16_t>(n)), count(t), own, others);
       });
     }
-    return successes(run(parties), keys.size());
+    return test::successes(run(parties), keys.size());
   }
 
   // Every signer's result, which must all be the same bytes.
@@ -158,7 +145,7 @@ TEST_F(EcdsaOperations, AKeysWholeLife) {
   for (const auto& s : shares) {
     refreshers.push_back([this, &s](RoomId room) { return refresh_op<EcdsaFamily>(room, host(), s); });
   }
-  std::vector<StorableEcdsaShare> refreshed = successes(run(refreshers), 3);
+  std::vector<StorableEcdsaShare> refreshed = test::successes(run(refreshers), 3);
   ASSERT_EQ(refreshed.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(core_of(refreshed[i]).public_key, core_of(shares[i]).public_key);
@@ -181,7 +168,7 @@ TEST_F(EcdsaOperations, AKeysWholeLife) {
   resharers.push_back([this, &keys, new_set](RoomId room) {
     return reshare_new_party_op<EcdsaFamily>(room, host(), count(3), keys[3], new_set);
   });
-  std::vector<StorableEcdsaShare> reshared = successes(run(resharers), 4);
+  std::vector<StorableEcdsaShare> reshared = test::successes(run(resharers), 4);
   ASSERT_EQ(reshared.size(), 4u);
   for (const auto& s : reshared) {
     EXPECT_EQ(core_of(s).public_key, core_of(shares[0]).public_key);
@@ -213,7 +200,7 @@ TEST_F(EcdsaOperations, ImportThenExtractOnlineAndOffline) {
       return import_recipient_op<EcdsaFamily>(room, host(), count(2), keys[i], all_keys);
     });
   }
-  std::vector<StorableEcdsaShare> shares = successes(run(parties), 3);
+  std::vector<StorableEcdsaShare> shares = test::successes(run(parties), 3);
   ASSERT_EQ(shares.size(), 3u);
   const Secp256k1Point expected_key = Secp256k1Point::mul_base(Secp256k1Scalar::from_bytes_mod_order(key_bytes));
   for (const auto& s : shares) {

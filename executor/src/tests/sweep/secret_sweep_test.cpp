@@ -331,20 +331,6 @@ class LifeCycleSweep : public ::testing::Test {
     return test::run_in_one_room<Outcome<T>>(host_, parties);
   }
 
-  template <class T>
-  std::vector<T> successes(std::vector<Outcome<T>> outcomes, std::size_t n) {
-    std::vector<T> out;
-    EXPECT_EQ(outcomes.size(), n);
-    for (auto& o : outcomes) {
-      if (!o) {
-        ADD_FAILURE() << executor_error_message(o.error());
-        continue;
-      }
-      out.push_back(std::move(*o));
-    }
-    return out;
-  }
-
   static PartyKeySet others_of(const std::vector<TransportKeypair>& keys, std::size_t i) {
     PartyKeySet others;
     for (std::size_t j = 0; j < keys.size(); ++j) {
@@ -377,7 +363,7 @@ class LifeCycleSweep : public ::testing::Test {
     for (const Share* share : signers) {
       parties.push_back([this, share](RoomId room) { return sign_op<F>(room, host_, *share, C::message(), C::path()); });
     }
-    auto outcomes = successes(run(parties), signers.size());
+    auto outcomes = test::successes(run(parties), signers.size());
     for (const auto& o : outcomes) EXPECT_EQ(o, outcomes.front());
   }
 
@@ -442,7 +428,7 @@ void LifeCycleSweep<C>::life_cycle() {
 
   // Key generation, 2 of 3, then two of the three sign along a path.
   const std::vector<TransportKeypair> first(keys.begin(), keys.begin() + 3);
-  std::vector<Share> shares = successes(run(keygen_parties(first, 2)), 3);
+  std::vector<Share> shares = test::successes(run(keygen_parties(first, 2)), 3);
   ASSERT_EQ(shares.size(), 3u);
   watch_shares("keygen", shares);
   step("key generation");
@@ -465,7 +451,7 @@ void LifeCycleSweep<C>::life_cycle() {
   // Refresh: new shares and transport keys for the same three.
   std::vector<Operation<Share>> refreshers;
   for (const Share& s : shares) refreshers.push_back([this, &s](RoomId room) { return refresh_op<F>(room, host_, s); });
-  std::vector<Share> refreshed = successes(run(refreshers), 3);
+  std::vector<Share> refreshed = test::successes(run(refreshers), 3);
   ASSERT_EQ(refreshed.size(), 3u);
   watch_shares("refreshed", refreshed);
   step("refresh");
@@ -483,7 +469,7 @@ void LifeCycleSweep<C>::life_cycle() {
   resharers.push_back([this, &keys, new_set](RoomId room) {
     return reshare_new_party_op<F>(room, host_, count(2), keys[3], new_set);
   });
-  std::vector<Share> reshared = successes(run(resharers), 4);
+  std::vector<Share> reshared = test::successes(run(resharers), 4);
   ASSERT_EQ(reshared.size(), 4u);
   watch_shares("reshared", reshared);
   sign({&reshared[1], &reshared[3]});
@@ -508,7 +494,7 @@ void LifeCycleSweep<C>::life_cycle() {
       return import_recipient_op<F>(room, host_, count(2), keys[i], all_keys);
     });
   }
-  std::vector<Share> imported = successes(run(importers), 3);
+  std::vector<Share> imported = test::successes(run(importers), 3);
   ASSERT_EQ(imported.size(), 3u);
   watch_shares("imported", imported);
   step("import");
@@ -521,7 +507,7 @@ void LifeCycleSweep<C>::life_cycle() {
       return extract_op<F>(room, host_, imported[i], export_id);
     });
   }
-  auto extracted = successes(run(extractors), 2);
+  auto extracted = test::successes(run(extractors), 2);
   ASSERT_EQ(extracted.size(), 2u);
   ASSERT_TRUE(extracted[1]);
   step("online extraction");
