@@ -90,10 +90,15 @@ class HostileCommunicator final : public Communicator {
         co_return co_await inner_->send_encrypted(to, std::move(plaintext));
       }
       case Fault::Drop:
+        // Dropped as the communicator drops what it cannot send: wiped.
+        secure_wipe(plaintext.data(), plaintext.size());
         co_return Result<void, CommunicatorError>{};
       case Fault::Replay: {
         auto first = co_await inner_->send_encrypted(to, plaintext);
-        if (!first) co_return first;
+        if (!first) {
+          secure_wipe(plaintext.data(), plaintext.size());
+          co_return first;
+        }
         co_return co_await inner_->send_encrypted(to, std::move(plaintext));
       }
       case Fault::Misaddress:

@@ -96,11 +96,14 @@ struct WatchedRun {
 };
 
 // The same pair run again with every freed block watched for the needle.
+// The runtime ends inside the watch: its threads keep recycled coroutine frames until they end.
 WatchedRun watched_run(const Bytes& needle, std::size_t count, const test::TappedRun& how = {}) {
-  TestRuntime rt;
   test::FreedBlockWatch watch(needle);
   WatchedRun run;
-  run.outcomes = test::run_tapped(rt, {ALICE, BOB}, pair_of(count), how);
+  {
+    TestRuntime rt;
+    run.outcomes = test::run_tapped(rt, {ALICE, BOB}, pair_of(count), how);
+  }
   EXPECT_GT(watch.seen(), 0u);
   run.hits = watch.hits();
   return run;

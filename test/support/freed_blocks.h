@@ -1,43 +1,191 @@
 #pragma once
-// Watches what the heap takes back, for tests that check a buffer was wiped before it was freed: reading the
-// storage afterwards would be a use after free, so each freed block is looked at on its way out instead.
+// Watches what the heap takes back, for tests that check that secrets were wiped before their storage was
+// freed: reading the storage afterwards would be a use after free, so each freed block is looked at on its way
+// out instead, for every needle at once.
 //
-// It sees the blocks freed through the sized operator delete, which is how std::allocator frees (every Bytes
-// and std::string). A test binary that uses it replaces that one function with KELDO_WATCH_FREED_BLOCKS(),
-// in one of its test files at namespace scope. The unsized one stays the runtime's (under AddressSanitizer,
-// the sanitizer's), which the replacement frees through, so every allocation keeps its own deallocation.
+// A test binary that uses it puts KELDO_WATCH_FREED_BLOCKS() in one of its test files at namespace scope.
+// With glibc and no AddressSanitizer that defines `free` and `realloc` for the process, forwarding to glibc's
+// own: every block goes back through them, whether std::allocator freed it (sized and unsized operator
+// delete and their aligned forms all end in free), an Asio coroutine frame (aligned_alloc, then free), or a C
+// library (OpenSSL, libsodium). A block that realloc would move is copied and freed through `free` here, so
+// its old storage is seen too; realloc grows nothing in place beyond the block's usable size. The whole usable
+// size of a block is looked at, since the caller's size is not known to free.
 //
-// Blocks freed otherwise (Asio's coroutine frames come from aligned_alloc and go back to free) are not seen.
+// Under AddressSanitizer (which owns the malloc family) and off glibc (macOS test executables are compiled,
+// not run) only the sized operator delete is replaced, as std::allocator frees: the block's size is the
+// caller's. There a test that needs to see everything (full_sweep_available() is false) skips.
+//
+// Not seen in any case: copies on stacks and in registers, blocks still alive at the end of a watch (a thread's
+// recycled coroutine frames are freed only when the thread ends), glibc's frees of its own blocks, and memory
+// given back by munmap outside the malloc family. A block freed before its secret is watched is seen only while
+// the sweep still holds it (keep_bytes, rescan()).
+//
+// A block whose memory held a secret when it was freed before, and was handed out again without being
+// overwritten there, shows that secret again when it is freed: the copy is real, but the step it is counted in
+// may be a later one.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/bytes.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KELDO_FREED_BLOCKS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELDO_FREED_BLOCKS_ASAN 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && !defined(KELDO_FREED_BLOCKS_ASAN)
+#define KELDO_FREED_BLOCKS_FULL 1
+#endif
+
 namespace keldo::test {
 
-// While one lives, counts the blocks freed on any thread whose contents hold `needle` anywhere. One at a time.
-class FreedBlockWatch {
+// True where every freed block is seen (glibc, no AddressSanitizer); else only sized operator delete.
+constexpr bool full_sweep_available() {
+#if defined(KELDO_FREED_BLOCKS_FULL)
+  return true;
+#else
+  return false;
+#endif
+}
+
+// While one lives, looks at every block freed on any thread for any of its needles: the byte strings a secret
+// can stand in memory as. One at a time; needles may be added while it runs (from any one thread at a time),
+// and stay until it ends. Nothing it does while a block is being freed allocates.
+class SecretSweep {
  public:
-  explicit FreedBlockWatch(ByteSpan needle);
-  ~FreedBlockWatch();
-  FreedBlockWatch(const FreedBlockWatch&) = delete;
-  FreedBlockWatch& operator=(const FreedBlockWatch&) = delete;
+  static constexpr std::size_t MAX_NEEDLES = 4096;
+  static constexpr std::size_t MAX_NEEDLE_BYTES = 160;
+  static constexpr std::size_t MIN_NEEDLE_BYTES = 8;
+  static constexpr std::size_t MAX_RECORDED_HITS = 64;
+  static constexpr std::size_t MAX_FRAMES = 16;
+  static constexpr std::size_t MAX_KEPT_BLOCKS = std::size_t{1} << 20;
 
-  // Freed blocks seen with the needle in them so far.
+  struct Counts {
+    std::size_t blocks = 0;   // blocks looked at
+    std::size_t bytes = 0;    // their bytes
+    std::size_t secrets = 0;  // secrets watched (each with its forms)
+    std::size_t hits = 0;     // blocks with a needle in them
+  };
+
+  // One freed block that held a needle: the secret's name and form, the block's size and where it was freed.
+  struct Hit {
+    std::string secret;
+    std::string form;
+    std::size_t block_size = 0;
+    std::size_t offset = 0;  // of the copy in the block
+    std::vector<void*> frames;
+  };
+
+  // `with_backtraces` records the freeing stack of the first hits. With `keep_bytes` above 0 (and every free
+  // seen), freed blocks are held back from the heap, the newest up to that many bytes, so that rescan() can
+  // look at them again for secrets watched since: a secret is known only once the step that makes it is over,
+  // and that step's own frees came before.
+  explicit SecretSweep(bool with_backtraces = true, std::size_t keep_bytes = 0);
+  ~SecretSweep();
+  SecretSweep(const SecretSweep&) = delete;
+  SecretSweep& operator=(const SecretSweep&) = delete;
+
+  // A secret as it is held: its bytes, the bytes reversed (a scalar's little-endian form and limbs), and the
+  // lower-case hex of both, which is how records and keys are written. Bytes shorter than MIN_NEEDLE_BYTES are
+  // refused (abort): they would match by chance.
+  void watch(std::string_view name, ByteSpan secret);
+  // A text form given as it is written (an extended key's Base58), searched for as its bytes.
+  void watch_text(std::string_view name, std::string_view text);
+  // Exactly these bytes, no other form.
+  void watch_exact(std::string_view name, ByteSpan bytes);
+
+  // Looks at the held blocks again, for the needles added since the last rescan. Call with no other thread
+  // freeing (between runs).
+  void rescan();
+
+  Counts counts() const;
   std::size_t hits() const { return hits_.load(); }
-  // Freed blocks seen at all, so that a test can tell that it watched something.
-  std::size_t seen() const { return seen_.load(); }
+  std::size_t seen() const { return blocks_.load(); }
+  // The first MAX_RECORDED_HITS hits. Call only once the frees of interest are done.
+  std::vector<Hit> recorded_hits() const;
+  // The hits as text, one per line, each with its frames symbolised where the binary's symbols allow.
+  std::string report() const;
 
-  void inspect(const void* block, std::size_t size);
+  // Called for each block on its way back (by the replaced free or operator delete). True when the sweep
+  // keeps the block, to give it back to the heap itself later.
+  bool inspect(void* block, std::size_t size);
 
  private:
-  Bytes needle_;
+  struct Needle {
+    std::array<std::uint8_t, MAX_NEEDLE_BYTES> bytes{};
+    std::size_t size = 0;
+    std::uint64_t prefix = 0;
+    std::uint32_t secret = 0;  // index into names_
+    const char* form = "";
+    std::atomic<std::int32_t> next{-1};  // the bucket's chain
+  };
+  struct RecordedHit {
+    std::uint32_t needle = 0;
+    std::size_t block_size = 0;
+    std::size_t offset = 0;
+    std::array<void*, MAX_FRAMES> frames{};
+    int frame_count = 0;
+  };
+  static constexpr unsigned FILTER_BITS = 18;
+  static constexpr unsigned BUCKET_BITS = 14;
+
+  void add_needle(std::uint32_t secret, const char* form, ByteSpan bytes);
+  std::uint32_t add_secret(std::string_view name);
+  bool contains_needle(const std::uint8_t* bytes, std::size_t size, std::size_t from_needle, std::uint32_t& found,
+                       std::size_t& at) const;
+  void record_hit(std::uint32_t needle, std::size_t size, std::size_t at, bool with_frames);
+  void release_kept_until(std::size_t bytes);
+
+  bool with_backtraces_;
+  std::vector<std::string> names_;  // grown only by watch*, under the sweep's own reentry guard
+  std::vector<Needle> needles_;     // reserved once: MAX_NEEDLES, never reallocated
+  std::atomic<std::size_t> needle_count_{0};
+  std::vector<std::atomic<std::uint64_t>> filter_;
+  std::vector<std::atomic<std::int32_t>> buckets_;
+  std::vector<RecordedHit> recorded_;
+  std::atomic<std::size_t> blocks_{0};
+  std::atomic<std::size_t> bytes_{0};
   std::atomic<std::size_t> hits_{0};
-  std::atomic<std::size_t> seen_{0};
+  std::atomic<std::size_t> secrets_{0};
+  // The held blocks, oldest first, as a ring; guarded by kept_lock_.
+  struct Kept {
+    void* block = nullptr;
+    std::size_t size = 0;
+  };
+  std::size_t keep_bytes_;
+  std::vector<Kept> kept_;
+  std::size_t kept_first_ = 0;
+  std::size_t kept_count_ = 0;
+  std::size_t kept_total_ = 0;
+  std::size_t rescanned_needles_ = 0;
+  std::atomic_flag kept_lock_;
 };
 
-// Looks at the block with the watch in force, if any, then frees it as the default operator delete does.
+// One needle, raw, as the wipe tests of single buffers use it.
+class FreedBlockWatch {
+ public:
+  explicit FreedBlockWatch(ByteSpan needle) : sweep_(false) { sweep_.watch_exact("needle", needle); }
+  std::size_t hits() const { return sweep_.hits(); }
+  // Freed blocks seen at all, so that a test can tell that it watched something.
+  std::size_t seen() const { return sweep_.seen(); }
+
+ private:
+  SecretSweep sweep_;
+};
+
+// Looks at the block with the sweep in force, if any. The replaced deallocation functions call it first; true
+// when the sweep keeps the block (only where free is replaced).
+bool freed_block_seen(void* block, std::size_t size) noexcept;
+// Looks at the block, then frees it as the default operator delete does.
 void freed_block(void* block, std::size_t size) noexcept;
 
 // 64 bytes that turn up nowhere else in the process: a needle for a watch. A test that leaves its needle in
@@ -59,9 +207,39 @@ inline Bytes without_spare_room(ByteSpan contents) {
 
 }  // namespace keldo::test
 
+#if defined(KELDO_FREED_BLOCKS_FULL)
+#include <malloc.h>
+#include <cstring>
+extern "C" {
+void __libc_free(void*);
+void* __libc_malloc(std::size_t);
+}
+// free looks at the block first; realloc keeps a block in place only within its usable size, else moves it
+// through malloc and this free.
+#define KELDO_WATCH_FREED_BLOCKS()                                                                            \
+  extern "C" void free(void* block) noexcept {                                                                \
+    if (block != nullptr && keldo::test::freed_block_seen(block, malloc_usable_size(block))) return;          \
+    __libc_free(block);                                                                                        \
+  }                                                                                                           \
+  extern "C" void* realloc(void* block, std::size_t size) noexcept {                                          \
+    if (block == nullptr) return __libc_malloc(size);                                                          \
+    if (size == 0) {                                                                                          \
+      free(block);                                                                                            \
+      return nullptr;                                                                                         \
+    }                                                                                                         \
+    const std::size_t usable = malloc_usable_size(block);                                                     \
+    if (size <= usable) return block;                                                                         \
+    void* moved = __libc_malloc(size);                                                                        \
+    if (moved == nullptr) return nullptr;                                                                     \
+    std::memcpy(moved, block, usable);                                                                        \
+    free(block);                                                                                              \
+    return moved;                                                                                             \
+  }
+#else
 #define KELDO_WATCH_FREED_BLOCKS()                                                                            \
   _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wsized-deallocation\"") void            \
   operator delete(void* block, std::size_t size) noexcept {                                                   \
     keldo::test::freed_block(block, size);                                                                    \
   }                                                                                                           \
   _Pragma("GCC diagnostic pop")
+#endif

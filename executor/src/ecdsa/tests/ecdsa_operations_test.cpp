@@ -22,6 +22,7 @@
 #include "session/tests/test_runtime.h"
 #include "test/support/child_process.h"
 #include "test/support/helpers.h"
+#include "test/support/room_runs.h"
 #include "transport/room_creation.h"
 #include "transport/tests/relay_test_support.h"
 
@@ -30,60 +31,20 @@ namespace {
 
 namespace asio = boost::asio;
 using keldo::test::LocalRelay;
-using keldo::test::TestRuntime;
 
 template <class T>
 using Outcome = Result<T, ExecutorError>;
 template <class T>
-using Operation = std::function<asio::awaitable<Outcome<T>>(RoomId)>;
+using Operation = test::RoomOperation<Outcome<T>>;
 
 using ::keldo::test::count;
 
-transport::EnvLookup no_proxies() {
-  return [](const char*) -> std::optional<std::string> { return std::nullopt; };
-}
-
 class EcdsaOperations : public ::testing::Test {
  protected:
-  // Creates a room for the parties and runs them at once; each party's outcome in order.
+  // Every party at once in a room of its own.
   template <class T>
   std::vector<Outcome<T>> run(const std::vector<Operation<T>>& parties) {
-    TestRuntime rt;
-    const auto n = static_cast<std::uint16_t>(parties.size());
-    auto outcome = rt.run([&]() -> asio::awaitable<std::vector<Outcome<T>>> {
-      std::vector<Outcome<T>> out;
-      auto room = co_await transport::create_room(host_, count(n), "t", no_proxies());
-      if (!room) {
-        ADD_FAILURE() << room.error().display();
-        co_return out;
-      }
-      std::vector<JoinHandle<Outcome<T>>> tasks;
-      for (const auto& party : parties) tasks.push_back(spawn_task(rt.executor(), party(*room)));
-      for (auto& task : tasks) {
-        auto joined = co_await task.join();
-        if (!joined) {
-          ADD_FAILURE() << joined.error().display();
-          continue;
-        }
-        out.push_back(std::move(*joined));
-      }
-      co_return out;
-    }(), std::chrono::seconds(120));
-    if (!outcome) return {};
-    return std::move(*outcome);
-  }
-
-  std::vector<StorableEcdsaShare> successes(std::vector<Outcome<StorableEcdsaShare>> outcomes, std::size_t n) {
-    std::vector<StorableEcdsaShare> shares;
-    EXPECT_EQ(outcomes.size(), n);
-    for (auto& o : outcomes) {
-      if (!o) {
-        ADD_FAILURE() << executor_error_message(o.error());
-        continue;
-      }
-      shares.push_back(std::move(*o));
-    }
-    return shares;
+    return test::run_in_one_room<Outcome<T>>(host_, parties);
   }
 
   std::vector<StorableEcdsaShare> keygen(const std::vector<TransportKeypair>& keys, std::uint16_t t) {
@@ -97,7 +58,7 @@ class EcdsaOperations : public ::testing::Test {
         return keygen_op<EcdsaFamily>(room, host(), count(static_cast<std::uint16_t>(n)), count(t), own, others);
       });
     }
-    return successes(run(parties), keys.size());
+    return test::successes(run(parties), keys.size());
   }
 
   // Every signer's result, which must all be the same bytes.
@@ -184,7 +145,7 @@ TEST_F(EcdsaOperations, AKeysWholeLife) {
   for (const auto& s : shares) {
     refreshers.push_back([this, &s](RoomId room) { return refresh_op<EcdsaFamily>(room, host(), s); });
   }
-  std::vector<StorableEcdsaShare> refreshed = successes(run(refreshers), 3);
+  std::vector<StorableEcdsaShare> refreshed = test::successes(run(refreshers), 3);
   ASSERT_EQ(refreshed.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(core_of(refreshed[i]).public_key, core_of(shares[i]).public_key);
@@ -207,7 +168,7 @@ TEST_F(EcdsaOperations, AKeysWholeLife) {
   resharers.push_back([this, &keys, new_set](RoomId room) {
     return reshare_new_party_op<EcdsaFamily>(room, host(), count(3), keys[3], new_set);
   });
-  std::vector<StorableEcdsaShare> reshared = successes(run(resharers), 4);
+  std::vector<StorableEcdsaShare> reshared = test::successes(run(resharers), 4);
   ASSERT_EQ(reshared.size(), 4u);
   for (const auto& s : reshared) {
     EXPECT_EQ(core_of(s).public_key, core_of(shares[0]).public_key);
@@ -239,7 +200,7 @@ TEST_F(EcdsaOperations, ImportThenExtractOnlineAndOffline) {
       return import_recipient_op<EcdsaFamily>(room, host(), count(2), keys[i], all_keys);
     });
   }
-  std::vector<StorableEcdsaShare> shares = successes(run(parties), 3);
+  std::vector<StorableEcdsaShare> shares = test::successes(run(parties), 3);
   ASSERT_EQ(shares.size(), 3u);
   const Secp256k1Point expected_key = Secp256k1Point::mul_base(Secp256k1Scalar::from_bytes_mod_order(key_bytes));
   for (const auto& s : shares) {

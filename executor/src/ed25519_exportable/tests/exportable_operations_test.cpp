@@ -22,6 +22,7 @@
 #include "session/tests/test_runtime.h"
 #include "test/support/child_process.h"
 #include "test/support/helpers.h"
+#include "test/support/room_runs.h"
 #include "transport/encrypted_communicator.h"
 #include "transport/room_creation.h"
 #include "transport/tests/relay_test_support.h"
@@ -51,39 +52,14 @@ using Outcome = Result<T, ExecutorError>;
 
 using ::keldo::test::count;
 
-transport::EnvLookup no_proxies() {
-  return [](const char*) -> std::optional<std::string> { return std::nullopt; };
-}
-
 std::string text_of(const ExecutorError& error) { return executor_error_message(error); }
 
 class ExportableOperations : public ::testing::Test {
  protected:
-  // Creates a room for the parties and runs them at once; each party's outcome in order.
+  // Every party at once in a room of its own.
   template <class T>
   std::vector<T> run(const std::vector<std::function<asio::awaitable<T>(RoomId)>>& parties) {
-    TestRuntime rt;
-    const auto n = static_cast<std::uint16_t>(parties.size());
-    auto outcome = rt.run([&]() -> asio::awaitable<std::vector<T>> {
-      std::vector<T> out;
-      auto room = co_await transport::create_room(host_, count(n), "t", no_proxies());
-      if (!room) {
-        ADD_FAILURE() << room.error().display();
-        co_return out;
-      }
-      std::vector<JoinHandle<T>> tasks;
-      for (const auto& party : parties) tasks.push_back(spawn_task(co_await asio::this_coro::executor, party(*room)));
-      for (auto& task : tasks) {
-        auto joined = co_await task.join();
-        if (joined) out.push_back(std::move(*joined));
-      }
-      co_return out;
-    }(), std::chrono::seconds(120));
-    if (!outcome || outcome->size() != parties.size()) {
-      ADD_FAILURE() << "a party did not finish";
-      return {};
-    }
-    return std::move(*outcome);
+    return test::run_in_one_room<T>(host_, parties);
   }
 
   PartyKeySet others_of(const std::vector<TransportKeypair>& keys, std::size_t i) {

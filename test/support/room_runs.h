@@ -1,0 +1,86 @@
+#pragma once
+// Operations of several parties in one room of a relay, every party a task of one runtime, as the family
+// tests run them end to end.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "core/errors/executor_error.h"
+#include "core/result.h"
+#include "core/room_id.h"
+#include "session/task.h"
+#include "session/tests/test_runtime.h"
+#include "test/support/helpers.h"
+#include "transport/host_address.h"
+#include "transport/room_creation.h"
+
+namespace keldo::test {
+
+// One party's operation in the room it is given.
+template <class T>
+using RoomOperation = std::function<boost::asio::awaitable<T>(RoomId)>;
+
+inline transport::EnvLookup no_proxies() {
+  return [](const char*) -> std::optional<std::string> { return std::nullopt; };
+}
+
+// Creates a room on the relay at `host` for the parties and runs them at once, on a runtime that ends with the
+// call; each party's outcome in order. A room that cannot be made, a task that fails to join and a run past
+// `limit` are test failures, and their outcomes are missing.
+template <class T>
+std::vector<T> run_in_one_room(const transport::HostAddress& host, const std::vector<RoomOperation<T>>& parties,
+                               std::chrono::seconds limit = std::chrono::seconds(120)) {
+  TestRuntime rt;
+  const auto n = static_cast<std::uint16_t>(parties.size());
+  auto outcome = rt.run([&]() -> boost::asio::awaitable<std::vector<T>> {
+    std::vector<T> out;
+    auto room = co_await transport::create_room(host, count(n), "t", no_proxies());
+    if (!room) {
+      ADD_FAILURE() << room.error().display();
+      co_return out;
+    }
+    std::vector<JoinHandle<T>> tasks;
+    for (const auto& party : parties) tasks.push_back(spawn_task(rt.executor(), party(*room)));
+    for (auto& task : tasks) {
+      auto joined = co_await task.join();
+      if (!joined) {
+        ADD_FAILURE() << joined.error().display();
+        continue;
+      }
+      out.push_back(std::move(*joined));
+    }
+    co_return out;
+  }(), limit);
+  if (!outcome) {
+    ADD_FAILURE() << "the parties did not finish in time";
+    return {};
+  }
+  return std::move(*outcome);
+}
+
+// The values of the outcomes that succeeded, in order; each failure, and a count other than n, is a test
+// failure.
+template <class T>
+std::vector<T> successes(std::vector<Result<T, ExecutorError>> outcomes, std::size_t n) {
+  std::vector<T> out;
+  EXPECT_EQ(outcomes.size(), n);
+  for (auto& o : outcomes) {
+    if (!o) {
+      ADD_FAILURE() << executor_error_message(o.error());
+      continue;
+    }
+    out.push_back(std::move(*o));
+  }
+  return out;
+}
+
+}  // namespace keldo::test
