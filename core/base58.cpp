@@ -140,12 +140,13 @@ std::optional<std::size_t> base58_encode_into(ByteSpan data, std::span<char> out
 }
 
 std::optional<std::size_t> base58check_encode_into(ByteSpan payload, std::span<char> out) {
-  Bytes full(payload.begin(), payload.end());
-  const ByteArray<4> sum = checksum_of(payload);
-  full.insert(full.end(), sum.begin(), sum.end());
-  const auto written = base58_encode_into(full, out);
-  secure_wipe(full.data(), full.size());
-  return written;
+  // The payload is a private key as often as not: held where it wipes itself, with room for the checksum
+  // so that it never moves.
+  SecretBytes full;
+  full.reserve(payload.size() + BASE58_CHECKSUM_SIZE);
+  full.append(payload);
+  full.append(checksum_of(payload));
+  return base58_encode_into(full.bytes(), out);
 }
 
 namespace {
