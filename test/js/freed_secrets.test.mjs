@@ -73,5 +73,5 @@ test('no secret the module reads or builds is left in memory it frees', { skip, 
   const ours = hits.filter((h) => h.module === 'libkeldo_executor.node');
   assert.deepEqual(ours.map((h) => h.label), [], `the module left secrets in freed memory:\n${show(ours)}`);
   const others = hits.filter((h) => h.module === '-');
-  t.diagnostic(`${others.length} finds outside the module (Node.js's own copies): ${[...new Set(others.map((h) => h.label))].join(', ')}`);
+  t.diagnostic(`${others.length} finds outside the module: Node.js's own copies, such as this test's Buffers`);
 });
