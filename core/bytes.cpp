@@ -32,7 +32,11 @@ std::optional<Bytes> from_hex(std::string_view text) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     const int hi = hex_value(text[2 * i]);
     const int lo = hex_value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
+    if (hi < 0 || lo < 0) {
+      // What was decoded so far may be most of a secret record.
+      secure_wipe(out.data(), i);
+      return std::nullopt;
+    }
     out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
   return out;

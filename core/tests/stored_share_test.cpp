@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/random.h"
+#include "test/support/freed_blocks.h"
 #include "test/support/helpers.h"
 
 namespace keldo {
@@ -439,6 +440,24 @@ TEST(StoredShare, RoundTripsOfEveryFamilyAndVariant) {
                     format_sr25519_share);
   expect_round_trip(StorableBip340Share{random_core(1), generate_keypair(), random_map(3)}, parse_bip340_share,
                     format_bip340_share);
+}
+
+// A text that goes bad only at its end has been decoded almost whole (secret share, transport secret) by the
+// time that is found: the decoded bytes are wiped before they are freed.
+TEST(StoredShare, TextBadAtItsEndLeavesNoDecodedRecord) {
+  const Bytes marker = test::marker_bytes(0x6D);
+  const ByteSpan transport_secret = ByteSpan(marker).first(32);
+  const std::string share = "02000000" + CORE + "00" + to_hex(transport_secret) + MAP;
+  ASSERT_TRUE(parse_ecdsa_share(share).has_value());
+  for (const std::string tail : {"\r\n", "zz", "0g"}) {
+    SCOPED_TRACE(testing::PrintToString(tail));
+    test::FreedBlockWatch watch(transport_secret);
+    const auto parsed = parse_ecdsa_share(share + tail);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error(), ShareParseError::invalid_hex());
+    EXPECT_GT(watch.seen(), 0u);
+    EXPECT_EQ(watch.hits(), 0u);
+  }
 }
 
 TEST(StoredShare, ParseErrorDebugForm) {
