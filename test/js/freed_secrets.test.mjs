@@ -33,15 +33,18 @@ useLocalRelay((relay) => {
   host = `localhost:${relay.port}`;
 });
 
-// One line per freed block that held a secret: label, block size, offset, the module on its stack or "-", frames.
+// One line per freed block that held a secret and was freed through the module or the probe add-on: label,
+// block size, offset, which of the two, frames; then the count of finds freed by neither.
 function readReport(text) {
   const lines = text.trimEnd().split('\n');
-  const summary = lines.pop();
-  assert.match(summary, /^freed \d+ dropped 0$/, 'the watcher kept every find');
-  return lines.map((line) => {
+  const summary = lines.pop().match(/^freed \d+ dropped (\d+) outside (\d+)$/);
+  assert.ok(summary, 'the report ends with its counts');
+  assert.equal(summary[1], '0', 'the watcher kept every find');
+  const hits = lines.map((line) => {
     const [label, size, offset, module, frames] = line.split('\t');
     return { label, size: Number(size), offset: Number(offset), module, frames: frames.trim() };
   });
+  return { hits, outside: Number(summary[2]) };
 }
 
 test('no secret the module reads or builds is left in memory it frees', { skip, timeout: 600_000 }, async (t) => {
@@ -60,7 +63,7 @@ test('no secret the module reads or builds is left in memory it frees', { skip, 
     }, (error, stdout, stderr) => resolve({ error, stdout, stderr }));
   });
   assert.equal(child.error, null, child.stderr);
-  const hits = readReport(JSON.parse(child.stdout.trimEnd().split('\n').at(-1)));
+  const { hits, outside } = readReport(JSON.parse(child.stdout.trimEnd().split('\n').at(-1)));
   const show = (list) => list.map((h) => `${h.label} in a block of ${h.size} freed by ${h.frames}`).join('\n');
 
   // The control: the probe add-on's unwiped copy is found, registered before it is freed and after; the copy
@@ -68,10 +71,9 @@ test('no secret the module reads or builds is left in memory it frees', { skip, 
   for (const label of ['control', 'late control']) {
     assert.ok(hits.some((h) => h.label === label && h.module === 'keldo_bindings_probe.node'), `${label} found:\n${show(hits)}`);
   }
-  assert.deepEqual(hits.filter((h) => h.label === 'wiped twin' && h.module !== '-'), []);
+  assert.deepEqual(hits.filter((h) => h.label === 'wiped twin'), []);
 
   const ours = hits.filter((h) => h.module === 'libkeldo_executor.node');
   assert.deepEqual(ours.map((h) => h.label), [], `the module left secrets in freed memory:\n${show(ours)}`);
-  const others = hits.filter((h) => h.module === '-');
-  t.diagnostic(`${others.length} finds outside the module: Node.js's own copies, such as this test's Buffers`);
+  t.diagnostic(`${outside} finds outside the module: Node.js's own copies, such as this test's Buffers`);
 });
