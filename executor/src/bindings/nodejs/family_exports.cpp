@@ -1,5 +1,7 @@
 #include "executor/src/bindings/nodejs/family_exports.h"
 
+#include <algorithm>
+
 #include "core/panic.h"
 #include "executor/src/bindings/nodejs/bip340_tweak.h"
 #include "executor/src/sr25519/family.h"
@@ -31,19 +33,13 @@ std::string exported_key_text(const Ed25519ExtendedPrivateKey& key) {
 }
 
 std::string exported_key_text(const runner::Sr25519SecretKey& key) { return to_hex(key.scalar.to_bytes().bytes()); }
-// Written straight into the one string, so no other copy of the seed's hex exists.
+// to_hex writes the one string, with no table indexed by a digit of the seed; the bytes it reads are wiped.
 std::string exported_key_text(const ExportedEd25519Key& key) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text(128, '0');
-  const auto put = [&text](std::size_t at, const ByteArray<32>& bytes) {
-    for (std::size_t k = 0; k < 32; ++k) {
-      text[at + 2 * k] = DIGITS[bytes[k] >> 4];
-      text[at + 2 * k + 1] = DIGITS[bytes[k] & 0x0f];
-    }
-  };
-  put(0, key.preimage.bytes());
-  put(64, key.public_key.to_bytes());
-  return text;
+  SecretArray<64> both;
+  const ByteArray<32> public_key = key.public_key.to_bytes();
+  std::copy(key.preimage.bytes().begin(), key.preimage.bytes().end(), both.bytes().begin());
+  std::copy(public_key.begin(), public_key.end(), both.bytes().begin() + 32);
+  return to_hex(both.bytes());
 }
 
 Napi::Value signature_value(Napi::Env env, Bytes& ecdsa_signature) {

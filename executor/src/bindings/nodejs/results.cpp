@@ -7,9 +7,14 @@ namespace keldo::bindings::nodejs {
 
 Napi::Object share_result(Napi::Env env, ByteSpan pubkey, const SecretBytes& secret_share_record) {
   Napi::Object result = Napi::Object::New(env);
-  result.Set("pubkey", Napi::String::New(env, to_hex(pubkey)));
-  result.Set("secret_share", secret_string(env, to_hex(secret_share_record.bytes())));
+  set_property(result, "pubkey", Napi::String::New(env, to_hex(pubkey)));
+  set_property(result, "secret_share", secret_string(env, to_hex(secret_share_record.bytes())));
   return result;
+}
+
+void set_property(Napi::Object object, const char* name, Napi::Value value) {
+  const napi_status status = napi_set_named_property(object.Env(), object, name, value);
+  NAPI_THROW_IF_FAILED_VOID(object.Env(), status);
 }
 
 std::string ecdsa_signature_text(Bytes signature) {

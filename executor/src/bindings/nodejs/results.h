@@ -22,6 +22,11 @@ Napi::Object share_result(Napi::Env env, ByteSpan pubkey, const SecretBytes& sec
 // `signature` holds at least the 65 bytes of r, s and the recovery id.
 std::string ecdsa_signature_text(Bytes signature);
 
+// Sets the object's property to the value as it is. Object::Set is not used for this: it takes anything that
+// converts to std::string (a Napi::String does) through one, which would leave an unwiped copy of a secret text
+// in freed memory.
+void set_property(Napi::Object object, const char* name, Napi::Value value);
+
 // A JavaScript string of a secret text (a share, a private key); the text is wiped once the string is made.
 Napi::String secret_string(Napi::Env env, std::string text);
 

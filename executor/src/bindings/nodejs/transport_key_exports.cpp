@@ -18,8 +18,8 @@ Napi::Value init_keygen(const Napi::CallbackInfo& info) {
   return settle_locally(info.Env(), std::monostate{}, [](Napi::Env env, std::monostate&) -> Napi::Value {
     const TransportKeypair keypair = generate_keypair();
     Napi::Object result = Napi::Object::New(env);
-    result.Set("pubkey", Napi::String::New(env, KeygenId{keypair.public_key()}.text()));
-    result.Set("keypair", secret_string(env, format_keypair_hex(keypair)));
+    set_property(result, "pubkey", Napi::String::New(env, KeygenId{keypair.public_key()}.text()));
+    set_property(result, "keypair", secret_string(env, format_keypair_hex(keypair)));
     return result;
   });
 }

@@ -2,6 +2,8 @@
 // that fail with an exception, slow tasks, closures whose building fails, and the result forms. It is built
 // only in a test build and never shipped.
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -108,6 +110,51 @@ Napi::Value read_pubkey_of(const Napi::CallbackInfo& info) {
   return Napi::String::New(args.env(), to_hex(read_pubkey(args)));
 }
 
+// ---- the free watcher (test/js/fixtures/freed_watch.c), when it is preloaded into this process ----------------
+
+using WatchAdd = int (*)(const char*, const void*, std::size_t);
+using WatchReport = std::size_t (*)(char*, std::size_t);
+
+template <class F>
+F watcher_function(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+// freedWatchAdd(label, bytes): registers a secret with the watcher; false when no watcher is preloaded. The
+// bytes are read where they are (a Uint8Array): no copy of the secret is made here.
+Napi::Value freed_watch_add(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  const std::string label = args.string();
+  if (info.Length() < 2 || !info[1].IsTypedArray()) throw_type_error(args.env(), "failed to downcast any to Uint8Array");
+  const auto bytes = info[1].As<Napi::Uint8Array>();
+  const auto add = watcher_function<WatchAdd>("keldo_freed_watch_add");
+  return Napi::Boolean::New(args.env(), add != nullptr && add(label.c_str(), bytes.Data(), bytes.ByteLength()) != 0);
+}
+
+// freedWatchReport(): the watcher's report of its finds, or null when no watcher is preloaded.
+Napi::Value freed_watch_report(const Napi::CallbackInfo& info) {
+  const auto report = watcher_function<WatchReport>("keldo_freed_watch_report");
+  if (report == nullptr) return info.Env().Null();
+  std::string text(1 << 20, '\0');
+  text.resize(report(text.data(), text.size()));
+  return Napi::String::New(info.Env(), text);
+}
+
+// dropText(text): reads the string the way an export reads a public argument, then drops that copy unwiped:
+// the watcher must find it (its control).
+Napi::Value drop_text(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  const std::string text = args.string();
+  return Napi::Number::New(args.env(), static_cast<double>(text.size()));
+}
+
+// dropSecretText(text): the same through the reader of secret arguments, which wipes its copy.
+Napi::Value drop_secret_text(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  const SecretText text = args.secret_string();
+  return Napi::Number::New(args.env(), static_cast<double>(text.view().size()));
+}
+
 napi_value make_function(Napi::Env env, const char* name, napi_callback callback) {
   napi_value function = nullptr;
   NAPI_THROW_IF_FAILED(env, napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, nullptr, &function), nullptr);
@@ -123,6 +170,10 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("readHexBytes", Napi::Function(env, make_function(env, "readHexBytes", &entry<&read_hex_bytes_of>)));
   exports.Set("readOptionalFixedHex", Napi::Function(env, make_function(env, "readOptionalFixedHex", &entry<&read_optional_fixed_hex_of>)));
   exports.Set("readPubkey", Napi::Function(env, make_function(env, "readPubkey", &entry<&read_pubkey_of>)));
+  exports.Set("freedWatchAdd", Napi::Function(env, make_function(env, "freedWatchAdd", &entry<&freed_watch_add>)));
+  exports.Set("freedWatchReport", Napi::Function(env, make_function(env, "freedWatchReport", &entry<&freed_watch_report>)));
+  exports.Set("dropText", Napi::Function(env, make_function(env, "dropText", &entry<&drop_text>)));
+  exports.Set("dropSecretText", Napi::Function(env, make_function(env, "dropSecretText", &entry<&drop_secret_text>)));
   return exports;
 }
 

@@ -1,0 +1,79 @@
+// No copy of a secret that the module makes is left in freed memory: the secret arguments it reads (key pairs,
+// shares, private keys and extended private keys) and the secret results it builds (shares, key pairs, exported
+// and derived keys). A Node.js process of its own runs the exports with the free watcher preloaded
+// (fixtures/freed_secrets_child.mjs); the watcher reports every freed block that held a registered secret, with
+// the stack that freed it. A find whose stack passes through the module is the module's own copy; V8's and
+// Node.js's copies of the JavaScript strings are not, and the copies Node-API makes into V8's heap never pass
+// through free at all.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { addonPath } from './bindings_support.mjs';
+import { useLocalRelay } from './ecdsa_support.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const watcherPath = path.join(path.dirname(addonPath), 'libkeldo_freed_watch.so');
+const probePath = path.join(path.dirname(addonPath), 'keldo_bindings_probe.node');
+
+function skipReason() {
+  if ((process.env.LD_PRELOAD ?? '').includes('asan')) return 'the sanitizer runtime owns free in this process';
+  if (process.platform !== 'linux' || process.arch !== 'x64') return 'the free watcher runs on x86-64 Linux only';
+  if (!existsSync(watcherPath) || !existsSync(probePath)) {
+    return 'the free watcher and the probe add-on are built only in a test build without sanitizers';
+  }
+  return false;
+}
+const skip = skipReason();
+
+let host;
+useLocalRelay((relay) => {
+  host = `localhost:${relay.port}`;
+});
+
+// One line per freed block that held a secret and was freed through the module or the probe add-on: label,
+// block size, offset, which of the two, frames; then the count of finds freed by neither.
+function readReport(text) {
+  const lines = text.trimEnd().split('\n');
+  const summary = lines.pop().match(/^freed \d+ dropped (\d+) outside (\d+)$/);
+  assert.ok(summary, 'the report ends with its counts');
+  assert.equal(summary[1], '0', 'the watcher kept every find');
+  const hits = lines.map((line) => {
+    const [label, size, offset, module, frames] = line.split('\t');
+    return { label, size: Number(size), offset: Number(offset), module, frames: frames.trim() };
+  });
+  return { hits, outside: Number(summary[2]) };
+}
+
+test('no secret the module reads or builds is left in memory it frees', { skip, timeout: 600_000 }, async (t) => {
+  const child = await new Promise((resolve) => {
+    execFile(process.execPath, [path.join(here, 'fixtures/freed_secrets_child.mjs')], {
+      env: {
+        ...process.env,
+        LD_PRELOAD: watcherPath,
+        KELDO_ADDON: addonPath,
+        KELDO_PROBE: probePath,
+        KELDO_RELAY_HOST: host,
+        KELDO_FREED_WATCH_MODULES: 'libkeldo_executor.node:keldo_bindings_probe.node',
+      },
+      maxBuffer: 64 << 20,
+      timeout: 540_000,
+    }, (error, stdout, stderr) => resolve({ error, stdout, stderr }));
+  });
+  assert.equal(child.error, null, child.stderr);
+  const { hits, outside } = readReport(JSON.parse(child.stdout.trimEnd().split('\n').at(-1)));
+  const show = (list) => list.map((h) => `${h.label} in a block of ${h.size} freed by ${h.frames}`).join('\n');
+
+  // The control: the probe add-on's unwiped copy is found, registered before it is freed and after; the copy
+  // that the secret reader wipes is not.
+  for (const label of ['control', 'late control']) {
+    assert.ok(hits.some((h) => h.label === label && h.module === 'keldo_bindings_probe.node'), `${label} found:\n${show(hits)}`);
+  }
+  assert.deepEqual(hits.filter((h) => h.label === 'wiped twin'), []);
+
+  const ours = hits.filter((h) => h.module === 'libkeldo_executor.node');
+  assert.deepEqual(ours.map((h) => h.label), [], `the module left secrets in freed memory:\n${show(ours)}`);
+  t.diagnostic(`${outside} finds outside the module: Node.js's own copies, such as this test's Buffers`);
+});
