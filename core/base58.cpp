@@ -110,31 +110,40 @@ std::string Base58Error::debug() const {
 }
 
 std::optional<std::size_t> base58_encode_into(ByteSpan data, std::span<char> out) {
-  // Digits are collected least significant first as values 0..57, then mapped and reversed.
-  std::size_t used = 0;
+  // The data may be a secret (an extended private key): every byte costs one pass over the whole buffer, the
+  // digits are built least significant first as values 0..57, and nothing branches on a byte or a digit. Only
+  // the text's length is public, as the text's length is.
+  const std::size_t room = out.size();
+  std::fill(out.begin(), out.end(), '\0');
   auto fail_wiped = [&]() -> std::optional<std::size_t> {
-    secure_wipe(out.data(), out.size());
+    secure_wipe(out.data(), room);
     return std::nullopt;
   };
+  std::uint32_t lost = 0;  // a carry out of the buffer: the value does not fit
+  std::uint32_t leading = 1;  // 1 while every byte so far was zero
+  std::size_t leading_zeros = 0;
   for (const std::uint8_t byte : data) {
     std::uint32_t carry = byte;
-    for (std::size_t i = 0; i < used; ++i) {
+    for (std::size_t i = 0; i < room; ++i) {
       carry += static_cast<std::uint32_t>(static_cast<std::uint8_t>(out[i])) << 8;
       out[i] = static_cast<char>(carry % 58);
       carry /= 58;
     }
-    while (carry > 0) {
-      if (used == out.size()) return fail_wiped();
-      out[used++] = static_cast<char>(carry % 58);
-      carry /= 58;
-    }
+    lost |= carry;
+    leading &= static_cast<std::uint32_t>(in_range(byte, 0, 0));
+    leading_zeros += leading;
   }
-  // Every leading zero byte becomes one leading '1'.
-  for (const std::uint8_t byte : data) {
-    if (byte != 0) break;
-    if (used == out.size()) return fail_wiped();
-    out[used++] = 0;
+  // The value's digits, and every leading zero byte becomes one more, a leading '1' (digits above the value's
+  // are zeros already).
+  std::size_t significant = 0;
+  for (std::size_t i = 0; i < room; ++i) {
+    const std::size_t nonzero = static_cast<std::size_t>(in_range(static_cast<std::uint8_t>(out[i]), 1, 57));
+    significant ^= (significant ^ (i + 1)) & (std::size_t{0} - nonzero);
   }
+  std::size_t lengths[3] = {significant, leading_zeros, lost};
+  ct::declassify(lengths);
+  if (lengths[2] != 0 || lengths[0] + lengths[1] > room) return fail_wiped();
+  const std::size_t used = lengths[0] + lengths[1];
   for (std::size_t i = 0; i < used; ++i) out[i] = char_of(static_cast<std::uint8_t>(out[i]));
   std::reverse(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
   return used;

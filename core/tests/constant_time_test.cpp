@@ -273,6 +273,11 @@ TEST(ConstantTimePrimitives, Base58OfSecrets) {
   SecretArray<78> record(random_array<78>());
   record.bytes()[0] = 0x04;
   const std::string text = base58check_encode(record.bytes());
+  SecretArray<78> secret_record = record;
+  ct::secret(secret_record);
+  std::string encoded = base58check_encode(secret_record.bytes());
+  ct::declassify(encoded);
+  EXPECT_EQ(encoded, text);
   std::string secret_text = text;
   ct::secret(secret_text);
 
