@@ -199,37 +199,27 @@ TEST(ConstantTimePrimitives, Ed25519ScalarArithmetic) {
   EXPECT_FALSE(out_of_range);
 }
 
-TEST(ConstantTimePrimitives, Ed25519MulBaseAndMulPoint) {
+// s·B and s·P with s secret, against the same products of public scalars.
+template <class Point>
+void check_mul_base_and_mul_point() {
   const Ed25519Scalar s = Ed25519Scalar::random();
   const Ed25519Scalar t = Ed25519Scalar::random();
-  const Ed25519Point p = Ed25519Point::mul_base(t);
-  const Ed25519Point st_b = Ed25519Point::mul_base(s * t);
-  const Ed25519Point s_b_expected = Ed25519Point::mul_base(s);
+  const Point p = Point::mul_base(t);
+  const Point st_b = Point::mul_base(s * t);
+  const Point s_b_expected = Point::mul_base(s);
   ct::secret(s);
 
-  const Ed25519Point s_b = Ed25519Point::mul_base(s);
-  const Ed25519Point s_p = s * p;
+  const Point s_b = Point::mul_base(s);
+  const Point s_p = s * p;
   ct::declassify(s);
 
   EXPECT_EQ(published(s_b.to_bytes()), s_b_expected.to_bytes());
   EXPECT_EQ(published(s_p.to_bytes()), st_b.to_bytes());
 }
 
-TEST(ConstantTimePrimitives, RistrettoMulBaseAndMulPoint) {
-  const RistrettoScalar s = RistrettoScalar::random();
-  const RistrettoScalar t = RistrettoScalar::random();
-  const RistrettoPoint p = RistrettoPoint::mul_base(t);
-  const RistrettoPoint st_b = RistrettoPoint::mul_base(s * t);
-  const RistrettoPoint s_b_expected = RistrettoPoint::mul_base(s);
-  ct::secret(s);
+TEST(ConstantTimePrimitives, Ed25519MulBaseAndMulPoint) { check_mul_base_and_mul_point<Ed25519Point>(); }
 
-  const RistrettoPoint s_b = RistrettoPoint::mul_base(s);
-  const RistrettoPoint s_p = s * p;
-  ct::declassify(s);
-
-  EXPECT_EQ(published(s_b.to_bytes()), s_b_expected.to_bytes());
-  EXPECT_EQ(published(s_p.to_bytes()), st_b.to_bytes());
-}
+TEST(ConstantTimePrimitives, RistrettoMulBaseAndMulPoint) { check_mul_base_and_mul_point<RistrettoPoint>(); }
 
 // ---- text forms of secrets ------------------------------------------------------------------------------
 
