@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
-
 #include "core/panic.h"
 #include "core/random.h"
 #include "core/secret_marking.h"
@@ -93,7 +92,8 @@ void x25519(const ByteArray<KEY_LEN>& secret, const ByteArray<KEY_LEN>& peer_pub
   // libsodium clamps a copy of the secret and masks bit 255 of the point. It refuses inputs of small order and
   // all-zero results; in both cases the ladder's result is the all-zero point, which is what is used here. The
   // refusal is masked in, not branched on: it comes out of the secret result.
-  const auto refused = static_cast<std::uint32_t>(crypto_scalarmult_curve25519(out.data(), secret.data(), peer_public.data()));
+  const auto refused =
+      static_cast<std::uint32_t>(crypto_scalarmult_curve25519(out.data(), secret.data(), peer_public.data()));
   const auto keep = static_cast<std::uint8_t>(((refused | (0U - refused)) >> 31) - 1);  // 0xff unless refused
   for (std::uint8_t& byte : out) byte &= keep;
 }

@@ -71,7 +71,8 @@ TEST(ConstantTimePrimitives, Curve25519Field) {
   const Fe25519 add_no_carry_square = add_no_carry(a, a).square();  // (2a)² = 4a²
   const std::uint8_t checks = static_cast<std::uint8_t>(
       ct_equal(quotient, a) & ct_equal(difference, a) & ct_equal(a.square(), a * a) & (-a + a).is_zero() &
-      ct_equal(add_no_carry_square, a.square().mul_small(4)) & ct_equal(a.square_times(3), a.square().square().square()));
+      ct_equal(add_no_carry_square, a.square().mul_small(4)) &
+      ct_equal(a.square_times(3), a.square().square().square()));
   const ByteArray<32> euler = (a.pow_p58().square_times(2) * a.square()).to_bytes();
   const std::uint8_t negative = a.is_negative();
 
@@ -85,8 +86,8 @@ TEST(ConstantTimePrimitives, Curve25519Field) {
 
   // u/v with u = a², v = 1 is a square; its root squares back to a².
   const Fe25519SqrtRatio root = fe25519_sqrt_ratio_i(a.square(), Fe25519::one());
-  const std::uint8_t root_checks = static_cast<std::uint8_t>(root.was_square & ct_equal(root.root.square(), a.square()) &
-                                                             (root.root.is_negative() ^ 1));
+  const std::uint8_t root_checks = static_cast<std::uint8_t>(
+      root.was_square & ct_equal(root.root.square(), a.square()) & (root.root.is_negative() ^ 1));
 
   ct::declassify(a_bytes);
   ct::declassify(b_bytes);
@@ -99,7 +100,8 @@ TEST(ConstantTimePrimitives, Curve25519Field) {
   EXPECT_EQ(published(ByteArray<1>{negative})[0], Fe25519::from_bytes(a_bytes).to_bytes()[0] & 1);
   const ByteArray<32> x_bytes = published(x.to_bytes());
   const ByteArray<32> z_bytes = published(z.to_bytes());
-  EXPECT_EQ(x_bytes, (a_bytes[0] & 1) != 0 ? Fe25519::from_bytes(b_bytes).to_bytes() : Fe25519::from_bytes(a_bytes).to_bytes());
+  const ByteArray<32>& chosen = (a_bytes[0] & 1) != 0 ? b_bytes : a_bytes;
+  EXPECT_EQ(x_bytes, Fe25519::from_bytes(chosen).to_bytes());
   EXPECT_EQ(z_bytes, x_bytes);
 }
 

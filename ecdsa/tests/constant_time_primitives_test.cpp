@@ -70,7 +70,8 @@ TEST(ConstantTimePrimitives, Gf2kMultiplications) {
     Gf128 xy, x_sum, x_small;
   };
   auto products = [&](auto mul64, auto mul128, auto mul_small) {
-    Products p{mul64(a, b), mul64(a, b ^ 1) ^ mul64(a, 1), mul128(x, y), mul128(x, y ^ Gf128{1, 0}) ^ mul128(x, Gf128{1, 0}),
+    const Gf128 one{1, 0};
+    Products p{mul64(a, b), mul64(a, b ^ 1) ^ mul64(a, 1), mul128(x, y), mul128(x, y ^ one) ^ mul128(x, one),
                mul_small(x, small)};
     ct::declassify(p);
     return p;
