@@ -8,6 +8,7 @@
 #include "core/hash.h"
 #include "core/panic.h"
 #include "core/room_id.h"
+#include "core/secret_marking.h"
 
 namespace keldo {
 namespace {
@@ -109,31 +110,40 @@ std::string Base58Error::debug() const {
 }
 
 std::optional<std::size_t> base58_encode_into(ByteSpan data, std::span<char> out) {
-  // Digits are collected least significant first as values 0..57, then mapped and reversed.
-  std::size_t used = 0;
+  // The data may be a secret (an extended private key): every byte costs one pass over the whole buffer, the
+  // digits are built least significant first as values 0..57, and nothing branches on a byte or a digit. Only
+  // the text's length is public, as the text's length is.
+  const std::size_t room = out.size();
+  std::fill(out.begin(), out.end(), '\0');
   auto fail_wiped = [&]() -> std::optional<std::size_t> {
-    secure_wipe(out.data(), out.size());
+    secure_wipe(out.data(), room);
     return std::nullopt;
   };
+  std::uint32_t lost = 0;  // a carry out of the buffer: the value does not fit
+  std::uint32_t leading = 1;  // 1 while every byte so far was zero
+  std::size_t leading_zeros = 0;
   for (const std::uint8_t byte : data) {
     std::uint32_t carry = byte;
-    for (std::size_t i = 0; i < used; ++i) {
+    for (std::size_t i = 0; i < room; ++i) {
       carry += static_cast<std::uint32_t>(static_cast<std::uint8_t>(out[i])) << 8;
       out[i] = static_cast<char>(carry % 58);
       carry /= 58;
     }
-    while (carry > 0) {
-      if (used == out.size()) return fail_wiped();
-      out[used++] = static_cast<char>(carry % 58);
-      carry /= 58;
-    }
+    lost |= carry;
+    leading &= static_cast<std::uint32_t>(in_range(byte, 0, 0));
+    leading_zeros += leading;
   }
-  // Every leading zero byte becomes one leading '1'.
-  for (const std::uint8_t byte : data) {
-    if (byte != 0) break;
-    if (used == out.size()) return fail_wiped();
-    out[used++] = 0;
+  // The value's digits, and every leading zero byte becomes one more, a leading '1' (digits above the value's
+  // are zeros already).
+  std::size_t significant = 0;
+  for (std::size_t i = 0; i < room; ++i) {
+    const std::size_t nonzero = static_cast<std::size_t>(in_range(static_cast<std::uint8_t>(out[i]), 1, 57));
+    significant ^= (significant ^ (i + 1)) & (std::size_t{0} - nonzero);
   }
+  std::size_t lengths[3] = {significant, leading_zeros, lost};
+  ct::declassify(lengths);
+  if (lengths[2] != 0 || lengths[0] + lengths[1] > room) return fail_wiped();
+  const std::size_t used = lengths[0] + lengths[1];
   for (std::size_t i = 0; i < used; ++i) out[i] = char_of(static_cast<std::uint8_t>(out[i]));
   std::reverse(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
   return used;
@@ -171,37 +181,56 @@ std::string base58check_encode(ByteSpan payload) {
 }
 
 Result<std::size_t, Base58Error> base58_decode_into(std::string_view text, std::span<std::uint8_t> out) {
-  // Bytes are collected least significant first, then reversed.
-  std::size_t used = 0;
+  // The text may be a secret (an extended private key): every character costs one pass over the whole room,
+  // the value is built least significant byte first, and nothing branches on a character or on the value.
+  // Only the outcomes are public: an error, which ends the decoding and names its place (and the character),
+  // and the decoded length, which the caller checks against its format.
+  const std::size_t room = out.size();
+  std::fill(out.begin(), out.end(), std::uint8_t{0});
   auto fail_wiped = [&](Base58Error e) -> Result<std::size_t, Base58Error> {
-    secure_wipe(out.data(), used);
+    secure_wipe(out.data(), room);
     return fail(e);
   };
+  std::uint32_t leading = 1;  // 1 while every character so far was a '1'
+  std::size_t leading_ones = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<std::uint8_t>(text[i]);
-    if (c > 127) return fail_wiped(Base58Error::non_ascii_character(i));
-    const std::int32_t digit = digit_of(c);
-    if (digit < 0) return fail_wiped(Base58Error::invalid_character(c, i));
-    std::uint32_t value = static_cast<std::uint32_t>(digit);
-    for (std::size_t j = 0; j < used; ++j) {
+    const std::int32_t digit = digit_of(c);  // -1 for a byte above 127 too
+    const std::uint32_t bad = static_cast<std::uint32_t>(digit) >> 31;
+    std::uint32_t value = static_cast<std::uint32_t>(digit) & (bad - 1);
+    for (std::size_t j = 0; j < room; ++j) {
       value += static_cast<std::uint32_t>(out[j]) * 58;
       out[j] = static_cast<std::uint8_t>(value & 0xff);
       value >>= 8;
     }
-    while (value > 0) {
-      if (used == out.size()) return fail_wiped(Base58Error::buffer_too_small());
-      out[used++] = static_cast<std::uint8_t>(value & 0xff);
-      value >>= 8;
+    // A carry out of the room: the value no longer fits.
+    const std::uint32_t overflow = (value | (0U - value)) >> 31;
+    leading &= static_cast<std::uint32_t>(in_range(c, '1', '1'));
+    leading_ones += leading;
+    std::uint32_t failed = bad | overflow;
+    ct::declassify(failed);
+    if (failed != 0) {
+      std::uint32_t error[2] = {bad, static_cast<std::uint32_t>(c)};
+      ct::declassify(error);
+      if (error[0] == 0) return fail_wiped(Base58Error::buffer_too_small());
+      if (error[1] > 127) return fail_wiped(Base58Error::non_ascii_character(i));
+      return fail_wiped(Base58Error::invalid_character(static_cast<std::uint8_t>(error[1]), i));
     }
   }
-  // Every leading '1' stands for one leading zero byte.
-  for (const char c : text) {
-    if (c != '1') break;
-    if (used == out.size()) return fail_wiped(Base58Error::buffer_too_small());
-    out[used++] = 0;
+  // The value's length in bytes, and every leading '1' stands for one more, a leading zero byte.
+  std::size_t significant = 0;
+  for (std::size_t j = 0; j < room; ++j) {
+    const std::size_t nonzero = static_cast<std::size_t>(in_range(out[j], 1, 255));
+    significant ^= (significant ^ (j + 1)) & (std::size_t{0} - nonzero);
   }
-  std::reverse(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
-  return used;
+  std::size_t lengths[2] = {significant, leading_ones};
+  ct::declassify(lengths);
+  if (lengths[0] + lengths[1] > room) return fail_wiped(Base58Error::buffer_too_small());
+  const auto value_end = out.begin() + static_cast<std::ptrdiff_t>(lengths[0]);
+  std::reverse(out.begin(), value_end);
+  std::copy_backward(out.begin(), value_end, value_end + static_cast<std::ptrdiff_t>(lengths[1]));
+  std::fill_n(out.begin(), lengths[1], std::uint8_t{0});
+  return lengths[0] + lengths[1];
 }
 
 Result<std::size_t, Base58Error> base58check_decode_into(std::string_view text, std::span<std::uint8_t> out) {
@@ -216,7 +245,10 @@ Result<std::size_t, Base58Error> base58check_decode_into(std::string_view text, 
   const ByteArray<4> computed = checksum_of(out.first(payload));
   ByteArray<4> carried{};
   std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(payload), BASE58_CHECKSUM_SIZE, carried.begin());
-  if (CRYPTO_memcmp(computed.data(), carried.data(), BASE58_CHECKSUM_SIZE) != 0) {
+  // The outcome of the check is public, and a mismatch's message shows both checksums.
+  const bool mismatch = CRYPTO_memcmp(computed.data(), carried.data(), BASE58_CHECKSUM_SIZE) != 0;
+  ct::declassify(mismatch);
+  if (mismatch) {
     secure_wipe(out.data(), length);
     return fail(Base58Error::invalid_checksum(computed, carried));
   }

@@ -4,40 +4,37 @@
 
 #include <openssl/crypto.h>
 
+#include "core/constant_time.h"
+#include "core/secret_marking.h"
+
 namespace keldo {
 
+// Shares and keys pass through both: no table is indexed by a digit and nothing branches on one.
 std::string to_hex(ByteSpan bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   out.resize(bytes.size() * 2);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = digits[bytes[i] >> 4];
-    out[2 * i + 1] = digits[bytes[i] & 0x0f];
+    out[2 * i] = hex_digit(static_cast<std::uint8_t>(bytes[i] >> 4));
+    out[2 * i + 1] = hex_digit(static_cast<std::uint8_t>(bytes[i] & 0x0f));
   }
   return out;
 }
 
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::optional<Bytes> from_hex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   Bytes out(text.size() / 2);
+  std::int32_t invalid = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = hex_value(text[2 * i]);
-    const int lo = hex_value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      // What was decoded so far may be most of a secret record.
-      secure_wipe(out.data(), i);
-      return std::nullopt;
-    }
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    const std::int32_t hi = hex_digit_value(static_cast<std::uint8_t>(text[2 * i]));
+    const std::int32_t lo = hex_digit_value(static_cast<std::uint8_t>(text[2 * i + 1]));
+    invalid |= hi | lo;  // negative once any digit was not one
+    out[i] = static_cast<std::uint8_t>(((hi & 0x0f) << 4) | (lo & 0x0f));
+  }
+  // Whether the text is hexadecimal is the outcome of a check, reported to the caller.
+  ct::declassify(invalid);
+  if (invalid < 0) {
+    secure_wipe(out.data(), out.size());
+    return std::nullopt;
   }
   return out;
 }

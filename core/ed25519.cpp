@@ -7,6 +7,7 @@
 
 #include "core/panic.h"
 #include "core/random.h"
+#include "core/secret_marking.h"
 
 namespace keldo {
 namespace {
@@ -45,6 +46,12 @@ class AcceptedEncodings {
 thread_local AcceptedEncodings accepted_encodings;
 
 }  // namespace
+
+bool identity_is_public(const Ed25519Scalar& s) {
+  const bool zero = s.is_zero();
+  ct::declassify(zero);
+  return zero;
+}
 
 bool scalar25519_out_of_range(const ByteArray<32>& little_endian) {
   // The borrow out of value − ℓ is 1 exactly when value < ℓ.
@@ -86,7 +93,10 @@ Ed25519Scalar Ed25519Scalar::from_u64(std::uint64_t value) {
 }
 
 std::optional<Ed25519Scalar> Ed25519Scalar::from_bytes(const ByteArray<32>& little_endian) {
-  if (scalar25519_out_of_range(little_endian)) return std::nullopt;
+  // Whether the value is below ℓ is the outcome of a check: one that is not is refused.
+  const bool out_of_range = scalar25519_out_of_range(little_endian);
+  ct::declassify(out_of_range);
+  if (out_of_range) return std::nullopt;
   Ed25519Scalar s;
   s.bytes_.bytes() = little_endian;
   return s;
@@ -136,7 +146,11 @@ Ed25519Scalar& Ed25519Scalar::operator*=(const Ed25519Scalar& other) {
 
 std::optional<Ed25519Scalar> Ed25519Scalar::invert() const {
   Ed25519Scalar r;
-  if (crypto_core_ed25519_scalar_invert(r.bytes_.data(), bytes_.data()) != 0) return std::nullopt;
+  // libsodium fails on zero alone, which has no inverse, and the operation that meets one ends with an error:
+  // whether it is zero is public.
+  const bool zero = crypto_core_ed25519_scalar_invert(r.bytes_.data(), bytes_.data()) != 0;
+  ct::declassify(zero);
+  if (zero) return std::nullopt;
   return r;
 }
 
@@ -153,8 +167,10 @@ Ed25519Point Ed25519Point::generator() { return mul_base(Ed25519Scalar::one()); 
 Ed25519Point Ed25519Point::mul_base(const Ed25519Scalar& s) {
   Ed25519Point p;
   // libsodium refuses a result at the identity, which here is s = 0.
-  if (crypto_scalarmult_ed25519_base_noclamp(p.bytes_.data(), s.to_bytes().data()) != 0) {
-    if (!s.is_zero()) panic("Ed25519 base multiplication failed");
+  const bool identity = crypto_scalarmult_ed25519_base_noclamp(p.bytes_.data(), s.to_bytes().data()) != 0;
+  ct::declassify(identity);  // see identity_is_public
+  if (identity) {
+    if (!identity_is_public(s)) panic("Ed25519 base multiplication failed");
     p.bytes_ = IDENTITY;
   }
   return p;
@@ -202,8 +218,10 @@ Ed25519Point operator*(const Ed25519Scalar& s, const Ed25519Point& p) {
   Ed25519Point r;
   // libsodium refuses the identity as input and as result; both are legal here and give the identity.
   // Scalars are below ℓ, so the top bit that the unclamped variant clears is already clear.
-  if (crypto_scalarmult_ed25519_noclamp(r.bytes_.data(), s.to_bytes().data(), p.bytes_.data()) != 0) {
-    if (!p.is_identity() && !s.is_zero()) panic("Ed25519 scalar multiplication failed");
+  const bool identity = crypto_scalarmult_ed25519_noclamp(r.bytes_.data(), s.to_bytes().data(), p.bytes_.data()) != 0;
+  ct::declassify(identity);  // see identity_is_public
+  if (identity) {
+    if (!p.is_identity() && !identity_is_public(s)) panic("Ed25519 scalar multiplication failed");
     r.bytes_ = IDENTITY;
   }
   return r;

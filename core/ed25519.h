@@ -61,6 +61,12 @@ class Ed25519Scalar {
   SecretArray<32> bytes_;
 };
 
+// Whether s is zero, declassified, for the multiplications (here and in Ristretto255) whose result is the
+// identity. s·P with s below ℓ and P in the prime-order subgroup is the identity exactly when s = 0 or P is:
+// that is all libsodium's refusal of an identity result tells, and libsodium itself branches on it (on the
+// encoded result), so the fact is not kept from timing anyway. The result itself stays secret.
+bool identity_is_public(const Ed25519Scalar& s);
+
 // True when 32 little-endian bytes are not below ℓ; constant-time.
 bool scalar25519_out_of_range(const ByteArray<32>& little_endian);
 

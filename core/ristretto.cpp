@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/panic.h"
+#include "core/secret_marking.h"
 
 namespace keldo {
 
@@ -13,8 +14,10 @@ RistrettoPoint RistrettoPoint::generator() { return mul_base(RistrettoScalar::on
 RistrettoPoint RistrettoPoint::mul_base(const RistrettoScalar& s) {
   RistrettoPoint p;
   // libsodium refuses a result at the identity, which here is s = 0.
-  if (crypto_scalarmult_ristretto255_base(p.bytes_.data(), s.to_bytes().data()) != 0) {
-    if (!s.is_zero()) panic("Ristretto255 base multiplication failed");
+  const bool identity = crypto_scalarmult_ristretto255_base(p.bytes_.data(), s.to_bytes().data()) != 0;
+  ct::declassify(identity);  // see identity_is_public
+  if (identity) {
+    if (!identity_is_public(s)) panic("Ristretto255 base multiplication failed");
     p.bytes_.fill(0);
   }
   return p;
@@ -60,8 +63,10 @@ RistrettoPoint& RistrettoPoint::operator-=(const RistrettoPoint& other) {
 RistrettoPoint operator*(const RistrettoScalar& s, const RistrettoPoint& p) {
   RistrettoPoint r;
   // libsodium reports an identity result as a failure; here it is a legal result (s = 0 or P = identity).
-  if (crypto_scalarmult_ristretto255(r.bytes_.data(), s.to_bytes().data(), p.bytes_.data()) != 0) {
-    if (!p.is_identity() && !s.is_zero()) panic("Ristretto255 scalar multiplication failed");
+  const bool identity = crypto_scalarmult_ristretto255(r.bytes_.data(), s.to_bytes().data(), p.bytes_.data()) != 0;
+  ct::declassify(identity);  // see identity_is_public
+  if (identity) {
+    if (!p.is_identity() && !identity_is_public(s)) panic("Ristretto255 scalar multiplication failed");
     r.bytes_.fill(0);
   }
   return r;

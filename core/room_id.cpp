@@ -1,14 +1,9 @@
 #include "core/room_id.h"
 
+#include "core/constant_time.h"
+
 namespace keldo {
 namespace {
-
-int hex_digit_value(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Codes 0..255 that do not print: the controls (C0, DEL, C1), the no-break space and the soft hyphen.
 bool printable(std::uint8_t code) { return !(code < 0x20 || (code >= 0x7f && code <= 0xa0) || code == 0xad); }

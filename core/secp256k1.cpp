@@ -4,6 +4,7 @@
 
 #include "core/panic.h"
 #include "core/random.h"
+#include "core/secret_marking.h"
 
 namespace keldo {
 
@@ -32,7 +33,10 @@ Secp256k1Scalar Secp256k1Scalar::from_u64(std::uint64_t value) {
 
 std::optional<Secp256k1Scalar> Secp256k1Scalar::from_bytes(const ByteArray<32>& big_endian) {
   Secp256k1Scalar s;
-  if (keldo_secp_scalar_set_b32(&s.raw_, big_endian.data()) != 0) return std::nullopt;
+  // Whether the value is below n is the outcome of a check: one that is not is refused.
+  const bool out_of_range = keldo_secp_scalar_set_b32(&s.raw_, big_endian.data()) != 0;
+  ct::declassify(out_of_range);
+  if (out_of_range) return std::nullopt;
   return s;
 }
 
@@ -78,7 +82,10 @@ Secp256k1Scalar& Secp256k1Scalar::operator*=(const Secp256k1Scalar& other) {
 }
 
 std::optional<Secp256k1Scalar> Secp256k1Scalar::invert() const {
-  if (is_zero()) return std::nullopt;
+  // Zero has no inverse, and the operation that meets one ends with an error: whether it is zero is public.
+  const bool zero = is_zero();
+  ct::declassify(zero);
+  if (zero) return std::nullopt;
   Secp256k1Scalar r;
   keldo_secp_scalar_inverse(&r.raw_, &raw_);
   return r;

@@ -8,6 +8,7 @@
 #include "core/constant_time.h"
 #include "core/panic.h"
 #include "core/random.h"
+#include "core/secret_marking.h"
 
 namespace keldo {
 namespace {
@@ -51,17 +52,6 @@ bool equals_any_small_order(const X25519PublicKey& key) {
   return found;
 }
 
-// Value of a hexadecimal digit, or -1.
-constexpr std::int32_t hex_value(std::uint8_t byte) {
-  const std::int32_t c = byte;
-  const std::int32_t decimal = -in_range(c, '0', '9');
-  const std::int32_t lower = -in_range(c, 'a', 'f');
-  const std::int32_t upper = -in_range(c, 'A', 'F');
-  const std::int32_t value = (decimal & (c - '0')) | (lower & (c - 'a' + 10)) | (upper & (c - 'A' + 10));
-  const std::int32_t valid = decimal | lower | upper;
-  return (value & valid) | ~valid;
-}
-
 }  // namespace
 
 std::string TransportKeyError::display() const {
@@ -78,7 +68,10 @@ bool operator==(const TransportKeypair& a, const TransportKeypair& b) {
 
 Result<TransportKeypair, TransportKeyError> keypair_from_secret(const ByteArray<32>& secret) {
   ensure_sodium();
-  if (sodium_is_zero(secret.data(), secret.size()) != 0) {
+  // Refusing the all-zero secret is the outcome of a check, reported to the caller.
+  const bool zero = sodium_is_zero(secret.data(), secret.size()) != 0;
+  ct::declassify(zero);
+  if (zero) {
     return fail(TransportKeyError{TransportKeyError::Kind::InvalidPrivateKey});
   }
   TransportKeypair pair;
@@ -180,11 +173,13 @@ Result<TransportKeypair, KeypairParseError> parse_keypair_hex(std::string_view t
   SecretArray<32> secret;
   std::int32_t invalid = 0;
   for (std::size_t i = 0; i < 32; ++i) {
-    const std::int32_t high = hex_value(static_cast<std::uint8_t>(text[2 * i]));
-    const std::int32_t low = hex_value(static_cast<std::uint8_t>(text[2 * i + 1]));
+    const std::int32_t high = hex_digit_value(static_cast<std::uint8_t>(text[2 * i]));
+    const std::int32_t low = hex_digit_value(static_cast<std::uint8_t>(text[2 * i + 1]));
     invalid |= high | low;  // negative once any digit was not one
     secret.bytes()[i] = static_cast<std::uint8_t>(((high & 0x0f) << 4) | (low & 0x0f));
   }
+  // Whether the text is hexadecimal is the outcome of a check, reported to the caller.
+  ct::declassify(invalid);
   if (invalid < 0) return fail(KeypairParseError{KeypairParseError::Kind::InvalidHex});
   auto pair = keypair_from_secret(secret.bytes());
   if (!pair) return fail(KeypairParseError{KeypairParseError::Kind::InvalidKeypair, 0, pair.error()});

@@ -3,10 +3,9 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
-#include <cstring>
-
 #include "core/panic.h"
 #include "core/random.h"
+#include "core/secret_marking.h"
 
 namespace keldo::noise {
 namespace {
@@ -91,10 +90,12 @@ void hkdf2(const ByteArray<HASH_LEN>& ck, ByteSpan input, ByteArray<HASH_LEN>& o
 void x25519(const ByteArray<KEY_LEN>& secret, const ByteArray<KEY_LEN>& peer_public, ByteArray<KEY_LEN>& out) {
   ensure_sodium();
   // libsodium clamps a copy of the secret and masks bit 255 of the point. It refuses inputs of small order and
-  // all-zero results; in both cases the ladder's result is the all-zero point, which is what is used here.
-  if (crypto_scalarmult_curve25519(out.data(), secret.data(), peer_public.data()) != 0) {
-    std::memset(out.data(), 0, out.size());
-  }
+  // all-zero results; in both cases the ladder's result is the all-zero point, which is what is used here. The
+  // refusal is masked in, not branched on: it comes out of the secret result.
+  const auto refused =
+      static_cast<std::uint32_t>(crypto_scalarmult_curve25519(out.data(), secret.data(), peer_public.data()));
+  const auto keep = static_cast<std::uint8_t>(((refused | (0U - refused)) >> 31) - 1);  // 0xff unless refused
+  for (std::uint8_t& byte : out) byte &= keep;
 }
 
 ByteArray<KEY_LEN> x25519_base(const ByteArray<KEY_LEN>& secret) {
@@ -122,10 +123,12 @@ bool chachapoly_decrypt(const ByteArray<KEY_LEN>& k, std::uint64_t n, ByteSpan a
   const std::size_t len = buffer.size() - TAG_LEN;
   // With no output buffer libsodium only computes the tag and compares it in constant time; it would otherwise
   // zero the output on a mismatch, and a failed read must leave the message untouched.
-  if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(nullptr, nullptr, buffer.data(), len, buffer.data() + len,
-                                                         ad.data(), ad.size(), nonce.data(), k.data()) != 0) {
-    return false;
-  }
+  // The outcome of the tag check is public: a mismatch ends the session.
+  const bool mismatch = crypto_aead_chacha20poly1305_ietf_decrypt_detached(nullptr, nullptr, buffer.data(), len,
+                                                                           buffer.data() + len, ad.data(), ad.size(),
+                                                                           nonce.data(), k.data()) != 0;
+  ct::declassify(mismatch);
+  if (mismatch) return false;
   // Block 0 keyed the MAC; the message stream starts at block 1, as in the AEAD.
   crypto_stream_chacha20_ietf_xor_ic(buffer.data(), buffer.data(), len, nonce.data(), 1U, k.data());
   return true;

@@ -137,6 +137,14 @@ TEST(Base58, DecoderMessages) {
       // Read left to right: the overflow comes before the bad character.
       {"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz0", 32, false,
        "buffer provided to decode base58 encoded string into was too small", "BufferTooSmall"},
+      // A bad character where the value would also stop fitting: the character is met first.
+      {"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz0", 32, false,
+       "provided string contained invalid character '0' at byte 43", "InvalidCharacter { character: '0', index: 43 }"},
+      {"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\xc3\xa9", 32, false,
+       "provided string contained non-ascii character starting at byte 43", "NonAsciiCharacter { index: 43 }"},
+      // Leading '1's and the value together must fit: 31 zero bytes and a value of two bytes do not.
+      {"1111111111111111111111111111111LUv", 32, false,
+       "buffer provided to decode base58 encoded string into was too small", "BufferTooSmall"},
       {"", 82, true, "provided string is too small to contain a checksum", "NoChecksum"},
       {"111", 82, true, "provided string is too small to contain a checksum", "NoChecksum"},
       {"2g", 82, true, "provided string is too small to contain a checksum", "NoChecksum"},

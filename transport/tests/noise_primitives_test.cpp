@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "core/random.h"
+#include "core/secret_marking.h"
 #include "test/support/helpers.h"
 #include "test/support/vectors.h"
 
@@ -174,6 +176,93 @@ TEST(NoisePrimitives, ZeroKeyTest) {
   ByteArray<32> k{};
   k[31] = 1;
   EXPECT_FALSE(is_zero_key(k));
+}
+
+// ---- constant time ----------------------------------------------------------------------------------------
+// The key agreement, key derivation and cipher with their secrets marked (core/secret_marking.h), for
+// scripts/ct_memcheck.sh. Results are declassified before they are checked.
+
+TEST(ConstantTimePrimitives, NoiseDiffieHellman) {
+  ensure_sodium();
+  const ByteArray<KEY_LEN> a = random_array<KEY_LEN>();
+  const ByteArray<KEY_LEN> b = random_array<KEY_LEN>();
+  const ByteArray<KEY_LEN> b_public = x25519_base(b);
+  ByteArray<KEY_LEN> a_secret = a;
+  ct::secret(a_secret);
+
+  ByteArray<KEY_LEN> a_public = x25519_base(a_secret);
+  ByteArray<KEY_LEN> shared{};
+  x25519(a_secret, b_public, shared);
+  ct::declassify(a_public);  // a public key
+  ct::declassify(shared);    // declassified to check it only
+
+  ByteArray<KEY_LEN> expected{};
+  ASSERT_EQ(crypto_scalarmult_curve25519(expected.data(), b.data(), a_public.data()), 0);
+  EXPECT_EQ(shared, expected);
+}
+
+// A small-order peer key gives the all-zero output, which is used as it is, without a branch on the secret.
+TEST(ConstantTimePrimitives, NoiseDiffieHellmanWithSmallOrderPeer) {
+  ByteArray<KEY_LEN> secret = random_array<KEY_LEN>();
+  const ByteArray<KEY_LEN> small_order{};  // u = 0
+  ByteArray<KEY_LEN> shared = random_array<KEY_LEN>();
+  ct::secret(secret);
+  x25519(secret, small_order, shared);
+  ct::declassify(shared);
+  EXPECT_EQ(shared, ByteArray<KEY_LEN>{});
+}
+
+TEST(ConstantTimePrimitives, NoiseKeyDerivation) {
+  ByteArray<HASH_LEN> ck = random_array<HASH_LEN>();
+  ByteArray<KEY_LEN> input = random_array<KEY_LEN>();
+  const ByteArray<HASH_LEN> ck_public = ck;
+  const ByteArray<KEY_LEN> input_public = input;
+  ct::secret(ck);
+  ct::secret(input);
+  ByteArray<HASH_LEN> out1{};
+  ByteArray<HASH_LEN> out2{};
+  hkdf2(ck, input, out1, out2);
+  ct::declassify(out1);
+  ct::declassify(out2);
+
+  const ByteArray<HASH_LEN> temp = openssl_hmac_blake2s(ck_public, input_public);
+  const std::uint8_t one = 1;
+  EXPECT_EQ(out1, openssl_hmac_blake2s(temp, ByteSpan(&one, 1)));
+  Bytes second(out1.begin(), out1.end());
+  second.push_back(2);
+  EXPECT_EQ(out2, openssl_hmac_blake2s(temp, second));
+}
+
+TEST(ConstantTimePrimitives, NoiseCipher) {
+  ensure_sodium();
+  ByteArray<KEY_LEN> k = random_array<KEY_LEN>();
+  const ByteArray<KEY_LEN> k_public = k;
+  const Bytes plaintext = {'s', 'h', 'a', 'r', 'e', 0, 1, 2, 3};
+  const Bytes ad = {'a', 'd'};
+  Bytes buffer = plaintext;
+  buffer.resize(plaintext.size() + TAG_LEN);
+  ct::secret(k);
+  ct::secret(std::span<std::uint8_t>(buffer.data(), plaintext.size()));
+  chachapoly_encrypt(k, 7, ad, buffer);
+  ct::declassify(buffer);  // the ciphertext and tag go on the wire
+
+  // libsodium's combined AEAD opens it with the Noise nonce 00000000 || 7 (little-endian).
+  std::array<std::uint8_t, 12> nonce{};
+  nonce[4] = 7;
+  Bytes opened(plaintext.size());
+  unsigned long long opened_len = 0;
+  ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_decrypt(opened.data(), &opened_len, nullptr, buffer.data(), buffer.size(),
+                                                      ad.data(), ad.size(), nonce.data(), k_public.data()),
+            0);
+  EXPECT_EQ(opened, plaintext);
+
+  // Reading it back with the key secret: the tag check's outcome is public, the plaintext is not.
+  Bytes tampered = buffer;
+  tampered[0] ^= 1;
+  EXPECT_FALSE(chachapoly_decrypt(k, 7, ad, tampered));
+  EXPECT_TRUE(chachapoly_decrypt(k, 7, ad, buffer));
+  ct::declassify(buffer);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(plaintext.size())), plaintext);
 }
 
 }  // namespace
