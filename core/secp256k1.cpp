@@ -4,6 +4,7 @@
 
 #include "core/panic.h"
 #include "core/random.h"
+#include "core/secret_marking.h"
 
 namespace keldo {
 
@@ -78,7 +79,12 @@ Secp256k1Scalar& Secp256k1Scalar::operator*=(const Secp256k1Scalar& other) {
 }
 
 std::optional<Secp256k1Scalar> Secp256k1Scalar::invert() const {
-  if (is_zero()) return std::nullopt;
+  // The answer says whether the value is zero, so that much is public to whoever asks; callers invert
+  // secrets that are nonzero by construction (drawn so) or checked in the open. The inversion itself is
+  // constant time.
+  bool zero = is_zero();
+  ct::declassify(zero);
+  if (zero) return std::nullopt;
   Secp256k1Scalar r;
   keldo_secp_scalar_inverse(&r.raw_, &raw_);
   return r;
@@ -161,6 +167,12 @@ Secp256k1Point& Secp256k1Point::operator+=(const Secp256k1Point& other) {
   return *this;
 }
 
+Secp256k1Point Secp256k1Point::add_const(const Secp256k1Point& other) const {
+  Secp256k1Point r;
+  keldo_secp_gej_add_const(&r.raw_, &raw_, &other.raw_);
+  return r;
+}
+
 Secp256k1Point& Secp256k1Point::operator-=(const Secp256k1Point& other) { return *this += -other; }
 
 Secp256k1Point operator*(const Secp256k1Scalar& k, const Secp256k1Point& p) {
@@ -185,12 +197,10 @@ Secp256k1Scalar Codec<Secp256k1Scalar>::decode(Reader& r) {
 }
 
 void Codec<Secp256k1Point>::encode(Writer& w, const Secp256k1Point& value) {
-  if (value.is_identity()) {
-    const ByteArray<33> zeros{};
-    w.write(zeros);
-  } else {
-    w.write(value.to_compressed_bytes());
-  }
+  // Constant time: a committed point is encoded (and hashed) before it is opened.
+  ByteArray<33> bytes{};
+  keldo_secp_gej_serialize_compressed_const(bytes.data(), &value.raw());
+  w.write(bytes);
 }
 
 Secp256k1Point Codec<Secp256k1Point>::decode(Reader& r) {

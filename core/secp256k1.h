@@ -101,6 +101,8 @@ class Secp256k1Point {
   Secp256k1Point operator-() const;
   Secp256k1Point& operator+=(const Secp256k1Point& other);
   Secp256k1Point& operator-=(const Secp256k1Point& other);
+  // this + other in constant time, for points derived from secrets (the operators above are variable time).
+  Secp256k1Point add_const(const Secp256k1Point& other) const;
   friend Secp256k1Point operator+(Secp256k1Point a, const Secp256k1Point& b) { return a += b; }
   friend Secp256k1Point operator-(Secp256k1Point a, const Secp256k1Point& b) { return a -= b; }
   // k·P, constant-time in k.
