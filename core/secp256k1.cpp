@@ -150,6 +150,12 @@ ByteArray<65> Secp256k1Point::to_uncompressed_bytes() const {
   return out;
 }
 
+ByteArray<33> Secp256k1Point::to_wire_bytes() const {
+  ByteArray<33> out{};
+  keldo_secp_gej_serialize_compressed_const(out.data(), &raw_);
+  return out;
+}
+
 Secp256k1Point Secp256k1Point::doubled() const {
   Secp256k1Point r;
   keldo_secp_gej_double(&r.raw_, &raw_);
@@ -198,9 +204,7 @@ Secp256k1Scalar Codec<Secp256k1Scalar>::decode(Reader& r) {
 
 void Codec<Secp256k1Point>::encode(Writer& w, const Secp256k1Point& value) {
   // Constant time: a committed point is encoded (and hashed) before it is opened.
-  ByteArray<33> bytes{};
-  keldo_secp_gej_serialize_compressed_const(bytes.data(), &value.raw());
-  w.write(bytes);
+  w.write(value.to_wire_bytes());
 }
 
 Secp256k1Point Codec<Secp256k1Point>::decode(Reader& r) {

@@ -96,6 +96,9 @@ class Secp256k1Point {
   // A public key is never the point at infinity: these stop the task (Panic) if it is.
   ByteArray<33> to_compressed_bytes() const;
   ByteArray<65> to_uncompressed_bytes() const;
+  // The wire form: compressed, or 33 zero bytes for the identity. Constant time, for a point that may still be
+  // secret (committed and not yet opened, or hashed into a proof before it is sent).
+  ByteArray<33> to_wire_bytes() const;
 
   Secp256k1Point doubled() const;
   Secp256k1Point operator-() const;
