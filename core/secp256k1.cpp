@@ -79,10 +79,8 @@ Secp256k1Scalar& Secp256k1Scalar::operator*=(const Secp256k1Scalar& other) {
 }
 
 std::optional<Secp256k1Scalar> Secp256k1Scalar::invert() const {
-  // The answer says whether the value is zero, so that much is public to whoever asks; callers invert
-  // secrets that are nonzero by construction (drawn so) or checked in the open. The inversion itself is
-  // constant time.
-  bool zero = is_zero();
+  // Zero has no inverse, and the operation that meets one ends with an error: whether it is zero is public.
+  const bool zero = is_zero();
   ct::declassify(zero);
   if (zero) return std::nullopt;
   Secp256k1Scalar r;
