@@ -33,7 +33,10 @@ Secp256k1Scalar Secp256k1Scalar::from_u64(std::uint64_t value) {
 
 std::optional<Secp256k1Scalar> Secp256k1Scalar::from_bytes(const ByteArray<32>& big_endian) {
   Secp256k1Scalar s;
-  if (keldo_secp_scalar_set_b32(&s.raw_, big_endian.data()) != 0) return std::nullopt;
+  // Whether the value is below n is the outcome of a check: one that is not is refused.
+  const bool out_of_range = keldo_secp_scalar_set_b32(&s.raw_, big_endian.data()) != 0;
+  ct::declassify(out_of_range);
+  if (out_of_range) return std::nullopt;
   return s;
 }
 

@@ -38,16 +38,6 @@ void chacha20_apply(const ByteArray<32>& key, std::uint64_t counter, std::uint64
   secure_wipe(words.data(), sizeof(words));
 }
 
-// Whether the big-endian value is below n, with no branch on it: the borrow of value − n.
-bool below_order(const ByteArray<32>& value) {
-  static constexpr ByteArray<32> ORDER = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
-                                          0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
-  std::uint32_t borrow = 0;
-  for (std::size_t i = 32; i-- > 0;) borrow = (std::uint32_t{value[i]} - ORDER[i] - borrow) >> 31;
-  return borrow != 0;
-}
-
 std::uint32_t load_le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
@@ -68,10 +58,9 @@ Secp256k1Scalar draw_scalar(ExecutorRng& rng) {
   SecretArray<32> bytes;
   for (;;) {
     rng.fill_bytes(bytes.bytes());
-    // A rejected draw tells nothing about the one kept.
-    bool accepted = below_order(bytes.bytes());
-    ct::declassify(accepted);
-    if (accepted) return Secp256k1Scalar::from_bytes_mod_order(bytes.bytes());
+    // A rejected draw tells nothing about the one kept (from_bytes makes the rejection public).
+    auto value = Secp256k1Scalar::from_bytes(bytes.bytes());
+    if (value) return *value;
   }
 }
 
