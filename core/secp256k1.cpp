@@ -151,6 +151,12 @@ ByteArray<65> Secp256k1Point::to_uncompressed_bytes() const {
   return out;
 }
 
+ByteArray<33> Secp256k1Point::to_wire_bytes() const {
+  ByteArray<33> out{};
+  keldo_secp_gej_serialize_compressed_const(out.data(), &raw_);
+  return out;
+}
+
 Secp256k1Point Secp256k1Point::doubled() const {
   Secp256k1Point r;
   keldo_secp_gej_double(&r.raw_, &raw_);
@@ -166,6 +172,12 @@ Secp256k1Point Secp256k1Point::operator-() const {
 Secp256k1Point& Secp256k1Point::operator+=(const Secp256k1Point& other) {
   keldo_secp_gej_add_var(&raw_, &raw_, &other.raw_);
   return *this;
+}
+
+Secp256k1Point Secp256k1Point::add_const(const Secp256k1Point& other) const {
+  Secp256k1Point r;
+  keldo_secp_gej_add_const(&r.raw_, &raw_, &other.raw_);
+  return r;
 }
 
 Secp256k1Point& Secp256k1Point::operator-=(const Secp256k1Point& other) { return *this += -other; }
@@ -192,12 +204,8 @@ Secp256k1Scalar Codec<Secp256k1Scalar>::decode(Reader& r) {
 }
 
 void Codec<Secp256k1Point>::encode(Writer& w, const Secp256k1Point& value) {
-  if (value.is_identity()) {
-    const ByteArray<33> zeros{};
-    w.write(zeros);
-  } else {
-    w.write(value.to_compressed_bytes());
-  }
+  // Constant time: a committed point is encoded (and hashed) before it is opened.
+  w.write(value.to_wire_bytes());
 }
 
 Secp256k1Point Codec<Secp256k1Point>::decode(Reader& r) {

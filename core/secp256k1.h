@@ -96,11 +96,16 @@ class Secp256k1Point {
   // A public key is never the point at infinity: these stop the task (Panic) if it is.
   ByteArray<33> to_compressed_bytes() const;
   ByteArray<65> to_uncompressed_bytes() const;
+  // The wire form: compressed, or 33 zero bytes for the identity. Constant time, for a point that may still be
+  // secret (committed and not yet opened, or hashed into a proof before it is sent).
+  ByteArray<33> to_wire_bytes() const;
 
   Secp256k1Point doubled() const;
   Secp256k1Point operator-() const;
   Secp256k1Point& operator+=(const Secp256k1Point& other);
   Secp256k1Point& operator-=(const Secp256k1Point& other);
+  // this + other in constant time, for points derived from secrets (the operators above are variable time).
+  Secp256k1Point add_const(const Secp256k1Point& other) const;
   friend Secp256k1Point operator+(Secp256k1Point a, const Secp256k1Point& b) { return a += b; }
   friend Secp256k1Point operator-(Secp256k1Point a, const Secp256k1Point& b) { return a -= b; }
   // k·P, constant-time in k.

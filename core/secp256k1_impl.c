@@ -80,6 +80,25 @@ void keldo_secp_gej_add_var(keldo_secp_gej* r, const keldo_secp_gej* a, const ke
   secp256k1_gej_add_var(GJ(r), CGJ(a), CGJ(b), NULL);
 }
 
+void keldo_secp_gej_add_const(keldo_secp_gej* r, const keldo_secp_gej* a, const keldo_secp_gej* b) {
+  secp256k1_gej bj = *CGJ(b);
+  secp256k1_gej g;
+  secp256k1_ge bg;
+  secp256k1_gej sum;
+  const int b_infinity = bj.infinity;
+  /* The mixed addition needs a finite b: G stands in for an infinite one, and a is chosen after. */
+  secp256k1_gej_set_ge(&g, &secp256k1_ge_const_g);
+  secp256k1_gej_cmov(&bj, &g, b_infinity);
+  bj.infinity = 0;
+  secp256k1_ge_set_gej(&bg, &bj);
+  secp256k1_gej_add_ge(&sum, CGJ(a), &bg);
+  secp256k1_gej_cmov(&sum, CGJ(a), b_infinity);
+  *GJ(r) = sum;
+  secp256k1_gej_clear(&bj);
+  secp256k1_gej_clear(&sum);
+  secp256k1_ge_clear(&bg);
+}
+
 void keldo_secp_gej_double(keldo_secp_gej* r, const keldo_secp_gej* a) { secp256k1_gej_double(GJ(r), CGJ(a)); }
 
 void keldo_secp_gej_neg(keldo_secp_gej* r, const keldo_secp_gej* a) { secp256k1_gej_neg(GJ(r), CGJ(a)); }
@@ -140,6 +159,21 @@ int keldo_secp_gej_serialize(unsigned char* out, const keldo_secp_gej* a, int co
   if (secp256k1_gej_is_infinity(&copy)) return 0;
   secp256k1_ge_set_gej_var(&ge, &copy);
   return secp256k1_eckey_pubkey_serialize(&ge, out, &size, compressed);
+}
+
+void keldo_secp_gej_serialize_compressed_const(unsigned char* out33, const keldo_secp_gej* a) {
+  secp256k1_gej copy = *CGJ(a);
+  secp256k1_ge ge;
+  const unsigned char keep = (unsigned char)(0u - (unsigned)(copy.infinity ^ 1));
+  int i;
+  secp256k1_ge_set_gej(&ge, &copy);
+  secp256k1_fe_normalize(&ge.x);
+  secp256k1_fe_normalize(&ge.y);
+  secp256k1_fe_get_b32(out33 + 1, &ge.x);
+  out33[0] = (unsigned char)(SECP256K1_TAG_PUBKEY_EVEN | secp256k1_fe_is_odd(&ge.y));
+  for (i = 0; i < 33; ++i) out33[i] &= keep;
+  secp256k1_gej_clear(&copy);
+  secp256k1_ge_clear(&ge);
 }
 
 /* ---- context ---- */

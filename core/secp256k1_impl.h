@@ -53,6 +53,8 @@ KELDO_SECP_HIDDEN void keldo_secp_gej_set_generator(keldo_secp_gej* r);
 KELDO_SECP_HIDDEN int keldo_secp_gej_is_infinity(const keldo_secp_gej* a);
 /* r = a + b; either may be infinity. Points are public values: variable time. */
 KELDO_SECP_HIDDEN void keldo_secp_gej_add_var(keldo_secp_gej* r, const keldo_secp_gej* a, const keldo_secp_gej* b);
+/* r = a + b in constant time, for points derived from secrets; either may be infinity. */
+KELDO_SECP_HIDDEN void keldo_secp_gej_add_const(keldo_secp_gej* r, const keldo_secp_gej* a, const keldo_secp_gej* b);
 KELDO_SECP_HIDDEN void keldo_secp_gej_double(keldo_secp_gej* r, const keldo_secp_gej* a);
 KELDO_SECP_HIDDEN void keldo_secp_gej_neg(keldo_secp_gej* r, const keldo_secp_gej* a);
 KELDO_SECP_HIDDEN int keldo_secp_gej_eq_var(const keldo_secp_gej* a, const keldo_secp_gej* b);
@@ -73,6 +75,9 @@ KELDO_SECP_HIDDEN void keldo_secp_ecmult_var(keldo_secp_gej* r, const keldo_secp
 KELDO_SECP_HIDDEN int keldo_secp_gej_parse_compressed(keldo_secp_gej* r, const unsigned char* in33);
 KELDO_SECP_HIDDEN int keldo_secp_gej_parse_uncompressed(keldo_secp_gej* r, const unsigned char* in65);
 KELDO_SECP_HIDDEN int keldo_secp_gej_serialize(unsigned char* out, const keldo_secp_gej* a, int compressed);
+/* The compressed form in constant time, 33 zero bytes for infinity: the wire encoding of a point that may
+ * still be secret (committed, not yet opened). */
+KELDO_SECP_HIDDEN void keldo_secp_gej_serialize_compressed_const(unsigned char* out33, const keldo_secp_gej* a);
 
 /* ---- context ---- */
 

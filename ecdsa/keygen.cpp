@@ -228,7 +228,7 @@ boost::asio::awaitable<Result<EcdsaKeygenOutput, KeygenError>> run_keygen(Keygen
     }
     public_shares.emplace(from, opening.public_share);
   }
-  public_shares.emplace(me, public_share);
+  public_shares.emplace(me, opened->own.public_share);
 
   auto public_key = interpolate_public_key(handle.parties(), t, public_shares);
   if (!public_key) co_return fail(KeygenError::invalid_lagrange_sum());

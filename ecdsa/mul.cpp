@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/hash.h"
+#include "core/secret_marking.h"
 #include "ecdsa/ot_wire.h"
 #include "ecdsa/ote.h"
 #include "session/parallel.h"
@@ -156,6 +157,7 @@ boost::asio::awaitable<bool> bob_check(const BobStage1& stage, const CheckMessag
   });
   std::uint8_t difference = 0;
   for (const std::uint8_t d : differences) difference |= d;
+  ct::declassify(difference);  // the outcome of the check
   co_return difference == 0;
 }
 

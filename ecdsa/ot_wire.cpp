@@ -4,6 +4,7 @@
 
 #include "core/chacha8.h"
 #include "core/panic.h"
+#include "core/secret_marking.h"
 
 namespace keldo {
 
@@ -57,6 +58,7 @@ Secp256k1Scalar draw_scalar(ExecutorRng& rng) {
   SecretArray<32> bytes;
   for (;;) {
     rng.fill_bytes(bytes.bytes());
+    // A rejected draw tells nothing about the one kept (from_bytes makes the rejection public).
     auto value = Secp256k1Scalar::from_bytes(bytes.bytes());
     if (value) return *value;
   }
@@ -65,7 +67,9 @@ Secp256k1Scalar draw_scalar(ExecutorRng& rng) {
 Secp256k1Scalar draw_nonzero_scalar(ExecutorRng& rng) {
   for (;;) {
     Secp256k1Scalar value = draw_scalar(rng);
-    if (!value.is_zero()) return value;
+    bool rejected = value.is_zero();
+    ct::declassify(rejected);
+    if (!rejected) return value;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/panic.h"
+#include "core/secret_marking.h"
 #include "ecdsa/ot_wire.h"
 #include "session/commitment.h"
 #include "session/join.h"
@@ -235,7 +236,7 @@ boost::asio::awaitable<Result<EcdsaPresignature, PresignError>> ecdsa_sign_proto
   if (!u_committed) co_return fail(sample(TwoPartyMulError::communication(inner_of(u_committed.error()))));
   auto u_opened = co_await open_commitments(std::move(*u_committed));
   if (!u_opened) co_return fail(sample(TwoPartyMulError::decommit_error(std::move(u_opened.error()))));
-  Secp256k1Point big_r = u_i;
+  Secp256k1Point big_r = u_opened->own;
   for (const auto& [from, point] : u_opened->others) big_r += point;
 
   const Secp256k1Point vt_i = b * big_r;
@@ -253,9 +254,9 @@ boost::asio::awaitable<Result<EcdsaPresignature, PresignError>> ecdsa_sign_proto
     if (!opened) co_return fail(sample(TwoPartyMulError::decommit_error(std::move(opened.error()))));
   }
 
-  Secp256k1Scalar phi = phi_i;
+  Secp256k1Scalar phi = phi_opened->own;
   for (const auto& [from, value] : phi_opened->others) phi *= value;
-  Secp256k1Point vt = vt_i;
+  Secp256k1Point vt = vt_opened->own;
   for (const auto& [from, point] : vt_opened->others) vt += point;
   if (phi.is_zero() || !(Secp256k1Point::mul_base(phi) == vt)) co_return fail(sample(TwoPartyMulError::invalid_pad()));
   auto phi_inverse = phi.invert();
@@ -283,7 +284,7 @@ boost::asio::awaitable<Result<EcdsaPresignature, PresignError>> ecdsa_sign_proto
   }
   peers.clear();
 
-  const Secp256k1Point gamma1_i = kinv_i * key_share.public_key - Secp256k1Point::mul_base(w_i);
+  const Secp256k1Point gamma1_i = (kinv_i * key_share.public_key).add_const(-Secp256k1Point::mul_base(w_i));
   const Secp256k1Point gamma2_i = w_i * big_r;
   ExecutorHandle gamma_handle = derive_sub_executor(handle, UcLabel::text(COMMIT_GAMMAS_LABEL));
   GammaPair gammas(gamma1_i, gamma2_i);
@@ -291,7 +292,7 @@ boost::asio::awaitable<Result<EcdsaPresignature, PresignError>> ecdsa_sign_proto
   if (!gamma_committed) co_return fail(PresignError::communication(inner_of(gamma_committed.error())));
   auto gamma_opened = co_await open_commitments(std::move(*gamma_committed));
   if (!gamma_opened) co_return fail(PresignError::decommit_error(std::move(gamma_opened.error())));
-  Secp256k1Point gamma1 = gamma1_i, gamma2 = gamma2_i;
+  Secp256k1Point gamma1 = gamma_opened->own.first, gamma2 = gamma_opened->own.second;
   for (const auto& [from, pair] : gamma_opened->others) {
     gamma1 += pair.first;
     gamma2 += pair.second;
@@ -309,6 +310,8 @@ boost::asio::awaitable<Result<EcdsaSignature, SignError>> complete_signature(Ecd
   if (m.is_zero()) co_return fail(SignError::zero_message_hash());
   ExecutorHandle& handle = presignature.handle;
   Secp256k1Scalar s = m * presignature.kinv + presignature.r * presignature.w;
+  // The own part of s goes on the wire.
+  ct::declassify(s);
   if (auto sent = handle.broadcast_message(s); !sent) co_return fail(SignError::communication(sent.error()));
   {
     auto round = handle.receive_from_all<Secp256k1Scalar>();

@@ -1,35 +1,20 @@
 #include "ecdsa/zkp_dlog.h"
 
 #include "core/hash.h"
+#include "ecdsa/ot_wire.h"
 
 namespace keldo {
 
-namespace {
-
-// Public point that may be the identity (a peer may send it): written as the codec writes it.
-ByteArray<33> point_bytes(const Secp256k1Point& p) {
-  if (p.is_identity()) return ByteArray<33>{};
-  return p.to_compressed_bytes();
-}
-
-}  // namespace
-
-Secp256k1Scalar random_scalar(ExecutorRng& rng) {
-  for (;;) {
-    SecretArray<32> bytes;
-    rng.fill_bytes(bytes.bytes());
-    auto scalar = Secp256k1Scalar::from_bytes(bytes.bytes());
-    if (scalar) return *scalar;
-  }
-}
+Secp256k1Scalar random_scalar(ExecutorRng& rng) { return draw_scalar(rng); }
 
 Secp256k1Scalar dlog_challenge(const UcTag& tag, PartyId prover, const Secp256k1Point& x, const Secp256k1Point& r) {
   Blake3 hasher = Blake3::derive_key(DLOG_PROOF_CONTEXT);
   hasher.update(tag.bytes);
   const std::uint8_t id[2] = {static_cast<std::uint8_t>(prover.value), static_cast<std::uint8_t>(prover.value >> 8)};
   hasher.update(ByteSpan(id, 2));
-  hasher.update(point_bytes(x));
-  hasher.update(point_bytes(r));
+  // As the codec writes them, the identity too (a peer may send it); the prover's X and R are still secret here.
+  hasher.update(x.to_wire_bytes());
+  hasher.update(r.to_wire_bytes());
   // 2^256 < 2n, so one conditional subtraction reduces it.
   return Secp256k1Scalar::from_bytes_mod_order(hasher.finalize());
 }

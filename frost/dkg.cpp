@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/panic.h"
+#include "core/secret_marking.h"
 #include "frost/edwards_extended.h"
 #include "session/lagrange.h"
 
@@ -155,6 +156,7 @@ Result<typename S::KeyShare, DkgError> dkg_finish(DkgRound2Secret<S> secret, std
     s += share.share;
   }
   Point group_key = Point::mul_base(secret.coefficients.front());
+  ct::declassify(group_key);  // the own constant commitment, sent in the first round
   for (const auto& package : secret.received_packages) group_key += package.constant_commitment;
 
   typename S::KeyShare key;

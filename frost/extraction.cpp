@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/panic.h"
+#include "core/secret_marking.h"
 
 namespace keldo {
 namespace {
@@ -70,9 +71,12 @@ std::optional<FrostEd25519KeyShare> expand_ed25519_secret(const PrivateKeyInput&
   } else {
     s = Ed25519Scalar::from_bytes(input.bytes.bytes());
   }
-  if (!s || s->is_zero()) return std::nullopt;
+  bool refused = !s || s->is_zero();
+  ct::declassify(refused);  // the outcome: the secret is refused
+  if (refused) return std::nullopt;
   FrostEd25519KeyShare share;
   share.group_public_key = Ed25519Point::mul_base(*s);
+  ct::declassify(share.group_public_key);  // a public key
   share.chain_code = chain_code;
   share.signing_share = *s;
   share.party_id = PartyId{1};

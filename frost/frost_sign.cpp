@@ -7,6 +7,7 @@
 #include "core/hash.h"
 #include "core/merlin.h"
 #include "core/panic.h"
+#include "core/secret_marking.h"
 #include "frost/edwards_extended.h"
 #include "frost/frost_bip340.h"
 #include "session/collect_round.h"
@@ -182,6 +183,7 @@ asio::awaitable<Result<ByteArray<64>, FrostSignError>> frost_sign(ExecutorHandle
   mine.hiding = Point::mul_base(hiding_nonce);
   mine.binding = Point::mul_base(binding_nonce);
   mine.identifier = own;
+  ct::declassify(mine);  // sent to every signer
   if (auto sent = handle.broadcast_message(mine); !sent) {
     co_return fail(FrostSignError::communication(std::move(sent.error())));
   }
@@ -216,6 +218,7 @@ asio::awaitable<Result<ByteArray<64>, FrostSignError>> frost_sign(ExecutorHandle
   own_share.group_commitment = S::wire_commitment(group_commitment);
 
   // Round 2.
+  ct::declassify(own_share);  // sent to every signer
   if (auto sent = handle.broadcast_message(own_share); !sent) {
     co_return fail(FrostSignError::communication(std::move(sent.error())));
   }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/secret_marking.h"
 #include "core/share_upgrade.h"
 #include "frost/ed25519_derivation.h"
 #include "frost/sr25519_derivation.h"
@@ -22,7 +23,9 @@ Result<DerivedEd25519Share, ExecutorError> derive_ed25519_from_share(const Ed255
   DerivedEd25519Share out{*std::move(current), derived.key.depth, derived.key.parent_fingerprint,
                           derived.key.child_number};
   out.key_share.signing_share += derived.tweak;
-  if (out.key_share.signing_share.is_zero()) return fail(invalid());
+  bool refused = out.key_share.signing_share.is_zero();
+  ct::declassify(refused);  // the outcome: the derivation is refused
+  if (refused) return fail(invalid());
   out.key_share.group_public_key = child->point;
   out.key_share.chain_code = derived.key.chain_code;
   return out;

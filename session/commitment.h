@@ -17,6 +17,7 @@
 #include "core/panic.h"
 #include "core/party.h"
 #include "core/result.h"
+#include "core/secret_marking.h"
 #include "session/collect_round.h"
 #include "session/executor_handle.h"
 
@@ -85,6 +86,8 @@ boost::asio::awaitable<Result<Committed<T>, CommitError>> commit_round(ExecutorH
 template <class T>
 boost::asio::awaitable<Result<Opened<T>, CommitError>> open_commitments(Committed<T> committed) {
   ExecutorHandle handle = std::move(committed.handle);
+  // The opening makes the own value public.
+  ct::declassify(committed.own);
   if (auto sent = handle.broadcast_message(committed.own); !sent) {
     co_return fail(CommitError::receive_failed(sent.error()));
   }

@@ -1,5 +1,7 @@
 #include "session/executor_handle.h"
 
+#include "core/secret_marking.h"
+
 namespace keldo {
 namespace {
 
@@ -79,6 +81,8 @@ NumberOfParties ExecutorHandle::number_of_parties() const {
 }
 
 Result<void, ErrorObject> ExecutorHandle::queue_body(PartyId destination, SecretBytes body) {
+  // What goes on the wire is public.
+  KELDO_DECLASSIFY(body.data(), body.size());
   // A command the loop no longer takes is dropped here, and its body wiped with it.
   ExecutorCommand command{SendCommand{ProtocolMessage{std::move(body), uc_tag_, destination}}};
   if (command_sender_.try_send(command) == SendStatus::Closed) {

@@ -5,6 +5,7 @@
 
 #include "core/chacha8.h"
 #include "core/hash.h"
+#include "core/secret_marking.h"
 
 namespace keldo {
 
@@ -46,6 +47,9 @@ void ExecutorRng::refill() {
     chacha_block(key_, counter_, stream_, CHACHA8_ROUNDS, buffer_ + 16 * block);
     ++counter_;
   }
+  // Every draw is a secret (nonces, masks, OT choices, shares' coefficients) until the protocol makes it
+  // public: marked for the constant-time check, nothing in shipped builds.
+  KELDO_SECRET(buffer_, sizeof(buffer_));
   index_ = 0;
 }
 

@@ -58,6 +58,11 @@ struct SignerCase {
   std::uint16_t parties;
 };
 
+// Named by its fields: the default printer reads the padding bytes too.
+void PrintTo(const SignerCase& c, std::ostream* out) {
+  *out << "t=" << c.threshold << " n=" << c.parties << " signers=" << c.signers.size();
+}
+
 class SignerSets : public ::testing::TestWithParam<SignerCase> {};
 
 TEST_P(SignerSets, EveryPartyGetsTheSameVerifyingSignature) {
