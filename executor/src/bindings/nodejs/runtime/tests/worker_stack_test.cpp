@@ -161,7 +161,10 @@ std::vector<PartyId> ids(std::initializer_list<std::uint16_t> values) {
 
 TEST(WorkerStack, EveryWorkerHasTheSizeAskedForInWholePages) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  for (const std::size_t asked : {WORKER_STACK_SIZE, 3 * page + 1}) {
+  // glibc hands a new thread the best fitting stack of a thread that has ended when it is at most four times
+  // the size asked for: 1.5 MiB and a byte can be served neither by one of 1 MiB nor by one of 8 MiB, the
+  // default that other tests' threads have.
+  for (const std::size_t asked : {WORKER_STACK_SIZE, WORKER_STACK_SIZE + WORKER_STACK_SIZE / 2 + 1}) {
     Runtime runtime(3, asked);
     const std::size_t expected = (asked + page - 1) / page * page;
     for (const std::size_t size : on_every_worker<std::size_t>(runtime, [] { return this_thread_stack().size; })) {
