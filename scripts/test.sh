@@ -30,11 +30,11 @@ stage js-tests env KELDO_ADDON=build-test/libkeldo_executor.node node --test --t
 if [ "${KELDO_SKIP_SANITIZERS:-0}" != "1" ]; then
   # The sanitizer build is Debian's clang 19 with libc++ 19, the compiler major and C++ library of the macOS
   # module, which nothing here can run: its native tests and its module's JavaScript tests run our code as
-  # that compiler and library build it. C++ at -Og: quicker to compile than -O0 and quicker to run under the
-  # sanitizers, with the same reports. The C sources stay at -O0: libsecp256k1's inline assembly finds no
-  # registers at -Og under the sanitizers.
+  # that compiler and library build it, and as the macOS module is built: RelWithDebInfo (-O2, C sources
+  # included) and one translation unit per target. An optimiser's fault shows at -O2 only (a thread-local's
+  # address kept across a co_await was one).
   stage sanitizer-build env KELDO_BUILD_DIR=build-sanitize bash scripts/build.sh \
-    "-DCMAKE_TOOLCHAIN_FILE=$keldo_clang_toolchain" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-Og \
+    "-DCMAKE_TOOLCHAIN_FILE=$keldo_clang_toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKELDO_SANITIZE=ON "${test_build[@]}" -DKELDO_BUILD_FUZZ=ON -DKELDO_FUZZ_ENGINE=replay
   stage sanitizer-tests env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     bash scripts/native_tests.sh build-sanitize

@@ -1,7 +1,9 @@
 #include "executor/src/bindings/nodejs/runtime/runtime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <pthread.h>
@@ -16,9 +19,8 @@
 #include "session/parallel.h"
 #if defined(__linux__)
 #include <sched.h>
-#elif defined(__APPLE__)
-#include <unistd.h>
 #endif
+#include <unistd.h>
 
 namespace keldo::bindings::nodejs {
 namespace {
@@ -50,6 +52,39 @@ void run_worker(boost::asio::io_context& io) {
     }
   }
 }
+
+void* worker_main(void* lane_io) {
+  run_worker(*static_cast<boost::asio::io_context*>(lane_io));
+  return nullptr;
+}
+
+// Thread attributes with a stack of `size` bytes, rounded up to whole pages (macOS refuses anything else)
+// and to at least the system's least.
+class StackAttributes {
+ public:
+  explicit StackAttributes(std::size_t size) {
+    check(pthread_attr_init(&attributes_), "pthread_attr_init");
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    size = std::max(size, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+    size = (size + page - 1) / page * page;
+    const int status = pthread_attr_setstacksize(&attributes_, size);
+    if (status != 0) {
+      pthread_attr_destroy(&attributes_);
+      check(status, "pthread_attr_setstacksize");
+    }
+  }
+  ~StackAttributes() { pthread_attr_destroy(&attributes_); }
+  StackAttributes(const StackAttributes&) = delete;
+  StackAttributes& operator=(const StackAttributes&) = delete;
+  const pthread_attr_t* get() const { return &attributes_; }
+
+  static void check(int status, const char* what) {
+    if (status != 0) throw std::system_error(status, std::generic_category(), what);
+  }
+
+ private:
+  pthread_attr_t attributes_;
+};
 
 // Signals belong to the JavaScript host's threads: the workers start with all of them blocked.
 class BlockSignals {
@@ -99,14 +134,17 @@ std::size_t available_processors() {
   return count == 0 ? 1 : count;
 }
 
-Runtime::Runtime(std::size_t workers) {
+Runtime::Runtime(std::size_t workers, std::size_t stack_size) {
   try {
+    const StackAttributes attributes(stack_size);
     const BlockSignals blocked;
     lanes_.reserve(workers);
     threads_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
       Lane& lane = *lanes_.emplace_back(std::make_unique<Lane>());
-      threads_.emplace_back([&lane] { run_worker(lane.io); });
+      pthread_t thread;
+      StackAttributes::check(pthread_create(&thread, attributes.get(), worker_main, &lane.io), "pthread_create");
+      threads_.push_back(thread);
     }
   } catch (...) {
     stop_and_join();
@@ -132,9 +170,8 @@ void Runtime::stop_and_join() {
     lane->work.reset();
     lane->io.stop();
   }
-  for (auto& thread : threads_) {
-    if (thread.joinable()) thread.join();
-  }
+  for (const pthread_t thread : threads_) pthread_join(thread, nullptr);
+  threads_.clear();
 }
 
 namespace {

@@ -13,8 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -27,6 +28,12 @@ namespace keldo::bindings::nodejs {
 
 // Sets the number of worker threads; unset, there is one per processor available to the process.
 inline constexpr const char* WORKER_THREADS_VARIABLE = "KELDO_WORKER_THREADS";
+
+// The stack of each worker thread, the same on every platform, where a thread's default differs (8 MiB from
+// glibc under the usual limit, 512 KiB on macOS, which has no stack probes: a frame larger than the guard
+// page writes past it). Operations reach less than 64 KiB deep (tests/worker_stack_test.cpp measures key
+// generation and signing on the workers and fails past a quarter of this).
+inline constexpr std::size_t WORKER_STACK_SIZE = std::size_t{1} << 20;
 
 struct RuntimeBuildError {
   std::string reason;
@@ -43,9 +50,9 @@ std::size_t available_processors();
 
 class Runtime {
  public:
-  // Starts the workers; throws std::system_error when a thread cannot be started, after stopping and
-  // joining those already started.
-  explicit Runtime(std::size_t workers);
+  // Starts the workers, each with a stack of `stack_size` bytes (rounded up to whole pages); throws
+  // std::system_error when a thread cannot be started, after stopping and joining those already started.
+  explicit Runtime(std::size_t workers, std::size_t stack_size = WORKER_STACK_SIZE);
   // Stops and joins the workers. The process-wide runtime is never destroyed; tests make their own.
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -65,7 +72,8 @@ class Runtime {
   void stop_and_join();
 
   std::vector<std::unique_ptr<Lane>> lanes_;
-  std::vector<std::thread> threads_;
+  // POSIX threads rather than std::thread, which cannot be given a stack size.
+  std::vector<pthread_t> threads_;
   std::atomic<std::size_t> next_lane_{0};
 };
 
