@@ -9,6 +9,7 @@
 # Usage: KELDO_ZIG_DIR=DIR KELDO_LIBSYSTEM_TBD=FILE scripts/check_macos_module_test.sh MACOS_MODULE LINUX_MODULE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/verdict.sh"
 if [ $# -ne 2 ] || [ ! -f "${KELDO_LIBSYSTEM_TBD:-}" ] || [ ! -x "${KELDO_ZIG_DIR:-}/bin/c++" ]; then
   echo "usage: KELDO_ZIG_DIR=DIR KELDO_LIBSYSTEM_TBD=FILE $0 MACOS_MODULE LINUX_MODULE" >&2
   exit 2
@@ -33,16 +34,7 @@ run_check() {
 # expect_failure NAME FILE PATTERN: the check must fail on FILE and say PATTERN (an extended regex).
 expect_failure() {
   run_check "$2"
-  if [ "$status" -eq 0 ]; then
-    echo "check_macos_module_test: FAIL $1: the check passed" >&2
-    failures=$((failures + 1))
-  elif ! grep -q -E -- "$3" "$work/out"; then
-    echo "check_macos_module_test: FAIL $1: the check failed without saying /$3/; it said:" >&2
-    sed 's/^/  /' "$work/out" >&2
-    failures=$((failures + 1))
-  else
-    echo "check_macos_module_test: ok $1: $(grep -E -m1 -- "$3" "$work/out")"
-  fi
+  verdict check_macos_module_test "$1" "$work/out" "$3"
 }
 
 # patch KIND FILE: puts one fault into FILE and prints what the check must say (for code-byte: the offset of

@@ -6,6 +6,7 @@
 # Usage: scripts/check_module_test.sh [x86_64|aarch64] (default: x86_64)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/verdict.sh"
 arch=${1:-x86_64}
 case "$arch" in
   x86_64) cxx=(g++) cpu_flags=(-fcf-protection=full) ;;
@@ -28,28 +29,12 @@ build() {
   "${cxx[@]}" "${flags[@]}" "$@" "$here/../test/fixtures/elf_hardening/sample.cpp" -o "$work/$name.so"
 }
 
-# expect NAME PATTERN: the check passes the sample NAME (PATTERN empty) or refuses it saying PATTERN.
+# expect NAME PATTERN [UNSTRIPPED]: the check passes the sample NAME (PATTERN empty) or refuses it saying
+# PATTERN; UNSTRIPPED names the sample it was stripped from.
 expect() {
-  local status=0
-  bash "$here/check_module.sh" "$work/$1.so" >"$work/out" 2>&1 || status=$?
-  if [ -z "$2" ]; then
-    if [ $status -ne 0 ]; then
-      echo "check_module_test: FAIL the hardened sample is refused:" >&2
-      sed 's/^/  /' "$work/out" >&2
-      failures=$((failures + 1))
-    else
-      echo "check_module_test: ok the hardened sample passes: $(grep -m1 'GNU_RELRO' "$work/out")"
-    fi
-  elif [ $status -eq 0 ]; then
-    echo "check_module_test: FAIL $1: the check passed" >&2
-    failures=$((failures + 1))
-  elif ! grep -q -E -- "$2" "$work/out"; then
-    echo "check_module_test: FAIL $1: the check failed without saying /$2/; it said:" >&2
-    sed 's/^/  /' "$work/out" >&2
-    failures=$((failures + 1))
-  else
-    echo "check_module_test: ok $1: $(grep -E -m1 -- "$2" "$work/out" | sed 's/^check_module: [^:]*: //')"
-  fi
+  status=0
+  bash "$here/check_module.sh" "$work/$1.so" ${3:+"$work/$3.so"} >"$work/out" 2>&1 || status=$?
+  verdict check_module_test "$1" "$work/out" "$2"
 }
 
 build hardened ''
@@ -66,27 +51,9 @@ build no-fortify -D_FORTIFY_SOURCE=3 -U_FORTIFY_SOURCE
 expect no-fortify 'no function of ours calls a __\*_chk function'
 # Stripped, it is read with the file it was stripped from, and only with that one.
 "$(case $arch in aarch64) echo aarch64-linux-gnu-;; esac)objcopy" --strip-all "$work/hardened.so" "$work/stripped.so"
-status=0
-bash "$here/check_module.sh" "$work/stripped.so" "$work/hardened.so" >"$work/out" 2>&1 || status=$?
-if [ $status -ne 0 ]; then
-  echo "check_module_test: FAIL the stripped sample read with its unstripped file is refused:" >&2
-  sed 's/^/  /' "$work/out" >&2
-  failures=$((failures + 1))
-else
-  echo "check_module_test: ok the stripped sample passes, read with the file it was stripped from"
-fi
-cp "$work/stripped.so" "$work/stripped-alone.so"
-expect stripped-alone 'has no symbol table: name the module it was stripped from second'
-cp "$work/stripped.so" "$work/stripped-other.so"
-status=0
-bash "$here/check_module.sh" "$work/stripped-other.so" "$work/no-fortify.so" >"$work/out" 2>&1 || status=$?
-if [ $status -eq 0 ] || ! grep -q 'is not the code of' "$work/out"; then
-  echo "check_module_test: FAIL the stripped sample read with another module's symbols is not refused for it:" >&2
-  sed 's/^/  /' "$work/out" >&2
-  failures=$((failures + 1))
-else
-  echo "check_module_test: ok the stripped sample read with another file: $(grep -m1 'is not the code of' "$work/out" | sed 's/^check_module: //')"
-fi
+expect stripped '' hardened
+expect stripped 'has no symbol table: name the module it was stripped from second'
+expect stripped 'the code of .*/stripped\.so is not the code of .*/no-fortify\.so' no-fortify
 
 if [ $failures -ne 0 ]; then
   echo "check_module_test: $failures of the check's verdicts went wrong" >&2
