@@ -90,8 +90,9 @@ flags=$(sed -n -E 's/.*\((FLAGS|FLAGS_1)\) +(Flags: *)?(.*)/\1 \3/p' <<<"$dynami
 echo "check_module: GNU_RELRO $(grep -q ' GNU_RELRO ' <<<"$segments" && echo present || echo absent);" \
   "GNU_STACK ${stack:-absent}; ${flags:-no FLAGS or FLAGS_1}"
 # The CPU's control-flow property note (IBT and SHSTK on x86-64, BTI and PAC on arm64) is kept by the linker
-# only where every input has it, and Debian 12's glibc start files (crti.o, crtn.o), linked into every shared
-# object, have none: the modules cannot carry it, though our objects do. It is shown, not required.
+# only where every input has it. Our objects have it; Debian 12's glibc start files (crti.o, crtn.o) and
+# libc_nonshared.a, most members of its static libcrypto, libssl and libsodium, and on arm64 libgcc.a and
+# crtbeginS.o/crtendS.o have none: the modules cannot carry it. It is shown, not required.
 properties=$(readelf -nW "$module" | sed -n -E 's/^ *(x86 feature|AArch64 feature): *(.*)/\1: \2/p' | paste -sd';' -)
 echo "check_module: GNU property note: ${properties:-none}"
 while read -r target all mine fns; do
