@@ -1,7 +1,8 @@
-# Cross build for macOS on 64-bit Arm (11.0 and later) with Zig's clang, libc++ and Mach-O linker, which
+# Cross build for macOS on 64-bit Arm (11.0 and later) with Zig 0.14's clang 19 and libc++ 19, which
 # scripts/cross/setup_macos_arm64.sh installs with the static OpenSSL and libsodium and macOS 11's libSystem
-# stub (KELDO_ZIG_DIR, KELDO_MACOS_PREFIXES, KELDO_LIBSYSTEM_TBD). The compiler wrappers in Zig's bin/ name
-# the target.
+# stub (KELDO_ZIG_DIR, KELDO_MACOS_PREFIXES, KELDO_LIBSYSTEM_TBD); Debian's ld64.lld-19 links the modules
+# (scripts/cross/macos_link.sh, set in aarch64-macos-implicit.cmake). The compiler wrappers in Zig's bin/
+# name the target.
 set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_PROCESSOR arm64)
 

@@ -21,7 +21,7 @@ template <std::size_t N>
 using ByteArray = std::array<std::uint8_t, N>;
 
 // The byte-wise order of two byte arrays, as std::array's own <=> gives it; a type that holds a byte array
-// orders by this, since libc++ 16 (the macOS build's) has no <=> for std::array.
+// orders by this. (It dates from a macOS C++ library without <=> for std::array; libc++ 19 has it.)
 template <std::size_t N>
 constexpr std::strong_ordering compare_bytes(const ByteArray<N>& a, const ByteArray<N>& b) {
   for (std::size_t i = 0; i < N; ++i) {

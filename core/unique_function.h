@@ -1,6 +1,6 @@
 #pragma once
 // A move-only callable that owns what it wraps: std::move_only_function where the C++ library lacks it
-// (libc++ 16, which the macOS build uses).
+// (libc++ 19, which the macOS build and the sanitizer build use).
 
 #include <functional>
 #include <memory>

@@ -18,6 +18,7 @@ const FILE_TYPES = { 6: 'MH_DYLIB', 8: 'MH_BUNDLE' };
 const MH_TWOLEVEL = 0x80;
 
 const LC_SYMTAB = 0x2;
+const LC_DYSYMTAB = 0xb;
 const LC_SEGMENT_64 = 0x19;
 const LC_CODE_SIGNATURE = 0x1d;
 const LC_VERSION_MIN_MACOSX = 0x24;
@@ -451,6 +452,7 @@ export function segments({ r, commands }) {
     for (let i = 0, at = c.offset + 72; i < nsects; i++, at += 80) {
       sections.push({
         name: name(at), segment: name(at + 16), addr: r.u64(at + 32), size: r.u64(at + 40), offset: r.u32(at + 48),
+        flags: r.u32(at + 64), reserved1: r.u32(at + 68), reserved2: r.u32(at + 72),
       });
     }
     return {
@@ -818,7 +820,75 @@ export function checkStackProtector(macho, { errors, report }) {
   }
   if (imports.length === 0) errors.push(`neither ${STACK_PROTECTOR.join(' nor ')} is imported from ${LIBSYSTEM}`);
   const names = [...new Set(imports.map((i) => i.name))];
-  report.push(`stack protector: ${names.join(' and ') || 'nothing'} imported from libSystem`);
+  // The static libsodium and OpenSSL call the failure function too: our own functions must, or our code
+  // has no stack protector.
+  const calls = callsTo(macho, '___stack_chk_fail');
+  const own = calls.filter((c) => OWN_FUNCTION.test(c.function));
+  const functions = (list) => new Set(list.map((c) => c.function)).size;
+  if (own.length === 0) {
+    const others = [...new Set(calls.map((c) => c.function))];
+    errors.push(`no function of ours calls ___stack_chk_fail: our code has no stack protector (${calls.length} ` +
+      `calls, in ${others.slice(0, 5).join(' ') || 'no function'}${others.length > 5 ? ' ...' : ''})`);
+  }
+  report.push(`stack protector: ${names.join(' and ') || 'nothing'} imported from libSystem; ___stack_chk_fail ` +
+    `called ${calls.length} times from ${functions(calls)} functions, ${own.length} times from ${functions(own)} of ours`);
+}
+
+// A function of ours: keldo:: (mangled ...5keldo...) or a C function named keldo_.
+const OWN_FUNCTION = /keldo/;
+const S_SYMBOL_STUBS = 0x8;
+const INDIRECT_SYMBOL_LOCAL = 0x80000000;
+const INDIRECT_SYMBOL_ABS = 0x40000000;
+
+// Where __text calls an imported function: each BL or B to one of its stubs, with the function it lies in
+// (the nearest defined symbol at or below it).
+export function callsTo(macho, name) {
+  const { r, commands } = macho;
+  const symtab = commands.find((c) => c.cmd === LC_SYMTAB);
+  const dysymtab = commands.find((c) => c.cmd === LC_DYSYMTAB);
+  if (!symtab || !dysymtab) throw new Error('no LC_SYMTAB or LC_DYSYMTAB: the stubs cannot be named');
+  const [symoff, nsyms, stroff, strsize] = [8, 12, 16, 20].map((o) => r.u32(symtab.offset + o));
+  const [indirectoff, nindirect] = [56, 60].map((o) => r.u32(dysymtab.offset + o));
+  r.check(indirectoff, nindirect * 4, 'the indirect symbol table');
+  const stubs = new Set();
+  const sections = segments(macho).flatMap((g) => g.sections);
+  for (const s of sections.filter((x) => (x.flags & 0xff) === S_SYMBOL_STUBS && x.reserved2)) {
+    for (let k = 0; k < Math.floor(s.size / s.reserved2); k++) {
+      if (s.reserved1 + k >= nindirect) throw new Error(`stub ${k} of ${s.name} has no indirect symbol`);
+      const index = r.u32(indirectoff + 4 * (s.reserved1 + k));
+      if (index & (INDIRECT_SYMBOL_LOCAL | INDIRECT_SYMBOL_ABS)) continue;
+      if (index >= nsyms) throw new Error(`stub ${k} of ${s.name} names symbol ${index} of ${nsyms}`);
+      if (r.cstring(stroff + r.u32(symoff + 16 * index), stroff + strsize, 'a symbol name') === name) {
+        stubs.add(s.addr + k * s.reserved2);
+      }
+    }
+  }
+  const text = sections.find((x) => x.segment === '__TEXT' && x.name === '__text');
+  if (!text) throw new Error('no __TEXT,__text section');
+  r.check(text.offset, text.size, '__text');
+  const starts = [...definedSymbols(macho).byAddress]
+    .filter(([a]) => a >= text.addr && a < text.addr + text.size)
+    .map(([a, names]) => [a, names.find((n) => n.startsWith('_')) || names[0]])
+    .sort((x, y) => x[0] - y[0]);
+  const functionAt = (pc) => {
+    let [lo, hi, found] = [0, starts.length - 1, null];
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      if (starts[mid][0] <= pc) { found = starts[mid][1]; lo = mid + 1; } else hi = mid - 1;
+    }
+    return found || `0x${pc.toString(16)}`;
+  };
+  const calls = [];
+  if (stubs.size === 0) return calls;
+  for (let off = 0; off + 4 <= text.size; off += 4) {
+    const word = r.buf.readUInt32LE(text.offset + off);
+    const op = word >>> 26;
+    if (op !== 0x25 && op !== 0x05) continue;  // BL, B
+    const pc = text.addr + off;
+    const target = pc + (((word & 0x03ffffff) << 6) >> 4);  // imm26, sign-extended, in words
+    if (stubs.has(target)) calls.push({ at: pc, function: functionAt(pc) });
+  }
+  return calls;
 }
 
 // The export names that the module registers, from its export table (the rows of module.cpp) and the count

@@ -2,10 +2,11 @@
 # The form of the macOS arm64 module, read from the file on this machine (check_macos_module.mjs): a signed
 # arm64 Mach-O library for macOS 11.0 whose page hashes match, exporting exactly the Linux module's entry
 # points, importing only Node-API (looked up at load) and what libSystem exports, linking only the system's
-# libraries, taking the stack protector's guard from libSystem, with unwind data through which C++ exceptions
-# are caught (a personality routine, exception tables, DWARF entries on their FDEs, an LSDA on each function
-# that turns an exception into a JavaScript one), carrying the 71 export names, and no trace of the test
-# flavour (check_no_test_flavour.sh).
+# libraries, taking the stack protector's guard from libSystem and calling its failure from our own functions
+# (not only from libsodium's and OpenSSL's), with unwind data through which C++ exceptions are caught (a
+# personality routine, exception tables, DWARF entries on their FDEs, an LSDA on each function that turns an
+# exception into a JavaScript one), carrying the 71 export names, and no trace of the test flavour
+# (check_no_test_flavour.sh).
 # Usage: KELDO_LIBSYSTEM_TBD=<libSystem stub linked against> scripts/check_macos_module.sh MACOS_MODULE LINUX_MODULE
 set -euo pipefail
 here=$(dirname "$0")

@@ -4,10 +4,12 @@
 # a library other than the system's, no personality routine in __unwind_info, no __gcc_except_tab. Each copy must fail naming its fault, where the module itself shows no
 # such fault. Its stack-protector and unwind parts (--runtime) must pass a small throw-and-catch library
 # (test/fixtures/macos_unwind) linked as the module is, and refuse it linked by lld-14, as the module once was,
-# whose DWARF-mode unwind entries name no FDE, and linked with a fixed stack guard of its own.
+# whose DWARF-mode unwind entries name no FDE, linked with a fixed stack guard of its own, and compiled without
+# the stack protector (beside a third-party function compiled with it).
 # Usage: KELDO_ZIG_DIR=DIR KELDO_LIBSYSTEM_TBD=FILE scripts/check_macos_module_test.sh MACOS_MODULE LINUX_MODULE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/verdict.sh"
 if [ $# -ne 2 ] || [ ! -f "${KELDO_LIBSYSTEM_TBD:-}" ] || [ ! -x "${KELDO_ZIG_DIR:-}/bin/c++" ]; then
   echo "usage: KELDO_ZIG_DIR=DIR KELDO_LIBSYSTEM_TBD=FILE $0 MACOS_MODULE LINUX_MODULE" >&2
   exit 2
@@ -32,16 +34,7 @@ run_check() {
 # expect_failure NAME FILE PATTERN: the check must fail on FILE and say PATTERN (an extended regex).
 expect_failure() {
   run_check "$2"
-  if [ "$status" -eq 0 ]; then
-    echo "check_macos_module_test: FAIL $1: the check passed" >&2
-    failures=$((failures + 1))
-  elif ! grep -q -E -- "$3" "$work/out"; then
-    echo "check_macos_module_test: FAIL $1: the check failed without saying /$3/; it said:" >&2
-    sed 's/^/  /' "$work/out" >&2
-    failures=$((failures + 1))
-  else
-    echo "check_macos_module_test: ok $1: $(grep -E -m1 -- "$3" "$work/out")"
-  fi
+  verdict check_macos_module_test "$1" "$work/out" "$3"
 }
 
 # patch KIND FILE: puts one fault into FILE and prints what the check must say (for code-byte: the offset of
@@ -124,14 +117,21 @@ for fault in code-byte minos library personality except-tab; do
   fi
 done
 
-# The sample, compiled as the module's sources are, with the stack protector as libsodium has it.
+# The sample, compiled as the module's sources are, with the stack protector, beside a C function that stands
+# for libsodium and OpenSSL, compiled with it too.
 fixtures=$here/../test/fixtures/macos_unwind
 link=$here/cross/macos_link.sh
-"$KELDO_ZIG_DIR/bin/c++" -std=c++2b -O2 -fvisibility=hidden -fstack-protector -c "$fixtures/sample.cpp" -o "$work/sample.o"
+"$KELDO_ZIG_DIR/bin/c++" -std=c++2b -O2 -fvisibility=hidden -fstack-protector-strong -c "$fixtures/sample.cpp" -o "$work/sample.o"
+"$KELDO_ZIG_DIR/bin/c++" -std=c++2b -O2 -fvisibility=hidden -c "$fixtures/sample.cpp" -o "$work/sample-unprotected.o"
+"$KELDO_ZIG_DIR/bin/cc" -O2 -fvisibility=hidden -fstack-protector-strong -c "$fixtures/third_party.c" -o "$work/third_party.o"
 "$KELDO_ZIG_DIR/bin/cc" -O2 -c "$fixtures/fixed_guard.c" -o "$work/fixed_guard.o"
-bash "$link" "$KELDO_ZIG_DIR" "$KELDO_LIBSYSTEM_TBD" "$work/sample.o" -o "$work/sample.dylib"
-KELDO_MACOS_LD=ld64.lld-14 bash "$link" "$KELDO_ZIG_DIR" "$KELDO_LIBSYSTEM_TBD" "$work/sample.o" -o "$work/sample-lld14.dylib"
-bash "$link" "$KELDO_ZIG_DIR" "$KELDO_LIBSYSTEM_TBD" "$work/sample.o" "$work/fixed_guard.o" -o "$work/sample-guard.dylib"
+bash "$link" "$KELDO_ZIG_DIR" "$KELDO_LIBSYSTEM_TBD" "$work/sample.o" "$work/third_party.o" -o "$work/sample.dylib"
+KELDO_MACOS_LD=ld64.lld-14 bash "$link" "$KELDO_ZIG_DIR" "$KELDO_LIBSYSTEM_TBD" "$work/sample.o" "$work/third_party.o" \
+  -o "$work/sample-lld14.dylib"
+bash "$link" "$KELDO_ZIG_DIR" "$KELDO_LIBSYSTEM_TBD" "$work/sample.o" "$work/third_party.o" "$work/fixed_guard.o" \
+  -o "$work/sample-guard.dylib"
+bash "$link" "$KELDO_ZIG_DIR" "$KELDO_LIBSYSTEM_TBD" "$work/sample-unprotected.o" "$work/third_party.o" \
+  -o "$work/sample-unprotected.dylib"
 runtime_only=1
 run_check "$work/sample.dylib"
 if [ "$status" -ne 0 ]; then
@@ -145,6 +145,10 @@ expect_failure 'the sample linked by lld-14' "$work/sample-lld14.dylib" \
   'DWARF-mode entries of __unwind_info name no FDE that covers their function: .* names __eh_frame offset 0, a CIE'
 expect_failure 'the sample with a fixed stack guard' "$work/sample-guard.dylib" \
   '___stack_chk_guard is defined inside the library, not taken from /usr/lib/libSystem\.B\.dylib'
+# Zig's compiler turns the stack protector off unless asked: the third-party function still calls the failure
+# function, ours do not.
+expect_failure 'the sample compiled without the stack protector' "$work/sample-unprotected.dylib" \
+  'no function of ours calls ___stack_chk_fail: our code has no stack protector \(1 calls, in _sample_third_party_copy\)'
 runtime_only=0
 
 if [ "$failures" -ne 0 ]; then

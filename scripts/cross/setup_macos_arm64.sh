@@ -106,7 +106,8 @@ ranlib="$zig/bin/ranlib"
 # (OPENSSL_NO_APPLE_CRYPTO_RANDOM), so OpenSSL would look getentropy up at run time through its DSO layer,
 # which no-dso leaves without a lookup: it seeds from /dev/urandom, the system's generator as getentropy's is.
 # Every symbol stays inside the module: C with hidden visibility, and the assembly's globals marked private
-# extern (Zig's Mach-O linker takes no exported-symbols list). OPENSSLDIR names a folder that is empty and
+# extern, so that they stay hidden whatever list of exports the linker is given. The stack protector as in our
+# own code (Zig's compiler leaves it off unless asked). OPENSSLDIR names a folder that is empty and
 # root-owned on macOS, so the module reads no configuration file unless OPENSSL_CONF names one.
 openssl_version=3.0.20-1~deb12u2
 openssl_dsc_sha256=a614474a2773c23b10c0d65f4eccbcf93fdac4749afb7c26d76e1b0340154d3d
@@ -122,7 +123,7 @@ openssl_options=(darwin64-arm64-cc no-shared no-tests no-module no-dso no-engine
   no-cms no-cmp no-ts no-ocsp no-ct no-rfc3779 no-legacy no-async no-ui-console
   no-rc2 no-rc4 no-rc5 no-idea no-seed no-mdc2 no-md4 no-whirlpool no-bf no-cast no-gost no-ec2m
   "--prefix=$openssl_dir" "--openssldir=$openssl_dir" --libdir=lib
-  -DOPENSSL_NO_APPLE_CRYPTO_RANDOM -fvisibility=hidden -g0)
+  -DOPENSSL_NO_APPLE_CRYPTO_RANDOM -fvisibility=hidden -g0 -fstack-protector-strong)
 openssl_key=$(key "$openssl_version" "$openssl_dsc_sha256" "${openssl_options[@]}" private-extern-asm)
 if ! built openssl "$openssl_key"; then
   work=$(mktemp -d "$cache/tmp.XXXXXX")
@@ -145,6 +146,7 @@ openssl_prefix="$libs/openssl-$openssl_key"
 # it leaves off on Apple systems), 128-bit integers, little endian, .private_extern, weak symbols, atomics, TLS,
 # and no x86 intrinsics or assembly, which leaves out the four x86-only files. core/random.cpp sets its own
 # generator before sodium_init, so the built-in ones are never used. SODIUM_STATIC keeps its API hidden as well.
+# The stack protector and fortified calls as in our own code.
 sodium_version=1.0.18-1+deb12u1
 sodium_dsc_sha256=2c23c57b5a9385dab5a1916014c9b5f2cdd7dadeb8a35b28c1bfb603ce7095c4
 sodium_defines=(-DCONFIGURED=1 -DSTDC_HEADERS=1 -DHAVE_SYS_TYPES_H=1 -DHAVE_SYS_STAT_H=1 -DHAVE_STDLIB_H=1
@@ -156,7 +158,7 @@ sodium_defines=(-DCONFIGURED=1 -DSTDC_HEADERS=1 -DHAVE_SYS_TYPES_H=1 -DHAVE_SYS_
   -DHAVE_ARC4RANDOM=1 -DHAVE_ARC4RANDOM_BUF=1 -DHAVE_MMAP=1 -DHAVE_MLOCK=1 -DHAVE_MADVISE=1 -DHAVE_MPROTECT=1
   -DHAVE_POSIX_MEMALIGN=1 -DHAVE_GETPID=1 -DHAVE_NANOSLEEP=1 -DHAVE_MEMSET_S=1)
 sodium_cflags=(-O2 -g0 -pthread -fvisibility=hidden -fPIC -fno-strict-aliasing -fno-strict-overflow
-  -fstack-protector -D_FORTIFY_SOURCE=2 -DSODIUM_STATIC=1 "${sodium_defines[@]}")
+  -fstack-protector-strong -D_FORTIFY_SOURCE=2 -DSODIUM_STATIC=1 "${sodium_defines[@]}")
 sodium_key=$(key "$sodium_version" "$sodium_dsc_sha256" direct "${sodium_cflags[@]}")
 if ! built libsodium "$sodium_key"; then
   work=$(mktemp -d "$cache/tmp.XXXXXX")

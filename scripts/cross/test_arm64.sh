@@ -16,6 +16,8 @@ stage arm64-build env KELDO_BUILD_DIR=$build bash scripts/cross/build_arm64.sh -
   -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON -DKELDO_LINE_TABLES_ONLY=ON -DKELDO_WERROR=ON
 stage arm64-check-module bash scripts/check_module.sh $build/libkeldo_executor.node
 stage arm64-check-release-module bash scripts/check_release_module.sh $build/release/libkeldo_executor.node
+# The hardening checks of check_module.sh refuse a small arm64 module built without each part of it.
+stage arm64-check-module-test bash scripts/check_module_test.sh aarch64
 # A test that starts its own program again does so through test::spawn_self, which goes through the emulator.
 stage arm64-native-tests bash scripts/native_tests.sh $build
 stage arm64-js-tests bash scripts/cross/js_tests_arm64.sh $build/libkeldo_executor.node
