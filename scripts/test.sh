@@ -23,6 +23,8 @@ stage native-tests bash scripts/native_tests.sh build-test
 stage ct-memcheck bash scripts/ct_memcheck.sh build-test
 stage check-module bash scripts/check_module.sh build-test/libkeldo_executor.node
 stage check-release-module bash scripts/check_release_module.sh build-test/release/libkeldo_executor.node
+# The module check refuses samples built without each hardening flag.
+stage check-module-test bash scripts/check_module_test.sh
 # The JavaScript test files mostly wait on the network and on deadlines: they run several at a time even on a
 # machine with few cores (node would run them one by one on two).
 js_jobs=${KELDO_JS_JOBS:-$(( $(nproc) > 7 ? $(nproc) - 1 : 6 ))}
