@@ -33,8 +33,8 @@ constexpr std::strong_ordering compare_bytes(const ByteArray<N>& a, const ByteAr
 // Lower-case hexadecimal, two digits per byte, high nibble first.
 std::string to_hex(ByteSpan bytes);
 
-// Accepts 0-9, a-f and A-F; nothing on an odd length or any other character (what was decoded before that
-// character is wiped first: the text may be a secret record).
+// Accepts 0-9, a-f and A-F; nothing on an odd length or any other character (what was decoded is wiped
+// first: the text may be a secret record).
 std::optional<Bytes> from_hex(std::string_view text);
 
 // Overwrites memory in a way the compiler may not elide.
