@@ -90,15 +90,11 @@ class HostileCommunicator final : public Communicator {
         co_return co_await inner_->send_encrypted(to, std::move(plaintext));
       }
       case Fault::Drop:
-        // Dropped as the communicator drops what it cannot send: wiped.
-        secure_wipe(plaintext.data(), plaintext.size());
+        // Dropped unsent; the plaintext wipes itself.
         co_return Result<void, CommunicatorError>{};
       case Fault::Replay: {
         auto first = co_await inner_->send_encrypted(to, plaintext);
-        if (!first) {
-          secure_wipe(plaintext.data(), plaintext.size());
-          co_return first;
-        }
+        if (!first) co_return first;
         co_return co_await inner_->send_encrypted(to, std::move(plaintext));
       }
       case Fault::Misaddress:

@@ -19,5 +19,8 @@ stage arm64-check-release-module bash scripts/check_release_module.sh $build/rel
 # The hardening checks of check_module.sh refuse a small arm64 module built without each part of it.
 stage arm64-check-module-test bash scripts/check_module_test.sh aarch64
 # A test that starts its own program again does so through test::spawn_self, which goes through the emulator.
-stage arm64-native-tests bash scripts/native_tests.sh $build
+# The freed-memory sweep's life cycles are left out here: under the emulator they take most of the stage, and
+# what they check (which heap blocks hold a secret when freed) is the same C++ on both machines; the x86-64
+# stages run them, and the sweep's own controls run here.
+stage arm64-native-tests bash scripts/native_tests.sh $build '^LifeCycleSweep\.'
 stage arm64-js-tests bash scripts/cross/js_tests_arm64.sh $build/libkeldo_executor.node
