@@ -3,7 +3,8 @@
 #
 #   bash scripts/fuzz.sh ci              replay every committed corpus under AddressSanitizer and
 #                                        UndefinedBehaviorSanitizer, then fuzz each harness with libFuzzer
-#                                        (same sanitizers) for KELDO_FUZZ_SECONDS (default 15) each
+#                                        (same sanitizers) for KELDO_FUZZ_SECONDS (default 15) each, as
+#                                        many harnesses at a time as there are cores
 #   bash scripts/fuzz.sh replay          the replay stage alone
 #   bash scripts/fuzz.sh long [SECONDS]  fuzz each harness for SECONDS (default 1800) on KELDO_FUZZ_JOBS
 #                                        (default 4) processes; new inputs stay in build-fuzz/corpus/
@@ -88,38 +89,53 @@ replay() {
   [ "$failed" -eq 0 ]
 }
 
-# fuzz SECONDS PARALLEL: each harness from its committed corpus plus build-fuzz/corpus/<h>.
+# fuzz_one HARNESS SECONDS PARALLEL: one harness from its committed corpus plus build-fuzz/corpus/<h>; prints
+# one line, and the log's tail when it fails.
+fuzz_one() {
+  local h=$1 seconds=$2 parallel=$3
+  mkdir -p "build-fuzz/corpus/$h"
+  local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=20000 -print_final_stats=1
+    -artifact_prefix="build-fuzz/artifacts/$h-" "build-fuzz/corpus/$h" "fuzz/corpus/$h")
+  local log="build-fuzz/logs/$h.log"
+  local ok=1
+  if [ "$parallel" -gt 1 ]; then
+    ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/$h" -fork="$parallel" -ignore_crashes=0 "${options[@]}" >"$log" 2>&1 || ok=0
+  else
+    ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/$h" "${options[@]}" >"$log" 2>&1 || ok=0
+  fi
+  local execs
+  # One process prints its total; in fork mode the last status line has the total over the workers.
+  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{s += $2} END {print s + 0}' || true)
+  if [ "$execs" = 0 ]; then
+    execs=$( (grep -o '^#[0-9]*' "$log" || true) | tail -1 | tr -d '#')
+  fi
+  if [ "$ok" = 1 ]; then
+    printf '%-22s %12s executions in %ss\n' "$h" "$execs" "$seconds"
+  else
+    printf '%-22s FAILED after %s executions, see %s\n' "$h" "$execs" "$log"
+    tail -40 "$log" >&2
+    return 1
+  fi
+}
+
+# fuzz SECONDS PARALLEL [AT_ONCE]: every harness, AT_ONCE harnesses at a time (each a single process on its
+# own core, so a harness gets the same time to itself whether run alone or beside others).
 fuzz() {
-  local seconds=$1 parallel=$2
+  local seconds=$1 parallel=$2 at_once=${3:-1}
   build_libfuzzer
   mkdir -p build-fuzz/artifacts build-fuzz/logs
-  local failed=0 passed=0
+  local failed=0 passed=0 results
+  results=$(mktemp -d)
   for h in $(harnesses); do
-    mkdir -p "build-fuzz/corpus/$h"
-    local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=20000 -print_final_stats=1
-      -artifact_prefix="build-fuzz/artifacts/$h-" "build-fuzz/corpus/$h" "fuzz/corpus/$h")
-    local log="build-fuzz/logs/$h.log"
-    local ok=1
-    if [ "$parallel" -gt 1 ]; then
-      ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/$h" -fork="$parallel" -ignore_crashes=0 "${options[@]}" >"$log" 2>&1 || ok=0
-    else
-      ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/$h" "${options[@]}" >"$log" 2>&1 || ok=0
-    fi
-    local execs
-    # One process prints its total; in fork mode the last status line has the total over the workers.
-    execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{s += $2} END {print s + 0}' || true)
-    if [ "$execs" = 0 ]; then
-      execs=$( (grep -o '^#[0-9]*' "$log" || true) | tail -1 | tr -d '#')
-    fi
-    if [ "$ok" = 1 ]; then
-      printf '%-22s %12s executions in %ss\n' "$h" "$execs" "$seconds"
-      passed=$((passed + 1))
-    else
-      printf '%-22s FAILED after %s executions, see %s\n' "$h" "$execs" "$log"
-      tail -40 "$log" >&2
-      failed=$((failed + 1))
-    fi
+    while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n || true; done
+    { if fuzz_one "$h" "$seconds" "$parallel" >"$results/$h.out"; then touch "$results/$h.ok"; fi; } &
   done
+  wait
+  for h in $(harnesses); do
+    cat "$results/$h.out"
+    if [ -e "$results/$h.ok" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  done
+  rm -rf "$results"
   echo "fuzz: $passed passed, $failed failed"
   [ "$failed" -eq 0 ]
 }
@@ -127,7 +143,7 @@ fuzz() {
 case "$mode" in
   ci)
     replay
-    fuzz "${KELDO_FUZZ_SECONDS:-15}" 1
+    fuzz "${KELDO_FUZZ_SECONDS:-15}" 1 "$jobs"
     ;;
   replay)
     replay

@@ -12,15 +12,14 @@ build=build-arm64
 export CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
 
 stage arm64-setup bash scripts/cross/setup_arm64.sh
+# The freed-memory sweep is left to the x86-64 stages: what it checks (which heap blocks hold a secret when
+# freed) is the same C++ on both machines, and under the emulator its life cycles would take most of the stage.
 stage arm64-build env KELDO_BUILD_DIR=$build bash scripts/cross/build_arm64.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON -DKELDO_LINE_TABLES_ONLY=ON -DKELDO_WERROR=ON
+  -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON -DKELDO_LINE_TABLES_ONLY=ON -DKELDO_WERROR=ON -DKELDO_SECRET_SWEEP=OFF
 stage arm64-check-module bash scripts/check_module.sh $build/libkeldo_executor.node
 stage arm64-check-release-module bash scripts/check_release_module.sh $build/release/libkeldo_executor.node
 # The hardening checks of check_module.sh refuse a small arm64 module built without each part of it.
 stage arm64-check-module-test bash scripts/check_module_test.sh aarch64
 # A test that starts its own program again does so through test::spawn_self, which goes through the emulator.
-# The freed-memory sweep's life cycles are left out here: under the emulator they take most of the stage, and
-# what they check (which heap blocks hold a secret when freed) is the same C++ on both machines; the x86-64
-# stages run them, and the sweep's own controls run here.
-stage arm64-native-tests bash scripts/native_tests.sh $build '^LifeCycleSweep\.'
+stage arm64-native-tests bash scripts/native_tests.sh $build
 stage arm64-js-tests bash scripts/cross/js_tests_arm64.sh $build/libkeldo_executor.node
