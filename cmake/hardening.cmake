@@ -3,23 +3,30 @@
 # before the targets are defined, so that it reaches them all. scripts/check_module.sh and
 # scripts/check_macos_module.mjs check the modules for it.
 option(KELDO_HARDENING "Compile and link with the stack protector, fortified libc calls and the other hardening" ON)
+# keldo_hardening_codegen_off: the options that undo the code generation below, for code that never ships
+# (keldo_test_code).
+set(keldo_hardening_codegen_off "")
 if(NOT KELDO_HARDENING)
   return()
 endif()
 
 # The stack protector on every function with an array or an address-taken local.
 add_compile_options(-fstack-protector-strong)
+list(APPEND keldo_hardening_codegen_off -fno-stack-protector)
 if(NOT APPLE)
   # Each page of a large frame is touched in turn, so a frame can never step over the guard page.
   add_compile_options(-fstack-clash-protection)
+  list(APPEND keldo_hardening_codegen_off -fno-stack-clash-protection)
 endif()
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   # Indirect branches land only on ENDBR64, returns only where the shadow stack says (where the CPU and the
   # kernel enforce them).
   add_compile_options(-fcf-protection=full)
+  list(APPEND keldo_hardening_codegen_off -fcf-protection=none)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64" AND NOT APPLE)
   # BTI landing pads and signed return addresses (PAC).
   add_compile_options(-mbranch-protection=standard)
+  list(APPEND keldo_hardening_codegen_off -mbranch-protection=none)
 endif()
 
 # The cheap checks of the C++ library (bounds of operator[], front() of an empty container and the like):
