@@ -1,3 +1,4 @@
+// @ts-check
 // The end-to-end demo: a local relay on 127.0.0.1, a real 2-of-3 ECDSA key generation between three parties,
 // then two of them sign a message hash under a derived key. The signature is checked with libraries that are
 // not ours (@noble/curves for ECDSA, @scure/bip32 for the key derivation); a failed check exits non-zero.
@@ -11,6 +12,7 @@ import { startRelay } from '../test/relay/relay.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(import.meta.url);
+/** @type {typeof import('../index.js')} */
 const addon = require(path.resolve(root, process.env.KELDO_ADDON ?? 'build-test/libkeldo_executor.node'));
 
 const N = 3;
@@ -58,7 +60,10 @@ function verifySignature(sigHex, msgHash, xpub, derivedByAddon) {
   return failures;
 }
 
-const relay = await startRelay({ port: 0 });
+// startRelay adds its fields to an EventEmitter, which the type check cannot follow.
+const relay = /** @type {import('node:events').EventEmitter & { port: number, close(): Promise<void> }} */ (
+  await startRelay({ port: 0 })
+);
 let ok = false;
 try {
   const host = `localhost:${relay.port}`;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test flavour into build-test/, and runs every test: the native tests
 # (CTest + GoogleTest), the module checks (the test module, and the release module that the test build links
-# beside it from the same objects), the JavaScript tests (node --test), and then the native tests and the
-# JavaScript tests again under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang and libc++,
+# beside it from the same objects), the TypeScript check of the declarations (index.d.ts), the JavaScript tests
+# (node --test), and then the native tests and the JavaScript tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, built with clang and libc++,
 # and the fuzz stage: every committed corpus replayed under the sanitizers (from the sanitizer build), then a
 # short run of each fuzzer (KELDO_SKIP_SANITIZERS=1 leaves these last stages out). Each stage prints its time.
 #
@@ -25,6 +26,8 @@ stage check-module bash scripts/check_module.sh build-test/libkeldo_executor.nod
 stage check-release-module bash scripts/check_release_module.sh build-test/release/libkeldo_executor.node
 # The module check refuses samples built without each hardening flag.
 stage check-module-test bash scripts/check_module_test.sh
+# The declarations of the exports (index.d.ts) compile, and the code that uses them agrees with them.
+stage types bash scripts/check_types.sh
 # The JavaScript test files mostly wait on the network and on deadlines: they run several at a time even on a
 # machine with few cores (node would run them one by one on two).
 js_jobs=${KELDO_JS_JOBS:-$(( $(nproc) > 7 ? $(nproc) - 1 : 6 ))}

@@ -1,3 +1,4 @@
+// @ts-check
 // Shared by the bindings tests: the add-on, valid arguments, and small assertion helpers.
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
@@ -5,6 +6,7 @@ import path from 'node:path';
 
 const require = createRequire(import.meta.url);
 export const addonPath = path.resolve(process.env.KELDO_ADDON ?? 'build-test/libkeldo_executor.node');
+/** @type {typeof import('../../index.js')} */
 export const addon = require(addonPath);
 
 export const ROOM = '00112233445566778899aabbccddeeff';

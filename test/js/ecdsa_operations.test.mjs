@@ -1,3 +1,4 @@
+// @ts-check
 // The networked ECDSA operations end to end over the local relay, every party a concurrent call in this
 // process (one case runs the parties as separate processes): key generation, signing, refresh, reshare,
 // import and full-key extraction. Results are checked with @noble/curves and @scure/bip32, and stored shares
@@ -275,7 +276,7 @@ function spawnParty() {
   });
   let next = 0;
   const pending = new Map();
-  child.on('message', ({ id, ok, value, message }) => {
+  child.on('message', (/** @type {{ id: number, ok: boolean, value: unknown, message: string }} */ { id, ok, value, message }) => {
     const p = pending.get(id);
     pending.delete(id);
     if (ok) p.resolve(value);

@@ -1,3 +1,4 @@
+// @ts-check
 // Shared by the ECDSA end-to-end tests: parties on the local relay, the stored-share record read field by
 // field, and checks of results against libraries that are not ours (@noble/curves, @scure/bip32).
 import assert from 'node:assert/strict';

@@ -1,3 +1,4 @@
+// @ts-check
 // One row per key family for the family-parameterised end-to-end tests: how its exports are named, how its
 // stored share and its results read, and how a verifier that is not ours checks its signatures and keys.
 import assert from 'node:assert/strict';
