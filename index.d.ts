@@ -1,7 +1,7 @@
 // Declarations of the 71 functions of libkeldo_executor (`require('libkeldo_executor')`): what each takes, what its
 // promise resolves with, and each failure with its exact text. The module itself is the native add-on; this file
-// describes it and adds nothing to it. test/types/api.ts is compiled against it in CI, and test/js/declarations
-// compares its export names with the built module's.
+// describes it and adds nothing to it. test/types/api.ts is compiled against it in CI, and
+// test/js/declarations.test.mjs compares its function names with the built module's.
 //
 // Conventions of every function:
 // - Arguments are read left to right when the function is called. The first bad one throws at once (a TypeError
