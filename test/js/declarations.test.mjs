@@ -29,7 +29,8 @@ function declarations() {
     else if (depth === 0 && /\S/.test(c)) {
       const rest = code.slice(i);
       const m = /^export (function|interface|type) ([A-Za-z0-9_]+)\b/.exec(rest);
-      assert.ok(m, `index.d.ts: a top-level statement that is not an exported function, interface or type at ${JSON.stringify(rest.slice(0, 40))}`);
+      const at = JSON.stringify(rest.slice(0, 40));
+      assert.ok(m, `index.d.ts: a top-level statement that is not an exported function, interface or type: ${at}`);
       const doc = /\/\*\*((?:(?!\*\/)[\s\S])*)\*\/\s*$/.exec(text.slice(0, i));
       found.push({ kind: m[1], name: m[2], at: i, doc: doc ? doc[1] : undefined });
       // Skip to the statement's end: a `;` or the `}` of an interface, at depth 0.
@@ -61,7 +62,8 @@ test('index.d.ts declares every function of the module and nothing else', () => 
 test('every declared function is documented: what it does, each argument, its result and its failures', () => {
   const undocumented = [];
   for (const f of functions) {
-    const params = [...code.slice(f.at).match(/^export function \w+\(([^)]*)\)/)[1].matchAll(/(\w+):/g)].map((m) => m[1]);
+    const list = code.slice(f.at).match(/^export function \w+\(([^)]*)\)/)[1];
+    const params = [...list.matchAll(/(\w+):/g)].map((m) => m[1]);
     const doc = f.doc ?? '';
     const faults = [];
     if (!/^\s*\*\s+\S/.test(doc)) faults.push('no description');

@@ -62,7 +62,8 @@ async function exportableEd25519(): Promise<void> {
   const received = await keldo.exportableEd25519ImportPrivateKeyRecipient(room, host, 2, keypair, others);
   const exportId = await keldo.exportableEd25519GetExportID(remaining.secret_share);
   const online = await keldo.exportableEd25519ExportFullPrivateKey(room, host, fresh.secret_share, exportId);
-  const both: string = await keldo.exportableEd25519OfflineExportFullPrivateKey([imported.secret_share, received.secret_share]);
+  const held = [imported.secret_share, received.secret_share];
+  const both: string = await keldo.exportableEd25519OfflineExportFullPrivateKey(held);
   const pubkey: string = await keldo.exportableEd25519GetPubkey(share.secret_share);
   void [signature, online?.slice(0, 64), both, pubkey];
 }
@@ -114,7 +115,8 @@ const calls: { [Name in keyof typeof keldo]: true } = {
   ecdsaExportFullPrivateKey: true, ecdsaOfflineExportFullPrivateKey: true, ecdsaDerivePrivateKeyFromXpriv: true,
   ecdsaImportPrivateKeyRecipient: true, ecdsaImportPrivateKeyImporter: true,
   ed25519GetExportID: true, ed25519Keygen: true, ed25519Sign: true, ed25519Refresh: true, ed25519ReshareNewParty: true,
-  ed25519ReshareRemainingParty: true, ed25519DerivePubkey: true, ed25519GetSpub: true, ed25519DerivePubkeyFromSpub: true,
+  ed25519ReshareRemainingParty: true, ed25519DerivePubkey: true, ed25519GetSpub: true,
+  ed25519DerivePubkeyFromSpub: true,
   ed25519ExportFullPrivateKey: true, ed25519OfflineExportFullPrivateKey: true, ed25519DerivePrivateKeyFromSpriv: true,
   ed25519ImportPrivateKeyRecipient: true, ed25519ImportPrivateKeyImporter: true,
   exportableEd25519GetExportID: true, exportableEd25519SampleKey: true, exportableEd25519ReceiveKey: true,
@@ -123,8 +125,9 @@ const calls: { [Name in keyof typeof keldo]: true } = {
   exportableEd25519ExportFullPrivateKey: true, exportableEd25519OfflineExportFullPrivateKey: true,
   exportableEd25519ImportPrivateKeyRecipient: true, exportableEd25519ImportPrivateKeyImporter: true,
   sr25519GetExportID: true, sr25519Keygen: true, sr25519Sign: true, sr25519Refresh: true, sr25519ReshareNewParty: true,
-  sr25519ReshareRemainingParty: true, sr25519DerivePubkey: true, sr25519GetPubkey: true, sr25519DerivePubkeyFromPubkey: true,
-  sr25519ExportFullPrivateKey: true, sr25519DerivePrivateKeyFromPrivateKey: true, sr25519OfflineExportFullPrivateKey: true,
+  sr25519ReshareRemainingParty: true, sr25519DerivePubkey: true, sr25519GetPubkey: true,
+  sr25519DerivePubkeyFromPubkey: true, sr25519ExportFullPrivateKey: true, sr25519DerivePrivateKeyFromPrivateKey: true,
+  sr25519OfflineExportFullPrivateKey: true,
   sr25519ImportPrivateKeyRecipient: true, sr25519ImportPrivateKeyImporter: true,
   bip340GetExportID: true, bip340Keygen: true, bip340TweakedPubkey: true, bip340Sign: true, bip340Refresh: true,
   bip340ReshareNewParty: true, bip340ReshareRemainingParty: true, bip340DeriveTweakPubkey: true, bip340GetXpub: true,
