@@ -1,9 +1,27 @@
 #pragma once
-// Branch-free helpers for code that handles secret characters (hex and base58 digits of keys and shares).
+// Branch-free helpers for code that handles secret characters (hex and base58 digits of keys and shares), and
+// the value barrier that keeps a mask made from a secret a mask.
 
+#include <concepts>
 #include <cstdint>
 
 namespace keldo {
+
+namespace ct {
+
+// The value, out of an empty assembly block that claims to change it: the optimiser no longer knows it is 0 or
+// all ones, so a selection by this mask stays a mask. clang turns `(a & m) | (b & ~m)` with a known 0/-1 mask
+// back into a branch, a conditional move or a load from a selected address (libsecp256k1, BoringSSL and
+// OpenSSL guard their masks the same way). Free at run time: the value just stays in its register.
+template <std::integral T>
+constexpr T value_barrier(T value) {
+  if !consteval {
+    __asm__("" : "+r"(value));
+  }
+  return value;
+}
+
+}  // namespace ct
 
 // 1 when lo <= c <= hi, else 0, without a branch on c.
 constexpr std::int32_t in_range(std::int32_t c, std::int32_t lo, std::int32_t hi) {
@@ -24,7 +42,7 @@ constexpr std::int32_t hex_digit_value(std::uint8_t byte) {
 // Lower-case hexadecimal digit of a nibble 0..15, without a table indexed by it.
 constexpr char hex_digit(std::uint8_t nibble) {
   const std::int32_t n = nibble;
-  return static_cast<char>(n + '0' + ((-in_range(n, 10, 15)) & ('a' - '0' - 10)));
+  return static_cast<char>(n + '0' + (ct::value_barrier(-in_range(n, 10, 15)) & ('a' - '0' - 10)));
 }
 
 }  // namespace keldo

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/constant_time.h"
 #include "core/hash.h"
 #include "core/montgomery.h"
 #include "ecdsa/montgomery_ladder.h"
@@ -28,8 +29,9 @@ ByteArray<64> popf_hash(const UcTag& tag, std::uint64_t index) {
 
 ByteArray<32> popf_program(const ByteArray<64>& keys, std::uint8_t bit, const ByteArray<32>& value) {
   // Both keys are read and one is selected by mask, so the choice bit leaves no trace in the access pattern.
+  // Without the barrier clang selects the address of one half by the bit and loads only that one.
   SecretArray<32> key;
-  const std::uint8_t mask = static_cast<std::uint8_t>(0 - (bit & 1));
+  const std::uint8_t mask = ct::value_barrier(static_cast<std::uint8_t>(0 - (bit & 1)));
   for (int i = 0; i < 32; ++i) {
     key.bytes()[i] = static_cast<std::uint8_t>((keys[i] & ~mask) | (keys[32 + i] & mask));
   }
@@ -144,7 +146,7 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
     const ByteArray<64> keys = popf_hash(tag, i);
     // Both base points are read; the flag selects one by mask.
     ByteArray<32> base{};
-    const std::uint8_t mask = static_cast<std::uint8_t>(0 - curve_flags.data()[i]);
+    const std::uint8_t mask = ct::value_barrier(static_cast<std::uint8_t>(0 - curve_flags.data()[i]));
     for (int b = 0; b < 32; ++b) {
       base[b] = static_cast<std::uint8_t>((MOLLER_CURVE_POINT[b] & mask) | (MOLLER_TWIST_POINT[b] & ~mask));
     }
@@ -165,7 +167,7 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
   const UcTag id_tag = ot_id_tag(tag);
   co_await parallel_for(BASE_OT_COUNT, LADDER_COST, [&](std::size_t i) {
     ByteArray<32> point{};
-    const std::uint8_t mask = static_cast<std::uint8_t>(0 - curve_flags.data()[i]);
+    const std::uint8_t mask = ct::value_barrier(static_cast<std::uint8_t>(0 - curve_flags.data()[i]));
     for (int b = 0; b < 32; ++b) {
       point[b] = static_cast<std::uint8_t>((pair->first[b] & mask) | (pair->second[b] & ~mask));
     }
@@ -174,7 +176,7 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
     const UcTag t0 = ot_bit_tag_under(id_tag, static_cast<std::uint32_t>(i), 0);
     const UcTag t1 = ot_bit_tag_under(id_tag, static_cast<std::uint32_t>(i), 1);
     UcTag chosen;
-    const std::uint8_t cmask = static_cast<std::uint8_t>(0 - output.choices[i]);
+    const std::uint8_t cmask = ct::value_barrier(static_cast<std::uint8_t>(0 - output.choices[i]));
     for (int b = 0; b < 32; ++b) chosen.bytes[b] = static_cast<std::uint8_t>((t0.bytes[b] & ~cmask) | (t1.bytes[b] & cmask));
     output.keys[i] = SecretArray<32>(moller_ka_hash(chosen, shared.bytes()));
   });

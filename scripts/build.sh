@@ -16,4 +16,7 @@ else
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
 fi
 cmake -S . -B "$build" -G Ninja "${launcher[@]}" "$@" >/dev/null
-cmake --build "$build" -j "$jobs"
+# KELDO_TARGETS (blank-separated) builds only those targets.
+read -ra targets <<<"${KELDO_TARGETS:-}"
+[ ${#targets[@]} -eq 0 ] || targets=(--target "${targets[@]}")
+cmake --build "$build" -j "$jobs" "${targets[@]}"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test flavour into build-test/, and runs every test: the native tests
-# (CTest + GoogleTest), the module checks (the test module, and the release module that the test build links
-# beside it from the same objects), the TypeScript check of the declarations (index.d.ts), the JavaScript tests
-# (node --test), and then the native tests and the JavaScript tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, built with clang and libc++,
-# and the fuzz stage: every committed corpus replayed under the sanitizers (from the sanitizer build), then a
-# short run of each fuzzer (KELDO_SKIP_SANITIZERS=1 leaves these last stages out). Each stage prints its time.
+# (CTest + GoogleTest), the constant-time check on g++'s and on clang's code (build-ct-clang/), the module checks
+# (the test module, and the release module that the test build links beside it from the same objects), the
+# TypeScript check of the declarations (index.d.ts), the JavaScript tests (node --test), and then the native tests
+# and the JavaScript tests again under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang and
+# libc++, and the fuzz stage: every committed corpus replayed under the sanitizers (from the sanitizer build), then
+# a short run of each fuzzer (KELDO_SKIP_SANITIZERS=1 leaves these last stages out). Each stage prints its time.
 #
 # Builds go through ccache (scripts/build.sh); its cache is shared by every build of every checkout on the
 # machine, so a second run compiles only what changed.
@@ -22,6 +22,13 @@ stage build env KELDO_BUILD_DIR=build-test bash scripts/build.sh -DCMAKE_BUILD_T
 stage native-tests bash scripts/native_tests.sh build-test
 # The constant-time check: the ConstantTime tests under memcheck, with their secrets marked, and its control.
 stage ct-memcheck bash scripts/ct_memcheck.sh build-test
+# The same check on the macOS module's compiler: Debian's clang 19 and libc++ 19 at the module's RelWithDebInfo
+# (-O2, one translation unit per target, its hardening), which turns masks into branches where g++ does not.
+# Only the executables with ConstantTime tests are built (keldo_ct_tests); no sanitizer, and DWARF 4, which
+# Valgrind 3.19 reads (CMakeLists.txt).
+stage ct-clang-build env KELDO_BUILD_DIR=build-ct-clang KELDO_TARGETS=keldo_ct_tests bash scripts/build.sh \
+  "-DCMAKE_TOOLCHAIN_FILE=$keldo_clang_toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_build[@]}"
+stage ct-memcheck-clang bash scripts/ct_memcheck.sh build-ct-clang
 stage check-module bash scripts/check_module.sh build-test/libkeldo_executor.node
 stage check-release-module bash scripts/check_release_module.sh build-test/release/libkeldo_executor.node
 # The module check refuses samples built without each hardening flag.

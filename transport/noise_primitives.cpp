@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include "core/constant_time.h"
 #include "core/panic.h"
 #include "core/random.h"
 #include "core/secret_marking.h"
@@ -94,7 +95,8 @@ void x25519(const ByteArray<KEY_LEN>& secret, const ByteArray<KEY_LEN>& peer_pub
   // refusal is masked in, not branched on: it comes out of the secret result.
   const auto refused =
       static_cast<std::uint32_t>(crypto_scalarmult_curve25519(out.data(), secret.data(), peer_public.data()));
-  const auto keep = static_cast<std::uint8_t>(((refused | (0U - refused)) >> 31) - 1);  // 0xff unless refused
+  // 0xff unless refused; the barrier keeps clang from branching on the refusal to zero the result.
+  const auto keep = ct::value_barrier(static_cast<std::uint8_t>(((refused | (0U - refused)) >> 31) - 1));
   for (std::uint8_t& byte : out) byte &= keep;
 }
 
