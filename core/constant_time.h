@@ -11,8 +11,8 @@ namespace ct {
 
 // The value, out of an empty assembly block that claims to change it: the optimiser no longer knows it is 0 or
 // all ones, so a selection by this mask stays a mask. clang turns `(a & m) | (b & ~m)` with a known 0/-1 mask
-// back into a branch, a conditional move or a load from a selected address (libsecp256k1, BoringSSL and
-// OpenSSL guard their masks the same way). Free at run time: the value just stays in its register.
+// back into a branch, a conditional move or a load from a selected address (BoringSSL and OpenSSL guard their
+// masks the same way). Free at run time: the value just stays in its register.
 template <std::integral T>
 constexpr T value_barrier(T value) {
   if !consteval {
@@ -23,9 +23,10 @@ constexpr T value_barrier(T value) {
 
 }  // namespace ct
 
-// 1 when lo <= c <= hi, else 0, without a branch on c.
+// 1 when lo <= c <= hi, else 0, without a branch on c. Callers make masks of it (-in_range), hence the barrier:
+// clang otherwise branches on the character to pick what the mask selects (it did in hex_digit).
 constexpr std::int32_t in_range(std::int32_t c, std::int32_t lo, std::int32_t hi) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>((lo - 1 - c) & (c - hi - 1)) >> 31);
+  return ct::value_barrier(static_cast<std::int32_t>(static_cast<std::uint32_t>((lo - 1 - c) & (c - hi - 1)) >> 31));
 }
 
 // Value of a hexadecimal digit (either case), or -1, without a branch on the character.
@@ -42,7 +43,7 @@ constexpr std::int32_t hex_digit_value(std::uint8_t byte) {
 // Lower-case hexadecimal digit of a nibble 0..15, without a table indexed by it.
 constexpr char hex_digit(std::uint8_t nibble) {
   const std::int32_t n = nibble;
-  return static_cast<char>(n + '0' + (ct::value_barrier(-in_range(n, 10, 15)) & ('a' - '0' - 10)));
+  return static_cast<char>(n + '0' + ((-in_range(n, 10, 15)) & ('a' - '0' - 10)));
 }
 
 }  // namespace keldo
