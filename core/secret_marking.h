@@ -41,4 +41,11 @@ inline void declassify(const T& value) {
   }
 }
 
+// The value declassified: the verdict of a check that the protocol makes public, computed without a branch.
+template <typename T>
+inline T revealed(T value) {
+  declassify(value);
+  return value;
+}
+
 }  // namespace keldo::ct

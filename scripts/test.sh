@@ -19,7 +19,7 @@ test_build=(-DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON -DKELDO_LINE_TABLES_ONL
 stage setup bash scripts/setup.sh
 stage build env KELDO_BUILD_DIR=build-test bash scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_build[@]}"
 stage native-tests bash scripts/native_tests.sh build-test
-# The constant-time check: the ConstantTime tests under memcheck, with their secrets marked, and its control.
+# The constant-time check: the ConstantTime tests under memcheck, with their secrets marked, and its controls.
 stage ct-memcheck bash scripts/ct_memcheck.sh build-test
 stage check-module bash scripts/check_module.sh build-test/libkeldo_executor.node
 stage check-release-module bash scripts/check_release_module.sh build-test/release/libkeldo_executor.node
