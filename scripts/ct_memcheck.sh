@@ -149,9 +149,9 @@ for key in "${controls[@]}"; do
   if [ "$status" -eq $report_status ] && grep -qF "$pattern" "$log" &&
     grep -q 'Uninitialised value was created by a client request' "$log"; then
     echo "ct-memcheck: control $key is reported, as it must be (${seconds} s):"
-    # The first report itself, without memcheck's banner and summary, nor GoogleTest's frames below the test.
+    # The first report itself, without memcheck's banner and summary, and of its frames only our own.
     awk -v p="$pattern" 'index($0, p) { on = 1 } on && /^==[0-9]+== $/ { if (++blank == 2) exit } on' "$log" |
-      grep -v -e 'testing::' -e ' main (' | sed 's/^==[0-9]*== /    /'
+      sed 's/^==[0-9]*== /    /' | awk '!/^ +(at|by) 0x/ || (/keldo::/ && !/testing::/)' | cut -c1-220
   else
     failed=1
     echo "ct-memcheck: control $key is not reported as '$kind' (status $status):"
