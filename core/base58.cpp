@@ -140,7 +140,8 @@ std::optional<std::size_t> base58_encode_into(ByteSpan data, std::span<char> out
     const std::size_t nonzero = static_cast<std::size_t>(in_range(static_cast<std::uint8_t>(out[i]), 1, 57));
     significant ^= (significant ^ (i + 1)) & (std::size_t{0} - nonzero);
   }
-  std::size_t lengths[3] = {significant, leading_zeros, lost};
+  // Whether a carry was lost is public (the output does not fit), not the carry.
+  std::size_t lengths[3] = {significant, leading_zeros, (lost | (0U - lost)) >> 31};
   ct::declassify(lengths);
   if (lengths[2] != 0 || lengths[0] + lengths[1] > room) return fail_wiped();
   const std::size_t used = lengths[0] + lengths[1];

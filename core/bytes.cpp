@@ -30,9 +30,10 @@ std::optional<Bytes> from_hex(std::string_view text) {
     invalid |= hi | lo;  // negative once any digit was not one
     out[i] = static_cast<std::uint8_t>(((hi & 0x0f) << 4) | (lo & 0x0f));
   }
-  // Whether the text is hexadecimal is the outcome of a check, reported to the caller.
-  ct::declassify(invalid);
-  if (invalid < 0) {
+  // Whether the text is hexadecimal is the outcome of a check, reported to the caller: its sign bit alone,
+  // since the other bits hold the digits' values.
+  const std::uint32_t refused = ct::revealed(static_cast<std::uint32_t>(invalid) >> 31);
+  if (refused != 0) {
     secure_wipe(out.data(), out.size());
     return std::nullopt;
   }

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/secret_marking.h"
+
 namespace keldo {
 
 std::string DeserializeError::display() const {
@@ -72,6 +74,8 @@ ByteSpan Reader::read_exact(std::size_t n) {
 
 std::uint32_t Reader::read_length() {
   if (remaining() == 0) throw DeserializeError{DeserializeError::Kind::OutOfBounds, {}};
+  // A length is public: the ciphertext's own length shows it.
+  KELDO_DECLASSIFY(data_.data() + cursor_, std::min<std::size_t>(remaining(), 5));
   const std::uint8_t m = data_[cursor_];
   if (m < 0xFC) {
     ++cursor_;
@@ -108,7 +112,9 @@ bool Codec<bool>::decode(Reader& r) {
 }
 
 NonZeroU16 Codec<NonZeroU16>::decode(Reader& r) {
-  const std::uint16_t v = Codec<std::uint16_t>::decode(r);
+  std::uint16_t v = Codec<std::uint16_t>::decode(r);
+  // Party ids and counts are public.
+  ct::declassify(v);
   if (v == 0) throw DeserializeError::custom("Zero value in a NonZero type");
   return {v};
 }

@@ -242,6 +242,8 @@ Ed25519Point Codec<Ed25519Point>::decode(Reader& r) {
   ByteArray<32> bytes{};
   const ByteSpan in = r.read_exact(32);
   std::copy(in.begin(), in.end(), bytes.begin());
+  // A point in a message is public by the protocol (a commitment, a key, a nonce's point, an OT message).
+  ct::declassify(bytes);
   auto point = Ed25519Point::from_bytes(bytes);
   if (!point) throw DeserializeError::custom(INVALID_EDWARDS_POINT_TEXT);
   return *point;

@@ -7,6 +7,7 @@
 #include "core/compact_encoding.h"
 #include "core/hash.h"
 #include "core/panic.h"
+#include "core/secret_marking.h"
 
 namespace keldo {
 namespace {
@@ -106,7 +107,10 @@ std::string extended_key_text(const ExtendedKey& record) {
   std::span<char> out(reinterpret_cast<char*>(buffer.data()), buffer.size());
   const auto written = base58check_encode_into(payload.bytes(), out);
   if (!written) panic("112 bytes should be enough for a bs58 encoded extended key");
-  if (!is_valid_utf8(ByteSpan(buffer.data(), *written))) panic("bs58 encoding should be valid utf8");
+  // Base58 digits are ASCII, and so valid UTF-8: no byte has its high bit set. Only that flag is public.
+  std::uint8_t high_bits = 0;
+  for (std::size_t i = 0; i < *written; ++i) high_bits |= buffer.data()[i];
+  if (ct::revealed(high_bits >> 7) != 0) panic("bs58 encoding should be valid utf8");
   return std::string(out.data(), *written);
 }
 
@@ -273,6 +277,9 @@ std::optional<ExtendedPrivateKeyParseError> decode_private_record(std::string_vi
   const auto decoded = base58check_decode_into(text, buffer.bytes());
   if (!decoded) return ExtendedPrivateKeyParseError{.kind = Kind::InvalidBase58, .expected = expected, .base58 = decoded.error()};
   if (*decoded != EXTENDED_KEY_SIZE) return ExtendedPrivateKeyParseError{.kind = Kind::InvalidLength, .expected = expected, .len = *decoded};
+  // Everything before the key (version, depth, parent fingerprint, child number, chain code) is what the
+  // matching public record shows: public. The key stays secret.
+  KELDO_DECLASSIFY(buffer.data(), KEY_OFFSET + 1);
   const std::uint32_t version = read_be32(buffer.data());
   if (version != static_cast<std::uint32_t>(expected)) {
     return ExtendedPrivateKeyParseError{.kind = Kind::UnknownVersion, .expected = expected, .version = version};
@@ -289,7 +296,8 @@ Result<ExtendedPrivateKey, ExtendedKeyPairFromXPrivError> parse_xprv(std::string
   SecretArray<32> secret;
   std::copy_n(buffer.data() + KEY_OFFSET + 1, 32, secret.bytes().begin());
   auto scalar = Secp256k1Scalar::from_bytes(secret.bytes());
-  if (!scalar || scalar->is_zero()) {
+  // The refusal of a zero key is public; the key is not.
+  if (!scalar || ct::revealed(scalar->is_zero())) {
     return fail(ExtendedKeyPairFromXPrivError{
         {.kind = ExtendedPrivateKeyParseError::Kind::InvalidPrivateKey, .expected = ExtendedKeyVersion::Xprv}});
   }
@@ -352,7 +360,8 @@ std::optional<DerivedKeyShare> derive_share(const DerivedKeyShare& share, std::s
   if (!derived) return std::nullopt;
   DerivedKeyShare out = share;
   out.secret_share = share.secret_share + derived->tweak;
-  if (out.secret_share.is_zero()) return std::nullopt;
+  // A zero child share is refused, and the refusal is public.
+  if (ct::revealed(out.secret_share.is_zero())) return std::nullopt;
   out.public_key = derived->key.public_key;
   out.chain_code = derived->key.chain_code;
   out.depth = derived->key.depth;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/panic.h"
+#include "core/secret_marking.h"
 
 namespace keldo {
 namespace {
@@ -71,6 +72,8 @@ MontgomeryUPair Codec<MontgomeryUPair>::decode(Reader& r) {
   const ByteSpan in = r.read_exact(64);
   std::copy(in.begin(), in.begin() + 32, pair.first.begin());
   std::copy(in.begin() + 32, in.end(), pair.second.begin());
+  // The base OT's message is public by the protocol.
+  ct::declassify(pair);
   // Both halves are evaluated before the decision.
   const bool first_on_curve = is_curve25519_u(pair.first);
   const bool second_on_curve = is_curve25519_u(pair.second);

@@ -76,6 +76,8 @@ RistrettoPoint Codec<RistrettoPoint>::decode(Reader& r) {
   ByteArray<32> bytes{};
   const ByteSpan in = r.read_exact(32);
   std::copy(in.begin(), in.end(), bytes.begin());
+  // A point in a message is public by the protocol (a commitment, a key, a nonce's point, an OT message).
+  ct::declassify(bytes);
   auto point = RistrettoPoint::from_bytes(bytes);
   if (!point) throw DeserializeError::custom(INVALID_RISTRETTO_POINT_TEXT);
   return *point;

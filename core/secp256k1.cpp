@@ -188,6 +188,14 @@ Secp256k1Point operator*(const Secp256k1Scalar& k, const Secp256k1Point& p) {
   return r;
 }
 
+bool Secp256k1Point::is_public_key_of(const Secp256k1Scalar& secret) const {
+  Secp256k1Point candidate = mul_base(secret);
+  ct::declassify(candidate);
+  bool zero = secret.is_zero();
+  ct::declassify(zero);
+  return !zero && candidate == *this;
+}
+
 bool operator==(const Secp256k1Point& a, const Secp256k1Point& b) { return keldo_secp_gej_eq_var(&a.raw_, &b.raw_) != 0; }
 
 // ---- compact encoding -----------------------------------------------------------------------------------
@@ -212,6 +220,8 @@ Secp256k1Point Codec<Secp256k1Point>::decode(Reader& r) {
   ByteArray<33> bytes{};
   const ByteSpan in = r.read_exact(33);
   std::copy(in.begin(), in.end(), bytes.begin());
+  // A point in a message is public by the protocol (a commitment, a key, a nonce's point, an OT message).
+  ct::declassify(bytes);
   if (auto point = Secp256k1Point::from_compressed(bytes)) return *point;
   if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) return Secp256k1Point{};
   throw DeserializeError::custom(INVALID_COMPRESSED_POINT_TEXT);

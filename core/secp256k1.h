@@ -82,6 +82,10 @@ class Secp256k1Point {
   static Secp256k1Point generator();
   // k·G, constant-time in k.
   static Secp256k1Point mul_base(const Secp256k1Scalar& k);
+  // Whether `secret` is a key (not zero) whose public key is this point. The secret is read without a branch;
+  // its public key, a public key, is compared in the open, and the verdict is public (a key that is refused
+  // ends the operation with an error).
+  bool is_public_key_of(const Secp256k1Scalar& secret) const;
   // a·P + b·G in variable time, for verification with public scalars.
   static Secp256k1Point mul_add_base_vartime(const Secp256k1Scalar& a, const Secp256k1Point& p,
                                              const Secp256k1Scalar& b);

@@ -8,6 +8,7 @@
 // nothing outside Valgrind. In every other build (the modules that ship, the cross builds) they are nothing.
 
 #include <cstddef>
+#include <cstdint>
 
 #if defined(KELDO_CT_CHECKS) && __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
@@ -39,6 +40,19 @@ inline void declassify(const T& value) {
   } else {
     KELDO_DECLASSIFY(&value, sizeof(value));
   }
+}
+
+// The value declassified: the verdict of a check that the protocol makes public, computed without a branch.
+template <typename T>
+inline T revealed(T value) {
+  declassify(value);
+  return value;
+}
+
+// Whether an accumulated difference (an OR of XORs or of bytes) is not zero, as 0 or 1 computed without a
+// branch, and declassified: the verdict is public, the bits of the difference are not.
+inline std::uint32_t revealed_nonzero(std::uint32_t difference) {
+  return revealed((difference | (0U - difference)) >> 31);
 }
 
 }  // namespace keldo::ct

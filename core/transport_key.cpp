@@ -178,9 +178,10 @@ Result<TransportKeypair, KeypairParseError> parse_keypair_hex(std::string_view t
     invalid |= high | low;  // negative once any digit was not one
     secret.bytes()[i] = static_cast<std::uint8_t>(((high & 0x0f) << 4) | (low & 0x0f));
   }
-  // Whether the text is hexadecimal is the outcome of a check, reported to the caller.
-  ct::declassify(invalid);
-  if (invalid < 0) return fail(KeypairParseError{KeypairParseError::Kind::InvalidHex});
+  // Whether the text is hexadecimal is the outcome of a check, reported to the caller: its sign bit alone,
+  // since the other bits hold the digits' values.
+  const std::uint32_t refused = ct::revealed(static_cast<std::uint32_t>(invalid) >> 31);
+  if (refused != 0) return fail(KeypairParseError{KeypairParseError::Kind::InvalidHex});
   auto pair = keypair_from_secret(secret.bytes());
   if (!pair) return fail(KeypairParseError{KeypairParseError::Kind::InvalidKeypair, 0, pair.error()});
   return *std::move(pair);

@@ -35,7 +35,7 @@ boost::asio::awaitable<Result<std::optional<ExtendedPrivateKey>, ExtractError>> 
   if (!parts) co_return fail(std::move(parts.error()));
   for (const auto& part : *parts) weighted += part.value;
   // A zero key has no public point; an identity group key never vouches for one.
-  if (weighted.is_zero() || !(Secp256k1Point::mul_base(weighted) == share.public_key)) {
+  if (!share.public_key.is_public_key_of(weighted)) {
     co_return fail(ExtractError::received_invalid_private_key());
   }
   co_return std::optional<ExtendedPrivateKey>(master_key(weighted, share.chain_code));

@@ -157,8 +157,7 @@ boost::asio::awaitable<bool> bob_check(const BobStage1& stage, const CheckMessag
   });
   std::uint8_t difference = 0;
   for (const std::uint8_t d : differences) difference |= d;
-  ct::declassify(difference);  // the outcome of the check
-  co_return difference == 0;
+  co_return ct::revealed_nonzero(difference) == 0;  // the outcome of the check, not the bits that differ
 }
 
 std::vector<Secp256k1Scalar> bob_randoms(const BobStage1& stage, std::size_t count) {

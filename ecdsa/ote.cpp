@@ -351,8 +351,8 @@ boost::asio::awaitable<Result<void, OteError>> ote_send_check(OteSenderExtension
       hash_difference |= setup.received_pprf_hashes[b][i] ^ setup.computed_pprf_hashes[b][i];
     }
   }
-  ct::declassify(hash_difference);  // the outcome of the check
-  if (hash_difference != 0) co_return fail(OteError::invalid_pprf_hash());
+  // The outcome of the check, not the bits that differ.
+  if (ct::revealed_nonzero(hash_difference) != 0) co_return fail(OteError::invalid_pprf_hash());
 
   const std::uint64_t h_u = response->first;
   std::vector<Gf128> x(PPRF_BLOCKS);
@@ -363,8 +363,8 @@ boost::asio::awaitable<Result<void, OteError>> ote_send_check(OteSenderExtension
   const ByteArray<32> expected = consistency_digest(x);
   std::uint8_t digest_difference = 0;
   for (std::size_t i = 0; i < 32; ++i) digest_difference |= expected[i] ^ response->second[i];
-  ct::declassify(digest_difference);  // the outcome of the check
-  if (digest_difference != 0) co_return fail(OteError::invalid_challenge_response());
+  // The outcome of the check, not the bits that differ.
+  if (ct::revealed_nonzero(digest_difference) != 0) co_return fail(OteError::invalid_challenge_response());
   co_return Result<void, OteError>{};
 }
 

@@ -314,7 +314,7 @@ boost::asio::awaitable<Result<EcdsaSignature, SignError>> complete_signature(Ecd
   ct::declassify(s);
   if (auto sent = handle.broadcast_message(s); !sent) co_return fail(SignError::communication(sent.error()));
   {
-    auto round = handle.receive_from_all<Secp256k1Scalar>();
+    auto round = handle.receive_from_all<Secp256k1Scalar>(Sent::ToEveryParty);
     for (;;) {
       auto next = co_await round.next();
       if (!next) co_return fail(SignError::communication(std::move(next.error())));

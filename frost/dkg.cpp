@@ -42,7 +42,8 @@ bool share_on_commitments(const Ed25519Scalar& share, std::uint16_t x, const Ed2
     expected = edwards::add(times_small(x, expected), edwards::decompress(*it));
   }
   expected = edwards::add(times_small(x, expected), edwards::decompress(constant));
-  return edwards::compress(expected) == Ed25519Point::mul_base(share).to_bytes();
+  // The share's public image is the recipient's verification share, which every party can compute: public.
+  return edwards::compress(expected) == ct::revealed(Ed25519Point::mul_base(share).to_bytes());
 }
 
 }  // namespace
@@ -150,7 +151,7 @@ Result<typename S::KeyShare, DkgError> dkg_finish(DkgRound2Secret<S> secret, std
         expected += power * commitment;
         power *= x;
       }
-      on_polynomial = Point::mul_base(share.share) == expected;
+      on_polynomial = ct::revealed(Point::mul_base(share.share)) == expected;  // a verification share: public
     }
     if (!on_polynomial) return fail(DkgError::received_malicious_data(share.sender));
     s += share.share;

@@ -5,6 +5,7 @@
 
 #include "core/hash.h"
 #include "core/panic.h"
+#include "core/secret_marking.h"
 #include "frost/extraction.h"
 #include "frost/frost_keygen.h"
 #include "session/broadcast.h"
@@ -112,6 +113,7 @@ std::optional<ExportableEd25519KeyShare> keypair_from_preimage(const SecretArray
   ExportableEd25519KeyShare out;
   out.preimage_share.secret_share = *m;
   out.preimage_share.public_point = Secp256k1Point::mul_base(*m);
+  ct::declassify(out.preimage_share.public_point);  // a public point, announced to every party
   out.preimage_share.party_id = PartyId{1};
   out.key_share = std::move(*key);
   return out;
@@ -210,6 +212,7 @@ Result<ExportedEd25519Key, ReconstructError> combine_exportable_shares(
   out.preimage = preimage;
   out.signing_scalar = ed25519_seed_scalar(preimage);
   out.public_key = Ed25519Point::mul_base(out.signing_scalar);
+  ct::declassify(out.public_key);  // a public key
   // The rebuilt seed must open the key the records sign for.
   if (out.public_key != records.front().key_share.group_public_key) {
     return fail(ReconstructError{Kind::ReconstructionFailed});

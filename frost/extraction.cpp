@@ -39,7 +39,8 @@ Result<ExtractedEd25519Key, FrostExtractError> combine_extracted_shares(const Fr
                                                                        std::vector<ExtractedPart> parts) {
   Ed25519Scalar s = sum_parts(share, own_part, parts);
   parts.clear();
-  if (Ed25519Point::mul_base(s) != share.group_public_key) {
+  // The rebuilt key's public key is a public key: compared in the open.
+  if (ct::revealed(Ed25519Point::mul_base(s)) != share.group_public_key) {
     return fail(FrostExtractError::of(FrostExtractError::Kind::ReceivedInvalidPrivateKey));
   }
   ExtractedEd25519Key key;
@@ -53,7 +54,7 @@ Result<Ed25519Scalar, FrostExtractError> combine_extracted_shares_ristretto(cons
                                                                            std::vector<ExtractedPart> parts) {
   Ed25519Scalar s = sum_parts(share, own_part, parts);
   parts.clear();
-  if (RistrettoPoint::mul_base(s) != share.group_public_key) {
+  if (ct::revealed(RistrettoPoint::mul_base(s)) != share.group_public_key) {
     return fail(FrostExtractError::of(FrostExtractError::Kind::ReceivedInvalidPrivateKey));
   }
   return s;

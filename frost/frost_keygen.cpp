@@ -41,8 +41,8 @@ FrostReshareError<S> reshare_from_keygen(const FrostKeygenError& e) {
 
 // One receive round: a value from every other party, each tied to the party it came from.
 template <class Message>
-asio::awaitable<Result<std::vector<Message>, FrostKeygenError>> receive_round(ExecutorHandle& handle) {
-  auto round = handle.receive_from_all<Message>();
+asio::awaitable<Result<std::vector<Message>, FrostKeygenError>> receive_round(ExecutorHandle& handle, Sent sent) {
+  auto round = handle.receive_from_all<Message>(sent);
   std::vector<Message> received;
   for (;;) {
     auto next = co_await round.next();
@@ -66,7 +66,7 @@ asio::awaitable<Result<DkgRunResult<S>, FrostKeygenError>> execute_keygen(Execut
   if (auto sent = handle.broadcast_message(round1.second); !sent) {
     co_return fail(FrostKeygenError::communication(std::move(sent.error())));
   }
-  auto packages = co_await receive_round<DkgRound1Package<S>>(handle);
+  auto packages = co_await receive_round<DkgRound1Package<S>>(handle, Sent::ToEveryParty);
   if (!packages) co_return fail(std::move(packages.error()));
   auto round2 = dkg_keygen_round<S>(std::move(round1.first), std::move(*packages));
   if (!round2) co_return fail(from_dkg(round2.error()));
@@ -75,7 +75,7 @@ asio::awaitable<Result<DkgRunResult<S>, FrostKeygenError>> execute_keygen(Execut
       co_return fail(FrostKeygenError::communication(std::move(sent.error())));
     }
   }
-  auto shares = co_await receive_round<DkgRound2Share>(handle);
+  auto shares = co_await receive_round<DkgRound2Share>(handle, Sent::ToThisParty);
   if (!shares) co_return fail(std::move(shares.error()));
   DkgRunResult<S> result(std::move(*round2), std::move(*shares));
   co_return result;

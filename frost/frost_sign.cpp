@@ -187,7 +187,7 @@ asio::awaitable<Result<ByteArray<64>, FrostSignError>> frost_sign(ExecutorHandle
   if (auto sent = handle.broadcast_message(mine); !sent) {
     co_return fail(FrostSignError::communication(std::move(sent.error())));
   }
-  auto commitments = co_await collect_round<Commitments>(
+  auto commitments = co_await collect_broadcast<Commitments>(
       handle, &FrostSignError::communication,
       sender_named_in(&Commitments::identifier, &FrostSignError::received_malicious_data));
   if (!commitments) co_return fail(std::move(commitments.error()));
@@ -222,7 +222,7 @@ asio::awaitable<Result<ByteArray<64>, FrostSignError>> frost_sign(ExecutorHandle
   if (auto sent = handle.broadcast_message(own_share); !sent) {
     co_return fail(FrostSignError::communication(std::move(sent.error())));
   }
-  auto shares = co_await collect_round<ShareMessage>(handle, &FrostSignError::communication);
+  auto shares = co_await collect_broadcast<ShareMessage>(handle, &FrostSignError::communication);
   if (!shares) co_return fail(std::move(shares.error()));
   Scalar z = own_share.share;
   for (const auto& s : *shares) {

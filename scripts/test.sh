@@ -20,7 +20,7 @@ test_build=(-DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON -DKELDO_LINE_TABLES_ONL
 stage setup bash scripts/setup.sh
 stage build env KELDO_BUILD_DIR=build-test bash scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_build[@]}"
 stage native-tests bash scripts/native_tests.sh build-test
-# The constant-time check: the ConstantTime tests under memcheck, with their secrets marked, and its control.
+# The constant-time check: the ConstantTime tests under memcheck, with their secrets marked, and its controls.
 stage ct-memcheck bash scripts/ct_memcheck.sh build-test
 # The same check on the macOS module's compiler: Debian's clang 19 and libc++ 19 at the module's RelWithDebInfo
 # (-O2, one translation unit per target, its hardening), which turns masks into branches where g++ does not.

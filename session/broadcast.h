@@ -54,7 +54,7 @@ boost::asio::awaitable<Result<std::map<PartyId, T>, InfraError>> broadcast_every
   std::vector<std::pair<T, PartyId>> list;
   list.reserve(handle.parties().size());
   {
-    auto round = handle.receive_from_all<T>();
+    auto round = handle.receive_from_all<T>(Sent::ToEveryParty);
     for (;;) {
       auto next = co_await round.next();
       if (!next) co_return fail(InfraError::communication(std::move(next.error())));
@@ -71,7 +71,7 @@ boost::asio::awaitable<Result<std::map<PartyId, T>, InfraError>> broadcast_every
 
   // Every digest is awaited, also after a mismatch, so that the round ends cleanly for every party.
   bool mismatch = false;
-  auto round = handle.receive_from_all<BroadcastDigest>();
+  auto round = handle.receive_from_all<BroadcastDigest>(Sent::ToEveryParty);
   for (;;) {
     auto next = co_await round.next();
     if (!next) co_return fail(InfraError::communication(std::move(next.error())));
@@ -87,10 +87,11 @@ boost::asio::awaitable<Result<std::map<PartyId, T>, InfraError>> broadcast_every
 
 // The one value of type T that `party` sends next (earlier held messages of it first).
 template <class T>
-boost::asio::awaitable<Result<T, ErrorObject>> receive_one_from(ExecutorHandle& handle, PartyId party) {
+boost::asio::awaitable<Result<T, ErrorObject>> receive_one_from(ExecutorHandle& handle, PartyId party,
+                                                                Sent sent = Sent::ToThisParty) {
   handle.open_round({party});
   std::optional<T> held;
-  auto round = ReceiveRound<T>(handle);
+  auto round = ReceiveRound<T>(handle, sent);
   for (;;) {
     auto next = co_await round.next();
     if (!next) co_return fail(std::move(next.error()));
@@ -110,7 +111,7 @@ boost::asio::awaitable<Result<T, InfraError>> echo_broadcast_from(ExecutorHandle
   }
   if (sender == handle.my_party_id()) panic("echo_broadcast_from is run by the receivers, not by the sender");
 
-  auto value = co_await receive_one_from<T>(handle, sender);
+  auto value = co_await receive_one_from<T>(handle, sender, Sent::ToEveryParty);
   if (!value) co_return fail(InfraError::communication(std::move(value.error())));
 
   // The value is encoded once, for the n − 2 copies sent and for comparing the n − 2 copies received.
@@ -132,6 +133,7 @@ boost::asio::awaitable<Result<T, InfraError>> echo_broadcast_from(ExecutorHandle
     auto next = co_await handle.next_awaited();
     if (!next) co_return fail(InfraError::communication(std::move(next.error())));
     if (!*next) break;
+    ExecutorHandle::reveal_broadcast(**next);  // another receiver's copy of the broadcast value
     const ByteSpan body = (*next)->body.bytes();
     if (encoded && body.size() >= own.bytes.size() && std::equal(own.bytes.begin(), own.bytes.end(), body.begin())) {
       continue;

@@ -3,7 +3,8 @@
 // checked as it arrives, so that a party caught by its first message is named at once rather than after the
 // slowest party has delivered (or the wait has run out).
 //
-// collect_round<T>(handle, communication, check):
+// collect_round<T>(handle, communication, check) for values sent to this party alone, collect_broadcast<T>
+// for values every party broadcast (see Sent):
 //   Returns  every other party's value with its sender, in arrival order; or the first failure, in arrival
 //            order: `communication(e)` for a closed channel, too many unexpected messages or a body that does
 //            not decode (e: the ErrorObject with its text), or the error `check` names for a value.
@@ -33,8 +34,8 @@ struct TakeEveryValue {};
 
 template <class T, class Communication, class Check = TakeEveryValue>
 boost::asio::awaitable<Result<std::vector<Received<T>>, std::invoke_result_t<Communication, ErrorObject>>>
-collect_round(ExecutorHandle& handle, Communication communication, Check check = {}) {
-  auto round = handle.receive_from_all<T>();
+collect_sent(ExecutorHandle& handle, Sent sent, Communication communication, Check check = {}) {
+  auto round = handle.receive_from_all<T>(sent);
   std::vector<Received<T>> received;
   received.reserve(handle.parties().size());
   for (;;) {
@@ -47,6 +48,18 @@ collect_round(ExecutorHandle& handle, Communication communication, Check check =
     received.push_back(std::move(**next));
   }
   co_return received;
+}
+
+// Values sent to this party alone (shares): they stay secret as received.
+template <class T, class Communication, class Check = TakeEveryValue>
+auto collect_round(ExecutorHandle& handle, Communication communication, Check check = {}) {
+  return collect_sent<T>(handle, Sent::ToThisParty, std::move(communication), std::move(check));
+}
+
+// Values that every party broadcast: public by the protocol once received.
+template <class T, class Communication, class Check = TakeEveryValue>
+auto collect_broadcast(ExecutorHandle& handle, Communication communication, Check check = {}) {
+  return collect_sent<T>(handle, Sent::ToEveryParty, std::move(communication), std::move(check));
 }
 
 // A check for collect_round: the value's own `field` must name the party it came from, else `malicious(from)`.

@@ -67,7 +67,7 @@ boost::asio::awaitable<Result<Committed<T>, CommitError>> commit_round(ExecutorH
   const Commitment own = commit_hash(handle.uc_tag(), handle.my_party_id(), handle.parties(), value);
   if (auto sent = handle.broadcast_message(own); !sent) co_return fail(CommitError::receive_failed(sent.error()));
 
-  auto received = co_await collect_round<Commitment>(handle, &CommitError::receive_failed);
+  auto received = co_await collect_broadcast<Commitment>(handle, &CommitError::receive_failed);
   if (!received) co_return fail(std::move(received.error()));
   std::map<PartyId, Commitment> commitments;
   for (const auto& [from, commitment] : *received) {
@@ -92,7 +92,7 @@ boost::asio::awaitable<Result<Opened<T>, CommitError>> open_commitments(Committe
     co_return fail(CommitError::receive_failed(sent.error()));
   }
 
-  auto openings = co_await collect_round<T>(
+  auto openings = co_await collect_broadcast<T>(
       handle, &CommitError::receive_failed, [&handle, &committed](const Received<T>& opening) -> std::optional<CommitError> {
         const Commitment expected = commit_hash(handle.uc_tag(), opening.from, handle.parties(), opening.value);
         auto entry = committed.commitments.extract(opening.from);

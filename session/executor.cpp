@@ -16,6 +16,7 @@
 
 #include "core/panic.h"
 #include "core/random.h"
+#include "core/secret_marking.h"
 #include "session/send_buffers.h"
 
 namespace keldo {
@@ -198,6 +199,8 @@ asio::awaitable<Result<void, CommunicatorError>> handle_incoming(LoopState& st, 
   if (plaintext.size() < 32) co_return fail(error_of(CommunicatorError::Kind::UnexpectedMessage));
   UcTag tag;
   std::copy(plaintext.bytes().end() - 32, plaintext.bytes().end(), tag.bytes.begin());
+  // The tag names the sub-session: public, and the message is routed by it.
+  ct::declassify(tag.bytes);
   plaintext.resize(plaintext.size() - 32);
   if (received.from == st.my_party_id) co_return fail(error_of(CommunicatorError::Kind::UnexpectedMessage));
 
@@ -334,6 +337,7 @@ void ExecutorBuilder::set_limits(const ExecutorLimits& limits) {
 std::optional<ExecutorHandle> build_executor(ExecutorBuilder& builder, const UcTag& uc_tag,
                                              const std::set<PartyId>& all_party_ids) {
   const SecretArray<32> executor_key(random_array<32>());
+  ct::secret(executor_key);
   if (builder.command_receiver) return std::nullopt;
   if (all_party_ids.size() > MAX_PARTIES) panic("Too many parties");
   if (!all_party_ids.contains(builder.my_party_id)) panic("my_party_id not in all_party_ids");

@@ -81,8 +81,9 @@ NumberOfParties ExecutorHandle::number_of_parties() const {
 }
 
 Result<void, ErrorObject> ExecutorHandle::queue_body(PartyId destination, SecretBytes body) {
-  // What goes on the wire is public.
-  KELDO_DECLASSIFY(body.data(), body.size());
+  // A broadcast is public by the protocol. A body for one party stays secret until the transport has
+  // encrypted it (or, in process, until the recipient takes it as a plaintext received).
+  if (destination == EVERY_OTHER_PARTY) KELDO_DECLASSIFY(body.data(), body.size());
   // A command the loop no longer takes is dropped here, and its body wiped with it.
   ExecutorCommand command{SendCommand{ProtocolMessage{std::move(body), uc_tag_, destination}}};
   if (command_sender_.try_send(command) == SendStatus::Closed) {

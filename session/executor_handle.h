@@ -23,12 +23,18 @@
 #include "core/party.h"
 #include "core/panic.h"
 #include "core/result.h"
+#include "core/secret_marking.h"
 #include "session/executor_rng.h"
 #include "session/protocol_message.h"
 #include "session/send_buffers.h"
 #include "session/uc_tag.h"
 
 namespace keldo {
+
+// How the values of a round were sent. A value sent to every party is public by the protocol and is made
+// readable as it is received; one sent to this party alone (a share, a weighted part) stays as secret as the
+// plaintext it came in.
+enum class Sent { ToEveryParty, ToThisParty };
 
 template <class T>
 struct Received {
@@ -91,7 +97,7 @@ class ExecutorHandle {
 
   // Starts a round awaiting one value from every other party.
   template <class T>
-  ReceiveRound<T> receive_from_all();
+  ReceiveRound<T> receive_from_all(Sent sent = Sent::ToThisParty);
 
   // Starts a round awaiting one value from each of `awaited` (ids of other parties).
   void open_round(std::vector<PartyId> awaited);
@@ -103,10 +109,16 @@ class ExecutorHandle {
 
   // One value: from an awaited party if a round is open, else from any party.
   template <class T>
-  boost::asio::awaitable<Result<Received<T>, ErrorObject>> receive_one() {
+  boost::asio::awaitable<Result<Received<T>, ErrorObject>> receive_one(Sent sent = Sent::ToThisParty) {
     auto message = co_await next_any();
     if (!message) co_return fail(std::move(message.error()));
+    if (sent == Sent::ToEveryParty) reveal_broadcast(*message);
     co_return decode_received<T>(*message);
+  }
+
+  // A body that every party was sent is public by the protocol.
+  static void reveal_broadcast(const ProtocolReceivedMessage& message) {
+    KELDO_DECLASSIFY(message.body.bytes().data(), message.body.size());
   }
 
   // The value of `message`. Its body is wiped once read, whether it decoded or not: the value now lives in
@@ -164,7 +176,7 @@ ExecutorHandle open_sub_executor(const UcTag& uc_tag, PartyId my_party_id, Comma
 template <class T>
 class ReceiveRound {
  public:
-  explicit ReceiveRound(ExecutorHandle& handle) : handle_(&handle) {}
+  explicit ReceiveRound(ExecutorHandle& handle, Sent sent = Sent::ToThisParty) : handle_(&handle), sent_(sent) {}
 
   // The next (sender, value) of the round, nothing once every awaited party has delivered. A value that
   // does not decode is returned as the error; its sender counts as delivered.
@@ -172,6 +184,7 @@ class ReceiveRound {
     auto message = co_await handle_->next_awaited();
     if (!message) co_return fail(std::move(message.error()));
     if (!*message) co_return std::optional<Received<T>>{};
+    if (sent_ == Sent::ToEveryParty) ExecutorHandle::reveal_broadcast(**message);
     auto value = ExecutorHandle::decode_received<T>(**message);
     if (!value) co_return fail(std::move(value.error()));
     co_return std::optional<Received<T>>(std::move(*value));
@@ -179,17 +192,18 @@ class ReceiveRound {
 
  private:
   ExecutorHandle* handle_;
+  Sent sent_;
 };
 
 template <class T>
-ReceiveRound<T> ExecutorHandle::receive_from_all() {
+ReceiveRound<T> ExecutorHandle::receive_from_all(Sent sent) {
   std::vector<PartyId> others;
   others.reserve(parties_->size());
   for (PartyId id : *parties_) {
     if (id != my_party_id_) others.push_back(id);
   }
   open_round(std::move(others));
-  return ReceiveRound<T>(*this);
+  return ReceiveRound<T>(*this, sent);
 }
 
 }  // namespace keldo

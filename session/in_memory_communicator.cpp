@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/errors/ws_error.h"
+#include "core/secret_marking.h"
 
 namespace keldo {
 
@@ -23,6 +24,8 @@ class InMemoryCommunicator final : public Communicator {
   boost::asio::awaitable<Result<ReceivedPlaintext, CommunicatorError>> receive_decrypted() override {
     std::optional<InMemoryNetwork::InboxItem> item = co_await inbox_->receive();
     if (!item) co_return fail(CommunicatorError::relay_receive_failed(WsError::socket_closed_too_early()));
+    // As from the transport: a plaintext received is secret until the protocol makes its value public.
+    if (*item) ct::secret((*item)->plaintext.bytes());
     co_return std::move(*item);
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/secret_marking.h"
 #include "session/lagrange.h"
 
 namespace keldo {
@@ -51,7 +52,7 @@ Result<ExtendedPrivateKey, ExtractError> reconstruct_secret(std::span<const KeyS
   Secp256k1Scalar secret;
   for (const KeyShareCore& share : shares) secret += lagrange_weighted_share(share.secret_share, share.party_id, ids);
   // A zero secret would match a group key at the point at infinity, which is no key.
-  if (secret.is_zero() || !(Secp256k1Point::mul_base(secret) == reference.public_key)) {
+  if (!reference.public_key.is_public_key_of(secret)) {
     return fail(ExtractError::received_invalid_private_key());
   }
   return ExtendedPrivateKey{secret, reference.chain_code, 0, {}, 0};
@@ -90,10 +91,11 @@ Result<ExtendedPrivateKey, ExecutorError> offline_reconstruct_secret(std::span<c
 
 std::optional<KeyShareCore> public_from_scalar_bytes(const ByteArray<32>& secret, const ByteArray<32>& chain_code) {
   auto scalar = Secp256k1Scalar::from_bytes(secret);
-  // from_bytes and is_zero run in constant time; only the verdict is branched on.
-  if (!scalar || scalar->is_zero()) return std::nullopt;
-  return KeyShareCore{*scalar, Secp256k1Point::mul_base(*scalar), chain_code, PartyId{1}, NumberOfParties{},
-                      NumberOfParties{}};
+  // from_bytes and is_zero run in constant time; only the verdict, a refusal, is public.
+  if (!scalar || ct::revealed(scalar->is_zero())) return std::nullopt;
+  Secp256k1Point public_key = Secp256k1Point::mul_base(*scalar);
+  ct::declassify(public_key);
+  return KeyShareCore{*scalar, public_key, chain_code, PartyId{1}, NumberOfParties{}, NumberOfParties{}};
 }
 
 }  // namespace keldo

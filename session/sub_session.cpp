@@ -33,7 +33,7 @@ boost::asio::awaitable<Result<ExecutorHandle, ErrorObject>> generate_uc_tag(Exec
   std::vector<std::pair<PartyId, ByteArray<32>>> contributions;
   contributions.reserve(handle.parties().size());
   contributions.emplace_back(handle.my_party_id(), own);
-  auto received = co_await collect_round<ByteArray<32>>(handle, [](ErrorObject e) { return e; });
+  auto received = co_await collect_broadcast<ByteArray<32>>(handle, [](ErrorObject e) { return e; });
   if (!received) co_return fail(std::move(received.error()));
   for (const auto& contribution : *received) contributions.emplace_back(contribution.from, contribution.value);
   if (contributions.size() != handle.parties().size()) {

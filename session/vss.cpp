@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/panic.h"
+#include "core/secret_marking.h"
 #include "session/broadcast.h"
 #include "session/sub_session.h"
 
@@ -62,6 +63,7 @@ asio::awaitable<Result<DealerShare, VssError>> vss_deal(ExecutorHandle& own, con
 
   VssCommitments commitments;
   for (const auto& a : coefficients) commitments.push_back(Secp256k1Point::mul_base(a));
+  ct::declassify(commitments);  // broadcast below: public by the protocol
   {
     ExecutorHandle broadcast = derive_sub_executor(own, UcLabel::text(VSS_BROADCAST_LABEL));
     if (auto sent = broadcast.broadcast_message(commitments); !sent) {
@@ -117,7 +119,10 @@ Result<DealerShare, VssError> check_delivery(const Delivery& d, PartyId own_id, 
   for (auto it = d.commitments.rbegin(); it != d.commitments.rend(); ++it) {
     expected = times_small(own_id.value, expected) + *it;
   }
-  if (Secp256k1Point::mul_base(d.share) != expected) return fail(VssError::share_not_on_broadcast_polynomial());
+  // s·G is what the commitments give every party for this one: public, and compared in the open.
+  if (ct::revealed(Secp256k1Point::mul_base(d.share)) != expected) {
+    return fail(VssError::share_not_on_broadcast_polynomial());
+  }
   DealerShare out;
   out.constant_commitment = d.commitments.front();
   out.share = d.share;

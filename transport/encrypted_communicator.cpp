@@ -7,6 +7,7 @@
 
 #include "core/errors/relay_error.h"
 #include "core/panic.h"
+#include "core/secret_marking.h"
 #include "transport/hostile_peer.h"
 
 namespace keldo::transport {
@@ -60,6 +61,8 @@ asio::awaitable<Result<void, CommunicatorError>> EncryptedCommunicator::send_enc
   plaintext.resize(plaintext.size() + NoiseKk::TAG_LEN);
   Bytes frame = plaintext.release_sealed([&](Bytes& bytes) {
     if (!session.write_message(bytes, ad)) panic("Should never fail");
+    // Ciphertext is public: the plaintext, secret until here, is what it hides.
+    ct::declassify(bytes);
   });
   auto sent = co_await send_frame(sending_side(), std::move(frame), to);
   if (!sent) co_return fail(CommunicatorError::relay_send_failed(std::move(sent.error())));
@@ -97,6 +100,8 @@ asio::awaitable<Result<ReceivedPlaintext, CommunicatorError>> EncryptedCommunica
   const ByteArray<4> ad = associated_data(frame.from, sessions_.own_id);
   if (!session.read_message(frame.data, ad)) co_return fail(CommunicatorError::of(CommunicatorError::Kind::DecryptionFailed));
   frame.data.resize(frame.data.size() - NoiseKk::TAG_LEN);
+  // A plaintext is secret until the protocol makes its value public (see Sent).
+  ct::secret(frame.data);
   co_return ReceivedPlaintext{SecretBytes(std::move(frame.data)), frame.from};
 }
 

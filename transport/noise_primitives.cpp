@@ -138,7 +138,8 @@ bool chachapoly_decrypt(const ByteArray<KEY_LEN>& k, std::uint64_t n, ByteSpan a
 
 bool is_zero_key(const ByteArray<KEY_LEN>& k) {
   ensure_sodium();
-  return sodium_is_zero(k.data(), k.size()) == 1;
+  // sodium_is_zero reads every byte; only the verdict, which ends the session when it holds, is public.
+  return ct::revealed(sodium_is_zero(k.data(), k.size()) == 1);
 }
 
 }  // namespace keldo::noise

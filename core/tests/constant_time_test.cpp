@@ -22,28 +22,13 @@
 #include "core/secp256k1.h"
 #include "core/secret_marking.h"
 #include "core/transport_key.h"
+#include "test/support/constant_time.h"
 
 namespace keldo {
 namespace {
 
-// A comparison that returns at the first difference, as a careless check of a key would.
-[[gnu::noinline]] bool equal_until_first_difference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 // The check's control: a branch on a marked secret, which memcheck must report. The stage runs it alone.
-TEST(ConstantTimeControl, BranchOnSecretIsReported) {
-  const SecretArray<32> key(random_array<32>());
-  ByteArray<32> guess = key.bytes();
-  guess[31] ^= 1;
-  ct::secret(key);
-  const bool equal = equal_until_first_difference(key.data(), guess.data(), key.size());
-  ct::declassify(key);
-  EXPECT_FALSE(equal);
-}
+KELDO_BRANCH_ON_SECRET_CONTROL()
 
 template <std::size_t N>
 ByteArray<N> published(ByteArray<N> bytes) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/secret_marking.h"
+#include "ecdsa/extract.h"
 #include "ecdsa/refresh.h"
 #include "ecdsa/reshare.h"
 #include "ecdsa/tests/keygen_test_support.h"
@@ -83,6 +84,23 @@ TEST(ConstantTimeEcdsa, ReshareToANewParty) {
   expect_sharing(fresh, 2);
   ASSERT_EQ(fresh.size(), 3u);
   EXPECT_EQ(fresh[0].public_key, old[0].public_key);
+}
+
+// Three holders of a 3-of-4 key send their weighted parts to party 4, which rebuilds the key.
+TEST(ConstantTimeEcdsa, ExtractToOneParty) {
+  const auto shares = marked(test::generate_shares(4, 3));
+  ASSERT_EQ(shares.size(), 4u);
+  using ExtractOutcome = Result<std::optional<ExtendedPrivateKey>, ExtractError>;
+  const std::vector<PartyId> holders = {PartyId{1}, PartyId{2}, PartyId{4}};
+  auto outcomes = test::run_session<ExtractOutcome>(
+      holders, [&shares](PartyId id, ExecutorHandle h) -> asio::awaitable<ExtractOutcome> {
+        co_return co_await ecdsa_extract_protocol(std::move(h), shares[id.value - 1], PartyId{4});
+      });
+  ASSERT_EQ(outcomes.size(), 3u);
+  ASSERT_TRUE(outcomes[2] && *outcomes[2] && **outcomes[2]);
+  ExtendedPrivateKey key = ***outcomes[2];
+  ct::declassify(key.secret_key);
+  EXPECT_TRUE(test::opens_to(key.secret_key, shares[0].public_key));
 }
 
 }  // namespace

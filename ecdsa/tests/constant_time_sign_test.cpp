@@ -7,20 +7,39 @@
 #include "core/hash.h"
 #include "core/secret_marking.h"
 #include "ecdsa/tests/sign_support.h"
+#include "test/support/constant_time.h"
 
 namespace keldo {
 namespace {
 
-TEST(ConstantTimeEcdsa, Sign2of2) {
-  auto shares = test::deal_key(2, 2);
+KELDO_BRANCH_ON_SECRET_CONTROL()
+
+// Shares of a t-of-n key, marked, and the signers that sign with them.
+void sign_with_marked_shares(std::uint16_t t, std::uint16_t n, const std::vector<PartyId>& signers) {
+  auto shares = test::deal_key(t, n);
   for (auto& [id, core] : shares) ct::secret(core.secret_share);
   const ByteArray<32> hash = blake3(as_bytes("constant time"));
   test::TestRuntime rt;
-  const auto outcomes = test::run_signing(rt, {PartyId{1}, PartyId{2}}, shares, hash);
-  ASSERT_EQ(outcomes.size(), 2u);
-  EXPECT_EQ(outcomes[0], outcomes[1]);
-  EXPECT_FALSE(test::is_failure(outcomes[0])) << outcomes[0];
+  const auto outcomes = test::run_signing(rt, signers, shares, hash);
+  ASSERT_EQ(outcomes.size(), signers.size());
+  for (const std::string& o : outcomes) EXPECT_EQ(o, outcomes[0]);
+  ASSERT_FALSE(test::is_failure(outcomes[0])) << outcomes[0];
+  // "r s recovery_id", checked by libsecp256k1 against the group key.
+  const auto compact = from_hex(outcomes[0].substr(0, 64) + outcomes[0].substr(65, 64));
+  ASSERT_TRUE(compact.has_value());
+  const secp256k1_context* ctx = secp256k1_shared_context();
+  secp256k1_ecdsa_signature signature;
+  ASSERT_EQ(secp256k1_ecdsa_signature_parse_compact(ctx, &signature, compact->data()), 1);
+  secp256k1_pubkey key;
+  const ByteArray<33> key_bytes = shares.begin()->second.public_key.to_compressed_bytes();
+  ASSERT_EQ(secp256k1_ec_pubkey_parse(ctx, &key, key_bytes.data(), key_bytes.size()), 1);
+  EXPECT_EQ(secp256k1_ecdsa_verify(ctx, &signature, hash.data(), &key), 1);
 }
+
+TEST(ConstantTimeEcdsa, Sign2of2) { sign_with_marked_shares(2, 2, {PartyId{1}, PartyId{2}}); }
+
+// More than two signers: every pair runs its own multiplications.
+TEST(ConstantTimeEcdsa, Sign3of5) { sign_with_marked_shares(3, 5, {PartyId{2}, PartyId{4}, PartyId{5}}); }
 
 }  // namespace
 }  // namespace keldo

@@ -171,7 +171,7 @@ ShareHandler<F> import_recipient_handler(ExecutorHandle root, NumberOfParties t)
     {
       // The first message of the sub-session, whoever sent it; the handle goes right after.
       ExecutorHandle broadcast = child(*agreed, F::import_broadcast_label);
-      auto received = co_await broadcast.receive_one<typename F::ImportMessage>();
+      auto received = co_await broadcast.receive_one<typename F::ImportMessage>(Sent::ToEveryParty);
       if (!received) co_return fail(executor_failed(std::move(received.error())));
       imported.emplace(std::move(received->value));
     }

@@ -89,7 +89,7 @@ boost::asio::awaitable<Result<NewTransportKeys, ErrorObject>> exchange_transport
   announced.key = own_public;
   if (auto sent = handle.broadcast_message(announced); !sent) co_return fail(std::move(sent.error()));
 
-  auto received = co_await collect_round<PeerTransportKey>(handle, [](ErrorObject e) { return e; });
+  auto received = co_await collect_broadcast<PeerTransportKey>(handle, [](ErrorObject e) { return e; });
   if (!received) co_return fail(std::move(received.error()));
   PartyPubkeyMap keys;
   for (const auto& peer : *received) keys.insert_or_assign(peer.from, peer.value.key);

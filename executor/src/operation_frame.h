@@ -245,7 +245,7 @@ boost::asio::awaitable<Result<AnnouncementRound<Value>, ExecutorError>> exchange
   if (auto sent = agreed.broadcast_message(own); !sent) co_return fail(executor_failed(std::move(sent.error())));
   AnnouncementRound<Value> round_result;
   round_result.agreed = std::move(own);
-  auto heard_all = co_await collect_round<KeyAnnouncement<Value>>(
+  auto heard_all = co_await collect_broadcast<KeyAnnouncement<Value>>(
       agreed, [](ErrorObject e) { return executor_failed(std::move(e)); },
       [&round_result](const Received<KeyAnnouncement<Value>>& heard) -> std::optional<ExecutorError> {
         if (!heard.value) return std::nullopt;
