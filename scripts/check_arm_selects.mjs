@@ -9,9 +9,10 @@
 // Each site found is printed; one in a function that FILE names as public for the module's target passes, any
 // other fails, and so does an entry of FILE that names no site (it would hide the next one unseen).
 // FILE (default: scripts/arm_selects_public.txt): blocks of
-//   linux|macos  DEMANGLED NAME (a trailing * matches any rest)  SITES
+//   linux|macos  SITES  DEMANGLED NAME (each * matches any text)
 //     why the selects there depend on nothing secret (one or more indented lines)
-// where SITES is the number of sites the function has, so that one more in it is seen.
+// where SITES is the number of sites in the functions named, so that one more is seen, or * where the reason
+// holds for any number (a C++ library's tree walk over a key type, say).
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -133,7 +134,7 @@ export function selectedAddresses(fn) {
   return sites.map((x) => ({ ...x, selectInstruction: byAddress.get(x.select) }));
 }
 
-// The public list: [{target, name, pattern, sites, reason, line}].
+// The public list: [{target, name, pattern, sites, reason, line}]; sites is null where any number is public.
 export function readPublicList(file) {
   const entries = [];
   const lines = fs.readFileSync(file, 'utf8').split('\n');
@@ -144,17 +145,17 @@ export function readPublicList(file) {
       entries[entries.length - 1].reason.push(line.trim());
       return;
     }
-    const m = /^(linux|macos)\s+(.+?)\s+(\d+)$/.exec(line);
-    if (!m) throw new Error(`${file}:${k + 1}: not "linux|macos NAME SITES": ${line}`);
-    const name = m[2];
-    const pattern = name.endsWith('*') ? { prefix: name.slice(0, -1) } : { exact: name };
-    entries.push({ target: m[1], name, pattern, sites: Number(m[3]), reason: [], line: k + 1 });
+    const m = /^(linux|macos)\s+(\d+|\*)\s+(.+?)\s*$/.exec(line);
+    if (!m) throw new Error(`${file}:${k + 1}: not "linux|macos SITES NAME": ${line}`);
+    const name = m[3];
+    const pattern = new RegExp(`^${name.split('*').map((p) => p.replace(/[.+?^${}()|[\]\\]/g, '\\$&')).join('.*')}$`);
+    entries.push({ target: m[1], name, pattern, sites: m[2] === '*' ? null : Number(m[2]), reason: [], line: k + 1 });
   });
   for (const e of entries) if (!e.reason.length) throw new Error(`${file}:${e.line}: ${e.name} has no reason`);
   return entries;
 }
 
-const matches = (e, name) => (e.pattern.exact !== undefined ? name === e.pattern.exact : name.startsWith(e.pattern.prefix));
+const matches = (e, name) => e.pattern.test(name);
 
 // Reads the module; returns {target, functions, found: [{function, demangled, scope, sites}]}.
 export async function scan(file) {
@@ -196,7 +197,8 @@ export function judge({ target, found }, entries, listName) {
     if (!entry) errors.push(`${f.demangled} loads or stores through ${f.sites.length} selected address${f.sites.length === 1 ? '' : 'es'} and is not named public`);
   }
   for (const [e, n] of counts) {
-    if (n !== e.sites) {
+    if (n === 0) errors.push(`line ${e.line}: ${e.name} is public, but the module has no site there`);
+    else if (e.sites !== null && n !== e.sites) {
       errors.push(`line ${e.line}: ${e.name} is public for ${e.sites} site${e.sites === 1 ? '' : 's'}, the module has ${n}`);
     }
   }

@@ -64,24 +64,24 @@ fi
 echo "check_arm_selects_test: the control's listing ($target):"
 grep -v -E ': .*/popf\.o: ' "$work/out" | sed 's/^/  /'
 
-# Named public with their counts, they pass; a count one short, or an entry that names nothing, fails.
+# Named public with their counts, they pass; a count one too many, or an entry that names nothing, fails.
 : >"$work/public.txt"
 : >"$work/short.txt"
 for name in "${flagged[@]}"; do
   line=$(grep -E "^check_arm_selects: (ours|libsecp256k1) +$name(\\(|:)" "$work/out" | head -n1)
   demangled=$(sed -E 's/^check_arm_selects: (ours|libsecp256k1) +//; s/: [0-9]+ sites?, .*$//' <<<"$line")
   count=$(sed -E 's/^.*: ([0-9]+) sites?, .*$/\1/' <<<"$line")
-  printf '%s %s %d\n  the fixture'"'"'s bit is public here\n' "$list_target" "$demangled" "$count" >>"$work/public.txt"
-  printf '%s %s %d\n  one site too few\n' "$list_target" "$demangled" $((count - 1)) >>"$work/short.txt"
+  printf '%s %d %s\n  the fixture'"'"'s bit is public here\n' "$list_target" "$count" "$demangled" >>"$work/public.txt"
+  printf '%s %d %s\n  one site too many\n' "$list_target" $((count + 1)) "$demangled" >>"$work/short.txt"
 done
 check "$work/public.txt"
 verdict check_arm_selects_test "the fixture with its sites named public ($target)" "$work/out" ''
 check "$work/short.txt"
-verdict check_arm_selects_test "an entry with one site too few ($target)" "$work/out" 'is public for [0-9]+ sites?, the module has [0-9]+'
+verdict check_arm_selects_test "an entry with one site too many ($target)" "$work/out" 'is public for [0-9]+ sites?, the module has [0-9]+'
 cp "$work/public.txt" "$work/stale.txt"
-printf '%s keldo::arm_select_fixture::gone* 1\n  a function that is no longer there\n' "$list_target" >>"$work/stale.txt"
+printf '%s * keldo::arm_select_fixture::gone*\n  a function that is no longer there\n' "$list_target" >>"$work/stale.txt"
 check "$work/stale.txt"
-verdict check_arm_selects_test "an entry that names no site ($target)" "$work/out" 'keldo::arm_select_fixture::gone\* is public for 1 site, the module has 0'
+verdict check_arm_selects_test "an entry that names no site ($target)" "$work/out" 'keldo::arm_select_fixture::gone\* is public, but the module has no site there'
 
 if [ $failures -ne 0 ]; then
   echo "check_arm_selects_test: $failures of the check's verdicts went wrong" >&2
