@@ -18,7 +18,9 @@ failures=0
 fx=keldo::arm_select_fixture
 case "$target" in
   aarch64)
-    aarch64-linux-gnu-g++ -std=c++2b -O2 -fPIC -c "$fixture" -o "$work/popf.o"
+    # The module's optimisation and code generation (cmake/hardening.cmake).
+    aarch64-linux-gnu-g++ -std=c++2b -O2 -fPIC -fvisibility=hidden -fstack-protector-strong -fstack-clash-protection \
+      -mbranch-protection=standard -D_GLIBCXX_ASSERTIONS -c "$fixture" -o "$work/popf.o"
     list_target=linux
     flagged=("$fx::popf_program_selected_pointer" secp256k1_fixture_lookup) ;;
   aarch64-macos)
@@ -26,8 +28,9 @@ case "$target" in
       echo "usage: KELDO_ZIG_DIR=DIR $0 aarch64-macos" >&2
       exit 2
     fi
-    # Zig's wrappers carry the target and the module's code generation flags.
-    "$KELDO_ZIG_DIR/bin/c++" -std=c++2b -O2 -c "$fixture" -o "$work/popf.o"
+    # Zig's wrappers carry the target and the unwind and frame pointer flags; the rest is the module's.
+    "$KELDO_ZIG_DIR/bin/c++" -std=c++2b -O2 -fvisibility=hidden -fstack-protector-strong \
+      -D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_FAST -c "$fixture" -o "$work/popf.o"
     list_target=macos
     flagged=("$fx::popf_program_masked" secp256k1_fixture_lookup) ;;
   *) echo "usage: $0 [aarch64|aarch64-macos]" >&2; exit 2 ;;
