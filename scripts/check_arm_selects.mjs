@@ -11,12 +11,14 @@
 // FILE (default: scripts/arm_selects_public.txt): blocks of
 //   linux|macos  SITES  DEMANGLED NAME (each * matches any text)
 //     why the selects there depend on nothing secret (one or more indented lines)
-// where SITES is the number of sites in the functions named, so that one more is seen, or * where the reason
-// holds for any number (a C++ library's tree walk over a key type, say).
+// where SITES is the number of sites named, so that one more is seen, or * where the reason holds for any
+// number (a C++ library's tree walk over a key type, say). NAME is a function's demangled name, or @ and the
+// source file the select instruction comes from (the line table's: libc++'s <string>, say).
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { demangle, disassembly, fileFormat, namesByAddress } from './lib/llvm.mjs';
+import { demangle, disassembly, fileFormat, namesByAddress, run } from './lib/llvm.mjs';
 
 const TAG = 'check_arm_selects';
 
@@ -148,14 +150,45 @@ export function readPublicList(file) {
     const m = /^(linux|macos)\s+(\d+|\*)\s+(.+?)\s*$/.exec(line);
     if (!m) throw new Error(`${file}:${k + 1}: not "linux|macos SITES NAME": ${line}`);
     const name = m[3];
-    const pattern = new RegExp(`^${name.split('*').map((p) => p.replace(/[.+?^${}()|[\]\\]/g, '\\$&')).join('.*')}$`);
-    entries.push({ target: m[1], name, pattern, sites: m[2] === '*' ? null : Number(m[2]), reason: [], line: k + 1 });
+    // @PATTERN names the source file that the select instruction comes from (the line table's), else the
+    // function's demangled name.
+    const source = name.startsWith('@');
+    const glob = source ? name.slice(1) : name;
+    const pattern = new RegExp(`^${glob.split('*').map((p) => p.replace(/[.+?^${}()|[\]\\]/g, '\\$&')).join('.*')}$`);
+    entries.push({ target: m[1], name, source, pattern, sites: m[2] === '*' ? null : Number(m[2]), reason: [], line: k + 1 });
   });
   for (const e of entries) if (!e.reason.length) throw new Error(`${file}:${e.line}: ${e.name} has no reason`);
   return entries;
 }
 
-const matches = (e, name) => e.pattern.test(name);
+const matches = (e, f, site) => (e.source ? site.source !== null && e.pattern.test(site.source) : e.pattern.test(f.demangled));
+
+// The source file of each select instruction, from the line table (the innermost inlined code's file): the
+// ELF module carries it; for the Mach-O module dsymutil gathers it from the objects that the link left in the
+// build folder. An address without a line gets none.
+function selectSources(file, machO, addresses) {
+  const out = new Map();
+  if (addresses.length === 0) return out;
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-selects-'));
+  try {
+    const args = [`--obj=${file}`, '--no-inlines', '--functions=none'];
+    if (machO) {
+      run('dsymutil', [file, '-o', path.join(work, 'module.dSYM')]);
+      args.push(`--dsym-hint=${path.join(work, 'module.dSYM')}`);
+    }
+    fs.writeFileSync(path.join(work, 'addresses'), addresses.map((a) => `0x${a.toString(16)}`).join('\n') + '\n');
+    const text = run('symbolizer', [...args, `@${path.join(work, 'addresses')}`]);
+    const lines = text.split('\n').filter((l) => l.trim() !== '');
+    if (lines.length !== addresses.length) throw new Error(`llvm-symbolizer gave ${lines.length} lines for ${addresses.length} addresses`);
+    addresses.forEach((a, k) => {
+      const m = /^(.*):(\d+):(\d+)$/.exec(lines[k].trim());
+      if (m && m[1] !== '??') out.set(a, path.normalize(m[1]));
+    });
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+  return out;
+}
 
 // Reads the module; returns {target, functions, found: [{function, demangled, scope, sites}]}.
 export async function scan(file) {
@@ -177,6 +210,8 @@ export async function scan(file) {
   }
   const names = demangle(found.map((f) => f.function), { machO });
   found.forEach((f, k) => { f.demangled = names[k]; });
+  const sources = selectSources(file, machO, [...new Set(found.flatMap((f) => f.sites.map((x) => x.select)))]);
+  for (const f of found) for (const x of f.sites) x.source = sources.get(x.select) ?? null;
   return { target: machO ? 'macos' : 'linux', format, functions, found };
 }
 
@@ -187,14 +222,19 @@ export function judge({ target, found }, entries, listName) {
   const errors = [];
   const counts = new Map(mine.map((e) => [e, 0]));
   for (const f of found) {
-    const entry = mine.find((e) => matches(e, f.demangled));
-    if (entry) counts.set(entry, counts.get(entry) + f.sites.length);
-    const verdict = entry ? `public (${listName} line ${entry.line})` : 'NOT PUBLIC';
+    // Each site is public by the first entry that names its select's source or its function.
+    const verdicts = f.sites.map((x) => mine.find((e) => matches(e, f, x)));
+    for (const e of verdicts) if (e) counts.set(e, counts.get(e) + 1);
+    const open = verdicts.filter((e) => !e).length;
+    const by = [...new Set(verdicts.filter(Boolean).map((e) => e.line))].join(', ');
+    const verdict = open ? `${open} NOT PUBLIC${by ? `, the rest public (${listName} line ${by})` : ''}`
+      : `public (${listName} line ${by})`;
     lines.push(`${f.scope === 'ours' ? 'ours        ' : 'libsecp256k1'} ${f.demangled}: ${f.sites.length} site${f.sites.length === 1 ? '' : 's'}, ${verdict}`);
-    for (const s of f.sites) {
-      lines.push(`    +0x${(s.at - f.address).toString(16)} ${s.instruction.replace('\t', ' ')}  <- +0x${(s.select - f.address).toString(16)} ${String(s.selectInstruction).replace('\t', ' ')}`);
-    }
-    if (!entry) errors.push(`${f.demangled} loads or stores through ${f.sites.length} selected address${f.sites.length === 1 ? '' : 'es'} and is not named public`);
+    f.sites.forEach((x, k) => {
+      lines.push(`    +0x${(x.at - f.address).toString(16)} ${x.instruction.replace('\t', ' ')}  <- +0x${(x.select - f.address).toString(16)} ` +
+        `${String(x.selectInstruction).replace('\t', ' ')}  (${x.source ? path.basename(x.source) : 'no line'}${verdicts[k] ? '' : ', NOT PUBLIC'})`);
+    });
+    if (open) errors.push(`${f.demangled} loads or stores through ${open} selected address${open === 1 ? '' : 'es'} not named public`);
   }
   for (const [e, n] of counts) {
     if (n === 0) errors.push(`line ${e.line}: ${e.name} is public, but the module has no site there`);

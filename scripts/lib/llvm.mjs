@@ -4,7 +4,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import readline from 'node:readline';
 
 export const LLVM_SUFFIX = process.env.KELDO_LLVM_SUFFIX ?? '-19';
-export const tool = (name) => `llvm-${name}${LLVM_SUFFIX}`;
+// dsymutil alone goes without the llvm- prefix.
+export const tool = (name) => `${name === 'dsymutil' ? '' : 'llvm-'}${name}${LLVM_SUFFIX}`;
 
 // A tool's whole standard output (for outputs of a few MiB: symbol tables, load commands).
 export function run(name, args) {
