@@ -3,8 +3,8 @@
 # (test/fixtures/arm_selects), compiled as each Arm module is: for Linux by the cross g++ 12, which selects the
 # half's pointer when the source does, and for macOS by Zig's clang 19, which also turns the old mask form into
 # a select of the half's address. It must read libsecp256k1's functions, leave the form that loads both halves
-# and other code alone, pass a site that the public list names with its count, and refuse a wrong count and an
-# entry that names nothing.
+# and other code alone, pass a site that the public list names with its count (by function or by the source
+# file of its select), and refuse a wrong count and an entry that names nothing.
 # Usage: scripts/check_arm_selects_test.sh [aarch64|aarch64-macos] (default: aarch64; aarch64-macos needs
 # KELDO_ZIG_DIR, as scripts/cross/test_macos_arm64.sh sets it)
 set -euo pipefail
@@ -20,7 +20,7 @@ case "$target" in
   aarch64)
     # The module's optimisation and code generation (cmake/hardening.cmake).
     aarch64-linux-gnu-g++ -std=c++2b -O2 -fPIC -fvisibility=hidden -fstack-protector-strong -fstack-clash-protection \
-      -mbranch-protection=standard -D_GLIBCXX_ASSERTIONS -c "$fixture" -o "$work/popf.o"
+      -mbranch-protection=standard -D_GLIBCXX_ASSERTIONS -g1 -c "$fixture" -o "$work/popf.o"
     list_target=linux
     flagged=("$fx::popf_program_selected_pointer" secp256k1_fixture_lookup) ;;
   aarch64-macos)
@@ -30,7 +30,7 @@ case "$target" in
     fi
     # Zig's wrappers carry the target and the unwind and frame pointer flags; the rest is the module's.
     "$KELDO_ZIG_DIR/bin/c++" -std=c++2b -O2 -fvisibility=hidden -fstack-protector-strong \
-      -D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_FAST -c "$fixture" -o "$work/popf.o"
+      -D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_FAST -g -c "$fixture" -o "$work/popf.o"
     list_target=macos
     flagged=("$fx::popf_program_masked" secp256k1_fixture_lookup) ;;
   *) echo "usage: $0 [aarch64|aarch64-macos]" >&2; exit 2 ;;
@@ -81,6 +81,11 @@ check "$work/public.txt"
 verdict check_arm_selects_test "the fixture with its sites named public ($target)" "$work/out" ''
 check "$work/short.txt"
 verdict check_arm_selects_test "an entry with one site too many ($target)" "$work/out" 'is public for [0-9]+ sites?, the module has [0-9]+'
+# Named by the source file of their selects (the line tables'), they pass as well.
+total=$(grep -E -m1 -o '[0-9]+ selected-address sites' "$work/out" | grep -E -o '^[0-9]+')
+printf '%s %d @*/arm_selects/popf.cpp\n  the fixture'"'"'s bit is public here\n' "$list_target" "$total" >"$work/by-source.txt"
+check "$work/by-source.txt"
+verdict check_arm_selects_test "the fixture with its selects' source named public ($target)" "$work/out" ''
 cp "$work/public.txt" "$work/stale.txt"
 printf '%s * keldo::arm_select_fixture::gone*\n  a function that is no longer there\n' "$list_target" >>"$work/stale.txt"
 check "$work/stale.txt"
