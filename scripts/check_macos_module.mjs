@@ -393,7 +393,7 @@ export async function checkStackProtector(macho, { errors, report }) {
   const names = [...new Set(imports.map((i) => i.name))];
   // The static libsodium and OpenSSL call the failure function too: our own functions must, or our code
   // has no stack protector.
-  const calls = await machOCallsTo(macho.file, '___stack_chk_fail');
+  const calls = machOCallsTo(macho.file, '___stack_chk_fail');
   const own = calls.filter((c) => OWN_FUNCTION.test(c.function));
   const functions = (list) => new Set(list.map((c) => c.function)).size;
   if (own.length === 0) {

@@ -1,6 +1,9 @@
 // The module checks read binaries through Debian's LLVM 19 tools (llvm-objdump, llvm-readobj, llvm-nm,
 // llvm-cxxfilt), which read ELF and Mach-O alike on this machine: running them, and parsing what they print.
 import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import readline from 'node:readline';
 
 export const LLVM_SUFFIX = process.env.KELDO_LLVM_SUFFIX ?? '-19';
@@ -236,15 +239,33 @@ export function machOEhFrame(file) {
 }
 
 // Where __text calls an imported function through its stub (llvm-objdump --macho -d names the stub's
-// symbol): [{at, function}], function being the symbol that heads the code.
-export async function machOCallsTo(file, name) {
+// symbol): [{at, function}], function being the symbol that heads the code. The disassembly goes to a file
+// first, which takes the tool half the time that a pipe does.
+export function machOCallsTo(file, name) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-calls-'));
+  let text;
+  try {
+    const out = path.join(work, 'code.txt');
+    const fd = fs.openSync(out, 'w');
+    try {
+      execFileSync(tool('objdump'), ['--macho', '-d', '--no-show-raw-insn', file], { stdio: ['ignore', fd, 'pipe'] });
+    } catch (e) {
+      throw new Error(`${tool('objdump')} --macho -d ${file} failed: ${String(e.stderr || e.message).trim().split('\n')[0]}`);
+    } finally {
+      fs.closeSync(fd);
+    }
+    text = fs.readFileSync(out, 'latin1');
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
   const calls = [];
+  const wanted = `; symbol stub for: ${name}`;
   let fn = null;
-  const stub = new RegExp(`^\\s*([0-9a-f]+):\\s+bl?\\s+0x[0-9a-f]+ ; symbol stub for: ${name.replace(/[$]/g, '\\$')}$`);
-  for await (const line of lines('objdump', ['--macho', '-d', '--no-show-raw-insn', file])) {
-    let m;
-    if ((m = /^(\S+):$/.exec(line))) fn = m[1];
-    else if ((m = stub.exec(line))) calls.push({ at: hex(m[1]), function: fn || `0x${m[1]}` });
+  for (const line of text.split('\n')) {
+    if (line.endsWith(':') && !/^\s/.test(line)) { fn = line.slice(0, -1); continue; }
+    if (!line.endsWith(wanted)) continue;
+    const m = /^\s*([0-9a-f]+):\s+bl?\s+0x[0-9a-f]+ ; symbol stub for: /.exec(line);
+    if (m) calls.push({ at: hex(m[1]), function: fn || `0x${m[1]}` });
   }
   return calls;
 }
