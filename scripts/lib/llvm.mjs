@@ -1,6 +1,6 @@
 // The module checks read binaries through Debian's LLVM 19 tools (llvm-objdump, llvm-readobj, llvm-nm,
 // llvm-cxxfilt), which read ELF and Mach-O alike on this machine: running them, and parsing what they print.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -21,21 +21,25 @@ export function run(name, args) {
   }
 }
 
-// Each line of a tool's standard output, as it comes (the disassembly of a module is hundreds of MiB).
+// Each line of a tool's standard output (the disassembly of a module is hundreds of MiB). The output goes to a
+// file first, which takes the tool half the time that a pipe does, and is read back line by line.
 export async function* lines(name, args) {
-  const child = spawn(tool(name), args, { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.setEncoding('latin1').on('data', (d) => { if (stderr.length < 4096) stderr += d; });
-  const exited = new Promise((resolve, reject) => {
-    child.on('error', (e) => reject(e.code === 'ENOENT' ? new Error(`${tool(name)} is not installed (Debian's llvm-19)`) : e));
-    child.on('close', (code, signal) => resolve({ code, signal }));
-  });
-  for await (const line of readline.createInterface({ input: child.stdout.setEncoding('latin1'), crlfDelay: Infinity })) {
-    yield line;
-  }
-  const { code, signal } = await exited;
-  if (code !== 0) {
-    throw new Error(`${tool(name)} ${args.join(' ')} failed (${signal || `status ${code}`}): ${stderr.trim().split('\n')[0]}`);
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-llvm-'));
+  try {
+    const out = path.join(work, 'out.txt');
+    const fd = fs.openSync(out, 'w');
+    try {
+      execFileSync(tool(name), args, { stdio: ['ignore', fd, 'pipe'], maxBuffer: 1 << 26 });
+    } catch (e) {
+      if (e.code === 'ENOENT') throw new Error(`${tool(name)} is not installed (Debian's llvm-19)`);
+      throw new Error(`${tool(name)} ${args.join(' ')} failed: ${String(e.stderr || e.message).trim().split('\n')[0]}`);
+    } finally {
+      fs.closeSync(fd);
+    }
+    const input = fs.createReadStream(out, { encoding: 'latin1' });
+    yield* readline.createInterface({ input, crlfDelay: Infinity });
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
   }
 }
 
