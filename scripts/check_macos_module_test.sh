@@ -40,47 +40,43 @@ expect_failure() {
 # patch KIND FILE: puts one fault into FILE and prints what the check must say (for code-byte: the offset of
 # the changed byte).
 patch() {
-  node --input-type=module - "$here/check_macos_module.mjs" "$@" <<'EOF'
+  node --input-type=module - "$here/lib/llvm.mjs" "$@" <<'EOF'
 import fs from 'node:fs';
 import { pathToFileURL } from 'node:url';
-const [checker, kind, file] = process.argv.slice(2);
-const { parseMachO } = await import(pathToFileURL(checker).href);
+const [lib, kind, file] = process.argv.slice(2);
+const { machOHeaders } = await import(pathToFileURL(lib).href);
 const buf = fs.readFileSync(file);
-const { header, commands } = parseMachO(buf);
+const { commands } = machOHeaders(file);
 const find = (cmd) => {
   const c = commands.find((x) => x.cmd === cmd);
-  if (!c) throw new Error(`no load command 0x${cmd.toString(16)}`);
+  if (!c) throw new Error(`no load command ${cmd}`);
   return c.offset;
 };
-// A section's header (in an LC_SEGMENT_64: name, segment, addr, size, offset) by its name.
-const sectionHeader = (name) => {
-  for (const c of commands.filter((x) => x.cmd === 0x19)) {
-    for (let i = 0, s = c.offset + 72; i < buf.readUInt32LE(c.offset + 64); i++, s += 80) {
-      if (buf.toString('latin1', s, s + 16).replace(/\0+$/, '') === name) return s;
-    }
-  }
+const section = (name) => {
+  for (const c of commands) for (const s of c.sections) if (s.name === name) return s;
   throw new Error(`no ${name} section`);
 };
 let expect;
 if (kind === 'code-byte') {
   // One byte in the middle of __TEXT,__text.
-  const s = sectionHeader('__text');
-  const at = buf.readUInt32LE(s + 48) + Math.floor(Number(buf.readBigUInt64LE(s + 40)) / 2);
+  const s = section('__text');
+  const at = s.offset + Math.floor(s.size / 2);
   buf[at] ^= 0x01;
   expect = String(at);
 } else if (kind === 'minos') {
-  buf.writeUInt32LE(0xc0000, find(0x32) + 12);
+  buf.writeUInt32LE(0xc0000, find('LC_BUILD_VERSION') + 12);
   expect = 'LC_BUILD_VERSION minos 12\\.0\\.0, not 11\\.0';
 } else if (kind === 'library') {
-  const at = buf.indexOf('/usr/lib/libSystem.B.dylib\0', find(0xc));
-  if (at < 0 || at > 32 + header.sizeofcmds) throw new Error('no LC_LOAD_DYLIB of libSystem');
+  const at = buf.indexOf('/usr/lib/libSystem.B.dylib\0', find('LC_LOAD_DYLIB'));
+  const last = commands[commands.length - 1];
+  if (at < 0 || at > last.offset + last.size) throw new Error('no LC_LOAD_DYLIB of libSystem');
   buf.write('/usr/lib/libSysteX.B.dylib', at, 'latin1');
   expect = 'links /usr/lib/libSysteX\\.B\\.dylib \\(LC_LOAD_DYLIB\\)';
 } else if (kind === 'personality') {
-  buf.writeUInt32LE(0, buf.readUInt32LE(sectionHeader('__unwind_info') + 48) + 16);  // the personality count
+  buf.writeUInt32LE(0, section('__unwind_info').offset + 16);  // the personality count
   expect = '__unwind_info names no personality routine';
 } else if (kind === 'except-tab') {
-  buf.write('__gcc_except_taX', sectionHeader('__gcc_except_tab'), 'latin1');
+  buf.write('__gcc_except_taX', section('__gcc_except_tab').headerOffset, 'latin1');
   expect = 'no __gcc_except_tab section: no function has a table of what it catches';
 } else {
   throw new Error(`unknown fault ${kind}`);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Linux 64-bit Arm stage: cross-builds a test build into build-arm64/, checks the module and the release
-# module linked beside it as foreign ELF files, runs the native tests under qemu-user (CTest's emulator) and
-# then the JavaScript tests in Debian's arm64 Node.js under qemu-user, with the local relay on this machine's
-# loopback. Each stage prints its time.
+# module linked beside it as foreign ELF files, reads the release module's code for addresses chosen by a
+# select, runs the native tests under qemu-user (CTest's emulator) and then the JavaScript tests in Debian's
+# arm64 Node.js under qemu-user, with the local relay on this machine's loopback. Each stage prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/stage.sh
@@ -20,6 +20,10 @@ stage arm64-check-module bash scripts/check_module.sh $build/libkeldo_executor.n
 stage arm64-check-release-module bash scripts/check_release_module.sh $build/release/libkeldo_executor.node
 # The hardening checks of check_module.sh refuse a small arm64 module built without each part of it.
 stage arm64-check-module-test bash scripts/check_module_test.sh aarch64
+# No load or store of ours or libsecp256k1's goes through an address that a select chose, but those named
+# public; its own test has it flag the old programming of a POPF key compiled by the cross g++.
+stage arm64-check-selects node scripts/check_arm_selects.mjs $build/release/libkeldo_executor.node
+stage arm64-check-selects-test bash scripts/check_arm_selects_test.sh aarch64
 # A test that starts its own program again does so through test::spawn_self, which goes through the emulator.
 stage arm64-native-tests bash scripts/native_tests.sh $build
 stage arm64-js-tests bash scripts/cross/js_tests_arm64.sh $build/libkeldo_executor.node

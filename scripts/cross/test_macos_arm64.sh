@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The macOS 64-bit Arm stage: cross-builds the release module into build-macos-arm64/ and checks its form
 # (Mach-O, load commands, code signature, exports, imports, linked libraries, stack protector, unwind data,
-# release flavour) against the Linux Arm release module of the Arm stage (or the module named first). Nothing
-# here can run it.
+# release flavour) against the Linux Arm release module of the Arm stage (or the module named first), and
+# reads its code for addresses chosen by a select. Nothing here can run it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/stage.sh
@@ -20,3 +20,7 @@ KELDO_LIBSYSTEM_TBD=$(keldo_libsystem_tbd)
 KELDO_ZIG_DIR=$(keldo_zig_dir)
 stage macos-check-module bash scripts/check_macos_module.sh $build/libkeldo_executor.node "$linux_module"
 stage macos-check-module-test bash scripts/check_macos_module_test.sh $build/libkeldo_executor.node "$linux_module"
+# The module's code as clang made it: no load or store of ours or libsecp256k1's through an address that a
+# select chose, but those named public; its own test has it flag the old programming of a POPF key.
+stage macos-check-selects node scripts/check_arm_selects.mjs $build/libkeldo_executor.node
+stage macos-check-selects-test bash scripts/check_arm_selects_test.sh aarch64-macos
