@@ -246,9 +246,11 @@ void SecretSweep::add_needle(std::uint32_t secret, std::uint8_t form, ByteSpan b
 }
 
 // With add_lock_ held. Every form of the secret: its whole forms (when `whole_forms`) and their 16-byte windows
-// (hex ones from each byte, not each digit: a hex copy of a piece starts at a byte). `guarded` leaves out
-// whole forms of bytes mostly alike, not only windows.
-void SecretSweep::add_forms(std::uint32_t id, ByteSpan secret, bool whole_forms, bool guarded) {
+// (hex ones from every `hex_step`-th byte, not each digit: a hex copy of a piece starts at a byte). `guarded`
+// leaves out whole forms of bytes mostly alike, not only windows. Returns the windows added.
+std::size_t SecretSweep::add_forms(std::uint32_t id, ByteSpan secret, bool whole_forms, bool guarded,
+                                   std::size_t hex_step) {
+  std::size_t windows = 0;
   std::vector<std::uint8_t> reversed(secret.rbegin(), secret.rend());
   const ByteSpan forward_back[] = {secret, ByteSpan(reversed)};
   std::array<std::uint8_t, 2 * WINDOW_BYTES> window_hex{};
@@ -266,14 +268,17 @@ void SecretSweep::add_forms(std::uint32_t id, ByteSpan secret, bool whole_forms,
     if (bytes.size() >= WINDOW_BYTES) {
       for (std::size_t at = 0; at + WINDOW_BYTES <= bytes.size(); ++at) {
         const ByteSpan window = bytes.subspan(at, WINDOW_BYTES);
-        if (distinct_bytes(window) >= MIN_DISTINCT_IN_WINDOW) add_needle(id, direction, window, true, at);
+        if (distinct_bytes(window) < MIN_DISTINCT_IN_WINDOW) continue;
+        add_needle(id, direction, window, true, at);
+        ++windows;
       }
     }
     // Hex windows: WINDOW_BYTES digits, the hex of WINDOW_BYTES / 2 bytes.
     if (bytes.size() * 2 >= WINDOW_BYTES) {
-      for (std::size_t at = 0; at + WINDOW_BYTES / 2 <= bytes.size(); ++at) {
+      for (std::size_t at = 0; at + WINDOW_BYTES / 2 <= bytes.size(); at += hex_step) {
         const ByteSpan piece = bytes.subspan(at, WINDOW_BYTES / 2);
         if (distinct_bytes(piece) < MIN_DISTINCT_IN_WINDOW / 2 + 1) continue;
+        ++windows;
         add_needle(id, static_cast<std::uint8_t>(2 + direction), hex_into(piece, window_hex), true, 2 * at);
         add_needle(id, static_cast<std::uint8_t>(4 + direction), hex_into(piece, window_hex, true), true, 2 * at);
       }
@@ -282,13 +287,14 @@ void SecretSweep::add_forms(std::uint32_t id, ByteSpan secret, bool whole_forms,
   secure_wipe(reversed.data(), reversed.size());
   secure_wipe(window_hex.data(), window_hex.size());
   secure_wipe(whole_hex.data(), whole_hex.size());
+  return windows;
 }
 
 void SecretSweep::watch(std::string_view name, ByteSpan secret) {
   OwnFrees own;
   SpinLock lock(add_lock_);
   if (secret.size() < MIN_NEEDLE_BYTES || secret.size() * 2 > MAX_NEEDLE_BYTES) std::abort();
-  add_forms(add_secret(name, false), secret, true, false);
+  add_forms(add_secret(name, false), secret, true, false, 1);
 }
 
 void SecretSweep::watch_marked(std::string_view name, ByteSpan secret) {
@@ -297,7 +303,12 @@ void SecretSweep::watch_marked(std::string_view name, ByteSpan secret) {
   SpinLock lock(add_lock_);
   const std::uint32_t id = add_secret(name, true);
   if (secret.size() <= LONG_MARK_BYTES) {
-    add_forms(id, secret, secret.size() * 2 <= MAX_NEEDLE_BYTES, true);
+    // Windows cover every whole form of 16 bytes or more; a shorter value is watched whole. So is a value whose
+    // windows are all too alike to be told from chance, but whose whole is not (choice bits, one per byte).
+    const std::size_t windows = add_forms(id, secret, secret.size() < WINDOW_BYTES, true, MARK_HEX_STEP);
+    if (windows == 0 && secret.size() >= WINDOW_BYTES && secret.size() <= MAX_NEEDLE_BYTES) {
+      add_needle(id, 0, secret);
+    }
     return;
   }
   // A long value (a record's text, a message's plaintext) as it is copied, a run of bytes: its windows from

@@ -68,12 +68,14 @@ constexpr bool full_sweep_available() {
 // zeros in a record) would match by chance and is left out.
 class SecretSweep {
  public:
-  static constexpr std::size_t MAX_NEEDLES = std::size_t{1} << 22;
+  static constexpr std::size_t MAX_NEEDLES = std::size_t{1} << 24;
   static constexpr std::size_t MAX_LONG_NEEDLES = 8192;
   static constexpr std::size_t MAX_NEEDLE_BYTES = 160;
   static constexpr std::size_t MIN_NEEDLE_BYTES = 8;
   static constexpr std::size_t WINDOW_BYTES = 16;
   static constexpr std::size_t LONG_MARK_BYTES = 256;
+  // A marked value's hex windows start at every fourth byte: a hex copy of 11 of its bytes in a row is found.
+  static constexpr std::size_t MARK_HEX_STEP = 4;
   static constexpr std::size_t MAX_RECORDED_HITS = 64;
   static constexpr std::size_t MAX_FRAMES = 16;
   static constexpr std::size_t MAX_KEPT_BLOCKS = std::size_t{1} << 22;
@@ -113,9 +115,9 @@ class SecretSweep {
   // A secret in every form (above). Bytes shorter than MIN_NEEDLE_BYTES are refused (abort): they would match
   // by chance.
   void watch(std::string_view name, ByteSpan secret);
-  // A secret the code marked: every form as watch(), but its whole forms only up to MAX_NEEDLE_BYTES / 2 bytes
-  // (longer ones are covered by their windows), and nothing for fewer than MIN_NEEDLE_BYTES bytes or bytes
-  // mostly alike. A value longer than LONG_MARK_BYTES is watched as its raw bytes only, by windows from every
+  // A secret the code marked: every form as watch(), its hex windows from every MARK_HEX_STEP-th byte; whole
+  // forms only for a value shorter than a window (its windows cover the rest), and nothing for fewer than
+  // MIN_NEEDLE_BYTES bytes or bytes mostly alike. A value longer than LONG_MARK_BYTES is watched as its raw bytes only, by windows from every
   // eighth byte: any copy of 23 of its bytes in a row is found.
   void watch_marked(std::string_view name, ByteSpan secret);
   // A text form given as it is written (an extended key's Base58), searched for as its bytes.
@@ -163,7 +165,8 @@ class SecretSweep {
   static constexpr unsigned FILTER_BITS = 27;
   static constexpr unsigned BUCKET_BITS = 22;
 
-  void add_forms(std::uint32_t secret, ByteSpan secret_bytes, bool whole_forms, bool guarded);
+  std::size_t add_forms(std::uint32_t secret, ByteSpan secret_bytes, bool whole_forms, bool guarded,
+                        std::size_t hex_step);
   void add_needle(std::uint32_t secret, std::uint8_t form, ByteSpan bytes, bool windowed = false,
                   std::size_t window = 0);
   std::uint32_t add_secret(std::string_view name, bool marked);
