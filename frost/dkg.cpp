@@ -43,7 +43,10 @@ bool share_on_commitments(const Ed25519Scalar& share, std::uint16_t x, const Ed2
     expected = edwards::add(times_small(x, expected), edwards::decompress(*it));
   }
   expected = edwards::add(times_small(x, expected), edwards::decompress(constant));
-  return edwards::compress(expected) == Ed25519Point::mul_base(share).to_bytes();
+  // s·B is public: it is what the commitments show, compared in the open.
+  const ByteArray<32> public_share = Ed25519Point::mul_base(share).to_bytes();
+  ct::declassify(public_share);
+  return edwards::compress(expected) == public_share;
 }
 
 }  // namespace
@@ -155,7 +158,10 @@ Result<typename S::KeyShare, DkgError> dkg_finish(DkgRound2Secret<S> secret, std
         expected += power * commitment;
         power *= x;
       }
-      on_polynomial = Point::mul_base(share.share) == expected;
+      // s·B is public: it is what the commitments show, compared in the open.
+      const Point public_share = Point::mul_base(share.share);
+      ct::declassify(public_share);
+      on_polynomial = public_share == expected;
     }
     if (!on_polynomial) return fail(DkgError::received_malicious_data(share.sender));
     s += share.share;

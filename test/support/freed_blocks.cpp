@@ -70,6 +70,14 @@ std::size_t distinct_bytes(ByteSpan bytes) {
   return n;
 }
 
+// How often the most common byte occurs: a value that is mostly one byte (zeros with a small number at the
+// end, a masked-out slot) is no secret that a copy could be told by.
+std::size_t most_common_byte_count(ByteSpan bytes) {
+  std::array<std::size_t, 256> counts{};
+  for (std::uint8_t b : bytes) ++counts[b];
+  return *std::max_element(counts.begin(), counts.end());
+}
+
 // The receiver of the code's marks: the sweep that asked for them, while it lives.
 std::atomic<SecretSweep*> marks_receiver{nullptr};
 
@@ -306,7 +314,8 @@ void SecretSweep::watch_marked(std::string_view name, ByteSpan secret) {
     // Windows cover every whole form of 16 bytes or more; a shorter value is watched whole. So is a value whose
     // windows are all too alike to be told from chance, but whose whole is not (choice bits, one per byte).
     const std::size_t windows = add_forms(id, secret, secret.size() < WINDOW_BYTES, true, MARK_HEX_STEP);
-    if (windows == 0 && secret.size() >= WINDOW_BYTES && secret.size() <= MAX_NEEDLE_BYTES) {
+    if (windows == 0 && secret.size() >= WINDOW_BYTES && secret.size() <= MAX_NEEDLE_BYTES &&
+        most_common_byte_count(secret) * 4 <= secret.size() * 3) {
       add_needle(id, 0, secret);
     }
     return;
