@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -135,6 +136,77 @@ class SecretBytes {
 
  private:
   Bytes bytes_;
+};
+
+// An allocator whose storage is wiped before it goes back: a container of secrets built with it leaves no copy
+// in freed memory, its growth and its temporaries included.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() noexcept = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    secure_wipe(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  friend bool operator==(const WipingAllocator&, const WipingAllocator&) { return true; }
+};
+
+// Text that is a secret (a bearer token, a proxy address with its password): every storage it has had is wiped
+// when it is given back, the string's own inline buffer (short texts) as well as the heap's. Never printed.
+class SecretString {
+ public:
+  using Storage = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
+  SecretString() = default;
+  explicit SecretString(std::string_view text) : text_(text) {}
+  // A literal (tests' tokens) is no secret to wipe.
+  SecretString(const char* text) : text_(text) {}  // NOLINT: implicit on purpose
+  // Takes the text of a plain string that arrived holding a secret, and wipes that string.
+  SecretString(std::string&& text) : text_(text) {  // NOLINT: implicit on purpose
+    secure_wipe(text.data(), text.capacity());
+    text.clear();
+  }
+  SecretString(const SecretString& other) : text_(other.text_) {}
+  SecretString(SecretString&& other) noexcept : text_(std::move(other.text_)) {}
+  SecretString& operator=(const SecretString& other) {
+    if (this != &other) {
+      wipe();
+      text_ = other.text_;
+    }
+    return *this;
+  }
+  SecretString& operator=(SecretString&& other) noexcept {
+    if (this != &other) {
+      wipe();
+      text_ = std::move(other.text_);
+    }
+    return *this;
+  }
+  // A moved-from string keeps a short text in its inline buffer: this wipes it there too.
+  ~SecretString() { wipe(); }
+
+  std::string_view view() const { return text_; }
+  const char* data() const { return text_.data(); }
+  std::size_t size() const { return text_.size(); }
+  bool empty() const { return text_.empty(); }
+  void reserve(std::size_t capacity) { text_.reserve(capacity); }
+  SecretString& operator+=(std::string_view more) {
+    text_.append(more);
+    return *this;
+  }
+  SecretString& operator+=(char c) {
+    text_.push_back(c);
+    return *this;
+  }
+  friend bool operator==(const SecretString& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const SecretString& a, const SecretString& b) { return a.view() == b.view(); }
+
+ private:
+  void wipe() { secure_wipe(text_.data(), text_.capacity()); }
+  Storage text_;
 };
 
 }  // namespace keldo

@@ -76,10 +76,12 @@ Result<TransportKeypair, TransportKeyError> keypair_from_secret(const ByteArray<
   }
   TransportKeypair pair;
   pair.secret_ = SecretArray<32>(secret);
+  ct::secret(pair.secret_, "a transport key");
   // Clamps a copy of the scalar itself.
   if (crypto_scalarmult_curve25519_base(pair.public_.data(), pair.secret_.data()) != 0) {
     panic("X25519 base-point multiplication failed");
   }
+  ct::declassify(pair.public_);
   return pair;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/constant_time.h"
+#include "core/secret_marking.h"
 #include "core/hash.h"
 #include "core/montgomery.h"
 #include "ecdsa/montgomery_ladder.h"
@@ -85,6 +86,7 @@ boost::asio::awaitable<Result<BaseOtSenderOutput, OtError>> batch_ot_send(Execut
   SecretArray<32> a;
   handle.rng().fill_bytes(a.bytes());
   a.bytes()[0] &= 0x7F;
+  ct::secret(a, "the base OT sender's secret");
   // Two ladders in place: a helper woken for the second one would start late whenever the cores are busy
   // (with the peer's first batch, on a machine both run on), and the peer waits for this message.
   BaseOtSenderMessage message;
@@ -142,6 +144,7 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
     curve_flags.data()[i] = static_cast<std::uint8_t>(handle.rng().next_u32() >> 31);
     output.choices[i] = static_cast<std::uint8_t>(handle.rng().next_u32() >> 31);
   }
+  ct::secret(output.choices, "the base OT choice bits");
   co_await parallel_for(BASE_OT_COUNT, LADDER_COST, [&](std::size_t i) {
     const ByteArray<64> keys = popf_hash(tag, i);
     // Both base points are read; the flag selects one by mask.

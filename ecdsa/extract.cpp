@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/secret_marking.h"
 #include "session/collect_round.h"
 #include "session/lagrange.h"
 
@@ -33,7 +34,11 @@ boost::asio::awaitable<Result<std::optional<ExtendedPrivateKey>, ExtractError>> 
 
   auto parts = co_await collect_round<Secp256k1Scalar>(handle, &ExtractError::communication);
   if (!parts) co_return fail(std::move(parts.error()));
-  for (const auto& part : *parts) weighted += part.value;
+  for (const auto& part : *parts) {
+    ct::secret(part.value, "a decrypted extraction message's share");
+    weighted += part.value;
+  }
+  ct::secret(weighted, "an extracted key");
   // A zero key has no public point; an identity group key never vouches for one.
   if (!share.public_key.is_public_key_of(weighted)) {
     co_return fail(ExtractError::received_invalid_private_key());

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/secret_marking.h"
 #include "core/panic.h"
 #include "ecdsa/keygen_support.h"
 #include "ecdsa/zkp_dlog.h"
@@ -56,6 +57,7 @@ Secp256k1Scalar evaluate_polynomial(std::span<const Secp256k1Scalar> coefficient
     acc *= point;
     acc += *c;
   }
+  ct::secret(acc, "a secret-sharing polynomial's value");
   return acc;
 }
 
@@ -63,7 +65,11 @@ boost::asio::awaitable<Result<Secp256k1Scalar, ErrorObject>> sum_received_shares
                                                                                 Secp256k1Scalar own) {
   auto shares = co_await collect_round<Secp256k1Scalar>(handle, [](ErrorObject e) { return e; });
   if (!shares) co_return fail(std::move(shares.error()));
-  for (const auto& share : *shares) own += share.value;
+  for (const auto& share : *shares) {
+    // Key generation's, an import's or a reshare's message to this party: a share of the new key.
+    ct::secret(share.value, "a decrypted share message");
+    own += share.value;
+  }
   co_return own;
 }
 

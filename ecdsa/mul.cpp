@@ -165,6 +165,7 @@ std::vector<Secp256k1Scalar> bob_randoms(const BobStage1& stage, std::size_t cou
   std::vector<Secp256k1Scalar> b(count);
   for (std::size_t i = 0; i < count; ++i) {
     for (std::size_t k = 0; k < GADGET_LEN; ++k) b[i] += stage.choices[GADGET_LEN * i + k] * g[k];
+    ct::secret(b[i], "a multiplication mask");
   }
   return b;
 }

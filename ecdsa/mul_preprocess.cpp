@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/secret_marking.h"
 #include "core/hash.h"
 #include "ecdsa/base_ot.h"
 #include "ecdsa/gadget.h"
@@ -88,6 +89,7 @@ boost::asio::awaitable<Result<PreprocessedMul, OtError>> bob_preprocess(MulPairC
       triples[t] = ote_tripling_prg(leaves[t]);
       xor_into(sum, triples[t].data(), 64);
       std::memcpy(state.leaf_seeds[j][t].data(), triples[t].data() + 64, 32);
+      ct::secret(state.leaf_seeds[j][t], "an OT extension seed");
     }
     const ByteArray<32> hash = pprf_block_hash(triples);
     std::memcpy(hashes + 32 * j, hash.data(), 32);
@@ -169,6 +171,7 @@ boost::asio::awaitable<Result<PreprocessedMul, OtError>> alice_preprocess(MulPai
       for (int b = 0; b < 96; ++b) triples[t][b] &= keep;
       xor_into(missing.data(), triples[t].data(), 64);
       std::memcpy(state.blocks[j].leaf_seeds[t].data(), triples[t].data() + 64, 32);
+      ct::secret(state.blocks[j].leaf_seeds[t], "an OT extension seed");
     }
     for (std::uint8_t t = 0; t < PPRF_LEAVES; ++t) {
       select_into(triples[t].data(), missing.data(), 64, eq_mask(t, alpha));

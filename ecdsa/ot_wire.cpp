@@ -60,7 +60,11 @@ Secp256k1Scalar draw_scalar(ExecutorRng& rng) {
     rng.fill_bytes(bytes.bytes());
     // A rejected draw tells nothing about the one kept (from_bytes makes the rejection public).
     auto value = Secp256k1Scalar::from_bytes(bytes.bytes());
-    if (value) return *value;
+    if (value) {
+      // Every caller's value is born here: nonces, multiplication masks, polynomial coefficients.
+      ct::secret(*value, "a scalar drawn from the protocol generator");
+      return *value;
+    }
   }
 }
 

@@ -197,6 +197,7 @@ boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const
     for (auto& plane : p) secure_wipe(plane.data(), plane.size() * 8);
   }
   const Plane& choice = u[PPRF_BLOCKS - 1];
+  ct::secret(choice, "the OT extension choice bits");
   OteCorrections corrections;
   for (std::size_t e = 0; e < OTE_CORRECTIONS; ++e) {
     corrections.planes[e].resize(words);

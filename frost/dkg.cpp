@@ -19,6 +19,7 @@ Ed25519Scalar evaluate(const std::vector<Ed25519Scalar>& coefficients, const Ed2
     value *= x;
     value += *it;
   }
+  ct::secret(value, "a secret-sharing polynomial's value");
   return value;
 }
 
@@ -74,6 +75,7 @@ std::pair<DkgRound1Secret<S>, DkgRound1Package<S>> dkg_round1(ExecutorRng& rng, 
     FrostHasher<S> h(FrostHashSuffix::Coeff);
     h.update(tag.bytes).update(seed.bytes()).update(constant_term.to_bytes().bytes());
     secret.coefficients.push_back(h.scalar());
+    ct::secret(secret.coefficients.back(), "a secret-sharing polynomial's coefficient");
   }
   DkgRound1Package<S> package;
   package.constant_commitment = Point::mul_base(constant_term);
@@ -82,6 +84,7 @@ std::pair<DkgRound1Secret<S>, DkgRound1Package<S>> dkg_round1(ExecutorRng& rng, 
   FrostHasher<S> nonce_hash(FrostHashSuffix::Nonce);
   nonce_hash.update(tag.bytes).update(nonce_seed.bytes()).update(constant_term.to_bytes().bytes());
   const Ed25519Scalar k = nonce_hash.scalar();
+  ct::secret(k, "a proof nonce");
   package.proof_commitment = Point::mul_base(k);
   const Ed25519Scalar c = dkg_proof_challenge<S>(party_id, tag, package.constant_commitment, package.proof_commitment);
   package.proof_response = k + constant_term * c;
@@ -136,6 +139,8 @@ Result<typename S::KeyShare, DkgError> dkg_finish(DkgRound2Secret<S> secret, std
   Ed25519Scalar s = evaluate(secret.coefficients, x);
   for (std::size_t k = 0; k < shares.size(); ++k) {
     const auto& share = shares[k];
+    // Key generation's, an import's or a reshare's message to this party: a share of the new key.
+    ct::secret(share.share, "a decrypted share message");
     const auto& package = secret.received_packages[k];
     // A share meant for someone else cannot be checked against our id: its dealer misbehaved.
     if (share.recipient != secret.party_id) return fail(DkgError::received_malicious_data(share.sender));

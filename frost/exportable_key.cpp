@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/secret_marking.h"
 #include "core/hash.h"
 #include "core/panic.h"
 #include "core/secret_marking.h"
@@ -207,10 +208,13 @@ Result<ExportedEd25519Key, ReconstructError> combine_exportable_shares(
   }
   Secp256k1Scalar m;
   for (const auto& r : used) m += lagrange_weighted_share(r.preimage_share.secret_share, r.preimage_share.party_id, ids);
+  ct::secret(m, "a rebuilt secret");
   const SecretArray<32> preimage = mask_preimage_hash(m.to_bytes(), records.front().key_share.group_public_key);
+  ct::secret(preimage, "an extracted key");
   ExportedEd25519Key out;
   out.preimage = preimage;
   out.signing_scalar = ed25519_seed_scalar(preimage);
+  ct::secret(out.signing_scalar, "a clamped key");
   out.public_key = Ed25519Point::mul_base(out.signing_scalar);
   ct::declassify(out.public_key);  // a public key
   // The rebuilt seed must open the key the records sign for.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/secret_marking.h"
 #include "frost/expand_message.h"
 
 namespace keldo {
@@ -81,10 +82,12 @@ std::optional<KeyShareCore> apply_bip340_tweak(const KeyShareCore& share, const 
     s = -s;
     p = -p;
   }
+  ct::secret(s, "a share negated for an even key");
   Secp256k1Point q = p + Secp256k1Point::mul_base(*t);
   if (q.is_identity()) return std::nullopt;
   KeyShareCore out = share;
   out.secret_share = s + *t;
+  ct::secret(out.secret_share, "a tweaked share");
   out.public_key = q;
   return out;
 }
@@ -123,7 +126,9 @@ Secp256k1Scalar Bip340Signing::nonce(const Secp256k1Scalar& secret, ExecutorRng&
   const auto s = secret.to_bytes();
   std::copy(s.bytes().begin(), s.bytes().end(), input.bytes().begin() + 32);
   static const Bytes nonce_dst = dst("nonce");
-  return hash_to_secp256k1_scalar(input.bytes(), nonce_dst);
+  Secp256k1Scalar nonce = hash_to_secp256k1_scalar(input.bytes(), nonce_dst);
+  ct::secret(nonce, "a signing nonce");
+  return nonce;
 }
 
 ByteArray<32> Bip340Signing::identifier(PartyId id) {

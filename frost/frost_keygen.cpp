@@ -1,6 +1,7 @@
 #include "frost/frost_keygen.h"
 
 #include "core/panic.h"
+#include "core/secret_marking.h"
 #include "session/lagrange.h"
 #include "session/sub_session.h"
 
@@ -87,6 +88,7 @@ asio::awaitable<Result<typename S::KeyShare, FrostKeygenError>> fresh_keygen(Exe
   SecretArray<64> wide;
   handle.rng().fill_bytes(wide.bytes());
   Ed25519Scalar constant_term = Ed25519Scalar::from_bytes_mod_order_wide(wide.bytes());
+  ct::secret(constant_term, "a new key's contribution");
   ExecutorHandle sub = derive_sub_executor(handle, UcLabel::text(FROST_KEYGEN_LABEL));
   auto run = co_await execute_keygen<S>(std::move(sub), std::move(constant_term), threshold);
   if (!run) co_return fail(std::move(run.error()));
@@ -143,6 +145,7 @@ asio::awaitable<Result<typename S::KeyShare, FrostReshareError<S>>> reshare_with
     std::uint16_t new_threshold) {
   Ed25519Scalar constant_term = lagrange_coefficient_ed25519(old_share.party_id, participants);
   constant_term *= old_share.signing_share;
+  ct::secret(constant_term, "a Lagrange-weighted share");
   auto run = co_await execute_keygen<S>(std::move(sub), std::move(constant_term), new_threshold);
   if (!run) co_return fail(reshare_from_keygen<S>(run.error()));
   co_return dkg_finish_same_key<S>(old_share, std::move(run->first), std::move(run->second));

@@ -179,6 +179,8 @@ asio::awaitable<Result<ByteArray<64>, FrostSignError>> frost_sign(ExecutorHandle
   // Round 1.
   const Scalar hiding_nonce = S::nonce(secret, handle.rng());
   const Scalar binding_nonce = S::nonce(secret, handle.rng());
+  ct::secret(hiding_nonce, "a signing nonce");
+  ct::secret(binding_nonce, "a signing nonce");
   Commitments mine;
   mine.hiding = Point::mul_base(hiding_nonce);
   mine.binding = Point::mul_base(binding_nonce);
@@ -212,9 +214,11 @@ asio::awaitable<Result<ByteArray<64>, FrostSignError>> frost_sign(ExecutorHandle
   // Challenge and share.
   const Scalar lambda = S::lagrange(own, ids);
   const Scalar c = S::challenge(group_key, group_commitment, message);
+  const Scalar weighted = lambda * secret;
+  ct::secret(weighted, "a Lagrange-weighted share");
   ShareMessage own_share;
   own_share.share = S::adjust_nonce_term(group_commitment, hiding_nonce + binding_nonce * own_rho) +
-                    S::adjust_key_term(group_key, (lambda * secret) * c);
+                    S::adjust_key_term(group_key, weighted * c);
   own_share.group_commitment = S::wire_commitment(group_commitment);
 
   // Round 2.

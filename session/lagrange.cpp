@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/secret_marking.h"
 #include "core/panic.h"
 
 namespace keldo {
@@ -32,7 +33,9 @@ Secp256k1Scalar lagrange_coefficient(PartyId own_id, std::span<const PartyId> pa
 
 Secp256k1Scalar lagrange_weighted_share(const Secp256k1Scalar& share, PartyId own_id,
                                         std::span<const PartyId> participants) {
-  return weighted(share, own_id, participants);
+  Secp256k1Scalar out = weighted(share, own_id, participants);
+  ct::secret(out, "a Lagrange-weighted share");
+  return out;
 }
 
 SlidingLagrangeWindow::SlidingLagrangeWindow(std::span<const PartyId> ids, std::size_t t) : ids_(ids), t_(t) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "core/errors/error_support.h"
+#include "core/secret_marking.h"
 #include "transport/error_results.h"
 #include "transport/proxy_hosts.h"
 #include "transport/relay_deadlines.h"
@@ -33,10 +34,10 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 EnvLookup process_env() {
-  return [](const char* name) -> std::optional<std::string> {
+  return [](const char* name) -> std::optional<SecretString> {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
+    return SecretString(std::string_view(value));
   };
 }
 
@@ -49,11 +50,11 @@ std::string lower(std::string_view s) {
 }
 
 // The first of the variables with a value, without the blanks around it; a blank one counts as unset.
-std::optional<std::string> first_set(const EnvLookup& env, std::initializer_list<const char*> names) {
+std::optional<SecretString> first_set(const EnvLookup& env, std::initializer_list<const char*> names) {
   for (const char* name : names) {
     const auto v = env(name);
     if (!v) continue;
-    if (const auto value = trim_ascii_space(*v); !value.empty()) return std::string(value);
+    if (const auto value = trim_ascii_space(v->view()); !value.empty()) return SecretString(value);
   }
   return std::nullopt;
 }
@@ -85,9 +86,11 @@ std::string url_without_userinfo(std::string_view url) {
 
 namespace {
 
-std::string base64(std::string_view in) {
+// Into wiping storage: the text is a credential.
+SecretString base64(std::string_view in) {
   static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
+  SecretString out;
+  out.reserve((in.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
     const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
@@ -112,14 +115,16 @@ std::string base64(std::string_view in) {
   return out;
 }
 
-std::string percent_decode(std::string_view in) {
+// Into wiping storage: the text is a credential.
+SecretString percent_decode(std::string_view in) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  std::string out;
+  SecretString out;
+  out.reserve(in.size() + 1);
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size()) {
       const int hi = hex(in[i + 1]);
@@ -146,26 +151,32 @@ bool valid_header_value(std::string_view v) {
 struct ProxyTarget {
   std::string host;
   std::string port;
-  std::optional<std::string> basic_credentials;  // "user:password", percent-decoded
+  std::optional<SecretString> basic_credentials;  // "user:password", percent-decoded
 };
 
 // Every error text shows the address without its user information: it may hold a password.
-Result<ProxyTarget, HttpClientError> parse_proxy(const std::string& proxy_url) {
-  const std::string shown = url_without_userinfo(proxy_url);
-  std::string text = proxy_url;
-  if (text.find("://") == std::string::npos) text = "http://" + text;
+// The address and its parts are read in place or in wiping storage: it may hold a password.
+Result<ProxyTarget, HttpClientError> parse_proxy(const SecretString& proxy_url) {
+  const std::string shown = url_without_userinfo(proxy_url.view());
+  SecretString with_scheme;
+  if (proxy_url.view().find("://") == std::string_view::npos) {
+    with_scheme.reserve(proxy_url.size() + 7);
+    with_scheme += "http://";
+    with_scheme += proxy_url.view();
+  }
+  const std::string_view text = with_scheme.empty() ? proxy_url.view() : with_scheme.view();
   const auto separator = scheme_separator(text);
   if (!separator) return fail(HttpClientError{"Invalid proxy address: " + shown});
   const auto scheme_end = *separator + 3;
   const auto authority_end = text.find_first_of("/?#", scheme_end);
-  const std::string authority = text.substr(scheme_end, authority_end - scheme_end);
+  const std::string_view authority = text.substr(scheme_end, authority_end - scheme_end);
   // An "@" after the authority ends user information that holds an unescaped "/", "?" or "#": read as it
   // stands, the URL would name the user as the host and part of the password as the port.
-  if (authority_end != std::string::npos && text.find('@', authority_end) != std::string::npos) {
+  if (authority_end != std::string_view::npos && text.find('@', authority_end) != std::string_view::npos) {
     return fail(HttpClientError{"Invalid proxy address: " + shown});
   }
   const auto at = authority.rfind('@');
-  const std::string host_port = at == std::string::npos ? authority : authority.substr(at + 1);
+  const std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
   // Unbracketed, an IPv6 address would be read as a host ending in ":" and the port after the last colon.
   if (!host_port.starts_with('[') && std::count(host_port.begin(), host_port.end(), ':') > 1) {
     return fail(HttpClientError{"Invalid proxy address: " + shown + " (an IPv6 address goes in brackets)"});
@@ -176,10 +187,12 @@ Result<ProxyTarget, HttpClientError> parse_proxy(const std::string& proxy_url) {
     return fail(HttpClientError{"Unsupported proxy scheme: " + parsed->scheme});
   }
   ProxyTarget out{parsed->host, parsed->port, std::nullopt};
-  if (at != std::string::npos) {
+  if (at != std::string_view::npos) {
     // A user without a password still has the colon: Basic credentials are always "user:password".
-    const std::string userinfo = authority.substr(0, at);
-    out.basic_credentials = percent_decode(userinfo) + (userinfo.find(':') == std::string::npos ? ":" : "");
+    const std::string_view userinfo = authority.substr(0, at);
+    out.basic_credentials = percent_decode(userinfo);
+    ct::secret(out.basic_credentials->view(), "a proxy's user and password");
+    if (userinfo.find(':') == std::string_view::npos) *out.basic_credentials += ':';
   }
   return out;
 }
@@ -187,12 +200,26 @@ Result<ProxyTarget, HttpClientError> parse_proxy(const std::string& proxy_url) {
 asio::awaitable<Result<void, HttpClientError>> open_tunnel(beast::tcp_stream& stream, const ProxyTarget& proxy,
                                                            const ParsedUrl& url) {
   const std::string target = (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" + url.port;
-  http::request<http::empty_body> req{http::verb::connect, target, 11};
-  req.set(http::field::host, target);
-  if (proxy.basic_credentials) {
-    req.set(http::field::proxy_authorization, "Basic " + base64(*proxy.basic_credentials));
+  // The head is written as text into wiping storage: a field library's copy of the credentials would be freed
+  // as it stands.
+  SecretString head;
+  {
+    const SecretString credentials = proxy.basic_credentials ? base64(proxy.basic_credentials->view()) : SecretString();
+    static constexpr std::string_view authorization = "Proxy-Authorization: Basic ";
+    head.reserve(2 * target.size() + credentials.size() + authorization.size() + 40);
+    head += "CONNECT ";
+    head += target;
+    head += " HTTP/1.1\r\nHost: ";
+    head += target;
+    head += "\r\n";
+    if (proxy.basic_credentials) {
+      head += authorization;
+      head += credentials.view();
+      head += "\r\n";
+    }
+    head += "\r\n";
   }
-  auto [wec, wn] = co_await http::async_write(stream, req, use_tuple);
+  auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(head.data(), head.size()), use_tuple);
   if (wec) co_return fail(HttpClientError{describe("Proxy request failed", wec)});
   beast::flat_buffer buffer;
   http::response_parser<http::empty_body> parser;
@@ -220,13 +247,15 @@ struct Exchange {
 
 // The request under the connect deadline; defined below.
 asio::awaitable<Result<HttpResponse, HttpClientError>> exchange_in_time(ParsedUrl url, std::optional<ProxyTarget> proxy,
-                                                                        std::optional<std::string> bearer_token);
+                                                                        BearerToken bearer_token);
 
 }  // namespace
 
-std::optional<std::string> https_proxy_for(const std::string& host, const EnvLookup& env,
-                                           const SystemProxyReader& system) {
+std::optional<SecretString> https_proxy_for(const std::string& host, const EnvLookup& env,
+                                            const SystemProxyReader& system) {
   const auto proxy = first_set(env, {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"});
+  // A proxy address may carry a user and password: read from the environment, it is a credential.
+  if (proxy) ct::secret(proxy->view(), "a proxy address");
   const auto no_proxy = first_set(env, {"NO_PROXY", "no_proxy"});
   // Under CGI, REQUEST_METHOD is set and HTTP_PROXY may come from a request's Proxy header.
   const bool http_proxy =
@@ -234,18 +263,19 @@ std::optional<std::string> https_proxy_for(const std::string& host, const EnvLoo
   if (!proxy && !no_proxy && !http_proxy) {
     const auto settings = system();
     if (!settings) return std::nullopt;
-    return system_https_proxy_for(host, *settings);
+    auto chosen = system_https_proxy_for(host, *settings);
+    if (!chosen) return std::nullopt;
+    return SecretString(std::move(*chosen));
   }
-  if (!proxy || (no_proxy && bypasses_proxy(host, *no_proxy))) return std::nullopt;
+  if (!proxy || (no_proxy && bypasses_proxy(host, no_proxy->view()))) return std::nullopt;
   return proxy;
 }
 
-asio::awaitable<Result<HttpResponse, HttpClientError>> https_get(std::string url_text,
-                                                                 std::optional<std::string> bearer_token,
+asio::awaitable<Result<HttpResponse, HttpClientError>> https_get(std::string url_text, BearerToken bearer_token,
                                                                  EnvLookup env) {
   const auto url = parse_url(url_text, "443");
   if (!url || url->scheme != "https") co_return fail(HttpClientError{"Invalid URL: " + url_without_userinfo(url_text)});
-  if (bearer_token && !valid_header_value(*bearer_token)) {
+  if (bearer_token && !valid_header_value(bearer_token->view())) {
     co_return fail(HttpClientError{"Invalid header value for Authorization"});
   }
   std::optional<ProxyTarget> proxy;
@@ -262,8 +292,7 @@ namespace {
 
 // Connects (through the proxy's tunnel if any), runs TLS, sends the request and reads the response.
 asio::awaitable<Result<HttpResponse, HttpClientError>> exchange(std::shared_ptr<Exchange> connection, ParsedUrl url,
-                                                                std::optional<ProxyTarget> proxy,
-                                                                std::optional<std::string> bearer_token) {
+                                                                std::optional<ProxyTarget> proxy, BearerToken bearer_token) {
   const std::string& connect_host = proxy ? proxy->host : url.host;
   const std::string& connect_port = proxy ? proxy->port : url.port;
   auto [rec, endpoints] = co_await resolve(connect_host, connect_port);
@@ -288,12 +317,24 @@ asio::awaitable<Result<HttpResponse, HttpClientError>> exchange(std::shared_ptr<
   auto [tec] = co_await stream.async_handshake(ssl::stream_base::client, use_tuple);
   if (tec) co_return fail(HttpClientError{describe("TLS handshake failed", tec)});
 
-  // The head is written as text: a field library would trim "Bearer " of an empty token to "Bearer".
-  std::string head = "GET " + url.target + " HTTP/1.1\r\nHost: " + url.authority + "\r\n";
-  if (bearer_token) head += "Authorization: Bearer " + *bearer_token + "\r\n";
+  // The head is written as text: a field library would trim "Bearer " of an empty token to "Bearer", and would
+  // keep the token in storage of its own. This one is wiping storage of the exact size, so it never grows.
+  static constexpr std::string_view authorization = "Authorization: Bearer ";
+  SecretString head;
+  head.reserve(url.target.size() + url.authority.size() + (bearer_token ? bearer_token->size() : 0) +
+               authorization.size() + 32);
+  head += "GET ";
+  head += url.target;
+  head += " HTTP/1.1\r\nHost: ";
+  head += url.authority;
   head += "\r\n";
-  auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(head), use_tuple);
-  secure_wipe(head.data(), head.size());
+  if (bearer_token) {
+    head += authorization;
+    head += bearer_token->view();
+    head += "\r\n";
+  }
+  head += "\r\n";
+  auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(head.data(), head.size()), use_tuple);
   if (wec) co_return fail(HttpClientError{describe("Failed to send the request", wec)});
 
   beast::flat_buffer buffer;
@@ -320,7 +361,7 @@ asio::awaitable<Result<HttpResponse, HttpClientError>> exchange(std::shared_ptr<
 // A relay or proxy that accepts the connection but answers nothing must not hold the call: the whole
 // request, from the name lookup to the body's last byte, has the connect deadline, which closes the socket.
 asio::awaitable<Result<HttpResponse, HttpClientError>> exchange_in_time(ParsedUrl url, std::optional<ProxyTarget> proxy,
-                                                                        std::optional<std::string> bearer_token) {
+                                                                        BearerToken bearer_token) {
   auto connection = std::make_shared<Exchange>(co_await asio::this_coro::executor);
   const auto timeout = connect_timeout();
   // Named, not built inside the co_await expression: g++ 12 mishandles temporaries there.

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,9 @@ struct HttpResponse {
   Bytes body;                // empty when the body was not read
 };
 
-// Reads an environment variable; empty or unset gives nothing. Tests substitute their own.
-using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+// Reads an environment variable; empty or unset gives nothing. Tests substitute their own. A value may hold a
+// password (a proxy address), so it is read into wiping storage.
+using EnvLookup = std::function<std::optional<SecretString>(const char*)>;
 EnvLookup process_env();
 
 // Reads the system proxy settings; tests substitute their own.
@@ -41,17 +43,20 @@ using SystemProxyReader = std::function<std::optional<ProxySettings>()>;
 // variable is set they alone decide: HTTPS_PROXY, else ALL_PROXY, unless NO_PROXY names the host
 // (bypasses_proxy); HTTP_PROXY serves no https request. When none is set, the system settings decide
 // (system_https_proxy_for); they are read only then.
-std::optional<std::string> https_proxy_for(const std::string& host, const EnvLookup& env,
-                                           const SystemProxyReader& system = read_system_proxy_settings);
+std::optional<SecretString> https_proxy_for(const std::string& host, const EnvLookup& env,
+                                            const SystemProxyReader& system = read_system_proxy_settings);
 
 // The URL as an error text may show it: without the user information and its "@" (it may hold a password).
 // Text that is no URL loses everything up to its last "@".
 std::string url_without_userinfo(std::string_view url);
 
-// GET url (https only). The body is read only for a status below 400; otherwise it is left unread and the
-// connection dropped. A request not done within connect_timeout() fails, its connection closed.
-boost::asio::awaitable<Result<HttpResponse, HttpClientError>> https_get(std::string url,
-                                                                       std::optional<std::string> bearer_token,
+// A bearer token, held once for a whole request and its retries: no copy of it is made on the way to the wire.
+using BearerToken = std::shared_ptr<const SecretString>;
+
+// GET url (https only), with "Authorization: Bearer" and the token unless it is null. The body is read only
+// for a status below 400; otherwise it is left unread and the connection dropped. A request not done within
+// connect_timeout() fails, its connection closed.
+boost::asio::awaitable<Result<HttpResponse, HttpClientError>> https_get(std::string url, BearerToken bearer_token,
                                                                        EnvLookup env);
 
 }  // namespace keldo::transport

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/secret_marking.h"
 #include "transport/noise_primitives.h"
 
 namespace keldo {
@@ -150,6 +151,8 @@ void NoiseKk::mix_key(const ByteArray<32>& input) {
   noise::hkdf2(ck_.bytes(), input, out1.bytes(), out2.bytes());
   ck_ = out1;
   cs_.k = out2;
+  ct::secret(ck_, "a Noise chaining key");
+  ct::secret(cs_.k, "a Noise cipher key");
   cs_.n = 0;
 }
 
@@ -181,6 +184,8 @@ void NoiseKk::split() {
   noise::hkdf2(ck_.bytes(), ByteSpan{}, out1.bytes(), out2.bytes());
   cs1_ = {out1, 0};
   cs2_ = {out2, 0};
+  ct::secret(cs1_.k, "a Noise session key");
+  ct::secret(cs2_.k, "a Noise session key");
   transport_ = true;
   // Handshake secrets are not needed any more; the peer's static key stays.
   secure_wipe(ck_.data(), 32);
@@ -215,6 +220,7 @@ Result<void, NoiseError> NoiseKk::write_handshake(std::span<std::uint8_t> buffer
   if (!e_set_) {
     const TransportKeypair e = generate_keypair();
     e_secret_.bytes() = e.secret().bytes();
+    ct::secret(e_secret_, "a Noise ephemeral key");
     e_public_ = e.public_key();
     e_set_ = true;
   }

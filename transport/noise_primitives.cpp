@@ -93,11 +93,19 @@ void x25519(const ByteArray<KEY_LEN>& secret, const ByteArray<KEY_LEN>& peer_pub
   // libsodium clamps a copy of the secret and masks bit 255 of the point. It refuses inputs of small order and
   // all-zero results; in both cases the ladder's result is the all-zero point, which is what is used here. The
   // refusal is masked in, not branched on: it comes out of the secret result.
+  // The clamped form that libsodium makes on its stack, for the checks that look for it there.
+  {
+    SecretArray<KEY_LEN> clamped(secret);
+    clamped.bytes()[0] &= 248;
+    clamped.bytes()[31] = static_cast<std::uint8_t>((clamped.bytes()[31] & 127) | 64);
+    ct::secret(clamped, "a clamped X25519 key");
+  }
   const auto refused =
       static_cast<std::uint32_t>(crypto_scalarmult_curve25519(out.data(), secret.data(), peer_public.data()));
   // 0xff unless refused; the barrier keeps clang from branching on the refusal to zero the result.
   const auto keep = ct::value_barrier(static_cast<std::uint8_t>(((refused | (0U - refused)) >> 31) - 1));
   for (std::uint8_t& byte : out) byte &= keep;
+  ct::secret(out, "a Diffie-Hellman output");
 }
 
 ByteArray<KEY_LEN> x25519_base(const ByteArray<KEY_LEN>& secret) {

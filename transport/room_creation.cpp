@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/secret_marking.h"
 #include "transport/relay_socket.h"
 #include "transport/text_decoding.h"
 
@@ -22,8 +23,7 @@ std::optional<std::string> scheme_of(const std::string& uri) {
 
 }  // namespace
 
-asio::awaitable<Result<std::string, RoomRequestError>> http_fetch_text(std::string uri,
-                                                                       std::optional<std::string> bearer_token,
+asio::awaitable<Result<std::string, RoomRequestError>> http_fetch_text(std::string uri, BearerToken bearer_token,
                                                                        EnvLookup env) {
   if (scheme_of(uri) != std::optional<std::string>("https")) co_return fail(RoomRequestError::invalid_uri_scheme(uri));
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -48,15 +48,17 @@ asio::awaitable<Result<std::string, RoomRequestError>> http_fetch_text(std::stri
   }
 }
 
-asio::awaitable<Result<RoomId, RoomClientError>> create_room_request(std::string token, std::string uri, EnvLookup env) {
-  auto text = co_await http_fetch_text(std::move(uri), std::move(token), std::move(env));
+asio::awaitable<Result<RoomId, RoomClientError>> create_room_request(SecretString token, std::string uri, EnvLookup env) {
+  ct::secret(token.view(), "a bearer token");
+  auto text = co_await http_fetch_text(std::move(uri), std::make_shared<const SecretString>(std::move(token)),
+                                       std::move(env));
   if (!text) co_return fail(RoomClientError::request_failed(ErrorObject(std::move(text.error()))));
   auto room = parse_room_id(*text);
   if (!room) co_return fail(RoomClientError::invalid_room_id(std::move(room.error())));
   co_return *room;
 }
 
-asio::awaitable<Result<RoomId, ExecutorError>> create_room(HostAddress host, NumberOfParties parties, std::string token,
+asio::awaitable<Result<RoomId, ExecutorError>> create_room(HostAddress host, NumberOfParties parties, SecretString token,
                                                            EnvLookup env) {
   std::string uri = "https://" + std::string(host.text()) + "/create_room/" + std::to_string(parties.value());
   auto room = co_await create_room_request(std::move(token), std::move(uri), std::move(env));

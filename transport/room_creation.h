@@ -18,14 +18,14 @@
 namespace keldo::transport {
 
 // The body of one GET as text (decoded by its Content-Type charset), after the retries on server errors.
-boost::asio::awaitable<Result<std::string, RoomRequestError>> http_fetch_text(std::string uri,
-                                                                              std::optional<std::string> bearer_token,
+boost::asio::awaitable<Result<std::string, RoomRequestError>> http_fetch_text(std::string uri, BearerToken bearer_token,
                                                                               EnvLookup env = process_env());
 
-boost::asio::awaitable<Result<RoomId, RoomClientError>> create_room_request(std::string token, std::string uri,
+// The token is a credential: it stays in wiping storage, one copy for every retry, down to the request's head.
+boost::asio::awaitable<Result<RoomId, RoomClientError>> create_room_request(SecretString token, std::string uri,
                                                                             EnvLookup env = process_env());
 
 boost::asio::awaitable<Result<RoomId, ExecutorError>> create_room(HostAddress host, NumberOfParties parties,
-                                                                  std::string token, EnvLookup env = process_env());
+                                                                  SecretString token, EnvLookup env = process_env());
 
 }  // namespace keldo::transport

@@ -11,6 +11,7 @@
 #include <secp256k1.h>
 
 #include "core/key_share.h"
+#include "core/secret_marking.h"
 #include "core/secp256k1.h"
 #include "session/lagrange.h"
 #include "session/local_session.h"
@@ -65,7 +66,9 @@ inline Secp256k1Scalar combine(const std::vector<const KeyShareCore*>& shares) {
 
 // x·G through libsecp256k1's public API, compressed; nothing when x is not a valid secret key.
 inline std::optional<ByteArray<33>> public_key_of(const Secp256k1Scalar& x) {
+  // The test's check of a rebuilt key, not code under the constant-time check: it works in the open.
   const SecretArray<32> bytes = x.to_bytes();
+  ct::declassify(bytes);
   secp256k1_pubkey pubkey;
   if (!secp256k1_ec_pubkey_create(secp256k1_shared_context(), &pubkey, bytes.bytes().data())) return std::nullopt;
   ByteArray<33> out{};

@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/compact_encoding.h"
+#include "core/secret_marking.h"
 #include "core/ed25519.h"
 #include "core/errors/executor_error.h"
 #include "core/errors/frost_errors.h"
@@ -57,6 +58,7 @@ boost::asio::awaitable<Result<std::optional<Key>, ExecutorError>> exchange_extra
                                                                                          Combine combine) {
   Ed25519Scalar weighted = lagrange_coefficient_ed25519(share.party_id, extraction.parties());
   weighted *= share.signing_share;
+  ct::secret(weighted, "a Lagrange-weighted share");
   if (share.party_id != recipient) {
     const ExtractedSharePart part{share.party_id, recipient, weighted};
     if (auto sent = extraction.send_message(recipient, part); !sent) {
@@ -73,7 +75,10 @@ boost::asio::awaitable<Result<std::optional<Key>, ExecutorError>> exchange_extra
   if (!received) co_return fail(std::move(received.error()));
   std::vector<ExtractedPart> parts;
   parts.reserve(received->size());
-  for (const auto& part : *received) parts.push_back(ExtractedPart{part.from, part.value.weighted_share});
+  for (const auto& part : *received) {
+    ct::secret(part.value.weighted_share, "a decrypted extraction message's share");
+    parts.push_back(ExtractedPart{part.from, part.value.weighted_share});
+  }
   auto key = combine(share, weighted, std::move(parts));
   if (!key) co_return fail(executor_failed(FrostExtractProtocolError(std::move(key.error()))));
   co_return std::move(*key);

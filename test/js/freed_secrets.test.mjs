@@ -37,19 +37,21 @@ useLocalRelay((relay) => {
 // block size, offset, which of the two, frames; then the count of finds freed by neither.
 function readReport(text) {
   const lines = text.trimEnd().split('\n');
-  const summary = lines.pop().match(/^freed \d+ dropped (\d+) outside (\d+)$/);
+  const summary = lines.pop().match(/^freed \d+ dropped (\d+) outside (\d+) unattributed (\d+)$/);
   assert.ok(summary, 'the report ends with its counts');
   assert.equal(summary[1], '0', 'the watcher kept every find');
+  assert.equal(summary[3], '0', 'the watcher tracked every block our code allocated');
   const hits = lines.map((line) => {
     const [label, size, offset, module, frames] = line.split('\t');
-    return { label, size: Number(size), offset: Number(offset), module, frames: frames.trim() };
+    return { label, size: Number(size), offset: Number(offset), module, frames: frames.trim(),
+      allocatedBy: frames.startsWith(' allocated-by') };
   });
   return { hits, outside: Number(summary[2]) };
 }
 
 test('no secret the module reads or builds is left in memory it frees', { skip, timeout: 600_000 }, async (t) => {
   const child = await new Promise((resolve) => {
-    execFile(process.execPath, [path.join(here, 'fixtures/freed_secrets_child.mjs')], {
+    execFile(process.execPath, ['--expose-gc', path.join(here, 'fixtures/freed_secrets_child.mjs')], {
       env: {
         ...process.env,
         LD_PRELOAD: watcherPath,
@@ -71,9 +73,25 @@ test('no secret the module reads or builds is left in memory it frees', { skip, 
   for (const label of ['control', 'late control']) {
     assert.ok(hits.some((h) => h.label === label && h.module === 'keldo_bindings_probe.node'), `${label} found:\n${show(hits)}`);
   }
-  assert.deepEqual(hits.filter((h) => h.label === 'wiped twin'), []);
+  // The probe's Buffer, freed by V8: ours by the stack that allocated it.
+  assert.ok(hits.some((h) => h.label === 'allocation control' && h.module === 'keldo_bindings_probe.node' && h.allocatedBy),
+    `allocation control found:\n${show(hits.filter((h) => h.label === 'allocation control'))}`);
+  assert.deepEqual(hits.filter((h) => h.label === 'wiped twin' && h.module !== 'outside'), []);
 
   const ours = hits.filter((h) => h.module === 'libkeldo_executor.node');
   assert.deepEqual(ours.map((h) => h.label), [], `the module left secrets in freed memory:\n${show(ours)}`);
-  t.diagnostic(`${outside} finds outside the module: Node.js's own copies, such as this test's Buffers`);
+  // The others were allocated and freed with none of our frames on either stack. Each must be a JavaScript
+  // ArrayBuffer's storage, freed by V8's BackingStore (the test's own buffers and those of the libraries it
+  // checks with, such as an xprv's bytes decoded by @scure/bip32): our code writes into no buffer it did not
+  // allocate, since no export takes a Buffer or typed array. Any other find outside fails: a copy this reasoning
+  // does not cover.
+  const others = hits.filter((h) => h.module === 'outside');
+  assert.equal(others.length, outside);
+  const unexplained = others.filter((h) => !h.frames.includes('v8::internal::BackingStore') &&
+    !h.frames.includes('_ZN2v88internal12BackingStoreD'));
+  assert.deepEqual(unexplained.map((h) => h.label), [], `finds outside our code that are no JavaScript buffer:\n${show(unexplained)}`);
+  const byLabel = new Map();
+  for (const h of others) byLabel.set(h.label, (byLabel.get(h.label) ?? 0) + 1);
+  t.diagnostic(`${outside} finds outside our code, each in a JavaScript buffer freed by V8: ` +
+    [...byLabel].map(([label, n]) => `${label} ${n}`).join(', '));
 });

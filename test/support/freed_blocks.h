@@ -58,22 +58,39 @@ constexpr bool full_sweep_available() {
 }
 
 // While one lives, looks at every block freed on any thread for any of its needles: the byte strings a secret
-// can stand in memory as. One at a time; needles may be added while it runs (from any one thread at a time),
-// and stay until it ends. Nothing it does while a block is being freed allocates.
+// can stand in memory as. One at a time; needles may be added while it runs, from any thread (a secret that the
+// code marks where it is born, core/secret_marking.h, is added from the thread that makes it), and stay until
+// it ends. Nothing it does while a block is being freed allocates.
+//
+// A secret is watched in every form it takes: its bytes, the bytes reversed (a scalar's little-endian form and
+// limbs), the hex of both in lower and upper case, and every 16-byte window of each of these (a piece of a
+// value copied on its own: a half, a limb pair, a line of hex). A window whose bytes are mostly alike (a run of
+// zeros in a record) would match by chance and is left out.
 class SecretSweep {
  public:
-  static constexpr std::size_t MAX_NEEDLES = 4096;
+  static constexpr std::size_t MAX_NEEDLES = std::size_t{1} << 24;
+  static constexpr std::size_t MAX_LONG_NEEDLES = 8192;
   static constexpr std::size_t MAX_NEEDLE_BYTES = 160;
   static constexpr std::size_t MIN_NEEDLE_BYTES = 8;
+  static constexpr std::size_t WINDOW_BYTES = 16;
+  static constexpr std::size_t LONG_MARK_BYTES = 256;
+  // A marked value's hex windows start at every fourth byte: a hex copy of 11 of its bytes in a row is found.
+  static constexpr std::size_t MARK_HEX_STEP = 4;
   static constexpr std::size_t MAX_RECORDED_HITS = 64;
   static constexpr std::size_t MAX_FRAMES = 16;
-  static constexpr std::size_t MAX_KEPT_BLOCKS = std::size_t{1} << 20;
+  static constexpr std::size_t MAX_KEPT_BLOCKS = std::size_t{1} << 22;
 
   struct Counts {
     std::size_t blocks = 0;   // blocks looked at
     std::size_t bytes = 0;    // their bytes
-    std::size_t secrets = 0;  // secrets watched (each with its forms)
+    std::size_t secrets = 0;  // secrets watched (each with its forms), marked ones included
     std::size_t hits = 0;     // blocks with a needle in them
+    std::size_t marked = 0;   // of the secrets, those the code marked where they were born
+    std::size_t needles = 0;  // byte strings searched for
+    // Blocks given back to the heap from the hold before a rescan looked at them again: a copy of a secret
+    // learnt at the step's end could have been in them. Any is a failure of the check.
+    std::size_t evicted_unchecked = 0;
+    std::size_t held_peak_bytes = 0;  // the most the hold held between the last two rescans
   };
 
   // One freed block that held a needle: the secret's name and form, the block's size and where it was freed.
@@ -88,16 +105,21 @@ class SecretSweep {
   // `with_backtraces` records the freeing stack of the first hits. With `keep_bytes` above 0 (and every free
   // seen), freed blocks are held back from the heap, the newest up to that many bytes, so that rescan() can
   // look at them again for secrets watched since: a secret is known only once the step that makes it is over,
-  // and that step's own frees came before.
-  explicit SecretSweep(bool with_backtraces = true, std::size_t keep_bytes = 0);
+  // and that step's own frees came before. `watch_marks` makes the sweep the receiver of the code's secret
+  // marks while it lives (in a build with KELDO_SECRET_WATCH).
+  explicit SecretSweep(bool with_backtraces = true, std::size_t keep_bytes = 0, bool watch_marks = false);
   ~SecretSweep();
   SecretSweep(const SecretSweep&) = delete;
   SecretSweep& operator=(const SecretSweep&) = delete;
 
-  // A secret as it is held: its bytes, the bytes reversed (a scalar's little-endian form and limbs), and the
-  // lower-case hex of both, which is how records and keys are written. Bytes shorter than MIN_NEEDLE_BYTES are
-  // refused (abort): they would match by chance.
+  // A secret in every form (above). Bytes shorter than MIN_NEEDLE_BYTES are refused (abort): they would match
+  // by chance.
   void watch(std::string_view name, ByteSpan secret);
+  // A secret the code marked: every form as watch(), its hex windows from every MARK_HEX_STEP-th byte; whole
+  // forms only for a value shorter than a window (its windows cover the rest), and nothing for fewer than
+  // MIN_NEEDLE_BYTES bytes or bytes mostly alike. A value longer than LONG_MARK_BYTES is watched as its raw bytes only, by windows from every
+  // eighth byte: any copy of 23 of its bytes in a row is found.
+  void watch_marked(std::string_view name, ByteSpan secret);
   // A text form given as it is written (an extended key's Base58), searched for as its bytes.
   void watch_text(std::string_view name, std::string_view text);
   // Exactly these bytes, no other form.
@@ -120,13 +142,18 @@ class SecretSweep {
   bool inspect(void* block, std::size_t size);
 
  private:
+  // One needle: up to WINDOW_BYTES inline, a longer one in long_bytes_. Kept in memory mapped at the start,
+  // whose untouched pages cost nothing: an index of 0 ends a chain, so needle i is stored at i + 1.
   struct Needle {
-    std::array<std::uint8_t, MAX_NEEDLE_BYTES> bytes{};
-    std::size_t size = 0;
     std::uint64_t prefix = 0;
-    std::uint32_t secret = 0;  // index into names_
-    const char* form = "";
-    std::atomic<std::int32_t> next{-1};  // the bucket's chain
+    std::array<std::uint8_t, WINDOW_BYTES> bytes{};
+    std::uint32_t secret = 0;     // index into names_
+    std::uint32_t long_at = 0;    // index into long_bytes_ + 1, or 0
+    std::uint16_t size = 0;
+    std::uint16_t window = 0;     // where the window starts in its form
+    std::uint8_t form = 0;        // index into the form names
+    std::uint8_t windowed = 0;
+    std::atomic<std::uint32_t> next{0};  // the bucket's chain
   };
   struct RecordedHit {
     std::uint32_t needle = 0;
@@ -135,45 +162,71 @@ class SecretSweep {
     std::array<void*, MAX_FRAMES> frames{};
     int frame_count = 0;
   };
-  static constexpr unsigned FILTER_BITS = 18;
-  static constexpr unsigned BUCKET_BITS = 14;
+  static constexpr unsigned FILTER_BITS = 27;
+  static constexpr unsigned BUCKET_BITS = 22;
 
-  void add_needle(std::uint32_t secret, const char* form, ByteSpan bytes);
-  std::uint32_t add_secret(std::string_view name);
+  std::size_t add_forms(std::uint32_t secret, ByteSpan secret_bytes, bool whole_forms, bool guarded,
+                        std::size_t hex_step);
+  void add_needle(std::uint32_t secret, std::uint8_t form, ByteSpan bytes, bool windowed = false,
+                  std::size_t window = 0);
+  std::uint32_t add_secret(std::string_view name, bool marked);
+  const std::uint8_t* needle_bytes(const Needle& n) const;
   bool contains_needle(const std::uint8_t* bytes, std::size_t size, std::size_t from_needle, std::uint32_t& found,
                        std::size_t& at) const;
   void record_hit(std::uint32_t needle, std::size_t size, std::size_t at, bool with_frames);
-  void release_kept_until(std::size_t bytes);
+  void release_kept_until(std::size_t bytes, bool counted);
+
+  template <class T>
+  struct Mapped {
+    T* data = nullptr;
+    std::size_t count = 0;
+  };
+  template <class T>
+  static Mapped<T> map(std::size_t count);
+  template <class T>
+  static void unmap(Mapped<T>& m);
 
   bool with_backtraces_;
-  std::vector<std::string> names_;  // grown only by watch*, under the sweep's own reentry guard
-  std::vector<Needle> needles_;     // reserved once: MAX_NEEDLES, never reallocated
+  bool watch_marks_;
+  std::vector<std::string> names_;  // grown only by watch*, under add_lock_
+  Mapped<Needle> needles_;          // MAX_NEEDLES + 1, never moved
+  Mapped<std::array<std::uint8_t, MAX_NEEDLE_BYTES>> long_bytes_;
+  std::size_t long_count_ = 0;
   std::atomic<std::size_t> needle_count_{0};
-  std::vector<std::atomic<std::uint64_t>> filter_;
-  std::vector<std::atomic<std::int32_t>> buckets_;
+  Mapped<std::atomic<std::uint64_t>> filter_;
+  Mapped<std::atomic<std::uint32_t>> buckets_;
   std::vector<RecordedHit> recorded_;
   std::atomic<std::size_t> blocks_{0};
   std::atomic<std::size_t> bytes_{0};
   std::atomic<std::size_t> hits_{0};
   std::atomic<std::size_t> secrets_{0};
-  // The held blocks, oldest first, as a ring; guarded by kept_lock_.
+  std::atomic<std::size_t> marked_{0};
+  std::atomic_flag add_lock_;
+  // The held blocks, oldest first, as a ring; guarded by kept_lock_. A block's epoch is the count of rescans
+  // before it was freed.
   struct Kept {
     void* block = nullptr;
     std::size_t size = 0;
+    std::size_t epoch = 0;
   };
   std::size_t keep_bytes_;
-  std::vector<Kept> kept_;
+  Mapped<Kept> kept_;
   std::size_t kept_first_ = 0;
   std::size_t kept_count_ = 0;
   std::size_t kept_total_ = 0;
+  std::size_t kept_peak_ = 0;  // since the last rescan
+  std::size_t step_peak_ = 0;  // between the last two rescans
+  std::size_t epoch_ = 0;
+  std::size_t evicted_unchecked_ = 0;
   std::size_t rescanned_needles_ = 0;
-  std::atomic_flag kept_lock_;
+  mutable std::atomic_flag kept_lock_;
 };
 
 // One needle, raw, as the wipe tests of single buffers use it.
 class FreedBlockWatch {
  public:
   explicit FreedBlockWatch(ByteSpan needle) : sweep_(false) { sweep_.watch_exact("needle", needle); }
+  std::string report() const { return sweep_.report(); }
   std::size_t hits() const { return sweep_.hits(); }
   // Freed blocks seen at all, so that a test can tell that it watched something.
   std::size_t seen() const { return sweep_.seen(); }

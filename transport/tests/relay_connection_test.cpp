@@ -20,6 +20,7 @@
 
 #include "core/transport_key.h"
 #include "test/support/child_process.h"
+#include "test/support/freed_blocks.h"
 #include "transport/tests/relay_test_support.h"
 #include "transport/noise_kk.h"
 #include "transport/relay_socket.h"
@@ -291,6 +292,67 @@ TEST(RoomCreation, ProxyCredentials) {
     const auto requests = proxy.requests();
     ASSERT_EQ(requests.size(), 1u) << c.userinfo;
     EXPECT_EQ(requests[0]["authorized"], true) << requests[0].dump();
+  }
+}
+
+// Credentials are secrets: no freed block holds the bearer token, or a proxy's password, its "user:password"
+// or their Base64, in any form, whether the request goes through the proxy, goes direct because NO_PROXY names
+// the relay, or is retried. Each form is watched before the call, so no hold is needed.
+TEST(RoomCreation, LeavesNoCredentialInFreedMemory) {
+  if (!keldo::test::full_sweep_available()) GTEST_SKIP() << "the sweep needs every free seen: glibc without AddressSanitizer";
+  // Long enough to be watched (a needle has 8 bytes at least), and distinct from anything else in the process.
+  const std::string token = "tok-5b1e9d02c7f84a3e9c60d1b2a7f3e845";
+  const std::string password = "pw-8f3a9c1e77d04b2b";
+  const std::string user_password = "proxyuser:" + password;
+  static constexpr char base64_table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string base64;
+  for (std::size_t i = 0; i < user_password.size(); i += 3) {
+    std::uint32_t v = static_cast<std::uint8_t>(user_password[i]) << 16;
+    if (i + 1 < user_password.size()) v |= static_cast<std::uint8_t>(user_password[i + 1]) << 8;
+    if (i + 2 < user_password.size()) v |= static_cast<std::uint8_t>(user_password[i + 2]);
+    for (std::size_t k = 0; k < 4; ++k) {
+      base64 += i + k <= user_password.size() ? base64_table[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+  }
+  LocalRelay relay({"--token", token});
+  LocalProxy proxy(user_password);
+  const std::string proxy_url = "http://proxyuser:" + password + "@127.0.0.1:" + std::to_string(proxy.port());
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    bool via_proxy;
+    int server_errors;  // answered before the room is made: the token is sent again each time
+  };
+  const Case cases[] = {
+      {"direct", {}, false, 0},
+      {"direct, after two server errors", {}, false, 2},
+      {"through the proxy", {{"HTTPS_PROXY", proxy_url}}, true, 0},
+      {"NO_PROXY names the relay", {{"HTTPS_PROXY", proxy_url}, {"NO_PROXY", "localhost,127.0.0.1"}}, false, 0},
+  };
+  for (const Case& c : cases) {
+    relay.set_faults({{"createRoom", {{"failTimes", c.server_errors}, {"failStatus", 503}}}});
+    const auto proxied_before = proxy.requests().size();
+    // The environment as the process has it: values that this test's own frees do not leave behind.
+    auto held = std::make_shared<std::map<std::string, SecretString>>();
+    for (const auto& [name, value] : c.env) held->emplace(name, SecretString(std::string_view(value)));
+    EnvLookup env = [held](const char* name) -> std::optional<SecretString> {
+      const auto it = held->find(name);
+      if (it == held->end()) return std::nullopt;
+      return it->second;
+    };
+    {
+      keldo::test::SecretSweep sweep;
+      sweep.watch("the bearer token", as_bytes(token));
+      sweep.watch("the proxy's password", as_bytes(password));
+      sweep.watch("the proxy's user and password", as_bytes(user_password));
+      sweep.watch_text("their Base64", base64);
+      sweep.watch_text("the proxy address", proxy_url);
+      auto room = create(relay, 2, token, std::move(env));
+      ASSERT_TRUE(room.has_value()) << c.what << ": " << room.error().display();
+      EXPECT_GT(sweep.seen(), 0u) << c.what;
+      EXPECT_EQ(sweep.hits(), 0u) << c.what << ":\n" << sweep.report();
+    }
+    EXPECT_EQ(proxy.requests().size() - proxied_before, c.via_proxy ? 1u : 0u) << c.what;
   }
 }
 

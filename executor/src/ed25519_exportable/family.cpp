@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/secret_marking.h"
 #include "core/errors/error_support.h"
 #include "core/panic.h"
 #include "executor/src/family_operations.h"
@@ -94,6 +95,7 @@ ProtocolHandlerFuture<ExportableEd25519KeyShare> sample_key_handler(ExecutorHand
   while (!one_holder) {
     SecretArray<32> seed;
     agreed->rng().fill_bytes(seed.bytes());
+    ct::secret(seed, "a new key's seed");
     one_holder = keypair_from_preimage(seed);
   }
   std::vector<PartyId> only_own{one_holder->preimage_share.party_id};

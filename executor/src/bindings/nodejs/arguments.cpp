@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/secret_marking.h"
+
 namespace keldo::bindings::nodejs {
 namespace {
 
@@ -152,6 +154,7 @@ SecretArray<32> parse_fixed_hex(Arguments& args) {
   }
   SecretArray<32> out;
   if (!decode_hex_constant_time(text.view(), out.data(), out.size())) throw_error(args.env(), "Invalid hex encoding");
+  ct::secret(out, "a key read from an argument");
   return out;
 }
 
@@ -163,6 +166,7 @@ std::optional<SecretArray<32>> parse_optional_fixed_hex(Arguments& args) {
   }
   SecretArray<32> out;
   if (!decode_hex_constant_time(text.view(), out.data(), out.size())) throw_error(args.env(), "Invalid hex encoding");
+  ct::secret(out, "a key read from an argument");
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <napi.h>
 
 #include "core/bytes.h"
+#include "core/secret_marking.h"
 #include "core/party.h"
 #include "core/room_id.h"
 #include "core/transport_key.h"
@@ -25,7 +26,9 @@ namespace keldo::bindings::nodejs {
 // A string that may hold a secret (a key pair, a private key, a stored share): wiped when released.
 class SecretText {
  public:
-  explicit SecretText(std::string text) : text_(std::move(text)) {}
+  explicit SecretText(std::string text) : text_(std::move(text)) {
+    ct::secret(view(), "a secret text read from an argument");
+  }
   SecretText(const SecretText&) = delete;
   SecretText& operator=(const SecretText&) = delete;
   ~SecretText() { secure_wipe(text_.data(), text_.size()); }

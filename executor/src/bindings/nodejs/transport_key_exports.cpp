@@ -30,8 +30,9 @@ Napi::Value create_room(const Napi::CallbackInfo& info) {
   Arguments args(info);
   auto host = read_host_address(args);
   const NumberOfParties n = read_party_count(args);
-  std::string token = args.string();
-  return start_task(args.env(), transport::create_room(std::move(host), n, std::move(token)),
+  // A credential: read into wiping storage, and from there into the one copy the request keeps.
+  const SecretText token = args.secret_string();
+  return start_task(args.env(), transport::create_room(std::move(host), n, SecretString(token.view())),
                     [](Napi::Env env, RoomId& id) -> Napi::Value { return Napi::String::New(env, format_uuid(id)); });
 }
 

@@ -1,9 +1,13 @@
 // Every key family's whole life in one process with every freed block looked at (test/support/freed_blocks.h)
 // for a copy of any secret known so far: the parties' shares and transport keys, imported, extracted and
-// exported keys, derived child keys, in their raw bytes and in the texts they are written as. Each step's
-// counts go to a table on stdout, beside a control: a copy freed on purpose, which the sweep must find.
+// exported keys, derived child keys, in their raw bytes and in the texts they are written as; and every secret
+// the code marks where it is born (core/secret_marking.h: nonces, OT seeds and choices, multiplication masks,
+// Noise keys and DH outputs, polynomial coefficients and values, decrypted share messages, weighted, negated
+// and tweaked shares, clamped keys). Each step's counts go to a table on stdout, beside a control: a copy freed
+// on purpose, which the sweep must find. A block that leaves the hold before its step's rescan fails the step.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <iomanip>
@@ -19,6 +23,7 @@
 #include <sodium.h>
 
 #include "core/base58.h"
+#include "core/secret_marking.h"
 #include "core/extended_key.h"
 #include "core/share_upgrade.h"
 #include "core/stored_share.h"
@@ -291,11 +296,14 @@ std::vector<Row>& table() {
 
 std::string table_text() {
   std::ostringstream out;
-  out << "| family | step | blocks seen | MiB seen | secrets watched | hits |\n|---|---|---:|---:|---:|---:|\n";
+  out << "| family | step | blocks seen | MiB seen | secrets watched | of them marked by the code | needles | "
+         "held at most (MiB) | evicted before the rescan | hits |\n|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+  const auto mib = [](std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
   for (const Row& r : table()) {
     out << "| " << r.family << " | " << r.step << " | " << r.counts.blocks << " | " << std::fixed
-        << std::setprecision(1) << static_cast<double>(r.counts.bytes) / (1024.0 * 1024.0) << " | "
-        << r.counts.secrets << " | " << r.counts.hits << " |\n";
+        << std::setprecision(1) << mib(r.counts.bytes) << " | " << r.counts.secrets << " | " << r.counts.marked
+        << " | " << r.counts.needles << " | " << mib(r.counts.held_peak_bytes) << " | " << r.counts.evicted_unchecked
+        << " | " << r.counts.hits << " |\n";
   }
   return out.str();
 }
@@ -375,11 +383,25 @@ class LifeCycleSweep : public ::testing::Test {
   void step(const std::string& name) {
     sweep_->rescan();
     const SecretSweep::Counts now = sweep_->counts();
-    table().push_back(Row{C::name, name,
-                          SecretSweep::Counts{now.blocks - last_.blocks, now.bytes - last_.bytes, now.secrets,
-                                              now.hits - last_.hits}});
+    table().push_back(Row{C::name, name, since_last(now)});
     if (now.hits != last_.hits) ADD_FAILURE() << C::name << ", " << name << ":\n" << sweep_->report();
+    // The hold is sized for the largest step; a block evicted unchecked means it no longer is.
+    if (now.evicted_unchecked != last_.evicted_unchecked) {
+      ADD_FAILURE() << C::name << ", " << name << ": " << now.evicted_unchecked - last_.evicted_unchecked
+                    << " freed blocks left the hold before the rescan (raise KEPT_BYTES)";
+    }
     last_ = now;
+  }
+
+  // A row's counts: blocks, bytes, hits and evictions of the step; secrets, needles and the hold's peak as they
+  // stand.
+  SecretSweep::Counts since_last(const SecretSweep::Counts& now) const {
+    SecretSweep::Counts row = now;
+    row.blocks = now.blocks - last_.blocks;
+    row.bytes = now.bytes - last_.bytes;
+    row.hits = now.hits - last_.hits;
+    row.evicted_unchecked = now.evicted_unchecked - last_.evicted_unchecked;
+    return row;
   }
 
   // The operation again with one party hostile (the test build's hook rewrites, replays, misaddresses or drops
@@ -422,7 +444,7 @@ template <class C>
 void LifeCycleSweep<C>::life_cycle() {
   const std::vector<TransportKeypair> keys = transport::test::keypairs(5, C::key_seed);
   // The blocks freed in a step are held until its end, when the secrets it made are known.
-  sweep_ = std::make_unique<SecretSweep>(true, KEPT_BYTES);
+  sweep_ = std::make_unique<SecretSweep>(true, KEPT_BYTES, true);
   for (std::size_t i = 0; i < keys.size(); ++i) watch_secret(*sweep_, "party " + std::to_string(i + 1), keys[i]);
   last_ = sweep_->counts();
 
@@ -589,9 +611,7 @@ void LifeCycleSweep<C>::life_cycle() {
     { const std::string copy = C::format(shares[1]); }
     sweep_->rescan();
     const SecretSweep::Counts now = sweep_->counts();
-    table().push_back(Row{C::name, "control: a record's hex freed unwiped",
-                          SecretSweep::Counts{now.blocks - last_.blocks, now.bytes - last_.bytes, now.secrets,
-                                              now.hits - last_.hits}});
+    table().push_back(Row{C::name, "control: a record's hex freed unwiped", since_last(now)});
     EXPECT_GT(sweep_->hits(), before) << "the sweep missed a copy freed on purpose";
     last_ = now;
   }
@@ -661,6 +681,13 @@ TEST(SecretSweep, FindsCopiesFreedEveryWay) {
        },
        1},
       {"hex, in a string", [&] { std::string h = to_hex(key); }, 1},
+      {"upper-case hex", [&] {
+         std::string h = to_hex(key);
+         for (char& ch : h) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+       }, 1},
+      {"a 16-byte piece, on its own", [&] { Bytes b(key.begin() + 9, key.begin() + 25); }, 1},
+      {"a 16-byte piece reversed", [&] { Bytes b(key.rbegin() + 3, key.rbegin() + 19); }, 1},
+      {"the hex of an 8-byte piece", [&] { std::string h = to_hex(ByteSpan(key).subspan(20, 8)); }, 1},
       {"hex of the reversed bytes", [&] {
          ByteArray<32> r{};
          std::reverse_copy(key.begin(), key.end(), r.begin());
@@ -684,8 +711,42 @@ TEST(SecretSweep, FindsCopiesFreedEveryWay) {
   }
 }
 
+// A secret marked by the code (ct::secret) is watched in every form while a sweep asks for marks, and only
+// then; a value whose bytes are mostly alike is not, since its pieces would match by chance.
+TEST(SecretSweep, WatchesWhatTheCodeMarks) {
+  if (!test::full_sweep_available()) GTEST_SKIP() << "the sweep needs every free seen: glibc without AddressSanitizer";
+#if !defined(KELDO_SECRET_WATCH)
+  GTEST_SKIP() << "the marks tell the sweep only in a test build";
+#endif
+  const Bytes marked = test::marker_bytes(0x5A);
+  const Bytes unmarked = test::marker_bytes(0x6B);
+  const ByteArray<32> mostly_zero{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
+  {
+    SecretSweep sweep(true, 0, true);
+    ct::secret(ByteSpan(marked).first(32), "a test's marked value");
+    ct::secret(mostly_zero, "a small scalar");
+    EXPECT_EQ(sweep.counts().marked, 2u);
+    { Bytes copy(marked.begin() + 4, marked.begin() + 24); }
+    EXPECT_EQ(sweep.hits(), 1u) << "a piece of a marked value was missed";
+    { std::string hex = to_hex(ByteSpan(marked).first(32)); }
+    EXPECT_EQ(sweep.hits(), 2u) << "the hex of a marked value was missed";
+    { Bytes zeros(64, 0); }
+    EXPECT_EQ(sweep.hits(), 2u) << "a mostly-zero value matched zeros:\n" << sweep.report();
+  }
+  {
+    // Without asking for marks, a sweep learns nothing from them.
+    SecretSweep sweep(true, 0, false);
+    ct::secret(ByteSpan(unmarked).first(32), "a test's marked value");
+    { Bytes copy(unmarked.begin(), unmarked.begin() + 32); }
+    EXPECT_EQ(sweep.counts().secrets, 0u);
+    EXPECT_EQ(sweep.hits(), 0u);
+  }
+  // With no sweep at all a mark is only the memcheck mark.
+  ct::secret(ByteSpan(unmarked).first(32), "a test's marked value");
+}
+
 // A copy freed before its secret is watched is found in the held blocks by the rescan, once; a block given
-// back to the heap before then is not.
+// back to the heap before then is not, and is counted as evicted unchecked.
 TEST(SecretSweep, RescanFindsCopiesFreedBeforeTheSecretWasKnown) {
   if (!test::full_sweep_available()) GTEST_SKIP() << "the sweep needs every free seen: glibc without AddressSanitizer";
   const Bytes secret = test::marker_bytes(0xD4);
@@ -697,6 +758,7 @@ TEST(SecretSweep, RescanFindsCopiesFreedBeforeTheSecretWasKnown) {
   EXPECT_EQ(sweep.hits(), 1u) << "the rescan missed a held copy";
   sweep.rescan();
   EXPECT_EQ(sweep.hits(), 1u) << "a rescan looks only for needles added since the last";
+  EXPECT_EQ(sweep.counts().evicted_unchecked, 0u);
   // Past the held bytes: the oldest blocks go back to the heap unexamined.
   const Bytes other = test::marker_bytes(0xE5);
   { Bytes copy(other.begin(), other.end()); }
@@ -704,6 +766,7 @@ TEST(SecretSweep, RescanFindsCopiesFreedBeforeTheSecretWasKnown) {
   sweep.watch("other", other);
   sweep.rescan();
   EXPECT_EQ(sweep.hits(), 1u);
+  EXPECT_GT(sweep.counts().evicted_unchecked, 0u) << "blocks left the hold unchecked without a count";
 }
 
 }  // namespace

@@ -148,6 +148,15 @@ Napi::Value drop_text(const Napi::CallbackInfo& info) {
   return Napi::Number::New(args.env(), static_cast<double>(text.size()));
 }
 
+// textBuffer(text): a Buffer that Node-API allocates for this add-on and fills with the text, which JavaScript
+// then drops: V8 frees it, with none of this add-on's frames on the freeing stack. The watcher must still find
+// it, by the stack that allocated it (the control of that rule).
+Napi::Value text_buffer(const Napi::CallbackInfo& info) {
+  Arguments args(info);
+  const SecretText text = args.secret_string();
+  return Napi::Buffer<char>::Copy(args.env(), text.view().data(), text.view().size());
+}
+
 // dropSecretText(text): the same through the reader of secret arguments, which wipes its copy.
 Napi::Value drop_secret_text(const Napi::CallbackInfo& info) {
   Arguments args(info);
@@ -170,6 +179,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("readHexBytes", Napi::Function(env, make_function(env, "readHexBytes", &entry<&read_hex_bytes_of>)));
   exports.Set("readOptionalFixedHex", Napi::Function(env, make_function(env, "readOptionalFixedHex", &entry<&read_optional_fixed_hex_of>)));
   exports.Set("readPubkey", Napi::Function(env, make_function(env, "readPubkey", &entry<&read_pubkey_of>)));
+  exports.Set("textBuffer", Napi::Function(env, make_function(env, "textBuffer", &entry<&text_buffer>)));
   exports.Set("freedWatchAdd", Napi::Function(env, make_function(env, "freedWatchAdd", &entry<&freed_watch_add>)));
   exports.Set("freedWatchReport", Napi::Function(env, make_function(env, "freedWatchReport", &entry<&freed_watch_report>)));
   exports.Set("dropText", Napi::Function(env, make_function(env, "dropText", &entry<&drop_text>)));
