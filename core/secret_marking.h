@@ -65,6 +65,14 @@ inline void secret(const T& value, const char* what = "a marked secret") {
   }
 }
 
+// A received plaintext, for memcheck alone: until the protocol makes its value public it is secret, but it may
+// be a broadcast that every party sees, so the sweep is not told of it; the secrets it carries are marked for
+// the sweep too where they are decoded.
+template <typename T>
+inline void received_plaintext(const T& bytes) {
+  KELDO_SECRET(bytes.data(), bytes.size() * sizeof(*bytes.data()));
+}
+
 template <typename T>
 inline void declassify(const T& value) {
   if constexpr (requires { value.data(); value.size(); }) {

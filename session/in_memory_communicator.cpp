@@ -25,7 +25,7 @@ class InMemoryCommunicator final : public Communicator {
     std::optional<InMemoryNetwork::InboxItem> item = co_await inbox_->receive();
     if (!item) co_return fail(CommunicatorError::relay_receive_failed(WsError::socket_closed_too_early()));
     // As from the transport: a plaintext received is secret until the protocol makes its value public.
-    if (*item) ct::secret((*item)->plaintext.bytes());
+    if (*item) ct::received_plaintext((*item)->plaintext.bytes());
     co_return std::move(*item);
   }
 

@@ -101,7 +101,7 @@ asio::awaitable<Result<ReceivedPlaintext, CommunicatorError>> EncryptedCommunica
   if (!session.read_message(frame.data, ad)) co_return fail(CommunicatorError::of(CommunicatorError::Kind::DecryptionFailed));
   frame.data.resize(frame.data.size() - NoiseKk::TAG_LEN);
   // A plaintext is secret until the protocol makes its value public (see Sent).
-  ct::secret(frame.data);
+  ct::received_plaintext(frame.data);
   co_return ReceivedPlaintext{SecretBytes(std::move(frame.data)), frame.from};
 }
 
