@@ -335,6 +335,7 @@ std::string stack_and_frame_table_text() {
   out << "| family | step | worker stacks read (MiB) | frames given back | frames alive | secrets watched | stack hits | "
          "frame hits |\n|---|---|---:|---:|---:|---:|---:|---:|\n";
   for (const Row& r : table()) {
+    if (r.kept.threads == 0) continue;  // the freed-block control
     out << "| " << r.family << " | " << r.step << " | " << r.kept.threads << " (" << std::fixed << std::setprecision(1)
         << static_cast<double>(r.kept.stack_bytes) / (1024.0 * 1024.0) << ") | " << r.kept.frames_released << " | "
         << r.kept.frames_live << " | " << r.counts.secrets << " | " << r.kept.stack_hits << " | " << r.kept.frame_hits
