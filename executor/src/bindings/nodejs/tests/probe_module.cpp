@@ -175,6 +175,18 @@ Napi::Value leave_on_stack_of(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
+// settleWithSecretOnStack(bytes, depth): a local export whose closure leaves the bytes on the JavaScript
+// thread's stack `depth` bytes below its frame, as a computation with a secret may; resolves to undefined.
+Napi::Value settle_with_secret_on_stack(const Napi::CallbackInfo& info) {
+  const auto bytes = info[0].As<Napi::Uint8Array>();
+  SecretBytes secret(Bytes(bytes.Data(), bytes.Data() + bytes.ByteLength()));
+  const std::size_t depth = info[1].As<Napi::Number>().Uint32Value();
+  return settle_locally(info.Env(), std::make_pair(std::move(secret), depth), [](Napi::Env env, auto& payload) -> Napi::Value {
+    leave_on_stack(payload.first.bytes().data(), payload.first.bytes().size(), payload.second);
+    return env.Undefined();
+  });
+}
+
 // Whether the bytes stand anywhere in `span` bytes of this thread's stack below the caller's frame (its dead
 // part, where earlier calls' frames were), read outside the address sanitizer's view.
 [[gnu::noinline]] __attribute__((no_sanitize("address"))) bool stack_holds(const std::uint8_t* needle, std::size_t size,
@@ -211,6 +223,8 @@ napi_value make_function(Napi::Env env, const char* name, napi_callback callback
 
 Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("leaveOnStack", Napi::Function(env, make_function(env, "leaveOnStack", &entry<&leave_on_stack_of>)));
+  exports.Set("settleWithSecretOnStack",
+              Napi::Function(env, make_function(env, "settleWithSecretOnStack", &entry<&settle_with_secret_on_stack>)));
   exports.Set("stackHolds", Napi::Function(env, make_function(env, "stackHolds", &entry<&stack_holds_of>)));
   exports.Set("failingTask", Napi::Function(env, make_function(env, "failingTask", &entry<&failing_task>)));
   exports.Set("slowTask", Napi::Function(env, make_function(env, "slowTask", &entry<&slow_task>)));
