@@ -53,8 +53,9 @@ class Runtime {
  public:
   // Starts the workers, each with a stack of `stack_size` bytes (rounded up to whole pages); throws
   // std::system_error when a thread cannot be started, after stopping and joining those already started.
-  // Before it waits for work, a worker clears `stack_wipe` bytes of its stack below its loop (core/stack_wipe.h);
-  // only tests that measure the depth that operations reach, or show what is left without it, pass 0.
+  // After each handler it runs, a worker clears `stack_wipe` bytes of its stack below its loop
+  // (core/stack_wipe.h); only tests that measure the depth that operations reach, or show what is left
+  // without the clearing, pass 0.
   explicit Runtime(std::size_t workers, std::size_t stack_size = WORKER_STACK_SIZE,
                    std::size_t stack_wipe = STACK_WIPE_BYTES);
   // Stops and joins the workers. The process-wide runtime is never destroyed; tests make their own.
