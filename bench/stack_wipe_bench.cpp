@@ -1,12 +1,13 @@
 // What clearing costs: the stack below a worker's loop after each handler (core/stack_wipe.h), a coroutine
 // frame before it is given back (session/coroutine_frames.h), and, for scale, a whole call of a child
-// coroutine (its frame made, cleared and recycled) and one round of a handler through an io_context, which the
-// runtime now follows with a stack clearing.
+// coroutine (its frame made, cleared and recycled) and a handler through an io_context as a worker runs it,
+// with and without the clearing that now follows each.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -67,6 +68,32 @@ void ChildCoroutineCall(benchmark::State& state) {
 }
 BENCHMARK(ChildCoroutineCall<64>);
 BENCHMARK(ChildCoroutineCall<2048>);
+
+// A chain of 1000 handlers, each posting the next (as a coroutine's steps follow one another on a lane), run
+// as a worker runs them: 0, io_context::run (the loop before the clearing); 1, run_one and the clearing after
+// each handler (the runtime's loop); 2, run_one alone.
+void HandlerChain(benchmark::State& state) {
+  const auto loop = state.range(0);
+  asio::io_context io(1);
+  std::size_t left = 0;
+  std::function<void()> step = [&] {
+    if (--left > 0) asio::post(io, step);
+  };
+  for (auto _ : state) {
+    left = 1000;
+    asio::post(io, step);
+    io.restart();
+    if (loop == 0) {
+      io.run();
+    } else {
+      while (io.run_one() != 0) {
+        if (loop == 1) keldo::wipe_stack_below();
+      }
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1000);
+}
+BENCHMARK(HandlerChain)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 
