@@ -560,6 +560,10 @@ void LifeCycleSweep<C>::life_cycle() {
   frames_ = std::make_unique<test::FrameScan>(*sweep_);
   last_frames_ = frames_->counts();
   runtime_ = std::make_unique<bindings::nodejs::Runtime>(bindings::nodejs::available_processors());
+  // A first hold, before any secret exists: it calls functions of the threads library that this executable
+  // binds lazily, and the resolver saves every vector register on the stack, after the clearing (the module
+  // is bound at load, -z now). What a handler left in a register would be written there.
+  test::with_workers_held(runtime_->lane_executors(), [](const std::vector<test::StackBounds>&) {});
   for (std::size_t i = 0; i < keys.size(); ++i) watch_secret(*sweep_, "party " + std::to_string(i + 1), keys[i]);
   last_ = sweep_->counts();
 

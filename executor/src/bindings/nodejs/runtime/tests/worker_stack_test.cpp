@@ -254,6 +254,10 @@ TEST(WorkerStack, NothingIsLeftOnItOnceAHandlerReturns) {
                        Case{STACK_WIPE_BYTES, STACK_WIPE_BYTES - (8 << 10), false}, Case{0, 16 << 10, true}}) {
     Runtime runtime(2, WORKER_STACK_SIZE, c.wipe);
     const auto lanes = runtime.lane_executors();
+    // The first hold calls functions of the threads library that this executable binds lazily: the resolver
+    // saves every vector register on the stack, and the secret, still in one after the handler, would be
+    // written there after the clearing (the module is bound at load, -z now).
+    test::with_workers_held(lanes, [](const std::vector<test::StackBounds>&) {});
     std::promise<void> left;
     asio::post(lanes.at(1), [&] {
       leave_on_stack(&secret, c.depth);
