@@ -191,12 +191,16 @@ Napi::Value settle_with_secret_on_stack(const Napi::CallbackInfo& info) {
 // part, where earlier calls' frames were), read outside the address sanitizer's view.
 [[gnu::noinline]] __attribute__((no_sanitize("address"))) bool stack_holds(const std::uint8_t* needle, std::size_t size,
                                                                            std::size_t span) {
+#if defined(__linux__)
   pthread_attr_t attributes;
   if (pthread_getattr_np(pthread_self(), &attributes) != 0) return false;
   void* low_address = nullptr;
   std::size_t stack_size = 0;
   pthread_attr_getstack(&attributes, &low_address, &stack_size);
   pthread_attr_destroy(&attributes);
+#else
+  void* low_address = static_cast<char*>(pthread_get_stackaddr_np(pthread_self())) - pthread_get_stacksize_np(pthread_self());
+#endif
   const auto top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) - 256;
   const std::uintptr_t low = std::max(reinterpret_cast<std::uintptr_t>(low_address), top - span);
   const auto* bytes = reinterpret_cast<const volatile std::uint8_t*>(low);
