@@ -77,6 +77,13 @@ find_package(Boost 1.81.0 EXACT REQUIRED CONFIG)
 add_library(keldo_asio INTERFACE)
 target_link_libraries(keldo_asio INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(keldo_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT=1)
+# Coroutine frames are cleared before Asio recycles or frees them (session/coroutine_frames.h): the header
+# comes ahead of every C++ source that uses Asio, so that none compiles Asio's uncleared frame release.
+target_compile_options(keldo_asio INTERFACE
+  "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/session/coroutine_frames.h>")
+if(KELDO_TEST_BUILD)
+  target_compile_definitions(keldo_asio INTERFACE KELDO_FRAME_WATCH=1)
+endif()
 
 # Node-API headers and node-addon-api from npm.
 set(NODE_MODULES "${CMAKE_SOURCE_DIR}/node_modules")

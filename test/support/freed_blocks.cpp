@@ -361,6 +361,20 @@ bool SecretSweep::contains_needle(const std::uint8_t* bytes, std::size_t size, s
   return false;
 }
 
+std::vector<std::string> SecretSweep::find_in(const void* memory, std::size_t size) const {
+  std::vector<std::string> found;
+  const auto* bytes = static_cast<const std::uint8_t*>(memory);
+  std::size_t from = 0;
+  std::uint32_t needle = 0;
+  std::size_t at = 0;
+  while (from < size && contains_needle(bytes + from, size - from, 0, needle, at)) {
+    const Needle& n = needles_[needle];
+    found.push_back(names_[n.secret] + " (" + n.form + ") at byte " + std::to_string(from + at));
+    from += at + n.size;
+  }
+  return found;
+}
+
 void SecretSweep::record_hit(std::uint32_t needle, std::size_t size, std::size_t at, bool with_frames) {
   const std::size_t slot = hits_.fetch_add(1);
   if (slot >= recorded_.size()) return;

@@ -129,6 +129,10 @@ class SecretSweep {
   // freeing (between runs).
   void rescan();
 
+  // Looks at memory that is not being freed (a thread's stack, a coroutine frame) for every needle, and
+  // returns each copy found as "secret (form) at byte N". Counts nothing; it allocates only for a copy found.
+  std::vector<std::string> find_in(const void* memory, std::size_t size) const;
+
   Counts counts() const;
   std::size_t hits() const { return hits_.load(); }
   std::size_t seen() const { return blocks_.load(); }

@@ -7,11 +7,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/errors/executor_error.h"
@@ -65,6 +69,38 @@ std::vector<T> run_in_one_room(const transport::HostAddress& host, const std::ve
     return {};
   }
   return std::move(*outcome);
+}
+
+// The same on a runtime that outlives the call, as the add-on's does: the room's task and each party start on
+// the executor that next_lane gives (the next lane in turn). A run past `limit` is a test failure, and the
+// call still waits for it, since the parties refer to the caller's values.
+template <class T>
+std::vector<T> run_in_one_room(const transport::HostAddress& host, const std::vector<RoomOperation<T>>& parties,
+                               const std::function<boost::asio::any_io_executor()>& next_lane,
+                               std::chrono::seconds limit = std::chrono::seconds(120)) {
+  const auto n = static_cast<std::uint16_t>(parties.size());
+  auto all = [&]() -> boost::asio::awaitable<std::vector<T>> {
+    std::vector<T> out;
+    auto room = co_await transport::create_room(host, count(n), "t", no_proxies());
+    if (!room) {
+      ADD_FAILURE() << room.error().display();
+      co_return out;
+    }
+    std::vector<JoinHandle<T>> tasks;
+    for (const auto& party : parties) tasks.push_back(spawn_task(next_lane(), party(*room)));
+    for (auto& task : tasks) {
+      auto joined = co_await task.join();
+      if (!joined) {
+        ADD_FAILURE() << joined.error().display();
+        continue;
+      }
+      out.push_back(std::move(*joined));
+    }
+    co_return out;
+  };
+  auto outcome = boost::asio::co_spawn(next_lane(), all(), boost::asio::use_future);
+  if (outcome.wait_for(limit) != std::future_status::ready) ADD_FAILURE() << "the parties did not finish in time";
+  return outcome.get();
 }
 
 // The values of the outcomes that succeeded, in order; each failure, and a count other than n, is a test

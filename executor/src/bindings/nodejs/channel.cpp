@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/stack_wipe.h"
+
 namespace keldo::bindings::nodejs {
 namespace {
 
@@ -111,6 +113,10 @@ void EnvironmentQueue::call_js(napi_env env, napi_value, void* context, void* da
     // Items settle their own failures; nothing may unwind into Node.js.
     std::fputs("keldo: a settle closure failed unexpectedly\n", stderr);
   }
+  item.reset();
+  // A local export computes its result here (key pairs, derived keys), and an operation's result is turned
+  // into JavaScript values here: the stack they used is cleared before Node.js gets the thread back.
+  wipe_stack_below();
 }
 
 void EnvironmentQueue::finalize(napi_env, void* data, void*) {

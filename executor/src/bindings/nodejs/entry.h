@@ -8,10 +8,12 @@
 
 #include <napi.h>
 
+#include "core/stack_wipe.h"
+
 namespace keldo::bindings::nodejs {
 
 template <Napi::Value (*Export)(const Napi::CallbackInfo&)>
-napi_value entry(napi_env env, napi_callback_info info) {
+napi_value run_export(napi_env env, napi_callback_info info) {
   try {
     const Napi::CallbackInfo callback_info(env, info);
     return Export(callback_info);
@@ -23,6 +25,15 @@ napi_value entry(napi_env env, napi_callback_info info) {
     napi_throw_error(env, nullptr, "Internal failure: an exception that is not a std::exception");
   }
   return nullptr;
+}
+
+// An export reads its secret arguments (shares, key pairs, private keys) on the JavaScript thread: the stack
+// below is cleared before Node.js gets the thread back.
+template <Napi::Value (*Export)(const Napi::CallbackInfo&)>
+napi_value entry(napi_env env, napi_callback_info info) {
+  napi_value result = run_export<Export>(env, info);
+  wipe_stack_below();
+  return result;
 }
 
 }  // namespace keldo::bindings::nodejs

@@ -5,11 +5,22 @@
 // Noise keys and DH outputs, polynomial coefficients and values, decrypted share messages, weighted, negated
 // and tweaked shares, clamped keys). Each step's counts go to a table on stdout, beside a control: a copy freed
 // on purpose, which the sweep must find. A block that leaves the hold before its step's rescan fails the step.
+//
+// The operations run on the add-on's runtime (its lanes, each one worker thread with a stack of its own). After
+// each step every worker's whole stack is read, with the workers held, and every coroutine frame is looked at
+// as it is given back (session/coroutine_frames.h) and, if still alive at the step's end, then: none may hold
+// a secret watched so far. A second table counts them, beside its control: a secret left on purpose deep on a
+// worker's stack, below what the runtime clears, and in a frame alive at the step's end.
 #include <gtest/gtest.h>
 
+#include <alloca.h>
+
+#include <array>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -21,6 +32,11 @@
 
 #include <openssl/crypto.h>
 #include <sodium.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/base58.h"
 #include "core/secret_marking.h"
@@ -35,9 +51,12 @@
 #include "executor/src/sr25519/family.h"
 #include "frost/ed25519_derivation.h"
 #include "frost/exportable_key.h"
+#include "executor/src/bindings/nodejs/runtime/runtime.h"
 #include "frost/sr25519_derivation.h"
 #include "test/support/child_process.h"
+#include "test/support/frame_scan.h"
 #include "test/support/freed_blocks.h"
+#include "test/support/held_workers.h"
 #include "test/support/helpers.h"
 #include "test/support/room_runs.h"
 #include "transport/tests/relay_test_support.h"
@@ -283,10 +302,21 @@ struct Bip340Case {
 
 // ---- the table ----------------------------------------------------------------------------------------------
 
+// What a step left on the workers' stacks and in coroutine frames.
+struct StackAndFrameCounts {
+  std::size_t threads = 0;          // worker stacks read whole
+  std::size_t stack_bytes = 0;      // their bytes
+  std::size_t frames_released = 0;  // frames looked at as they were given back, cleared
+  std::size_t frames_live = 0;      // frames alive at the step's end, looked at then
+  std::size_t stack_hits = 0;
+  std::size_t frame_hits = 0;
+};
+
 struct Row {
   std::string family;
   std::string step;
   SecretSweep::Counts counts;
+  StackAndFrameCounts kept{};
 };
 
 std::vector<Row>& table() {
@@ -308,10 +338,26 @@ std::string table_text() {
   return out.str();
 }
 
+std::string stack_and_frame_table_text() {
+  std::ostringstream out;
+  out << "| family | step | worker stacks read (MiB) | frames given back | frames alive | secrets watched | stack hits | "
+         "frame hits |\n|---|---|---:|---:|---:|---:|---:|---:|\n";
+  for (const Row& r : table()) {
+    if (r.kept.threads == 0) continue;  // the freed-block control
+    out << "| " << r.family << " | " << r.step << " | " << r.kept.threads << " (" << std::fixed << std::setprecision(1)
+        << static_cast<double>(r.kept.stack_bytes) / (1024.0 * 1024.0) << ") | " << r.kept.frames_released << " | "
+        << r.kept.frames_live << " | " << r.counts.secrets << " | " << r.kept.stack_hits << " | " << r.kept.frame_hits
+        << " |\n";
+  }
+  return out.str();
+}
+
 class PrintTable : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (!table().empty()) std::cout << "\nFreed-block sweep\n" << table_text() << std::flush;
+    if (table().empty()) return;
+    std::cout << "\nFreed-block sweep\n" << table_text() << "\nWorker stacks and coroutine frames\n"
+              << stack_and_frame_table_text() << std::flush;
   }
 };
 const auto* const print_table = ::testing::AddGlobalTestEnvironment(new PrintTable);
@@ -336,7 +382,31 @@ class LifeCycleSweep : public ::testing::Test {
   // Every party at once in a room of its own.
   template <class T>
   std::vector<Outcome<T>> run(const std::vector<Operation<T>>& parties) {
-    return test::run_in_one_room<Outcome<T>>(host_, parties);
+    return test::run_in_one_room<Outcome<T>>(host_, parties, [this] { return runtime_->executor(); });
+  }
+
+  // Reads every worker's whole stack, with the workers held, and every frame alive now, for the secrets
+  // watched so far; the frames given back since the last look were looked at then.
+  StackAndFrameCounts look_at_stacks_and_frames(std::vector<std::string>& found) {
+    StackAndFrameCounts counts;
+    std::vector<std::uint8_t> copy;
+    test::with_workers_held(runtime_->lane_executors(), [&](const std::vector<test::StackBounds>& stacks) {
+      for (const test::StackBounds& stack : stacks) {
+        test::copy_stack(stack, copy);
+        ++counts.threads;
+        counts.stack_bytes += copy.size();
+        for (std::string& f : sweep_->find_in(copy.data(), copy.size())) found.push_back("a worker's stack holds " + f);
+        secure_wipe(copy.data(), copy.size());
+      }
+      counts.stack_hits = found.size();
+      counts.frames_live = frames_->scan_live(found);
+    });
+    for (std::string& f : frames_->take_found()) found.push_back(std::move(f));
+    const test::FrameScan::Counts frames = frames_->counts();
+    counts.frames_released = frames.released - last_frames_.released;
+    counts.frame_hits = found.size() - counts.stack_hits;
+    last_frames_ = frames;
+    return counts;
   }
 
   static PartyKeySet others_of(const std::vector<TransportKeypair>& keys, std::size_t i) {
@@ -383,13 +453,16 @@ class LifeCycleSweep : public ::testing::Test {
   void step(const std::string& name) {
     sweep_->rescan();
     const SecretSweep::Counts now = sweep_->counts();
-    table().push_back(Row{C::name, name, since_last(now)});
+    std::vector<std::string> found;
+    const StackAndFrameCounts kept = look_at_stacks_and_frames(found);
+    table().push_back(Row{C::name, name, since_last(now), kept});
     if (now.hits != last_.hits) ADD_FAILURE() << C::name << ", " << name << ":\n" << sweep_->report();
     // The hold is sized for the largest step; a block evicted unchecked means it no longer is.
     if (now.evicted_unchecked != last_.evicted_unchecked) {
       ADD_FAILURE() << C::name << ", " << name << ": " << now.evicted_unchecked - last_.evicted_unchecked
                     << " freed blocks left the hold before the rescan (raise KEPT_BYTES)";
     }
+    for (const std::string& f : found) ADD_FAILURE() << C::name << ", " << name << ": " << f;
     last_ = now;
   }
 
@@ -434,17 +507,84 @@ class LifeCycleSweep : public ::testing::Test {
 
   void life_cycle();
 
+  void control();
+
   LocalRelay relay_;
   transport::HostAddress host_ = *transport::HostAddress::parse(relay_.host());
   std::unique_ptr<SecretSweep> sweep_;
   SecretSweep::Counts last_;
+  // Ended in this order: the runtime (its frames are given back as it stops), the frame watch, the sweep.
+  std::unique_ptr<test::FrameScan> frames_;
+  test::FrameScan::Counts last_frames_;
+  std::unique_ptr<bindings::nodejs::Runtime> runtime_;
 };
+
+// Leaves `secret` in a frame `depth` bytes below the caller's, and returns.
+[[gnu::noinline]] void leave_on_stack(const Bytes* secret, std::size_t depth) {
+  auto* frame = static_cast<std::uint8_t*>(alloca(depth));
+  std::memcpy(frame, secret->data(), secret->size());
+  __asm__ __volatile__("" : : "r"(frame) : "memory");
+}
+
+// Holds the secret in its frame until the timer is cancelled.
+asio::awaitable<void> hold_until_cancelled(const Bytes* secret, asio::steady_timer* timer) {
+  std::array<std::uint8_t, 64> local{};
+  std::memcpy(local.data(), secret->data(), secret->size());
+  boost::system::error_code ignored;
+  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  secure_wipe(local.data(), local.size());
+}
+
+// The control of the stacks and frames: a secret left on a worker's stack below what the runtime clears after
+// each handler, and one held in a frame that is alive and waiting at the step's end. Both must be found.
+template <class C>
+void LifeCycleSweep<C>::control() {
+  Bytes secret = test::marker_bytes(C::key_seed);
+  sweep_->watch("control secret", secret);
+  const auto lanes = runtime_->lane_executors();
+  std::promise<void> left;
+  asio::post(lanes.front(), [&] {
+    leave_on_stack(&secret, STACK_WIPE_BYTES + (64 << 10));
+    left.set_value();
+  });
+  left.get_future().get();
+  asio::steady_timer timer(lanes.back(), std::chrono::hours(1));
+  std::promise<void> holding;
+  asio::co_spawn(lanes.back(), hold_until_cancelled(&secret, &timer), [&](std::exception_ptr) { holding.set_value(); });
+  std::vector<std::string> found;
+  const StackAndFrameCounts kept = look_at_stacks_and_frames(found);
+  table().push_back(Row{C::name, "control: a secret left below the cleared stack and in a waiting frame",
+                        SecretSweep::Counts{0, 0, sweep_->counts().secrets, 0}, kept});
+  EXPECT_GT(kept.stack_hits, 0u) << "the look at the stacks missed a secret left there on purpose";
+  EXPECT_GT(kept.frame_hits, 0u) << "the look at the frames missed a secret held in one on purpose";
+  asio::post(lanes.back(), [&] { timer.cancel(); });
+  holding.get_future().get();
+  // Given back, the frame was cleared.
+  found.clear();
+  const StackAndFrameCounts after = look_at_stacks_and_frames(found);
+  EXPECT_EQ(after.frame_hits, 0u) << (found.empty() ? "" : found.front());
+  // The stack copy stays below the cleared depth until a deeper call: overwritten here for the next family.
+  std::promise<void> overwritten;
+  asio::post(lanes.front(), [&] {
+    wipe_stack_below(STACK_WIPE_BYTES + (128 << 10));
+    overwritten.set_value();
+  });
+  overwritten.get_future().get();
+  secure_wipe(secret.data(), secret.size());
+}
 
 template <class C>
 void LifeCycleSweep<C>::life_cycle() {
   const std::vector<TransportKeypair> keys = transport::test::keypairs(5, C::key_seed);
   // The blocks freed in a step are held until its end, when the secrets it made are known.
   sweep_ = std::make_unique<SecretSweep>(true, KEPT_BYTES, true);
+  frames_ = std::make_unique<test::FrameScan>(*sweep_);
+  last_frames_ = frames_->counts();
+  runtime_ = std::make_unique<bindings::nodejs::Runtime>(bindings::nodejs::available_processors());
+  // A first hold, before any secret exists: it calls functions of the threads library that this executable
+  // binds lazily, and the resolver saves every vector register on the stack, after the clearing (the module
+  // is bound at load, -z now). What a handler left in a register would be written there.
+  test::with_workers_held(runtime_->lane_executors(), [](const std::vector<test::StackBounds>&) {});
   for (std::size_t i = 0; i < keys.size(); ++i) watch_secret(*sweep_, "party " + std::to_string(i + 1), keys[i]);
   last_ = sweep_->counts();
 
@@ -615,6 +755,9 @@ void LifeCycleSweep<C>::life_cycle() {
     EXPECT_GT(sweep_->hits(), before) << "the sweep missed a copy freed on purpose";
     last_ = now;
   }
+  control();
+  runtime_.reset();
+  frames_.reset();
   sweep_.reset();
 }
 

@@ -16,6 +16,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <pthread.h>
 
+#include "core/stack_wipe.h"
 #include "session/parallel.h"
 #if defined(__linux__)
 #include <sched.h>
@@ -40,22 +41,25 @@ void report_exception(std::exception_ptr failure) {
   }
 }
 
-// A worker runs the io_context until it is stopped. A handler that throws outside any task (which our code
-// never posts) must not end the process either: the failure is reported and the worker goes back to work.
-void run_worker(boost::asio::io_context& io) {
+void wipe_below(std::size_t bytes) {
+  if (bytes != 0) wipe_stack_below(bytes);
+}
+
+// A worker runs the io_context until it is stopped, one handler at a time: when a handler returns (a step
+// of an operation's coroutine, a piece of a batch), the stack it used is cleared, so that what the step
+// computed (nonces, shares, keys) is not left below the stack pointer while the worker waits or runs another
+// operation. A handler that throws outside any task (which our code never posts) must not end the process
+// either: the failure is reported and the worker goes back to work.
+void run_worker(boost::asio::io_context& io, std::size_t wipe) {
   for (;;) {
     try {
-      io.run();
+      while (io.run_one() != 0) wipe_below(wipe);
       return;
     } catch (...) {
+      wipe_below(wipe);
       report_exception(std::current_exception());
     }
   }
-}
-
-void* worker_main(void* lane_io) {
-  run_worker(*static_cast<boost::asio::io_context*>(lane_io));
-  return nullptr;
 }
 
 // Thread attributes with a stack of `size` bytes, rounded up to whole pages (macOS refuses anything else)
@@ -134,7 +138,13 @@ std::size_t available_processors() {
   return count == 0 ? 1 : count;
 }
 
-Runtime::Runtime(std::size_t workers, std::size_t stack_size) {
+void* Runtime::worker_main(void* lane) {
+  auto& l = *static_cast<Lane*>(lane);
+  run_worker(l.io, l.stack_wipe);
+  return nullptr;
+}
+
+Runtime::Runtime(std::size_t workers, std::size_t stack_size, std::size_t stack_wipe) {
   try {
     const StackAttributes attributes(stack_size);
     const BlockSignals blocked;
@@ -142,8 +152,9 @@ Runtime::Runtime(std::size_t workers, std::size_t stack_size) {
     threads_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
       Lane& lane = *lanes_.emplace_back(std::make_unique<Lane>());
+      lane.stack_wipe = stack_wipe;
       pthread_t thread;
-      StackAttributes::check(pthread_create(&thread, attributes.get(), worker_main, &lane.io), "pthread_create");
+      StackAttributes::check(pthread_create(&thread, attributes.get(), worker_main, &lane), "pthread_create");
       threads_.push_back(thread);
     }
   } catch (...) {

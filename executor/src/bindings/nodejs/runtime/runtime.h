@@ -23,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/result.h"
+#include "core/stack_wipe.h"
 
 namespace keldo::bindings::nodejs {
 
@@ -52,7 +53,11 @@ class Runtime {
  public:
   // Starts the workers, each with a stack of `stack_size` bytes (rounded up to whole pages); throws
   // std::system_error when a thread cannot be started, after stopping and joining those already started.
-  explicit Runtime(std::size_t workers, std::size_t stack_size = WORKER_STACK_SIZE);
+  // After each handler it runs, a worker clears `stack_wipe` bytes of its stack below its loop
+  // (core/stack_wipe.h); only tests that measure the depth that operations reach, or show what is left
+  // without the clearing, pass 0.
+  explicit Runtime(std::size_t workers, std::size_t stack_size = WORKER_STACK_SIZE,
+                   std::size_t stack_wipe = STACK_WIPE_BYTES);
   // Stops and joins the workers. The process-wide runtime is never destroyed; tests make their own.
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -68,7 +73,9 @@ class Runtime {
   struct Lane {
     boost::asio::io_context io{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+    std::size_t stack_wipe = 0;
   };
+  static void* worker_main(void* lane);
   void stop_and_join();
 
   std::vector<std::unique_ptr<Lane>> lanes_;

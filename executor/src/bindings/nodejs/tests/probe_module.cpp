@@ -2,9 +2,14 @@
 // that fail with an exception, slow tasks, closures whose building fails, and the result forms. It is built
 // only in a test build and never shipped.
 
+#include <alloca.h>
 #include <dlfcn.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -164,6 +169,65 @@ Napi::Value drop_secret_text(const Napi::CallbackInfo& info) {
   return Napi::Number::New(args.env(), static_cast<double>(text.view().size()));
 }
 
+// Copies `secret` into a frame `depth` bytes below the caller's, and returns.
+[[gnu::noinline]] void leave_on_stack(const std::uint8_t* secret, std::size_t size, std::size_t depth) {
+  auto* frame = static_cast<std::uint8_t*>(alloca(depth));
+  std::memcpy(frame, secret, size);
+  __asm__ __volatile__("" : : "r"(frame) : "memory");
+}
+
+// leaveOnStack(bytes, depth): leaves the bytes on this thread's stack `depth` bytes below the export's frame
+// (the control of stackHolds: below what the export's own clearing reaches).
+Napi::Value leave_on_stack_of(const Napi::CallbackInfo& info) {
+  const auto bytes = info[0].As<Napi::Uint8Array>();
+  leave_on_stack(bytes.Data(), bytes.ByteLength(), info[1].As<Napi::Number>().Uint32Value());
+  return info.Env().Undefined();
+}
+
+// settleWithSecretOnStack(bytes, depth): a local export whose closure leaves the bytes on the JavaScript
+// thread's stack `depth` bytes below its frame, as a computation with a secret may; resolves to undefined.
+Napi::Value settle_with_secret_on_stack(const Napi::CallbackInfo& info) {
+  const auto bytes = info[0].As<Napi::Uint8Array>();
+  SecretBytes secret(Bytes(bytes.Data(), bytes.Data() + bytes.ByteLength()));
+  const std::size_t depth = info[1].As<Napi::Number>().Uint32Value();
+  return settle_locally(info.Env(), std::make_pair(std::move(secret), depth), [](Napi::Env env, auto& payload) -> Napi::Value {
+    leave_on_stack(payload.first.bytes().data(), payload.first.bytes().size(), payload.second);
+    return env.Undefined();
+  });
+}
+
+// Whether the bytes stand anywhere in `span` bytes of this thread's stack below the caller's frame (its dead
+// part, where earlier calls' frames were), read outside the address sanitizer's view.
+[[gnu::noinline]] __attribute__((no_sanitize("address"))) bool stack_holds(const std::uint8_t* needle, std::size_t size,
+                                                                           std::size_t span) {
+#if defined(__linux__)
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return false;
+  void* low_address = nullptr;
+  std::size_t stack_size = 0;
+  pthread_attr_getstack(&attributes, &low_address, &stack_size);
+  pthread_attr_destroy(&attributes);
+#else
+  void* low_address = static_cast<char*>(pthread_get_stackaddr_np(pthread_self())) - pthread_get_stacksize_np(pthread_self());
+#endif
+  const auto top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) - 256;
+  const std::uintptr_t low = std::max(reinterpret_cast<std::uintptr_t>(low_address), top - span);
+  const auto* bytes = reinterpret_cast<const volatile std::uint8_t*>(low);
+  for (std::size_t i = 0; i + size <= top - low; ++i) {
+    std::size_t k = 0;
+    while (k < size && bytes[i + k] == needle[k]) ++k;
+    if (k == size) return true;
+  }
+  return false;
+}
+
+// stackHolds(bytes, span): whether the bytes are left in `span` bytes of this thread's stack below the call.
+Napi::Value stack_holds_of(const Napi::CallbackInfo& info) {
+  const auto bytes = info[0].As<Napi::Uint8Array>();
+  return Napi::Boolean::New(info.Env(),
+                            stack_holds(bytes.Data(), bytes.ByteLength(), info[1].As<Napi::Number>().Uint32Value()));
+}
+
 napi_value make_function(Napi::Env env, const char* name, napi_callback callback) {
   napi_value function = nullptr;
   NAPI_THROW_IF_FAILED(env, napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, nullptr, &function), nullptr);
@@ -171,6 +235,10 @@ napi_value make_function(Napi::Env env, const char* name, napi_callback callback
 }
 
 Napi::Object init(Napi::Env env, Napi::Object exports) {
+  exports.Set("leaveOnStack", Napi::Function(env, make_function(env, "leaveOnStack", &entry<&leave_on_stack_of>)));
+  exports.Set("settleWithSecretOnStack",
+              Napi::Function(env, make_function(env, "settleWithSecretOnStack", &entry<&settle_with_secret_on_stack>)));
+  exports.Set("stackHolds", Napi::Function(env, make_function(env, "stackHolds", &entry<&stack_holds_of>)));
   exports.Set("failingTask", Napi::Function(env, make_function(env, "failingTask", &entry<&failing_task>)));
   exports.Set("slowTask", Napi::Function(env, make_function(env, "slowTask", &entry<&slow_task>)));
   exports.Set("failingBuilder", Napi::Function(env, make_function(env, "failingBuilder", &entry<&failing_builder>)));

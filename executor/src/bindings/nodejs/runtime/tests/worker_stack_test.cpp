@@ -7,7 +7,10 @@
 #include <secp256k1.h>
 #include <sodium.h>
 
+#include <alloca.h>
+
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -31,32 +34,17 @@
 #include "frost/tests/frost_test_support.h"
 #include "session/local_session.h"
 #include "session/task.h"
+#include "test/support/freed_blocks.h"
+#include "test/support/held_workers.h"
 #include "test/support/helpers.h"
+#include "test/support/thread_stacks.h"
 
 namespace keldo::bindings::nodejs {
 namespace {
 
 namespace asio = boost::asio;
 
-struct StackBounds {
-  std::uintptr_t low = 0;  // the lowest usable address
-  std::size_t size = 0;
-};
-
-StackBounds this_thread_stack() {
-#if defined(__linux__)
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return {};
-  void* low = nullptr;
-  std::size_t size = 0;
-  pthread_attr_getstack(&attributes, &low, &size);
-  pthread_attr_destroy(&attributes);
-  return {reinterpret_cast<std::uintptr_t>(low), size};
-#elif defined(__APPLE__)
-  const std::size_t size = pthread_get_stacksize_np(pthread_self());
-  return {reinterpret_cast<std::uintptr_t>(pthread_get_stackaddr_np(pthread_self())) - size, size};
-#endif
-}
+using test::this_thread_stack;
 
 constexpr std::uint64_t PAINT = 0x5a17'c0de'5a17'c0deULL;
 // Left alone below the painter's own frame: its callees and the red zone.
@@ -65,7 +53,7 @@ constexpr std::uintptr_t PAINTER_ROOM = 4096;
 // Paints the calling thread's stack from its lowest address up to just below the caller's frame. Outside the
 // address sanitizer's view: that memory belongs to no live object.
 [[gnu::noinline]] __attribute__((no_sanitize("address"))) void paint_stack() {
-  const StackBounds stack = this_thread_stack();
+  const test::StackBounds stack = this_thread_stack();
   const auto below = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) - PAINTER_ROOM;
   for (auto* word = reinterpret_cast<volatile std::uint64_t*>(stack.low);
        reinterpret_cast<std::uintptr_t>(word) < below; ++word) {
@@ -75,7 +63,7 @@ constexpr std::uintptr_t PAINTER_ROOM = 4096;
 
 // The bytes from the stack's top down to the deepest word written since paint_stack.
 [[gnu::noinline]] __attribute__((no_sanitize("address"))) std::size_t stack_high_water() {
-  const StackBounds stack = this_thread_stack();
+  const test::StackBounds stack = this_thread_stack();
   const auto* word = reinterpret_cast<const volatile std::uint64_t*>(stack.low);
   while (*word == PAINT) ++word;
   return stack.low + stack.size - reinterpret_cast<std::uintptr_t>(word);
@@ -179,7 +167,8 @@ TEST(WorkerStack, EveryWorkerHasTheSizeAskedForInWholePages) {
 // Key generation and signing of the key families on the workers at the size they ship with, and the deepest
 // stack they reach there: a quarter of the size at most, so that a new deep frame shows here first.
 TEST(WorkerStack, KeyGenerationAndSigningStayWellWithinIt) {
-  Runtime runtime(3);
+  // Without the clearing after each handler, which would paint over the marks.
+  Runtime runtime(3, WORKER_STACK_SIZE, 0);
   on_every_worker<int>(runtime, [] {
     paint_stack();
     return 0;
@@ -238,6 +227,55 @@ TEST(WorkerStack, KeyGenerationAndSigningStayWellWithinIt) {
   RecordProperty("deepest_worker_stack", std::to_string(deepest));
   EXPECT_GT(deepest, PAINTER_ROOM);
   EXPECT_LE(deepest, WORKER_STACK_SIZE / 4);
+  // The clearing after each handler reaches past the deepest frame, with half as much again to spare.
+  EXPECT_LE(deepest + deepest / 2, STACK_WIPE_BYTES);
+}
+
+// Leaves `secret` in a frame `depth` bytes below the caller's, and returns.
+[[gnu::noinline]] void leave_on_stack(const Bytes* secret, std::size_t depth) {
+  auto* frame = static_cast<std::uint8_t*>(alloca(depth));
+  std::memcpy(frame, secret->data(), secret->size());
+  __asm__ __volatile__("" : : "r"(frame) : "memory");
+}
+
+// A handler that leaves a secret deep on its worker's stack: once it has returned, nothing of it is on any
+// worker's stack, at every depth the clearing covers. The same without the clearing is the control: the
+// look at the stacks finds it.
+TEST(WorkerStack, NothingIsLeftOnItOnceAHandlerReturns) {
+  const Bytes secret = test::marker_bytes(0x5C);
+  test::SecretSweep sweep(false);
+  sweep.watch_exact("secret", secret);
+  struct Case {
+    std::size_t wipe;
+    std::size_t depth;
+    bool found;
+  };
+  for (const Case c : {Case{STACK_WIPE_BYTES, 256, false}, Case{STACK_WIPE_BYTES, 16 << 10, false},
+                       Case{STACK_WIPE_BYTES, STACK_WIPE_BYTES - (8 << 10), false}, Case{0, 16 << 10, true}}) {
+    Runtime runtime(2, WORKER_STACK_SIZE, c.wipe);
+    const auto lanes = runtime.lane_executors();
+    // The first hold calls functions of the threads library that this executable binds lazily: the resolver
+    // saves every vector register on the stack, and the secret, still in one after the handler, would be
+    // written there after the clearing (the module is bound at load, -z now).
+    test::with_workers_held(lanes, [](const std::vector<test::StackBounds>&) {});
+    std::promise<void> left;
+    asio::post(lanes.at(1), [&] {
+      leave_on_stack(&secret, c.depth);
+      left.set_value();
+    });
+    left.get_future().get();
+    std::vector<std::string> found;
+    std::vector<std::uint8_t> copy;
+    test::with_workers_held(lanes, [&](const std::vector<test::StackBounds>& stacks) {
+      for (const test::StackBounds& stack : stacks) {
+        test::copy_stack(stack, copy);
+        for (std::string& f : sweep.find_in(copy.data(), copy.size())) found.push_back(std::move(f));
+        secure_wipe(copy.data(), copy.size());
+      }
+    });
+    EXPECT_EQ(!found.empty(), c.found) << "clearing " << c.wipe << " bytes, a secret " << c.depth
+                                       << " bytes deep: " << (found.empty() ? "" : found.front());
+  }
 }
 
 }  // namespace
