@@ -37,6 +37,35 @@ inline transport::EnvLookup no_proxies() {
   return [](const char*) -> std::optional<std::string> { return std::nullopt; };
 }
 
+namespace detail {
+// Creates a room for the parties and runs each as a task on the executor that next_lane gives; each party's
+// outcome in order. A room that cannot be made and a task that fails to join are test failures, and their
+// outcomes are missing.
+template <class T>
+boost::asio::awaitable<std::vector<T>> all_in_one_room(
+    const transport::HostAddress& host, const std::vector<RoomOperation<T>>& parties,
+    const std::function<boost::asio::any_io_executor()>& next_lane) {
+  std::vector<T> out;
+  auto room = co_await transport::create_room(host, count(static_cast<std::uint16_t>(parties.size())), "t",
+                                              no_proxies());
+  if (!room) {
+    ADD_FAILURE() << room.error().display();
+    co_return out;
+  }
+  std::vector<JoinHandle<T>> tasks;
+  for (const auto& party : parties) tasks.push_back(spawn_task(next_lane(), party(*room)));
+  for (auto& task : tasks) {
+    auto joined = co_await task.join();
+    if (!joined) {
+      ADD_FAILURE() << joined.error().display();
+      continue;
+    }
+    out.push_back(std::move(*joined));
+  }
+  co_return out;
+}
+}  // namespace detail
+
 // Creates a room on the relay at `host` for the parties and runs them at once, on a runtime that ends with the
 // call; each party's outcome in order. A room that cannot be made, a task that fails to join and a run past
 // `limit` are test failures, and their outcomes are missing.
@@ -44,26 +73,8 @@ template <class T>
 std::vector<T> run_in_one_room(const transport::HostAddress& host, const std::vector<RoomOperation<T>>& parties,
                                std::chrono::seconds limit = std::chrono::seconds(120)) {
   TestRuntime rt;
-  const auto n = static_cast<std::uint16_t>(parties.size());
-  auto outcome = rt.run([&]() -> boost::asio::awaitable<std::vector<T>> {
-    std::vector<T> out;
-    auto room = co_await transport::create_room(host, count(n), "t", no_proxies());
-    if (!room) {
-      ADD_FAILURE() << room.error().display();
-      co_return out;
-    }
-    std::vector<JoinHandle<T>> tasks;
-    for (const auto& party : parties) tasks.push_back(spawn_task(rt.executor(), party(*room)));
-    for (auto& task : tasks) {
-      auto joined = co_await task.join();
-      if (!joined) {
-        ADD_FAILURE() << joined.error().display();
-        continue;
-      }
-      out.push_back(std::move(*joined));
-    }
-    co_return out;
-  }(), limit);
+  const std::function<boost::asio::any_io_executor()> one_executor = [&] { return rt.executor(); };
+  auto outcome = rt.run(detail::all_in_one_room(host, parties, one_executor), limit);
   if (!outcome) {
     ADD_FAILURE() << "the parties did not finish in time";
     return {};
@@ -78,27 +89,8 @@ template <class T>
 std::vector<T> run_in_one_room(const transport::HostAddress& host, const std::vector<RoomOperation<T>>& parties,
                                const std::function<boost::asio::any_io_executor()>& next_lane,
                                std::chrono::seconds limit = std::chrono::seconds(120)) {
-  const auto n = static_cast<std::uint16_t>(parties.size());
-  auto all = [&]() -> boost::asio::awaitable<std::vector<T>> {
-    std::vector<T> out;
-    auto room = co_await transport::create_room(host, count(n), "t", no_proxies());
-    if (!room) {
-      ADD_FAILURE() << room.error().display();
-      co_return out;
-    }
-    std::vector<JoinHandle<T>> tasks;
-    for (const auto& party : parties) tasks.push_back(spawn_task(next_lane(), party(*room)));
-    for (auto& task : tasks) {
-      auto joined = co_await task.join();
-      if (!joined) {
-        ADD_FAILURE() << joined.error().display();
-        continue;
-      }
-      out.push_back(std::move(*joined));
-    }
-    co_return out;
-  };
-  auto outcome = boost::asio::co_spawn(next_lane(), all(), boost::asio::use_future);
+  auto outcome =
+      boost::asio::co_spawn(next_lane(), detail::all_in_one_room(host, parties, next_lane), boost::asio::use_future);
   if (outcome.wait_for(limit) != std::future_status::ready) ADD_FAILURE() << "the parties did not finish in time";
   return outcome.get();
 }
