@@ -361,6 +361,12 @@ bool SecretSweep::contains_needle(const std::uint8_t* bytes, std::size_t size, s
   return false;
 }
 
+std::string SecretSweep::form_of(const Needle& n) {
+  std::string form = FORM_NAMES[n.form];
+  if (n.windowed) form += ", the window at " + std::to_string(n.window);
+  return form;
+}
+
 std::vector<std::string> SecretSweep::find_in(const void* memory, std::size_t size) const {
   std::vector<std::string> found;
   const auto* bytes = static_cast<const std::uint8_t*>(memory);
@@ -368,8 +374,8 @@ std::vector<std::string> SecretSweep::find_in(const void* memory, std::size_t si
   std::uint32_t needle = 0;
   std::size_t at = 0;
   while (from < size && contains_needle(bytes + from, size - from, 0, needle, at)) {
-    const Needle& n = needles_[needle];
-    found.push_back(names_[n.secret] + " (" + n.form + ") at byte " + std::to_string(from + at));
+    const Needle& n = needles_.data[needle];
+    found.push_back(names_[n.secret] + " (" + form_of(n) + ") at byte " + std::to_string(from + at));
     from += at + n.size;
   }
   return found;
@@ -420,9 +426,7 @@ std::vector<SecretSweep::Hit> SecretSweep::recorded_hits() const {
   for (std::size_t i = 0; i < n; ++i) {
     const RecordedHit& r = recorded_[i];
     const Needle& needle = needles_.data[r.needle];
-    std::string form = FORM_NAMES[needle.form];
-    if (needle.windowed) form += ", the window at " + std::to_string(needle.window);
-    out.push_back(Hit{names_[needle.secret], form, r.block_size, r.offset,
+    out.push_back(Hit{names_[needle.secret], form_of(needle), r.block_size, r.offset,
                       std::vector<void*>(r.frames.begin(), r.frames.begin() + r.frame_count)});
   }
   return out;

@@ -175,6 +175,7 @@ class SecretSweep {
                   std::size_t window = 0);
   std::uint32_t add_secret(std::string_view name, bool marked);
   const std::uint8_t* needle_bytes(const Needle& n) const;
+  static std::string form_of(const Needle& n);  // its form's name, and the window's place
   bool contains_needle(const std::uint8_t* bytes, std::size_t size, std::size_t from_needle, std::uint32_t& found,
                        std::size_t& at) const;
   void record_hit(std::uint32_t needle, std::size_t size, std::size_t at, bool with_frames);
