@@ -103,6 +103,7 @@ TEST(ConstantTimeSession, VssRoundOfMarkedParts) {
     const std::vector<PartyId> ids = {shares[pair.first].party_id, shares[pair.second].party_id};
     const Secp256k1Scalar opened = lagrange_weighted_share(shares[pair.first].secret_share, ids[0], ids) +
                                    lagrange_weighted_share(shares[pair.second].secret_share, ids[1], ids);
+    ct::declassify(opened);  // the weighted shares are marked where they are made; the check works in the open
     EXPECT_EQ(test::library_public_key(opened), public_point.to_compressed_bytes());
   }
 }
