@@ -12,11 +12,14 @@
 
 namespace keldo::bindings::nodejs {
 
+// An export reads its secret arguments (shares, key pairs, private keys) on the JavaScript thread: the stack
+// below is cleared before Node.js gets the thread back, whether the export returned or threw.
 template <Napi::Value (*Export)(const Napi::CallbackInfo&)>
-napi_value run_export(napi_env env, napi_callback_info info) {
+napi_value entry(napi_env env, napi_callback_info info) {
+  napi_value result = nullptr;
   try {
     const Napi::CallbackInfo callback_info(env, info);
-    return Export(callback_info);
+    result = Export(callback_info);
   } catch (const Napi::Error& e) {
     napi_throw(env, e.Value());
   } catch (const std::exception& e) {
@@ -24,14 +27,6 @@ napi_value run_export(napi_env env, napi_callback_info info) {
   } catch (...) {
     napi_throw_error(env, nullptr, "Internal failure: an exception that is not a std::exception");
   }
-  return nullptr;
-}
-
-// An export reads its secret arguments (shares, key pairs, private keys) on the JavaScript thread: the stack
-// below is cleared before Node.js gets the thread back.
-template <Napi::Value (*Export)(const Napi::CallbackInfo&)>
-napi_value entry(napi_env env, napi_callback_info info) {
-  napi_value result = run_export<Export>(env, info);
   wipe_stack_below();
   return result;
 }
