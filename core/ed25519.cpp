@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/hash.h"
 #include "core/panic.h"
 #include "core/random.h"
 #include "core/secret_marking.h"
@@ -22,22 +23,30 @@ constexpr ByteArray<32> IDENTITY = {0x01};
 // The last encodings accepted on this thread. The subgroup check is a multiplication by ℓ; an operation reads
 // the same group key from its share every time, and a signer reads back, from every other signer, the
 // commitment it computed itself. Only accepted encodings enter, so a hit is the answer the check would give.
+// The cache outlives the operation that filled it, so it keeps no received bytes: an entry is the encoding's
+// keyed hash, under a key of the thread's own. A peer's bytes read where a point is expected may be anything
+// it was given to send (a share, in a faulty or hostile run), and stay nowhere.
 class AcceptedEncodings {
  public:
-  bool contains(const ByteArray<32>& compressed) const {
-    for (std::size_t i = 0; i < used_; ++i) {
-      if (entries_[i] == compressed) return true;
-    }
-    return false;
-  }
+  bool contains(const ByteArray<32>& compressed) const { return find(tag_of(compressed)); }
   void remember(const ByteArray<32>& compressed) {
-    if (contains(compressed)) return;
-    entries_[next_] = compressed;
+    const ByteArray<32> tag = tag_of(compressed);
+    if (find(tag)) return;
+    entries_[next_] = tag;
     next_ = (next_ + 1) % entries_.size();
     used_ = std::min(used_ + 1, entries_.size());
   }
 
  private:
+  ByteArray<32> tag_of(const ByteArray<32>& compressed) const { return blake3_keyed(key_, compressed); }
+  bool find(const ByteArray<32>& tag) const {
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (entries_[i] == tag) return true;
+    }
+    return false;
+  }
+
+  ByteArray<32> key_ = random_array<32>();
   std::array<ByteArray<32>, 8> entries_{};
   std::size_t used_ = 0;
   std::size_t next_ = 0;
