@@ -44,6 +44,10 @@ void secure_wipe(void* data, std::size_t size) {
   if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
 }
 
+bool secret_bytes_equal(const void* a, const void* b, std::size_t size) {
+  return CRYPTO_memcmp(a, b, size) == 0;
+}
+
 std::size_t fit_to_size(Bytes& bytes) {
   // Twice the size and a page: a received frame keeps its 48 bytes of tag and MAC, a message its headroom.
   if (bytes.capacity() - bytes.size() > bytes.size() + 4096) {
@@ -64,19 +68,19 @@ void reserve_wiping(Bytes& bytes, std::size_t capacity) {
 }
 
 void SecretBytes::append(ByteSpan more) {
-  const std::size_t size = bytes_.size() + more.size();
+  const std::size_t size = contents_.size() + more.size();
   // Doubling, as the vector itself would grow, so that appending byte by byte stays linear.
-  if (size > bytes_.capacity()) reserve(std::max(size, 2 * bytes_.capacity()));
-  bytes_.insert(bytes_.end(), more.begin(), more.end());
+  if (size > contents_.capacity()) reserve(std::max(size, 2 * contents_.capacity()));
+  contents_.insert(contents_.end(), more.begin(), more.end());
 }
 
 void SecretBytes::resize(std::size_t size) {
-  if (size < bytes_.size()) {
-    secure_wipe(bytes_.data() + size, bytes_.size() - size);
+  if (size < contents_.size()) {
+    secure_wipe(contents_.data() + size, contents_.size() - size);
   } else {
     reserve(size);
   }
-  bytes_.resize(size);
+  contents_.resize(size);
 }
 
 }  // namespace keldo

@@ -273,5 +273,23 @@ TEST(ConstantTimePrimitives, Base58OfSecrets) {
   EXPECT_TRUE(std::equal(record.bytes().begin(), record.bytes().end(), plain_out.bytes().begin()));
 }
 
+// ---- comparisons of secrets -----------------------------------------------------------------------------
+
+TEST(ConstantTimePrimitives, SecretArrayComparison) {
+  const SecretArray<32> a(random_array<32>());
+  SecretArray<32> same = a;
+  SecretArray<32> late = a;
+  late.bytes()[31] ^= 1;
+  ct::secret(a);
+  ct::secret(same);
+  ct::secret(late);
+  bool equal = a == same;
+  bool differs = a == late;
+  ct::declassify(equal);
+  ct::declassify(differs);
+  EXPECT_TRUE(equal);
+  EXPECT_FALSE(differs);
+}
+
 }  // namespace
 }  // namespace keldo
