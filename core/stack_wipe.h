@@ -16,6 +16,12 @@ inline constexpr std::size_t STACK_WIPE_BYTES = std::size_t{128} << 10;
 // Overwrites `bytes` of the stack below the caller's frame with zeros, in a way the compiler may not elide.
 // The stack must have that much room left below the caller (the workers have 1 MiB; the JavaScript thread's
 // own limit keeps V8 far from its end). The pages are touched in order from the top, as stack probes do.
+// Then clears the vector registers that the calling convention lets a callee change (clear_vector_registers).
 void wipe_stack_below(std::size_t bytes = STACK_WIPE_BYTES);
+
+// Zeroes the vector registers a callee may change: a block of a share or a key that a copy or a cipher moved
+// through them stays there until other code happens to reuse them, and a signal's frame or a core dump would
+// save it. (Those the caller keeps across calls are its own, live values, and stay.)
+void clear_vector_registers();
 
 }  // namespace keldo
