@@ -780,10 +780,11 @@ TYPED_TEST(LifeCycleSweep, NoSecretInFreedMemory) { this->life_cycle(); }
 
 // The control of the life cycle's look at the stacks, with nothing planted: the same key generation on workers
 // that clear their stacks after each handler, then on workers that do not. The exportable family's leaves its
-// executors' generator keys on the workers' stacks (build_executor's call chain, about 25 KiB below a worker's
-// loop), where no later handler of the operation reaches; the other families' later handlers happen to
-// overwrite what theirs leave. Found without the clearing, gone with it: the look reads the right memory, and
-// the clearing is what empties it.
+// executors' generator keys on the workers' stacks, about 25 KiB below a worker's loop: each executor handle
+// keys its generator with BLAKE3 under that key (ExecutorRng), and BLAKE3's dead frames keep the key's words
+// (clearing 4 KiB below the generator's constructor removes them). No later handler of the operation reaches
+// that deep; the other families' later handlers happen to overwrite what theirs leave before the step ends.
+// Found without the clearing, gone with it: the look reads the right memory, and the clearing empties it.
 class StacksWithoutTheClearing : public LifeCycleSweep<ExportableCase> {
  protected:
   StackAndFrameCounts key_generation(std::size_t clearing, const std::string& name) {
