@@ -119,10 +119,12 @@ boost::asio::awaitable<Result<BaseOtSenderOutput, OtError>> batch_ot_send(Execut
     for (std::uint8_t bit = 0; bit < 2; ++bit) {
       const ByteArray<32> m = popf_eval(keys, bit, r);
       SecretArray<32> shared(montgomery_ladder(m, a.bytes()));
+      ct::secret(shared, "a base OT key agreement's output");
       output.keys[i][bit] =
           SecretArray<32>(moller_ka_hash(ot_bit_tag_under(id_tag, static_cast<std::uint32_t>(i), bit), shared.bytes()));
     }
   });
+  ct::secret(output.keys, "the base OT sender's keys");
   co_return output;
 }
 
@@ -145,6 +147,10 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
     output.choices[i] = static_cast<std::uint8_t>(handle.rng().next_u32() >> 31);
   }
   ct::secret(output.choices, "the base OT choice bits");
+  ct::secret(secrets, "the base OT receiver's secrets");
+  // Which of the curve and its twist each transfer's point lies on: with it, the sender could tell which of
+  // its two evaluations of the receiver's message is the chosen one.
+  ct::secret(curve_flags, "the base OT receiver's curve choices");
   co_await parallel_for(BASE_OT_COUNT, LADDER_COST, [&](std::size_t i) {
     const ByteArray<64> keys = popf_hash(tag, i);
     // Both base points are read; the flag selects one by mask.
@@ -175,6 +181,7 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
       point[b] = static_cast<std::uint8_t>((pair->first[b] & mask) | (pair->second[b] & ~mask));
     }
     SecretArray<32> shared(montgomery_ladder(point, secrets[i].bytes()));
+    ct::secret(shared, "a base OT key agreement's output");
     // The tag of the chosen bit: both are derived and one is selected, the bit being secret.
     const UcTag t0 = ot_bit_tag_under(id_tag, static_cast<std::uint32_t>(i), 0);
     const UcTag t1 = ot_bit_tag_under(id_tag, static_cast<std::uint32_t>(i), 1);
@@ -183,6 +190,7 @@ boost::asio::awaitable<Result<BaseOtReceiverOutput, OtError>> batch_ot_receive(E
     for (int b = 0; b < 32; ++b) chosen.bytes[b] = static_cast<std::uint8_t>((t0.bytes[b] & ~cmask) | (t1.bytes[b] & cmask));
     output.keys[i] = SecretArray<32>(moller_ka_hash(chosen, shared.bytes()));
   });
+  ct::secret(output.keys, "the base OT receiver's keys");
   transcript.append_bytes(pair->first);
   transcript.append_bytes(pair->second);
   transcript_append(transcript, outgoing.bytes());

@@ -242,6 +242,7 @@ boost::asio::awaitable<Result<OteReceiverOutput, ErrorObject>> ote_receive(const
     }
   }
   secure_wipe(matrix.data(), sizeof(matrix));
+  ct::secret(output.messages, "the OT extension's received messages");
   transcript_append(transcript, h_u);
   transcript.append_bytes(response.second);
   co_return output;
@@ -333,6 +334,7 @@ boost::asio::awaitable<Result<OteSenderExtension, OteError>> ote_send_extend(con
     }
     secure_wipe(matrix.data(), sizeof(matrix));
   });
+  ct::secret(extension.output.messages, "the OT extension's message pairs");
   co_return extension;
 }
 

@@ -337,7 +337,7 @@ void ExecutorBuilder::set_limits(const ExecutorLimits& limits) {
 std::optional<ExecutorHandle> build_executor(ExecutorBuilder& builder, const UcTag& uc_tag,
                                              const std::set<PartyId>& all_party_ids) {
   const SecretArray<32> executor_key(random_array<32>());
-  ct::secret(executor_key);
+  ct::secret(executor_key, "an executor's generator key");
   if (builder.command_receiver) return std::nullopt;
   if (all_party_ids.size() > MAX_PARTIES) panic("Too many parties");
   if (!all_party_ids.contains(builder.my_party_id)) panic("my_party_id not in all_party_ids");

@@ -1,16 +1,18 @@
 // Every key family's whole life in one process with every freed block looked at (test/support/freed_blocks.h)
 // for a copy of any secret known so far: the parties' shares and transport keys, imported, extracted and
 // exported keys, derived child keys, in their raw bytes and in the texts they are written as; and every secret
-// the code marks where it is born (core/secret_marking.h: nonces, OT seeds and choices, multiplication masks,
-// Noise keys and DH outputs, polynomial coefficients and values, decrypted share messages, weighted, negated
-// and tweaked shares, clamped keys). Each step's counts go to a table on stdout, beside a control: a copy freed
+// the code marks where it is born (core/secret_marking.h: nonces, OT seeds and choices, the base OT's keys,
+// secrets and key-agreement outputs, the OT extension's messages, multiplication masks, Noise keys and DH
+// outputs, executors' generator keys, polynomial coefficients and values, decrypted share messages, weighted,
+// negated and tweaked shares, clamped keys). Each step's counts go to a table on stdout, beside a control: a copy freed
 // on purpose, which the sweep must find. A block that leaves the hold before its step's rescan fails the step.
 //
 // The operations run on the add-on's runtime (its lanes, each one worker thread with a stack of its own). After
 // each step every worker's whole stack is read, with the workers held, and every coroutine frame is looked at
 // as it is given back (session/coroutine_frames.h) and, if still alive at the step's end, then: none may hold
 // a secret watched so far. A second table counts them, beside its control: a secret left on purpose deep on a
-// worker's stack, below what the runtime clears, and in a frame alive at the step's end.
+// worker's stack, below what the runtime clears, and in a frame alive at the step's end; and a second one with
+// nothing planted, a key generation on workers that do not clear their stacks (StacksWithoutTheClearing).
 #include <gtest/gtest.h>
 
 #include <alloca.h>
@@ -775,6 +777,56 @@ struct CaseNames {
 TYPED_TEST_SUITE(LifeCycleSweep, Cases, CaseNames);
 
 TYPED_TEST(LifeCycleSweep, NoSecretInFreedMemory) { this->life_cycle(); }
+
+// The control of the life cycle's look at the stacks, with nothing planted: the same key generation on workers
+// that clear their stacks after each handler, then on workers that do not. The exportable family's leaves its
+// executors' generator keys on the workers' stacks, about 25 KiB below a worker's loop: each executor handle
+// keys its generator with BLAKE3 under that key (ExecutorRng), and BLAKE3's dead frames keep the key's words
+// (clearing 4 KiB below the generator's constructor removes them). No later handler of the operation reaches
+// that deep; the other families' later handlers happen to overwrite what theirs leave before the step ends.
+// Found without the clearing, gone with it: the look reads the right memory, and the clearing empties it.
+class StacksWithoutTheClearing : public LifeCycleSweep<ExportableCase> {
+ protected:
+  StackAndFrameCounts key_generation(std::size_t clearing, const std::string& name) {
+    const std::vector<TransportKeypair> keys = transport::test::keypairs(3, 111);
+    sweep_ = std::make_unique<SecretSweep>(true, KEPT_BYTES, true);
+    frames_ = std::make_unique<test::FrameScan>(*sweep_);
+    last_frames_ = frames_->counts();
+    runtime_ = std::make_unique<bindings::nodejs::Runtime>(bindings::nodejs::available_processors(),
+                                                          bindings::nodejs::WORKER_STACK_SIZE, clearing);
+    test::with_workers_held(runtime_->lane_executors(), [](const std::vector<test::StackBounds>&) {});
+    std::vector<Share> shares = test::successes(run(keygen_parties(keys, 2)), 3);
+    EXPECT_EQ(shares.size(), 3u);
+    watch_shares("keygen", shares);
+    for (std::size_t i = 0; i < keys.size(); ++i) watch_secret(*sweep_, "party " + std::to_string(i + 1), keys[i]);
+    std::vector<std::string> found;
+    const StackAndFrameCounts kept = look_at_stacks_and_frames(found);
+    table().push_back(Row{ExportableCase::name, name, sweep_->counts(), kept});
+    for (const std::string& f : found) std::cout << "  " << name << ": " << f << "\n";
+    // What the workers that do not clear left is overwritten here, for the runtimes after this one.
+    std::vector<std::future<void>> wiped;
+    for (const auto& lane : runtime_->lane_executors()) {
+      auto done = std::make_shared<std::promise<void>>();
+      wiped.push_back(done->get_future());
+      asio::post(lane, [done] {
+        wipe_stack_below(STACK_WIPE_BYTES + (128 << 10));
+        done->set_value();
+      });
+    }
+    for (auto& w : wiped) w.get();
+    runtime_.reset();
+    frames_.reset();
+    sweep_.reset();
+    return kept;
+  }
+};
+
+TEST_F(StacksWithoutTheClearing, KeepSecretsThatTheLookFinds) {
+  const StackAndFrameCounts cleared = key_generation(STACK_WIPE_BYTES, "control: key generation, stacks cleared");
+  EXPECT_EQ(cleared.stack_hits, 0u);
+  const StackAndFrameCounts kept = key_generation(0, "control: key generation, stacks not cleared");
+  EXPECT_GT(kept.stack_hits, 0u) << "without the clearing the look at the stacks found nothing";
+}
 
 // ---- the sweep itself ---------------------------------------------------------------------------------------
 
