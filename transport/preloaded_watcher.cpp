@@ -8,6 +8,8 @@
 
 namespace keldo::transport {
 
+// Only a build with the marks' hook calls it: the module as it ships has none, and not even this.
+#if defined(KELDO_SECRET_WATCH)
 void connect_preloaded_watcher() {
 #if defined(KELDO_TEST_BUILD) && defined(KELDO_SECRET_WATCH)
   // Looked up, not linked: the add-on loads where no watcher is preloaded, which is everywhere but that test.
@@ -18,5 +20,6 @@ void connect_preloaded_watcher() {
   }
 #endif
 }
+#endif
 
 }  // namespace keldo::transport
