@@ -65,12 +65,20 @@ inline void secret(const T& value, const char* what = "a marked secret") {
   }
 }
 
+// Secret for memcheck alone: bytes that hold public parts beside their secrets (a stored record's text). The
+// sweep is not told of them, since their pieces would match copies of the public parts; the secrets they carry
+// are marked for the sweep where they are decoded.
+template <typename T>
+inline void secret_with_public_parts(const T& bytes) {
+  KELDO_SECRET(bytes.data(), bytes.size() * sizeof(*bytes.data()));
+}
+
 // A received plaintext, for memcheck alone: until the protocol makes its value public it is secret, but it may
 // be a broadcast that every party sees, so the sweep is not told of it; the secrets it carries are marked for
 // the sweep too where they are decoded.
 template <typename T>
 inline void received_plaintext(const T& bytes) {
-  KELDO_SECRET(bytes.data(), bytes.size() * sizeof(*bytes.data()));
+  secret_with_public_parts(bytes);
 }
 
 template <typename T>

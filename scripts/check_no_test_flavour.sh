@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# No trace of the test flavour in a module as it ships, whatever its format: no test variable (KELDO_TEST_*)
-# and no line of the test root CA compiled in. Usage: scripts/check_no_test_flavour.sh MODULE
+# No trace of the test flavour in a module as it ships, whatever its format: no test variable (KELDO_TEST_*),
+# no lookup of the tests' free watcher (keldo_freed_watch_*: the test flavour hands it the secret marks) and
+# no line of the test root CA compiled in. Usage: scripts/check_no_test_flavour.sh MODULE
 set -euo pipefail
 module=$1
 if found=$(grep -a -o -E 'KELDO_TEST_[A-Z_]*' "$module" | sort -u) && [ -n "$found" ]; then
   echo "check_no_test_flavour: $module reads test variables: $(echo $found)" >&2
+  exit 1
+fi
+if found=$(grep -a -o -E 'keldo_freed_watch[a-z_]*' "$module" | sort -u) && [ -n "$found" ]; then
+  echo "check_no_test_flavour: $module looks up the tests' free watcher: $(echo $found)" >&2
   exit 1
 fi
 root_ca=$(dirname "$0")/../test/fixtures/tls/test-only-root-ca.crt
@@ -16,4 +21,4 @@ if [ -f "$root_ca" ]; then
     exit 1
   fi
 fi
-echo "check_no_test_flavour: $module reads no test variable and carries no test root"
+echo "check_no_test_flavour: $module reads no test variable, looks up no free watcher and carries no test root"

@@ -367,6 +367,11 @@ std::string SecretSweep::form_of(const Needle& n) {
   return form;
 }
 
+std::string SecretSweep::describe(std::uint32_t needle) const {
+  const Needle& n = needles_.data[needle];
+  return names_[n.secret] + " (" + form_of(n) + ")";
+}
+
 std::vector<std::string> SecretSweep::find_in(const void* memory, std::size_t size) const {
   std::vector<std::string> found;
   const auto* bytes = static_cast<const std::uint8_t*>(memory);
@@ -374,9 +379,8 @@ std::vector<std::string> SecretSweep::find_in(const void* memory, std::size_t si
   std::uint32_t needle = 0;
   std::size_t at = 0;
   while (from < size && contains_needle(bytes + from, size - from, 0, needle, at)) {
-    const Needle& n = needles_.data[needle];
-    found.push_back(names_[n.secret] + " (" + form_of(n) + ") at byte " + std::to_string(from + at));
-    from += at + n.size;
+    found.push_back(describe(needle) + " at byte " + std::to_string(from + at));
+    from += at + needles_.data[needle].size;
   }
   return found;
 }

@@ -133,6 +133,19 @@ class SecretSweep {
   // returns each copy found as "secret (form) at byte N". Counts nothing; it allocates only for a copy found.
   std::vector<std::string> find_in(const void* memory, std::size_t size) const;
 
+  // For a watcher that does its own freeing (the JavaScript tests' preloaded one, test/js/fixtures): the first
+  // copy in [bytes, bytes + size) of a needle added as the `from_needle`-th or later, as the needle's number
+  // and the copy's offset. Allocates nothing, and may run while needles are added.
+  bool find_needle(const std::uint8_t* bytes, std::size_t size, std::size_t from_needle, std::uint32_t& needle,
+                   std::size_t& at) const {
+    return contains_needle(bytes, size, from_needle, needle, at);
+  }
+  // The needles added so far: the next one added is the needles()-th.
+  std::size_t needles() const { return needle_count_.load(); }
+  // Which secret a needle found stands for (the same for all its forms), and its text: "secret (form)".
+  std::uint32_t secret_of(std::uint32_t needle) const { return needles_.data[needle].secret; }
+  std::string describe(std::uint32_t needle) const;
+
   Counts counts() const;
   std::size_t hits() const { return hits_.load(); }
   std::size_t seen() const { return blocks_.load(); }

@@ -39,6 +39,8 @@ std::string Arguments::string() { return take("string", &Napi::Value::IsString).
 
 SecretText Arguments::secret_string() { return SecretText(string()); }
 
+SecretText Arguments::secret_record_string() { return SecretText(string(), SecretText::Record{}); }
+
 double Arguments::number() { return take("number", &Napi::Value::IsNumber).As<Napi::Number>().DoubleValue(); }
 
 bool Arguments::boolean() { return take("boolean", &Napi::Value::IsBoolean).As<Napi::Boolean>().Value(); }
@@ -147,14 +149,28 @@ bool decode_hex_constant_time(std::string_view text, std::uint8_t* out, std::siz
   return bad >= 0;
 }
 
+namespace {
+// Exactly 64 hex digits into the 32 bytes at out, or the reader's errors.
+void decode_fixed_hex(Arguments& args, std::string_view text, std::uint8_t* out) {
+  if (text.size() != 64) {
+    throw_error(args.env(), "Invalid Hex length, expected 64 hex chars, found: " + std::to_string(text.size()));
+  }
+  if (!decode_hex_constant_time(text, out, 32)) throw_error(args.env(), "Invalid hex encoding");
+}
+}  // namespace
+
 SecretArray<32> parse_fixed_hex(Arguments& args) {
   const SecretText text = args.secret_string();
-  if (text.view().size() != 64) {
-    throw_error(args.env(), "Invalid Hex length, expected 64 hex chars, found: " + std::to_string(text.view().size()));
-  }
   SecretArray<32> out;
-  if (!decode_hex_constant_time(text.view(), out.data(), out.size())) throw_error(args.env(), "Invalid hex encoding");
+  decode_fixed_hex(args, text.view(), out.data());
   ct::secret(out, "a key read from an argument");
+  return out;
+}
+
+ByteArray<32> parse_public_fixed_hex(Arguments& args) {
+  const std::string text = args.string();
+  ByteArray<32> out{};
+  decode_fixed_hex(args, text, out.data());
   return out;
 }
 
@@ -200,7 +216,7 @@ std::vector<std::string> read_string_array(Napi::Env env, const Napi::Array& arr
 std::vector<std::string> read_string_array(Arguments& args) { return read_string_array(args.env(), args.array()); }
 
 TransportKeypair read_keypair(Arguments& args) {
-  const SecretText text = args.secret_string();
+  const SecretText text = args.secret_record_string();
   auto keypair = parse_keypair_hex(text.view());
   if (!keypair) throw_error(args.env(), keypair.error().display());
   return std::move(*keypair);

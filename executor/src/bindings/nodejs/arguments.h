@@ -26,9 +26,17 @@ namespace keldo::bindings::nodejs {
 // A string that may hold a secret (a key pair, a private key, a stored share): wiped when released.
 class SecretText {
  public:
+  // A text secret as a whole: a private key, a credential.
   explicit SecretText(std::string text) : text_(std::move(text)) {
     ct::secret(view(), "a secret text read from an argument");
   }
+  // A record's text (a key pair, a stored share), which holds public parts beside its secrets: the own public
+  // key, the party map. It is secret to memcheck all the same (its digits are decoded without a branch), but
+  // the sweeps are not told of it: its pieces would match the hex of those public keys wherever the module
+  // writes them (the relay's address holds the own key). The transport secret it holds is marked where the key
+  // pair is rebuilt from it.
+  struct Record {};
+  SecretText(std::string text, Record) : text_(std::move(text)) { ct::secret_with_public_parts(view()); }
   SecretText(const SecretText&) = delete;
   SecretText& operator=(const SecretText&) = delete;
   ~SecretText() { secure_wipe(text_.data(), text_.size()); }
@@ -50,6 +58,8 @@ class Arguments {
 
   std::string string();
   SecretText secret_string();
+  // A record's text (SecretText::Record).
+  SecretText secret_record_string();
   double number();
   bool boolean();
   Napi::Array array();  // a typed array is not an Array
@@ -97,6 +107,8 @@ Bytes read_hex_bytes(Arguments& args);
 // Exactly 64 hex characters: "Invalid Hex length, expected 64 hex chars, found: {}", "Invalid hex encoding".
 // The digits are decoded without branching on them (the value may be a private key).
 SecretArray<32> parse_fixed_hex(Arguments& args);
+// The same for a public value (a message hash): not marked secret.
+ByteArray<32> parse_public_fixed_hex(Arguments& args);
 // The same, but the empty string gives nothing.
 std::optional<SecretArray<32>> parse_optional_fixed_hex(Arguments& args);
 

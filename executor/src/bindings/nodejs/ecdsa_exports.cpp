@@ -25,13 +25,8 @@ struct EcdsaExports {
   using Family = runner::EcdsaFamily;
   static constexpr auto read_share = read_ecdsa_share;
   static constexpr auto read_shares = read_ecdsa_shares;
-  // The 32-byte message hash.
-  static ByteArray<32> read_message(Arguments& args) {
-    const auto hash = parse_fixed_hex(args);
-    ByteArray<32> bytes{};
-    std::copy(hash.bytes().begin(), hash.bytes().end(), bytes.begin());
-    return bytes;
-  }
+  // The 32-byte message hash: public, as every signer has it.
+  static ByteArray<32> read_message(Arguments& args) { return parse_public_fixed_hex(args); }
   static SecretArray<32> private_key(Arguments&, SecretArray<32> bytes) { return bytes; }
 };
 

@@ -14,7 +14,7 @@ auto parse_share_or_throw(Napi::Env env, std::string_view text) {
 
 template <auto Parse>
 auto read_share(Arguments& args) {
-  const SecretText text = args.secret_string();
+  const SecretText text = args.secret_record_string();
   return parse_share_or_throw<Parse>(args.env(), text.view());
 }
 
@@ -27,7 +27,7 @@ auto read_shares(Arguments& args) {
   for (std::uint32_t i = 0; i < length; ++i) {
     const Napi::Value element = array.Get(i);
     if (!element.IsString()) throw_type_error(args.env(), "failed to downcast any to string");
-    const SecretText text(element.As<Napi::String>().Utf8Value());
+    const SecretText text(element.As<Napi::String>().Utf8Value(), SecretText::Record{});
     shares.push_back(parse_share_or_throw<Parse>(args.env(), text.view()));
   }
   return shares;

@@ -1,6 +1,6 @@
 // The module entry: the per-process set-up and the registration of the 71 exports, in a fixed order, on the
 // exports object of every JavaScript environment that loads the add-on. Nothing else happens at load: no
-// runtime, thread, file or environment variable is touched.
+// runtime, thread, file or environment variable is touched (a test build looks up one symbol, below).
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +11,9 @@
 
 #include "executor/src/bindings/nodejs/entry.h"
 #include "executor/src/bindings/nodejs/exports.h"
+#if defined(KELDO_SECRET_WATCH)
+#include "transport/preloaded_watcher.h"
+#endif
 
 namespace keldo::bindings::nodejs {
 namespace {
@@ -115,10 +118,14 @@ static_assert(std::size(EXPORT_TABLE) == 71);
 constexpr std::uint32_t REQUIRED_NODE_API_VERSION = 8;
 
 // Once per process: the host's Node-API version. An older host gets a warning and the add-on loads all the
-// same; a function that host lacks fails when it is first called.
+// same; a function that host lacks fails when it is first called. A test build also hands its secret marks to
+// a free watcher preloaded by a test, if there is one.
 void per_process_setup(napi_env env) {
   static std::once_flag once;
   std::call_once(once, [env] {
+#if defined(KELDO_SECRET_WATCH)
+    transport::connect_preloaded_watcher();
+#endif
     std::uint32_t version = 0;
     if (napi_get_version(env, &version) != napi_ok) {
       napi_fatal_error("keldo_executor", NAPI_AUTO_LENGTH, "The host did not report its Node-API version", NAPI_AUTO_LENGTH);

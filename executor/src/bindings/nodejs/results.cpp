@@ -27,7 +27,9 @@ std::string ecdsa_signature_text(Bytes signature) {
 Napi::String hex32(Napi::Env env, const ByteArray<32>& value) { return Napi::String::New(env, to_hex(value)); }
 
 Napi::String secret_string(Napi::Env env, std::string text) {
-  const SecretText owned(std::move(text));
+  // A result's text: its secrets were marked where they were made, and a record's text (a share, a key pair)
+  // holds public parts beside them, so it is held as a record's.
+  const SecretText owned(std::move(text), SecretText::Record{});
   return Napi::String::New(env, owned.view().data(), owned.view().size());
 }
 

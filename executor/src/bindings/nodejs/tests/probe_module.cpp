@@ -21,10 +21,13 @@
 #include <napi.h>
 
 #include "core/panic.h"
+#include "core/random.h"
+#include "core/secret_marking.h"
 #include "executor/src/bindings/nodejs/arguments.h"
 #include "executor/src/bindings/nodejs/entry.h"
 #include "executor/src/bindings/nodejs/results.h"
 #include "executor/src/bindings/nodejs/tasks.h"
+#include "transport/preloaded_watcher.h"
 
 namespace keldo::bindings::nodejs {
 namespace {
@@ -169,6 +172,24 @@ Napi::Value drop_secret_text(const Napi::CallbackInfo& info) {
   return Napi::Number::New(args.env(), static_cast<double>(text.view().size()));
 }
 
+// dropMarkedSecret(late): draws a secret that JavaScript never sees, marks it as the module marks its own, and
+// drops a heap copy of it unwiped: the watcher must find it by the mark alone (its control of the marks). With
+// `late` the copy is dropped before the mark, as a value copied in the computation that makes it, and is found
+// when the held blocks are searched again.
+Napi::Value drop_marked_secret(const Napi::CallbackInfo& info) {
+  const bool late = info.Length() > 0 && info[0].ToBoolean().Value();
+  ByteArray<32> secret{};
+  random_bytes(secret);
+  if (!late) ct::secret(secret, "the probe's control mark");
+  {
+    const Bytes copy(secret.begin(), secret.end());
+    __asm__ __volatile__("" : : "r"(copy.data()) : "memory");
+  }
+  if (late) ct::secret(secret, "the probe's late control mark");
+  secure_wipe(secret.data(), secret.size());
+  return info.Env().Undefined();
+}
+
 // Copies `secret` into a frame `depth` bytes below the caller's, and returns.
 [[gnu::noinline]] void leave_on_stack(const std::uint8_t* secret, std::size_t size, std::size_t depth) {
   auto* frame = static_cast<std::uint8_t*>(alloca(depth));
@@ -235,6 +256,8 @@ napi_value make_function(Napi::Env env, const char* name, napi_callback callback
 }
 
 Napi::Object init(Napi::Env env, Napi::Object exports) {
+  transport::connect_preloaded_watcher();
+  exports.Set("dropMarkedSecret", Napi::Function(env, make_function(env, "dropMarkedSecret", &entry<&drop_marked_secret>)));
   exports.Set("leaveOnStack", Napi::Function(env, make_function(env, "leaveOnStack", &entry<&leave_on_stack_of>)));
   exports.Set("settleWithSecretOnStack",
               Napi::Function(env, make_function(env, "settleWithSecretOnStack", &entry<&settle_with_secret_on_stack>)));
