@@ -1,7 +1,7 @@
 // The executor's own handlers with their secrets marked for the constant-time check: the import of a marked
-// private key by every family (the importer's and the recipient's handler), the FROST families' online
-// extraction of marked shares and the offline reconstruction of one caller's marked shares, and the exportable
-// family's online export of marked records. Each runs on the in-memory network, which marks every private
+// private key by every family (the importer's and the recipient's handler) and the offline export of the
+// shares it made, the FROST families' online extraction of marked shares, and the exportable family's online
+// export of marked records. Each runs on the in-memory network, which marks every private
 // body where it is received, as the transport marks a decrypted one. Under memcheck any branch or table index
 // on a secret is reported; elsewhere the marks do nothing. Results are checked, with the marks lifted,
 // against libsecp256k1 and libsodium.
@@ -105,8 +105,13 @@ struct Secp256k1Row {
   }
   static const SecretArray<32>& secret_bytes(const typename F::PrivateKey& key) { return key; }
   static Bytes public_key_of(const typename F::PrivateKey& key) { return secp256k1_public_key(key.bytes()); }
+  static void mark(const KeyShareCore& share) { ct::secret(share.secret_share); }
   static void lift(KeyShareCore& share) { ct::declassify(share.secret_share); }
   static Bytes group_key(const KeyShareCore& share) { return test::copy_of(share.public_key.to_compressed_bytes()); }
+  static Bytes exported_public_key(ExtendedPrivateKey key) {
+    ct::declassify(key.secret_key);
+    return secp256k1_public_key(key.secret_key.to_bytes().bytes());
+  }
   static Bytes opened(const std::vector<KeyShareCore>& shares) {
     const std::vector<PartyId> ids = ids_of(shares, [](const KeyShareCore& s) { return s.party_id; });
     Secp256k1Scalar x;
@@ -126,16 +131,17 @@ struct Ed25519Row {
   }
   static const SecretArray<32>& secret_bytes(const PrivateKeyInput& key) { return key.bytes; }
   static Bytes public_key_of(const PrivateKeyInput& key) { return ed25519_seed_public_key(key.bytes); }
+  static void mark(const FrostEd25519KeyShare& share) { ct::secret(share.signing_share); }
   static void lift(FrostEd25519KeyShare& share) { ct::declassify(share.signing_share); }
   static Bytes group_key(const FrostEd25519KeyShare& share) { return test::copy_of(share.group_public_key.to_bytes()); }
   static Bytes public_key(const Ed25519Scalar& x) { return ed25519_public_key(x); }
   static Bytes opened(const std::vector<FrostEd25519KeyShare>& shares) {
     return public_key(opened_frost_secret(shares, [](const auto& s) -> const auto& { return s; }));
   }
-  // The extracted key, lifted out of the marks.
-  static Ed25519Scalar exported_secret(Ed25519ExtendedPrivateKey key) {
+  // The public key of an extracted key, lifted out of the marks.
+  static Bytes exported_public_key(Ed25519ExtendedPrivateKey key) {
     ct::declassify(key.secret_key);
-    return key.secret_key;
+    return public_key(key.secret_key);
   }
   static FrostEd25519KeyShare share(const Ed25519Scalar& secret, const Ed25519Scalar& value, PartyId id,
                                     NumberOfParties n, NumberOfParties t) {
@@ -158,15 +164,16 @@ struct Sr25519Row {
     EXPECT_EQ(crypto_scalarmult_ristretto255_base(out.data(), key.bytes.data()), 0);
     return out;
   }
+  static void mark(const FrostSr25519KeyShare& share) { ct::secret(share.signing_share); }
   static void lift(FrostSr25519KeyShare& share) { ct::declassify(share.signing_share); }
   static Bytes group_key(const FrostSr25519KeyShare& share) { return test::copy_of(share.group_public_key.to_bytes()); }
   static Bytes public_key(const Ed25519Scalar& x) { return ristretto_public_key(x); }
   static Bytes opened(const std::vector<FrostSr25519KeyShare>& shares) {
     return public_key(opened_frost_secret(shares, [](const auto& s) -> const auto& { return s; }));
   }
-  static Ed25519Scalar exported_secret(Sr25519SecretKey key) {
+  static Bytes exported_public_key(Sr25519SecretKey key) {
     ct::declassify(key.scalar);
-    return key.scalar;
+    return public_key(key.scalar);
   }
   static FrostSr25519KeyShare share(const Ed25519Scalar& secret, const Ed25519Scalar& value, PartyId id,
                                     NumberOfParties n, NumberOfParties t) {
@@ -182,6 +189,10 @@ struct ExportableRow {
   }
   static const SecretArray<32>& secret_bytes(const SecretArray<32>& seed) { return seed; }
   static Bytes public_key_of(const SecretArray<32>& seed) { return ed25519_seed_public_key(seed); }
+  static void mark(const ExportableEd25519KeyShare& record) {
+    ct::secret(record.preimage_share.secret_share);
+    ct::secret(record.key_share.signing_share);
+  }
   static void lift(ExportableEd25519KeyShare& record) {
     ct::declassify(record.preimage_share.secret_share);
     ct::declassify(record.key_share.signing_share);
@@ -192,6 +203,11 @@ struct ExportableRow {
   static Bytes opened(const std::vector<ExportableEd25519KeyShare>& records) {
     return ed25519_public_key(
         opened_frost_secret(records, [](const ExportableEd25519KeyShare& r) -> const auto& { return r.key_share; }));
+  }
+  // The seed's key, as libsodium derives it from the seed.
+  static Bytes exported_public_key(ExportedEd25519Key key) {
+    ct::declassify(key.preimage);
+    return ed25519_seed_public_key(key.preimage);
   }
 };
 
@@ -204,8 +220,9 @@ using ImportRows = ::testing::Types<Secp256k1Row<EcdsaFamily>, Secp256k1Row<Bip3
 TYPED_TEST_SUITE(ConstantTimeImport, ImportRows);
 
 // Party 1 imports a marked private key and shares it with party 2, both needed; each keeps a share of the
-// key that the outside library gives the private key.
-TYPED_TEST(ConstantTimeImport, OneKeyToTwoParties) {
+// key that the outside library gives the private key. The two new shares, marked, then give the key back
+// through the family's offline export.
+TYPED_TEST(ConstantTimeImport, OneKeyToTwoPartiesAndBackOffline) {
   using Row = TypeParam;
   using F = typename Row::F;
   const typename F::PrivateKey key = Row::private_key();
@@ -216,17 +233,27 @@ TYPED_TEST(ConstantTimeImport, OneKeyToTwoParties) {
     if (id.value == 1) co_return outcome_of(co_await family_detail::import_importer_handler<F>(std::move(root), t, key));
     co_return outcome_of(co_await family_detail::import_recipient_handler<F>(std::move(root), t));
   };
-  std::vector<typename F::KeyShare> shares;
+  std::vector<StoredShare<F>> stored;
   for (auto& o : test::run_parties(test::ids_1_to(2), party)) {
     ASSERT_TRUE(o.has_value()) << o.error();
-    auto share = F::current(o->key_share);
+    stored.push_back(std::move(*o));
+  }
+  ASSERT_EQ(stored.size(), 2u);
+  std::vector<typename F::KeyShare> shares;
+  for (StoredShare<F>& s : stored) {
+    auto share = F::current(s.key_share);
     ASSERT_TRUE(share.has_value()) << executor_error_message(share.error());
+    Row::mark(*share);
+    s.key_share = F::stored_key_share(*share);
     Row::lift(*share);
     shares.push_back(std::move(*share));
   }
-  ASSERT_EQ(shares.size(), 2u);
   for (const auto& share : shares) EXPECT_EQ(Row::group_key(share), expected);
   EXPECT_EQ(Row::opened(shares), expected);
+
+  auto exported = F::offline_extract({stored[1], stored[0]});
+  ASSERT_TRUE(exported.has_value()) << executor_error_message(exported.error());
+  EXPECT_EQ(Row::exported_public_key(std::move(*exported)), expected);
 }
 
 // ---- the FROST families' extraction ------------------------------------------------------------------------------
@@ -269,20 +296,7 @@ TYPED_TEST(ConstantTimeFrostExtraction, OnlineToOneHolder) {
   for (const auto& o : outcomes) ASSERT_TRUE(o.has_value()) << o.error();
   EXPECT_FALSE(outcomes[0]->has_value());
   ASSERT_TRUE(outcomes[1]->has_value());
-  EXPECT_EQ(Row::public_key(Row::exported_secret(**outcomes[1])), Row::group_key(shares[0]));
-}
-
-// One caller's two marked shares, in either order, rebuild the key offline.
-TYPED_TEST(ConstantTimeFrostExtraction, OfflineFromOneCaller) {
-  using Row = TypeParam;
-  auto shares = TestFixture::dealt();
-  for (const auto& s : shares) ct::secret(s.signing_share);
-  for (const auto& two : {std::vector{shares[2], shares[0]}, std::vector{shares[1], shares[2]}}) {
-    auto secret = reconstruct_frost_secret(two);
-    ASSERT_TRUE(secret.has_value()) << executor_error_message(secret.error());
-    ct::declassify(*secret);
-    EXPECT_EQ(Row::public_key(*secret), Row::group_key(shares[0]));
-  }
+  EXPECT_EQ(Row::exported_public_key(std::move(**outcomes[1])), Row::group_key(shares[0]));
 }
 
 // ---- the exportable family's online export -------------------------------------------------------------------------
