@@ -1,10 +1,10 @@
 // The executor's own handlers with their secrets marked for the constant-time check: the import of a marked
 // private key by every family (the importer's and the recipient's handler) and the offline export of the
 // shares it made, the FROST families' online extraction of marked shares, and the exportable family's online
-// export of marked records. Each runs on the in-memory network, which marks every private
-// body where it is received, as the transport marks a decrypted one. Under memcheck any branch or table index
-// on a secret is reported; elsewhere the marks do nothing. Results are checked, with the marks lifted,
-// against libsecp256k1 and libsodium.
+// export of marked records. Each runs on the in-memory network, which marks every private body where it is
+// received, as the transport marks a decrypted one. Under memcheck any branch or table index on a secret is
+// reported; elsewhere the marks do nothing. Results are checked, with the marks lifted, against libsecp256k1
+// and libsodium.
 #include <gtest/gtest.h>
 
 #include <secp256k1.h>
@@ -94,7 +94,7 @@ Ed25519Scalar opened_frost_secret(const std::vector<Share>& shares, auto signing
 
 // ---- the families, as a row each ------------------------------------------------------------------------------
 // A row names its family, a private key to import with the key an outside library gives it, and how a share
-// is lifted out of the marks and opened, by an outside library, to a public key.
+// is marked, lifted out of the marks and opened, by an outside library, to a public key.
 
 // ECDSA and BIP-340 keep the key as shared (BIP-340 does not negate an odd key) in a KeyShareCore.
 template <class Family>
