@@ -1,5 +1,7 @@
 #include "core/party.h"
 
+#include "core/secret_marking.h"
+
 namespace keldo {
 
 std::string InvalidNumberOfParties::display() const {
@@ -10,7 +12,10 @@ std::string InvalidNumberOfParties::display() const {
 std::string InvalidNumberOfParties::debug() const { return "InvalidNumberOfParties(" + std::to_string(count) + ")"; }
 
 NumberOfParties Codec<NumberOfParties>::decode(Reader& r) {
-  const auto n = NumberOfParties::try_from(Codec<std::uint16_t>::decode(r));
+  std::uint16_t count = Codec<std::uint16_t>::decode(r);
+  // Party counts are public, also in a record that was sent to one party alone.
+  ct::declassify(count);
+  const auto n = NumberOfParties::try_from(count);
   if (!n) throw DeserializeError::custom(INVALID_NUMBER_OF_PARTIES_TEXT);
   return *n;
 }

@@ -4,6 +4,7 @@
 
 #include "core/hash.h"
 #include "core/panic.h"
+#include "core/secret_marking.h"
 #include "session/collect_round.h"
 
 namespace keldo {
@@ -27,7 +28,8 @@ ByteArray<32> uc_tag_agreement_digest(std::vector<std::pair<PartyId, ByteArray<3
 }
 
 boost::asio::awaitable<Result<ExecutorHandle, ErrorObject>> generate_uc_tag(ExecutorHandle handle) {
-  const ByteArray<32> own = handle.rng().array<32>();
+  // Every party is sent the contribution, and the tag made of them names public routes: it is public.
+  const ByteArray<32> own = ct::revealed(handle.rng().array<32>());
   if (auto sent = handle.broadcast_message(own); !sent) co_return fail(std::move(sent.error()));
 
   std::vector<std::pair<PartyId, ByteArray<32>>> contributions;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -84,13 +85,39 @@ boost::asio::awaitable<Result<std::optional<Key>, ExecutorError>> exchange_extra
   co_return std::move(*key);
 }
 
+// The secret field of a share: a FROST share's signing share, a secp256k1 share's secret share.
+template <class KeyShare>
+auto& secret_field_of(KeyShare& share) {
+  if constexpr (requires { share.signing_share; }) {
+    return share.signing_share;
+  } else {
+    return share.secret_share;
+  }
+}
+
+// Whether two shares are equal in every field. The secret fields are compared in constant time and joined
+// with the public fields' verdict without a branch; only the whole verdict, a refusal of the caller's input,
+// is public.
+template <class KeyShare>
+bool equal_shares(const KeyShare& a, const KeyShare& b) {
+  KeyShare a_public = a;
+  KeyShare b_public = b;
+  secret_field_of(a_public) = {};
+  secret_field_of(b_public) = {};
+  const bool same_secret = secret_field_of(a) == secret_field_of(b);
+  const bool same_public = a_public == b_public;
+  return ct::revealed(static_cast<std::uint8_t>(same_public & same_secret)) != 0;
+}
+
 // "Duplicate secret shares, some of the secret shares provided are the same share." when two shares are equal
 // in every field. Two different shares with one party id pass: the interpolation that follows refuses them.
 template <class KeyShare>
 Result<void, ExecutorError> refuse_equal_shares(const std::vector<KeyShare>& shares) {
   for (std::size_t i = 0; i < shares.size(); ++i) {
     for (std::size_t j = i + 1; j < shares.size(); ++j) {
-      if (shares[i] == shares[j]) return fail(ExecutorError(ExecutorErrorKind::of(ExecutorErrorKind::Tag::DuplicateSecretShares)));
+      if (equal_shares(shares[i], shares[j])) {
+        return fail(ExecutorError(ExecutorErrorKind::of(ExecutorErrorKind::Tag::DuplicateSecretShares)));
+      }
     }
   }
   return {};
@@ -139,7 +166,8 @@ Result<Ed25519Scalar, ExecutorError> reconstruct_frost_secret(const std::vector<
     secret += numerator * *inverse * share.signing_share;
   }
   using Point = std::remove_cvref_t<decltype(reference.group_public_key)>;
-  if (Point::mul_base(secret) != reference.group_public_key) {
+  // The rebuilt key's public key is a public key: compared in the open.
+  if (ct::revealed(Point::mul_base(secret)) != reference.group_public_key) {
     return fail(executor_failed(FrostExtractError::of(FrostExtractError::Kind::ReceivedInvalidPrivateKey)));
   }
   return secret;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/secret_marking.h"
 #include "executor/src/family_operations.h"
 #include "executor/src/frost_extraction.h"
 #include "frost/frost_sign.h"
@@ -11,12 +12,13 @@ namespace keldo::runner {
 
 namespace asio = boost::asio;
 
-// A scalar input may be zero; the zero test reads every byte, whatever the secret.
+// A scalar input may be zero; the zero test reads every byte, whatever the secret, and only its verdict, a
+// refusal, is public. The key's point is the group key that the import sends to every party.
 std::optional<FrostSr25519KeyShare> Sr25519Family::import_one_party(const PrivateKeyInput& private_key) {
   auto secret = expand_mini_secret(private_key);
-  if (!secret || secret->is_zero()) return std::nullopt;
+  if (!secret || ct::revealed(secret->is_zero())) return std::nullopt;
   const auto one = NumberOfParties::try_from(1).value();
-  return FrostSr25519KeyShare{RistrettoPoint::mul_base(*secret), *secret, PartyId{1}, one, one};
+  return FrostSr25519KeyShare{ct::revealed(RistrettoPoint::mul_base(*secret)), *secret, PartyId{1}, one, one};
 }
 
 Result<Sr25519SecretKey, FrostExtractError> Sr25519Family::combine(const FrostSr25519KeyShare& share,
