@@ -30,3 +30,21 @@ stage_cpu_ticks() {
   set -- $stat
   echo $((${14} + ${15}))
 }
+
+# await_prebuilt NAME: with KELDO_PREBUILT set, .ci/run's background lane (scripts/ci_prebuild.sh, process
+# $KELDO_PREBUILT_PID) builds ahead what the stage NAME builds; this waits until that step has ended, or the lane
+# is gone. The stage then runs its own command, which finds the work done (or, where the lane failed, does it
+# again and shows why).
+await_prebuilt() {
+  [ -n "${KELDO_PREBUILT:-}" ] || return 0
+  while [ ! -e "$KELDO_PREBUILT/$1.status" ] && kill -0 "${KELDO_PREBUILT_PID:-0}" 2>/dev/null; do
+    sleep 1
+  done
+}
+
+# prebuilt NAME command...: the command of the stage NAME, once the lane's step NAME has ended.
+prebuilt() {
+  await_prebuilt "$1"
+  shift
+  "$@"
+}

@@ -12,23 +12,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
-source scripts/lib/clang.sh
-# Objects do not depend on the checkout's folder (test/support/paths.h), so the cache may ignore it.
-export CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
-# A warning in our own code fails the test and sanitizer builds (KELDO_WERROR).
-test_build=(-DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON -DKELDO_LINE_TABLES_ONLY=ON -DKELDO_WERROR=ON)
+source scripts/lib/builds.sh
 stage setup bash scripts/setup.sh
-stage build env KELDO_BUILD_DIR=build-test bash scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_build[@]}"
+stage build build_test
 stage native-tests bash scripts/native_tests.sh build-test
 # The constant-time check: the ConstantTime tests under memcheck, with their secrets marked, and its controls.
 stage ct-memcheck bash scripts/ct_memcheck.sh build-test
-# The same check on the macOS module's compiler: Debian's clang 19 and libc++ 19 at the module's RelWithDebInfo
-# (-O2, one translation unit per target, its hardening), which turns masks into branches where g++ does not.
-# Only the executables with ConstantTime tests are built (keldo_ct_tests); no sanitizer, and DWARF 4, which
-# Valgrind 3.19 reads (CMakeLists.txt).
-stage ct-clang-build env KELDO_BUILD_DIR=build-ct-clang KELDO_TARGETS=keldo_ct_tests bash scripts/build.sh \
-  "-DCMAKE_TOOLCHAIN_FILE=$keldo_clang_toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_build[@]}"
-stage ct-memcheck-clang bash scripts/ct_memcheck.sh build-ct-clang
 stage check-module bash scripts/check_module.sh build-test/libkeldo_executor.node
 stage check-release-module bash scripts/check_release_module.sh build-test/release/libkeldo_executor.node
 # The module check refuses samples built without each hardening flag.
@@ -39,15 +28,12 @@ stage types bash scripts/check_types.sh
 # machine with few cores (node would run them one by one on two).
 js_jobs=${KELDO_JS_JOBS:-$(( $(nproc) > 7 ? $(nproc) - 1 : 6 ))}
 stage js-tests env KELDO_ADDON=build-test/libkeldo_executor.node node --test --test-concurrency="$js_jobs" test/js/
+# The same constant-time check on the macOS module's compiler (build_ct_clang, scripts/lib/builds.sh).
+stage ct-clang-build prebuilt ct-clang-build build_ct_clang
+stage ct-memcheck-clang bash scripts/ct_memcheck.sh build-ct-clang
 if [ "${KELDO_SKIP_SANITIZERS:-0}" != "1" ]; then
-  # The sanitizer build is Debian's clang 19 with libc++ 19, the compiler major and C++ library of the macOS
-  # module, which nothing here can run: its native tests and its module's JavaScript tests run our code as
-  # that compiler and library build it, and as the macOS module is built: RelWithDebInfo (-O2, C sources
-  # included) and one translation unit per target. An optimiser's fault shows at -O2 only (a thread-local's
-  # address kept across a co_await was one).
-  stage sanitizer-build env KELDO_BUILD_DIR=build-sanitize bash scripts/build.sh \
-    "-DCMAKE_TOOLCHAIN_FILE=$keldo_clang_toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKELDO_SANITIZE=ON "${test_build[@]}" -DKELDO_BUILD_FUZZ=ON -DKELDO_FUZZ_ENGINE=replay
+  # Clang 19 and libc++ 19 with AddressSanitizer and UndefinedBehaviorSanitizer (build_sanitize).
+  stage sanitizer-build prebuilt sanitizer-build build_sanitize
   stage sanitizer-tests env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     bash scripts/native_tests.sh build-sanitize
   # Node.js is not instrumented: the shared sanitizer runtime is preloaded into it (and into the processes the

@@ -6,16 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/stage.sh
+source scripts/lib/builds.sh
 build=build-arm64
 
-# As in scripts/test.sh: the objects do not depend on the checkout's folder.
-export CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
-
-stage arm64-setup bash scripts/cross/setup_arm64.sh
-# The freed-memory sweep is left to the x86-64 stages: what it checks (which heap blocks hold a secret when
-# freed) is the same C++ on both machines, and under the emulator its life cycles would take most of the stage.
-stage arm64-build env KELDO_BUILD_DIR=$build bash scripts/cross/build_arm64.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON -DKELDO_LINE_TABLES_ONLY=ON -DKELDO_WERROR=ON -DKELDO_SECRET_SWEEP=OFF
+stage arm64-setup prebuilt arm64-setup bash scripts/cross/setup_arm64.sh
+stage arm64-build prebuilt arm64-build build_arm64
 stage arm64-check-module bash scripts/check_module.sh $build/libkeldo_executor.node
 stage arm64-check-release-module bash scripts/check_release_module.sh $build/release/libkeldo_executor.node
 # The hardening checks of check_module.sh refuse a small arm64 module built without each part of it.

@@ -6,15 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/stage.sh
+source scripts/lib/builds.sh
 source scripts/cross/macos_env.sh
 build=build-macos-arm64
 linux_module=${1:-build-arm64/release/libkeldo_executor.node}
 
-# As in scripts/test.sh: the objects do not depend on the checkout's folder.
-export CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
-
-stage macos-setup bash scripts/cross/setup_macos_arm64.sh
-stage macos-build env KELDO_BUILD_DIR=$build bash scripts/cross/build_macos_arm64.sh
+stage macos-setup prebuilt macos-setup bash scripts/cross/setup_macos_arm64.sh
+stage macos-build prebuilt macos-build build_macos
 export KELDO_LIBSYSTEM_TBD KELDO_ZIG_DIR
 KELDO_LIBSYSTEM_TBD=$(keldo_libsystem_tbd)
 KELDO_ZIG_DIR=$(keldo_zig_dir)

@@ -1,0 +1,44 @@
+# Sourced: the builds of the test stages, one function each, so that the stages (scripts/test.sh,
+# scripts/cross/test_arm64.sh, scripts/cross/test_macos_arm64.sh) and the background lane of .ci/run
+# (scripts/ci_prebuild.sh), which runs the later ones ahead while the earlier stages mostly wait, build the same
+# thing into the same folder: a build the lane made is then only checked as up to date.
+source scripts/lib/clang.sh
+# Objects do not depend on the checkout's folder (test/support/paths.h), so the cache may ignore it.
+export CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
+# A warning in our own code fails the test and sanitizer builds (KELDO_WERROR).
+keldo_test_build=(-DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON -DKELDO_LINE_TABLES_ONLY=ON -DKELDO_WERROR=ON)
+
+build_test() {
+  env KELDO_BUILD_DIR=build-test bash scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo "${keldo_test_build[@]}"
+}
+
+# The constant-time check on the macOS module's compiler: Debian's clang 19 and libc++ 19 at the module's
+# RelWithDebInfo (-O2, one translation unit per target, its hardening), which turns masks into branches where
+# g++ does not. Only the executables with ConstantTime tests are built (keldo_ct_tests); no sanitizer, and
+# DWARF 4, which Valgrind 3.19 reads (CMakeLists.txt).
+build_ct_clang() {
+  env KELDO_BUILD_DIR=build-ct-clang KELDO_TARGETS=keldo_ct_tests bash scripts/build.sh \
+    "-DCMAKE_TOOLCHAIN_FILE=$keldo_clang_toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${keldo_test_build[@]}"
+}
+
+# The sanitizer build is Debian's clang 19 with libc++ 19, the compiler major and C++ library of the macOS
+# module, which nothing here can run: its native tests and its module's JavaScript tests run our code as that
+# compiler and library build it, and as the macOS module is built: RelWithDebInfo (-O2, C sources included) and
+# one translation unit per target. An optimiser's fault shows at -O2 only (a thread-local's address kept across
+# a co_await was one). It holds the fuzz harnesses' replay builds too.
+build_sanitize() {
+  env KELDO_BUILD_DIR=build-sanitize bash scripts/build.sh \
+    "-DCMAKE_TOOLCHAIN_FILE=$keldo_clang_toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKELDO_SANITIZE=ON "${keldo_test_build[@]}" -DKELDO_BUILD_FUZZ=ON -DKELDO_FUZZ_ENGINE=replay
+}
+
+# The freed-memory sweep is left to the x86-64 stages: what it checks (which heap blocks hold a secret when
+# freed) is the same C++ on both machines, and under the emulator its life cycles would take most of the stage.
+build_arm64() {
+  env KELDO_BUILD_DIR=build-arm64 bash scripts/cross/build_arm64.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "${keldo_test_build[@]}" -DKELDO_SECRET_SWEEP=OFF
+}
+
+build_macos() {
+  env KELDO_BUILD_DIR=build-macos-arm64 bash scripts/cross/build_macos_arm64.sh
+}
