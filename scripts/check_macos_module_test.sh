@@ -20,12 +20,23 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-# Runs the check on a file (with --runtime: only its stack-protector and unwind parts, for the sample's
-# catching function); its status in $status, everything it said in $work/out.
+# The tools' cache (scripts/lib/llvm.mjs) serves the module's own check only: the copies and samples made
+# here are read once.
+llvm_cache=${KELDO_LLVM_CACHE:-}
+unset KELDO_LLVM_CACHE
+
+# Runs the check on a file (with runtime_only=1: only its stack-protector and unwind parts, for the sample's
+# catching function; with faulty_copy=1 the check does not disassemble a copy it has already refused: what
+# a faulty copy is refused for is found before that, and reading its code would take as long as the
+# module's); its status in $status, everything it said in $work/out.
 run_check() {
   status=0
   if [ "${runtime_only:-0}" = 1 ]; then
     node "$here/check_macos_module.mjs" --runtime "$1" _keldo_sample_catcher >"$work/out" 2>&1 || status=$?
+  elif [ "${faulty_copy:-0}" = 1 ]; then
+    bash "$here/check_macos_module.sh" --skip-code-if-refused "$1" "$linux" >"$work/out" 2>&1 || status=$?
+  elif [ "$1" = "$macos" ]; then
+    KELDO_LLVM_CACHE=$llvm_cache bash "$here/check_macos_module.sh" "$1" "$linux" >"$work/out" 2>&1 || status=$?
   else
     bash "$here/check_macos_module.sh" "$1" "$linux" >"$work/out" 2>&1 || status=$?
   fi
@@ -96,6 +107,7 @@ if grep -q -E 'page hash mismatch|LC_BUILD_VERSION minos .*, not|links /usr/lib/
   failures=$((failures + 1))
 fi
 
+faulty_copy=1
 for fault in code-byte minos library personality except-tab; do
   cp "$macos" "$work/$fault.node"
   expected=$(patch "$fault" "$work/$fault.node")
@@ -112,6 +124,7 @@ for fault in code-byte minos library personality except-tab; do
     expect_failure "$fault" "$work/$fault.node" "$expected"
   fi
 done
+faulty_copy=0
 
 # The sample, compiled as the module's sources are, with the stack protector, beside a C function that stands
 # for libsodium and OpenSSL, compiled with it too.
