@@ -23,6 +23,7 @@ KELDO_ZIG_DIR=$(keldo_zig_dir)
 # check both read, is made once.
 rm -rf "$build/llvm-cache"
 export KELDO_LLVM_CACHE=$PWD/$build/llvm-cache
+trap 'rm -rf "$KELDO_LLVM_CACHE"' EXIT
 stage macos-check-module bash scripts/check_macos_module.sh $build/libkeldo_executor.node "$linux_module"
 stage macos-check-module-test bash scripts/check_macos_module_test.sh $build/libkeldo_executor.node "$linux_module"
 # The module's code as clang made it: no load or store of ours or libsecp256k1's through an address that a
