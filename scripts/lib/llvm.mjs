@@ -46,10 +46,6 @@ function cached(name, args, file) {
     .update(JSON.stringify([toolIdentity(name), args, fileDigest(file)])).digest('hex');
   return path.join(CACHE, `${name}-${key}.txt`);
 }
-// Moves a finished output into the cache (a rename: a reader sees all of it or none).
-function keep(from, to) {
-  fs.renameSync(from, to);
-}
 
 // A tool's whole standard output (for outputs of a few MiB: symbol tables, load commands). With { file }, the
 // file it reads, the output comes from the cache when there is one.
@@ -67,7 +63,7 @@ export function run(name, args, { file } = {}) {
   if (kept) {
     const partial = `${kept}.${process.pid}`;
     fs.writeFileSync(partial, out, 'latin1');
-    keep(partial, kept);
+    fs.renameSync(partial, kept);  // a reader sees all of it or nothing
   }
   return out;
 }
@@ -94,7 +90,7 @@ export async function* lines(name, args, { file } = {}) {
       fs.closeSync(fd);
     }
     if (kept) {
-      keep(out, kept);
+      fs.renameSync(out, kept);
       out = kept;
     }
     const input = fs.createReadStream(out, { encoding: 'latin1' });
