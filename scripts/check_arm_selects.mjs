@@ -73,6 +73,8 @@ function merge(into, from) {
 // The selected-address sites of one function: [{at, instruction, select}], by a forward data flow over its
 // branches (a jump table's targets, which it cannot see, start clean).
 export function selectedAddresses(fn) {
+  // Only a select taints a register: a function without one has no site.
+  if (!fn.instructions.some((i) => SELECTS.has(i.mnemonic))) return [];
   const insns = fn.instructions.map((i) => ({ ...i, ops: splitOperands(i.operands) }));
   const index = new Map(insns.map((i, k) => [i.address, k]));
   const states = insns.map(() => new Int32Array(31).fill(NONE));

@@ -14,6 +14,8 @@ target=${1:-aarch64}
 fixture=$here/../test/fixtures/arm_selects/popf.cpp
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The fixture is read five times with different lists: the tools read it once (scripts/lib/llvm.mjs).
+export KELDO_LLVM_CACHE=$work/llvm-cache
 failures=0
 fx=keldo::arm_select_fixture
 case "$target" in

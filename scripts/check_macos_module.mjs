@@ -4,8 +4,10 @@
 // check_macos_module.sh:
 //   node scripts/check_macos_module.mjs MODULE LIBSYSTEM_TBD ENTRY_POINT...
 // ENTRY_POINT... are the Linux module's exported symbols. With --runtime FILE PREFIX... only the stack
-// protector and the unwind data are checked (see the end). Prints what it checked; on any fault it says each
-// one on stderr and exits 1.
+// protector and the unwind data are checked (see the end). With --skip-code-if-refused first, a file already
+// refused by the parts before it is not disassembled for the stack protector's calls, the one part that
+// takes seconds (for the check's own test, which needs each faulty copy's reasons, not a full reading).
+// Prints what it checked; on any fault it says each one on stderr and exits 1.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -374,7 +376,7 @@ export function checkUnwind(macho, catchers, { errors, report }) {
 // fixed one, with a failure function of its own. The two must be imported from libSystem, and one of them
 // at least (what the compiler's stack protector uses), never defined inside.
 export const STACK_PROTECTOR = ['___stack_chk_guard', '___stack_chk_fail'];
-export async function checkStackProtector(macho, { errors, report }) {
+export async function checkStackProtector(macho, { errors, report }, { skipCodeIfRefused = false } = {}) {
   const defined = macho.definedSymbols().byName;
   const libSystem = macho.libraries().some((l) => l.name === LIBSYSTEM) ? shortName(LIBSYSTEM) : null;
   const imports = [
@@ -391,9 +393,14 @@ export async function checkStackProtector(macho, { errors, report }) {
   }
   if (imports.length === 0) errors.push(`neither ${STACK_PROTECTOR.join(' nor ')} is imported from ${LIBSYSTEM}`);
   const names = [...new Set(imports.map((i) => i.name))];
+  if (skipCodeIfRefused && errors.length) {
+    report.push(`stack protector: ${names.join(' and ') || 'nothing'} imported from libSystem; the calls of ` +
+      '___stack_chk_fail are not read, as the file is already refused');
+    return;
+  }
   // The static libsodium and OpenSSL call the failure function too: our own functions must, or our code
   // has no stack protector.
-  const calls = machOCallsTo(macho.file, '___stack_chk_fail');
+  const calls = await machOCallsTo(macho.file, '___stack_chk_fail', macho.commands);
   const own = calls.filter((c) => OWN_FUNCTION.test(c.function));
   const functions = (list) => new Set(list.map((c) => c.function)).size;
   if (own.length === 0) {
@@ -426,7 +433,7 @@ function sameSet(a, b) {
 }
 
 // Fills errors and report as it goes, so that what it found before a part it cannot read is still said.
-export async function checkModule(file, tbdFile, entryPoints, root, { errors, report }) {
+export async function checkModule(file, tbdFile, entryPoints, root, { errors, report }, options = {}) {
   const buf = fs.readFileSync(file);
   const macho = new MachO(file);
   const { header, commands } = macho;
@@ -523,7 +530,7 @@ export async function checkModule(file, tbdFile, entryPoints, root, { errors, re
   report.push(`${undefinedNames.size} undefined symbols: ${napi} Node-API, ${undefinedNames.size - napi} others, ` +
     `against the ${stub.size} names of ${path.basename(tbdFile)} for arm64-macos`);
 
-  await checkStackProtector(macho, { errors, report });
+  await checkStackProtector(macho, { errors, report }, options);
   checkUnwind(macho, MODULE_CATCHERS, { errors, report });
 
   const names = exportNames(root);
@@ -535,18 +542,21 @@ export async function checkModule(file, tbdFile, entryPoints, root, { errors, re
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   // --runtime FILE PREFIX...: only the parts a small library linked as the module must pass too (the stack
   // protector and unwinding, with the functions whose names start with each PREFIX as the ones that catch).
-  const runtimeOnly = process.argv[2] === '--runtime';
-  const [file, ...rest] = process.argv.slice(runtimeOnly ? 3 : 2);
+  const args = process.argv.slice(2);
+  const skipCodeIfRefused = args[0] === '--skip-code-if-refused';
+  if (skipCodeIfRefused) args.shift();
+  const runtimeOnly = args[0] === '--runtime';
+  const [file, ...rest] = args.slice(runtimeOnly ? 1 : 0);
   const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
   const found = { errors: [], report: [] };
   try {
     if (runtimeOnly) {
       const macho = new MachO(file);
-      await checkStackProtector(macho, found);
+      await checkStackProtector(macho, found, { skipCodeIfRefused });
       checkUnwind(macho, rest.map((prefix) => ({ name: prefix, what: 'the catching functions', prefix })), found);
     } else {
       const [tbd, ...entryPoints] = rest;
-      await checkModule(file, tbd, entryPoints, root, found);
+      await checkModule(file, tbd, entryPoints, root, found, { skipCodeIfRefused });
     }
   } catch (e) {
     found.errors.push(`${e instanceof NotMachO ? '' : 'cannot read it: '}${e.message}`);

@@ -7,11 +7,18 @@
 # personality routine, exception tables, DWARF entries on their FDEs, an LSDA on each function that turns an
 # exception into a JavaScript one), carrying the 71 export names, and no trace of the test flavour
 # (check_no_test_flavour.sh).
-# Usage: KELDO_LIBSYSTEM_TBD=<libSystem stub linked against> scripts/check_macos_module.sh MACOS_MODULE LINUX_MODULE
+# Usage: KELDO_LIBSYSTEM_TBD=<libSystem stub linked against> scripts/check_macos_module.sh [--skip-code-if-refused]
+#   MACOS_MODULE LINUX_MODULE
+# (--skip-code-if-refused: see check_macos_module.mjs; for the check's own test.)
 set -euo pipefail
 here=$(dirname "$0")
+flags=()
+if [ "${1:-}" = --skip-code-if-refused ]; then
+  flags=("$1")
+  shift
+fi
 if [ $# -ne 2 ]; then
-  echo "usage: KELDO_LIBSYSTEM_TBD=FILE $0 MACOS_MODULE LINUX_MODULE" >&2
+  echo "usage: KELDO_LIBSYSTEM_TBD=FILE $0 [--skip-code-if-refused] MACOS_MODULE LINUX_MODULE" >&2
   exit 2
 fi
 macos=$1
@@ -33,6 +40,6 @@ if ! entry_points=$(nm -D --defined-only "$linux" | awk '{print $3}') || [ -z "$
   exit 1
 fi
 status=0
-node "$here/check_macos_module.mjs" "$macos" "$tbd" $entry_points || status=1
+node "$here/check_macos_module.mjs" "${flags[@]}" "$macos" "$tbd" $entry_points || status=1
 bash "$here/check_no_test_flavour.sh" "$macos" || status=1
 exit $status

@@ -20,12 +20,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-# Runs the check on a file (with --runtime: only its stack-protector and unwind parts, for the sample's
+# The tools' cache (scripts/lib/llvm.mjs) serves the module's own check only: the copies and samples made
+# here are read once.
+llvm_cache=${KELDO_LLVM_CACHE:-}
+unset KELDO_LLVM_CACHE
+
+# Runs the check on a file (with runtime_only=1: only its stack-protector and unwind parts, for the sample's
 # catching function); its status in $status, everything it said in $work/out.
 run_check() {
   status=0
   if [ "${runtime_only:-0}" = 1 ]; then
     node "$here/check_macos_module.mjs" --runtime "$1" _keldo_sample_catcher >"$work/out" 2>&1 || status=$?
+  elif [ "$1" = "$macos" ]; then
+    KELDO_LLVM_CACHE=$llvm_cache bash "$here/check_macos_module.sh" "$1" "$linux" >"$work/out" 2>&1 || status=$?
   else
     bash "$here/check_macos_module.sh" "$1" "$linux" >"$work/out" 2>&1 || status=$?
   fi
@@ -96,20 +103,32 @@ if grep -q -E 'page hash mismatch|LC_BUILD_VERSION minos .*, not|links /usr/lib/
   failures=$((failures + 1))
 fi
 
-for fault in code-byte minos library personality except-tab; do
+# The faulty copies are made, then checked side by side, one check per core; their verdicts follow in order.
+# A copy already refused is not disassembled (--skip-code-if-refused): what each is refused for is found
+# before that, and reading its code would take as long as the module's.
+faults=(code-byte minos library personality except-tab)
+for fault in "${faults[@]}"; do
   cp "$macos" "$work/$fault.node"
-  expected=$(patch "$fault" "$work/$fault.node")
+  patch "$fault" "$work/$fault.node" >"$work/$fault.expected"
+done
+printf '%s\n' "${faults[@]}" | xargs -P "$(nproc)" -n 1 bash -c 'status=0
+  bash "$1/check_macos_module.sh" --skip-code-if-refused "$2/$4.node" "$3" >"$2/$4.out" 2>&1 || status=$?
+  echo "$status" >"$2/$4.status"' check "$here" "$work" "$linux"
+for fault in "${faults[@]}"; do
+  status=$(cat "$work/$fault.status")
+  expected=$(cat "$work/$fault.expected")
+  cp "$work/$fault.out" "$work/out"
   if [ "$fault" = code-byte ]; then
     # The mismatch must name the page that holds the changed byte.
     offset=$expected
-    expect_failure "a byte changed at $offset in a signed page" "$work/$fault.node" 'page hash mismatch'
+    verdict check_macos_module_test "a byte changed at $offset in a signed page" "$work/out" 'page hash mismatch'
     range=$(grep -o -E -m1 'page hash mismatch .*file bytes [0-9]+\.\.[0-9]+' "$work/out" | grep -o -E '[0-9]+\.\.[0-9]+$' || true)
     if [ -z "$range" ] || [ "$offset" -lt "${range%..*}" ] || [ "$offset" -gt "${range#*..}" ]; then
       echo "check_macos_module_test: FAIL the mismatch names bytes ${range:-none}, not the page of byte $offset" >&2
       failures=$((failures + 1))
     fi
   else
-    expect_failure "$fault" "$work/$fault.node" "$expected"
+    verdict check_macos_module_test "$fault" "$work/out" "$expected"
   fi
 done
 

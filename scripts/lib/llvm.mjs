@@ -1,6 +1,7 @@
 // The module checks read binaries through Debian's LLVM 19 tools (llvm-objdump, llvm-readobj, llvm-nm,
 // llvm-cxxfilt), which read ELF and Mach-O alike on this machine: running them, and parsing what they print.
 import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -10,23 +11,75 @@ export const LLVM_SUFFIX = process.env.KELDO_LLVM_SUFFIX ?? '-19';
 // dsymutil alone goes without the llvm- prefix.
 export const tool = (name) => `${name === 'dsymutil' ? '' : 'llvm-'}${name}${LLVM_SUFFIX}`;
 
-// A tool's whole standard output (for outputs of a few MiB: symbol tables, load commands).
-export function run(name, args) {
+// With KELDO_LLVM_CACHE naming a folder, what a tool printed about a file is kept there, keyed by the tool
+// (its path, size and time), its arguments and the file's bytes, so that the checks of one CI run that read
+// the same module do not run the same tool on it again: the disassembly of a module takes seconds, and the
+// module check and the select check both read it. A copy with one byte changed has another key. Without the
+// variable nothing is kept.
+const CACHE = process.env.KELDO_LLVM_CACHE || null;
+const digests = new Map();
+function fileDigest(file) {
+  const { size, mtimeMs, ino } = fs.statSync(file);
+  const stamp = `${ino}:${size}:${mtimeMs}`;
+  const known = digests.get(file);
+  if (known && known.stamp === stamp) return known.digest;
+  const digest = crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+  digests.set(file, { stamp, digest });
+  return digest;
+}
+const tools = new Map();
+function toolIdentity(name) {
+  if (!tools.has(name)) {
+    const dir = (process.env.PATH || '').split(path.delimiter).find((d) => d && fs.existsSync(path.join(d, tool(name))));
+    if (!dir) throw new Error(`${tool(name)} is not installed (Debian's llvm-19)`);
+    const found = fs.realpathSync(path.join(dir, tool(name)));
+    const { size, mtimeMs } = fs.statSync(found);
+    tools.set(name, `${found}:${size}:${mtimeMs}`);
+  }
+  return tools.get(name);
+}
+// The path in the cache of the tool's output for `file` (one of args), or null without a cache.
+function cached(name, args, file) {
+  if (!CACHE || !file) return null;
+  fs.mkdirSync(CACHE, { recursive: true });
+  const key = crypto.createHash('sha256')
+    .update(JSON.stringify([toolIdentity(name), args, fileDigest(file)])).digest('hex');
+  return path.join(CACHE, `${name}-${key}.txt`);
+}
+
+// A tool's whole standard output (for outputs of a few MiB: symbol tables, load commands). With { file }, the
+// file it reads, the output comes from the cache when there is one.
+export function run(name, args, { file } = {}) {
+  const kept = cached(name, args, file);
+  if (kept && fs.existsSync(kept)) return fs.readFileSync(kept, 'latin1');
+  let out;
   try {
-    return execFileSync(tool(name), args, { encoding: 'latin1', maxBuffer: 1 << 30, stdio: ['ignore', 'pipe', 'pipe'] });
+    out = execFileSync(tool(name), args, { encoding: 'latin1', maxBuffer: 1 << 30, stdio: ['ignore', 'pipe', 'pipe'] });
   } catch (e) {
     if (e.code === 'ENOENT') throw new Error(`${tool(name)} is not installed (Debian's llvm-19)`);
     const said = String(e.stderr || '').trim().split('\n').slice(0, 3).join('; ');
     throw new Error(`${tool(name)} ${args.join(' ')} failed: ${said || e.message}`);
   }
+  if (kept) {
+    const partial = `${kept}.${process.pid}`;
+    fs.writeFileSync(partial, out, 'latin1');
+    fs.renameSync(partial, kept);  // a reader sees all of it or nothing
+  }
+  return out;
 }
 
-// Each line of a tool's standard output (the disassembly of a module is hundreds of MiB). The output goes to a
-// file first, which takes the tool half the time that a pipe does, and is read back line by line.
-export async function* lines(name, args) {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-llvm-'));
+// Each line of a tool's standard output (the disassembly of a module is a hundred MiB). The output goes to a
+// file first, which takes the tool half the time that a pipe does, and is read back line by line; with
+// { file } and a cache, that file is kept there, or read from there.
+export async function* lines(name, args, { file } = {}) {
+  const kept = cached(name, args, file);
+  if (kept && fs.existsSync(kept)) {
+    yield* readline.createInterface({ input: fs.createReadStream(kept, { encoding: 'latin1' }), crlfDelay: Infinity });
+    return;
+  }
+  const work = fs.mkdtempSync(path.join(kept ? path.dirname(kept) : os.tmpdir(), 'keldo-llvm-'));
   try {
-    const out = path.join(work, 'out.txt');
+    let out = path.join(work, 'out.txt');
     const fd = fs.openSync(out, 'w');
     try {
       execFileSync(tool(name), args, { stdio: ['ignore', fd, 'pipe'], maxBuffer: 1 << 26 });
@@ -35,6 +88,10 @@ export async function* lines(name, args) {
       throw new Error(`${tool(name)} ${args.join(' ')} failed: ${String(e.stderr || e.message).trim().split('\n')[0]}`);
     } finally {
       fs.closeSync(fd);
+    }
+    if (kept) {
+      fs.renameSync(out, kept);
+      out = kept;
     }
     const input = fs.createReadStream(out, { encoding: 'latin1' });
     yield* readline.createInterface({ input, crlfDelay: Infinity });
@@ -55,7 +112,7 @@ export function demangle(names, { machO = false } = {}) {
 
 // The file format and machine as llvm-readobj names them ("elf64-littleaarch64" or "Mach-O arm64"; "aarch64").
 export function fileFormat(file) {
-  const out = run('readobj', ['--file-header', file]);
+  const out = run('readobj', ['--file-header', file], { file });
   const format = /^Format: (.+)$/m.exec(out);
   const arch = /^Arch: (.+)$/m.exec(out);
   if (!format || !arch) throw new Error(`${tool('readobj')} names no file format for ${file}`);
@@ -66,7 +123,7 @@ export function fileFormat(file) {
 // its address, and the others (aliases, folded copies, an object file's section symbol) are found here.
 export function namesByAddress(file) {
   const out = new Map();
-  for (const line of run('nm', ['--defined-only', '--no-sort', file]).split('\n')) {
+  for (const line of run('nm', ['--defined-only', '--no-sort', file], { file }).split('\n')) {
     const m = /^([0-9a-f]+) (\S) (.+)$/.exec(line);
     if (!m) continue;
     const address = parseInt(m[1], 16);
@@ -79,11 +136,13 @@ export function namesByAddress(file) {
 // The disassembly of a module's code, function by function: yields {name, address, instructions}, each
 // instruction {address, mnemonic, operands} (operands as printed, without the trailing comment and the
 // symbolic target llvm-objdump adds).
+const DISASSEMBLE = ['-d', '--no-show-raw-insn', '--no-print-imm-hex'];
+const FUNCTION_HEADER = /^([0-9a-f]+) <(.*)>:$/;
 export async function* disassembly(file) {
   let fn = null;
-  const header = /^([0-9a-f]+) <(.*)>:$/;
+  const header = FUNCTION_HEADER;
   const insn = /^\s*([0-9a-f]+):\s+(\S+)(?:\s+(.*))?$/;
-  for await (const line of lines('objdump', ['-d', '--no-show-raw-insn', '--no-print-imm-hex', file])) {
+  for await (const line of lines('objdump', [...DISASSEMBLE, file], { file })) {
     let m = header.exec(line);
     if (m) {
       if (fn) yield fn;
@@ -105,7 +164,7 @@ const hex = (s) => parseInt(s, 16);
 // filetype, flags: [names]}, commands: [{index, cmd, offset, size, fields: Map, sections: [...]}]}. A
 // command's file offset follows from the sizes before it (the commands start after the 32-byte header).
 export function machOHeaders(file) {
-  const lines = run('objdump', ['--macho', '--private-headers', file]).split('\n');
+  const lines = run('objdump', ['--macho', '--private-headers', file], { file }).split('\n');
   const h = lines.findIndex((l) => /^\s*magic\s+cputype/.test(l));
   if (h < 0) throw new Error(`${tool('objdump')} shows no Mach header in ${file}`);
   const [magic, cputype, cpusubtype, caps, filetype, ncmds, sizeofcmds, ...flags] = lines[h + 1].trim().split(/\s+/);
@@ -147,7 +206,7 @@ export function machOHeaders(file) {
 export function machOSymbols(file) {
   const defined = [];
   const undefined = [];
-  for (const line of run('nm', ['-m', file]).split('\n')) {
+  for (const line of run('nm', ['-m', file], { file }).split('\n')) {
     let m = /^\s+\((?:undefined|prebound undefined)\) (?:\[[^\]]*\] )*(?:weak )?(?:private )?(?:non-)?external (?:\[[^\]]*\] )*(\S+)(?: \((?:from (.+)|(dynamically looked up))\))?$/.exec(line);
     if (m) { undefined.push({ name: m[1], library: m[2] || m[3] || null }); continue; }
     m = /^([0-9a-f]+) \(([^)]*)\) (?:\[[^\]]*\] )*(weak )?(private external|non-external|external)( \(was a private external\))? (?:\[[^\]]*\] )*(\S+)$/.exec(line);
@@ -162,7 +221,7 @@ export function machOSymbols(file) {
 
 // The names in the export trie that dyld reads.
 export function machOExports(file) {
-  return run('objdump', ['--macho', '--exports-trie', file]).split('\n')
+  return run('objdump', ['--macho', '--exports-trie', file], { file }).split('\n')
     .map((l) => /^0x[0-9A-Fa-f]+\s+(\S+)/.exec(l)).filter(Boolean).map((m) => m[1]);
 }
 
@@ -171,7 +230,7 @@ export function machOExports(file) {
 export function machOBinds(file) {
   const out = [];
   for (const [flag, table] of [['--bind', 'bind'], ['--lazy-bind', 'lazy bind']]) {
-    for (const line of run('objdump', ['--macho', flag, file]).split('\n')) {
+    for (const line of run('objdump', ['--macho', flag, file], { file }).split('\n')) {
       const f = line.trim().split(/\s+/);
       if (f.length < 5 || !/^0x[0-9A-Fa-f]+$/.test(f[2])) continue;
       out.push({ name: f[f.length - 1], library: f[f.length - 2], table, address: hex(f[2]) });
@@ -183,7 +242,7 @@ export function machOBinds(file) {
 // __unwind_info (llvm-objdump --unwind-info): {personalities: [image offsets of the pointer slots], entries:
 // [{start, end, encoding}] (image offsets), lsdas: Map(function offset -> LSDA offset)}, or null without it.
 export function machOUnwindInfo(file) {
-  const text = run('objdump', ['--macho', '--unwind-info', file]);
+  const text = run('objdump', ['--macho', '--unwind-info', file], { file });
   if (!/Contents of __unwind_info section/.test(text)) return null;
   const personalities = [];
   const lsdas = new Map();
@@ -220,7 +279,7 @@ export function machOUnwindInfo(file) {
 // __eh_frame (llvm-dwarfdump --eh-frame): records by section offset, CIEs with the address of their
 // personality pointer, FDEs with their range, CIE and LSDA; or null without the section.
 export function machOEhFrame(file) {
-  const text = run('dwarfdump', ['--eh-frame', file]);
+  const text = run('dwarfdump', ['--eh-frame', file], { file });
   const at = text.indexOf('.eh_frame contents:');
   if (at < 0) return null;
   const records = new Map();
@@ -242,34 +301,41 @@ export function machOEhFrame(file) {
   return { records, fdes };
 }
 
-// Where __text calls an imported function through its stub (llvm-objdump --macho -d names the stub's
-// symbol): [{at, function}], function being the symbol that heads the code. The disassembly goes to a file
-// first, which takes the tool half the time that a pipe does.
-export function machOCallsTo(file, name) {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-calls-'));
-  let text;
-  try {
-    const out = path.join(work, 'code.txt');
-    const fd = fs.openSync(out, 'w');
-    try {
-      execFileSync(tool('objdump'), ['--macho', '-d', '--no-show-raw-insn', file], { stdio: ['ignore', fd, 'pipe'] });
-    } catch (e) {
-      throw new Error(`${tool('objdump')} --macho -d ${file} failed: ${String(e.stderr || e.message).trim().split('\n')[0]}`);
-    } finally {
-      fs.closeSync(fd);
-    }
-    text = fs.readFileSync(out, 'latin1');
-  } finally {
-    fs.rmSync(work, { recursive: true, force: true });
+// The stubs through which code calls imported functions (llvm-objdump --macho --indirect-symbols, for the
+// sections of type S_SYMBOL_STUBS): a Map from a stub's address to the symbol it calls.
+export function machOStubs(file, commands = machOHeaders(file).commands) {
+  const stubSections = new Set(commands.flatMap((c) => c.sections)
+    .filter((s) => s.type === 'S_SYMBOL_STUBS').map((s) => `(${s.segment},${s.name})`));
+  const stubs = new Map();
+  let inStubs = false;
+  for (const line of run('objdump', ['--macho', '--indirect-symbols', file], { file }).split('\n')) {
+    let m;
+    if ((m = /^Indirect symbols for (\(\S+\))/.exec(line))) inStubs = stubSections.has(m[1]);
+    else if (inStubs && (m = /^0x([0-9a-f]+)\s+\S+\s+(\S+)$/.exec(line))) stubs.set(hex(m[1]), m[2]);
   }
+  return stubs;
+}
+
+// Where __TEXT,__text calls (bl) or jumps to (b) an imported function through its stub: [{at, function}],
+// function being the symbol that heads the code. It reads the same disassembly as the select check
+// (disassembly above; llvm-objdump prints a branch as "bl 0x5a4a98 <...>"), and the stubs' symbols from the
+// indirect symbol table. Only the lines that name a stub's address are parsed as instructions.
+export async function machOCallsTo(file, name, commands = machOHeaders(file).commands) {
+  const text = commands.flatMap((c) => c.sections).find((s) => s.segment === '__TEXT' && s.name === '__text');
+  if (!text) return [];
+  const targets = [...machOStubs(file, commands)].filter(([, n]) => n === name).map(([a]) => `0x${a.toString(16)}`);
   const calls = [];
-  const wanted = `; symbol stub for: ${name}`;
+  if (targets.length === 0) return calls;
+  const branch = /^\s*([0-9a-f]+):\s+(bl?)\s+(0x[0-9a-f]+)(?:\s+<[^<>]*>)?$/;
   let fn = null;
-  for (const line of text.split('\n')) {
-    if (line.endsWith(':') && !/^\s/.test(line)) { fn = line.slice(0, -1); continue; }
-    if (!line.endsWith(wanted)) continue;
-    const m = /^\s*([0-9a-f]+):\s+bl?\s+0x[0-9a-f]+ ; symbol stub for: /.exec(line);
-    if (m) calls.push({ at: hex(m[1]), function: fn || `0x${m[1]}` });
+  for await (const line of lines('objdump', [...DISASSEMBLE, file], { file })) {
+    let m;
+    if (line.endsWith('>:') && (m = FUNCTION_HEADER.exec(line))) {
+      const address = hex(m[1]);
+      fn = address >= text.addr && address < text.addr + text.size ? m[2] : null;
+    } else if (fn !== null && targets.some((t) => line.includes(t)) && (m = branch.exec(line)) && targets.includes(m[3])) {
+      calls.push({ at: hex(m[1]), function: fn });
+    }
   }
   return calls;
 }
