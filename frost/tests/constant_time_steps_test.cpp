@@ -14,6 +14,7 @@
 #include "frost/exportable_key.h"
 #include "frost/extraction.h"
 #include "frost/frost_keygen.h"
+#include "frost/tests/exportable_dealing.h"
 #include "frost/tests/frost_test_support.h"
 #include "test/support/constant_time.h"
 #include "test/support/helpers.h"
@@ -139,18 +140,8 @@ TEST(ConstantTimeFrostSteps, ExportableKeySharedReceivedAndRebuilt) {
   ASSERT_TRUE(record.has_value());
 
   using Record = ExportableEd25519KeyShare;
-  const std::vector<PartyId> holder = {PartyId{1}};
-  PartyRun<Record> party = [&](PartyId id, ExecutorHandle root) -> asio::awaitable<Outcome<Record>> {
-    auto r = id.value == 1 ? co_await exportable_share_key(std::move(root), *record, holder, 2)
-                           : co_await exportable_receive_key(std::move(root), 2);
-    if (!r) co_return fail(r.error().display());
-    co_return std::move(*r);
-  };
-  std::vector<Record> records;
-  for (auto& o : test::run_parties(test::ids_1_to(3), party)) {
-    ASSERT_TRUE(o.has_value()) << o.error();
-    records.push_back(std::move(*o));
-  }
+  const std::vector<Record> records = test::deal_exportable(*record, 3, 2);
+  ASSERT_EQ(records.size(), 3u);
   for (const Record& r : records) {
     ct::secret(r.preimage_share.secret_share);
     ct::secret(r.key_share.signing_share);

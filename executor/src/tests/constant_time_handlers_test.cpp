@@ -22,6 +22,7 @@
 #include "executor/src/family_operations.h"
 #include "executor/src/frost_extraction.h"
 #include "executor/src/sr25519/family.h"
+#include "frost/tests/exportable_dealing.h"
 #include "frost/tests/frost_test_support.h"
 #include "session/lagrange.h"
 #include "test/support/constant_time.h"
@@ -312,18 +313,7 @@ TEST(ConstantTimeExportableExport, OnlineToOneHolder) {
   ct::secret(seed);
   auto one_holder = keypair_from_preimage(seed);
   ASSERT_TRUE(one_holder.has_value());
-  const std::vector<PartyId> dealer = {PartyId{1}};
-  PartyRun<Record> deal = [&](PartyId id, ExecutorHandle root) -> asio::awaitable<Outcome<Record>> {
-    auto r = id.value == 1 ? co_await exportable_share_key(std::move(root), *one_holder, dealer, 2)
-                           : co_await exportable_receive_key(std::move(root), 2);
-    if (!r) co_return fail(r.error().display());
-    co_return std::move(*r);
-  };
-  std::vector<Record> records;
-  for (auto& o : test::run_parties(test::ids_1_to(2), deal)) {
-    ASSERT_TRUE(o.has_value()) << o.error();
-    records.push_back(std::move(*o));
-  }
+  const std::vector<Record> records = test::deal_exportable(*one_holder, 2, 2);
   ASSERT_EQ(records.size(), 2u);
 
   const X25519PublicKey export_id{};
