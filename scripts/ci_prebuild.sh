@@ -9,7 +9,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
 source scripts/lib/builds.sh
-: "${KELDO_PREBUILT:?the folder of the steps' statuses}"
+if [ -z "${KELDO_PREBUILT:-}" ]; then echo "KELDO_PREBUILT must name the folder of the steps' statuses" >&2; exit 2; fi
 
 step() {
   local name=$1
