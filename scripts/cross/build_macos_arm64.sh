@@ -22,7 +22,11 @@ toolchain=(-DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/aarch64-macos.cmake"
   # A library built with other flags lands in another folder: found paths from an earlier configure go.
   -U 'SODIUM_*' -U 'OPENSSL_*' -U GTest_DIR)
 build=${KELDO_BUILD_DIR:-build-macos-arm64}
-KELDO_BUILD_DIR=$build bash scripts/build.sh "${toolchain[@]}" "$@"
+# Line tables are the module's debug information: a Mach-O module carries none itself (it stays in the objects,
+# for dsymutil), the checks read only line tables, and they cost a quarter less to compile than full
+# information. CI checks the module built this same way, since the amount of debug information clang writes
+# can move a few of its instructions.
+KELDO_BUILD_DIR=$build bash scripts/build.sh "${toolchain[@]}" -DKELDO_LINE_TABLES_ONLY=ON "$@"
 if [ $tests = 1 ]; then
   KELDO_BUILD_DIR=$build-tests bash scripts/build.sh "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_TESTS=ON -DKELDO_LINE_TABLES_ONLY=ON "$@"

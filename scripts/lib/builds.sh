@@ -39,9 +39,6 @@ build_arm64() {
     "${keldo_test_build[@]}" -DKELDO_SECRET_SWEEP=OFF
 }
 
-# The release module as it ships but for its debug information: line tables, which is all that the checks read
-# (dsymutil gathers them for the select check) and a quarter less to compile than full information. The code
-# is the same: clang's code generation does not depend on how much debug information it writes.
 build_macos() {
-  env KELDO_BUILD_DIR=build-macos-arm64 bash scripts/cross/build_macos_arm64.sh -DKELDO_LINE_TABLES_ONLY=ON
+  env KELDO_BUILD_DIR=build-macos-arm64 bash scripts/cross/build_macos_arm64.sh
 }
