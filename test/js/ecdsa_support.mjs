@@ -35,8 +35,8 @@ export function within(promise, ms, label = 'operation') {
 }
 
 // Every promise settled, as { ok, value } or { ok: false, message, ms } (ms: time to the rejection).
-export async function settleAll(promises, ms, label) {
-  const started = Date.now();
+// `started` is when the calls were made, where a test times them against a deadline that starts with the call.
+export async function settleAll(promises, ms, label, started = Date.now()) {
   const tracked = promises.map((p) =>
     p.then(
       (value) => ({ ok: true, value, ms: Date.now() - started }),

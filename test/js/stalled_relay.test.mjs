@@ -72,7 +72,10 @@ const servers = () => [
 
 test('createRoom rejects at its request deadline, without a retry', async () => {
   const before = { stalled: stalled.connections, silent: silent.createRequests.length };
-  const outcomes = await settleAll(servers().map(([, at]) => addon.createRoom(at, 2, 'token')), 30000, 'createRoom');
+  // Timed from before the calls: each deadline starts when its call is made.
+  const started = Date.now();
+  const calls = servers().map(([, at]) => addon.createRoom(at, 2, 'token'));
+  const outcomes = await settleAll(calls, 30000, 'createRoom', started);
   outcomes.forEach((o, i) => {
     const name = servers()[i][0];
     assert.equal(o.message, ROOM_TIMED_OUT, name);
@@ -88,12 +91,13 @@ test('networked operations reject after nine attempts, each failed at its deadli
   const { keypair } = await addon.initKeygen();
   const other = (await addon.initKeygen()).pubkey;
   const calls = [];
+  const started = Date.now();
   for (const [name, at] of servers()) {
     calls.push([`ecdsaSign, ${name}`, addon.ecdsaSign(room, at, share, randomHash(), [])]);
     calls.push([`ecdsaKeygen, ${name}`, addon.ecdsaKeygen(room, at, 2, 2, keypair, [other])]);
   }
   const bound = ATTEMPTS * CONNECT_TIMEOUT_MS + BACKOFF_WAITS_MS;
-  const outcomes = await settleAll(calls.map(([, call]) => call), bound + 30000, 'operations');
+  const outcomes = await settleAll(calls.map(([, call]) => call), bound + 30000, 'operations', started);
   outcomes.forEach((o, i) => {
     const name = calls[i][0];
     assert.equal(o.message, SET_UP_TIMED_OUT, name);
