@@ -122,7 +122,20 @@ struct Secp256k1Row {
   }
 };
 
-struct Ed25519Row {
+// What the two FROST rows do alike with a key given as bytes and with their shares; `Row::public_key` is the
+// family's own outside check of a scalar's key.
+template <class Share, class Row>
+struct FrostShareRow {
+  static const SecretArray<32>& secret_bytes(const PrivateKeyInput& key) { return key.bytes; }
+  static void mark(const Share& share) { ct::secret(share.signing_share); }
+  static void lift(Share& share) { ct::declassify(share.signing_share); }
+  static Bytes group_key(const Share& share) { return test::copy_of(share.group_public_key.to_bytes()); }
+  static Bytes opened(const std::vector<Share>& shares) {
+    return Row::public_key(opened_frost_secret(shares, [](const auto& s) -> const auto& { return s; }));
+  }
+};
+
+struct Ed25519Row : FrostShareRow<FrostEd25519KeyShare, Ed25519Row> {
   using F = Ed25519Family;
   static PrivateKeyInput private_key() {
     PrivateKeyInput input;
@@ -130,15 +143,8 @@ struct Ed25519Row {
     input.bytes = SecretArray<32>(test::arr<32>("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
     return input;
   }
-  static const SecretArray<32>& secret_bytes(const PrivateKeyInput& key) { return key.bytes; }
   static Bytes public_key_of(const PrivateKeyInput& key) { return ed25519_seed_public_key(key.bytes); }
-  static void mark(const FrostEd25519KeyShare& share) { ct::secret(share.signing_share); }
-  static void lift(FrostEd25519KeyShare& share) { ct::declassify(share.signing_share); }
-  static Bytes group_key(const FrostEd25519KeyShare& share) { return test::copy_of(share.group_public_key.to_bytes()); }
   static Bytes public_key(const Ed25519Scalar& x) { return ed25519_public_key(x); }
-  static Bytes opened(const std::vector<FrostEd25519KeyShare>& shares) {
-    return public_key(opened_frost_secret(shares, [](const auto& s) -> const auto& { return s; }));
-  }
   // The public key of an extracted key, lifted out of the marks.
   static Bytes exported_public_key(Ed25519ExtendedPrivateKey key) {
     ct::declassify(key.secret_key);
@@ -151,7 +157,7 @@ struct Ed25519Row {
 };
 
 // A scalar given as such: libsodium's Ristretto255 base multiplication is the outside check of its key.
-struct Sr25519Row {
+struct Sr25519Row : FrostShareRow<FrostSr25519KeyShare, Sr25519Row> {
   using F = Sr25519Family;
   static PrivateKeyInput private_key() {
     PrivateKeyInput input;
@@ -159,19 +165,12 @@ struct Sr25519Row {
     input.bytes = SecretArray<32>(test::arr<32>("0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeef0a"));
     return input;
   }
-  static const SecretArray<32>& secret_bytes(const PrivateKeyInput& key) { return key.bytes; }
   static Bytes public_key_of(const PrivateKeyInput& key) {
     Bytes out(32);
     EXPECT_EQ(crypto_scalarmult_ristretto255_base(out.data(), key.bytes.data()), 0);
     return out;
   }
-  static void mark(const FrostSr25519KeyShare& share) { ct::secret(share.signing_share); }
-  static void lift(FrostSr25519KeyShare& share) { ct::declassify(share.signing_share); }
-  static Bytes group_key(const FrostSr25519KeyShare& share) { return test::copy_of(share.group_public_key.to_bytes()); }
   static Bytes public_key(const Ed25519Scalar& x) { return ristretto_public_key(x); }
-  static Bytes opened(const std::vector<FrostSr25519KeyShare>& shares) {
-    return public_key(opened_frost_secret(shares, [](const auto& s) -> const auto& { return s; }));
-  }
   static Bytes exported_public_key(Sr25519SecretKey key) {
     ct::declassify(key.scalar);
     return public_key(key.scalar);
