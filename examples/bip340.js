@@ -23,11 +23,12 @@ async function main(host, token) {
   console.log(`group public key (x only) ${shares[0].pubkey}`);
 
   const message = Buffer.from('an example message');
+  const messageHex = message.toString('hex');
   const tweak = createHash('sha256').update('an example tweak').digest('hex');
   const signRoom = await keldo.createRoom(host, 2, token);
   const [signature] = await Promise.all(
     shares.slice(0, 2).map((share) =>
-      keldo.bip340Sign(signRoom, host, share.secret_share, message.toString('hex'), [0], tweak)),
+      keldo.bip340Sign(signRoom, host, share.secret_share, messageHex, [0], tweak)),
   );
   const key = await keldo.bip340DeriveTweakPubkey(shares[0].secret_share, [0], tweak);
   console.log(`signature ${signature}\ntweaked key at [0] ${key}`);

@@ -37,8 +37,12 @@ async function main(host, token) {
   console.log(`signature ${signature}\nkey at m/0/1 ${key}`);
 
   const bip32Key = HDKey.fromExtendedKey(xpub).derive('m/0/1').publicKey;
-  if (secp256k1.ProjectivePoint.fromHex(bip32Key).toHex(false) !== key) throw new Error('another key than BIP-32 derives');
-  if (!secp256k1.verify(signature.slice(0, 128), hash, key, { prehash: false })) throw new Error('the signature does not verify');
+  if (secp256k1.ProjectivePoint.fromHex(bip32Key).toHex(false) !== key) {
+    throw new Error('another key than BIP-32 derives');
+  }
+  if (!secp256k1.verify(signature.slice(0, 128), hash, key, { prehash: false })) {
+    throw new Error('the signature does not verify');
+  }
   console.log('verified: @noble/curves accepts (r, s) under the key @scure/bip32 derives from the xpub');
 }
 

@@ -22,9 +22,10 @@ async function main(host, token) {
   console.log(`group public key ${shares[0].pubkey}`);
 
   const message = Buffer.from('an example message');
+  const messageHex = message.toString('hex');
   const signRoom = await keldo.createRoom(host, 2, token);
   const [signature] = await Promise.all(
-    shares.slice(0, 2).map((share) => keldo.ed25519Sign(signRoom, host, share.secret_share, message.toString('hex'), [0])),
+    shares.slice(0, 2).map((share) => keldo.ed25519Sign(signRoom, host, share.secret_share, messageHex, [0])),
   );
   const key = await keldo.ed25519DerivePubkey(shares[0].secret_share, [0]);
   console.log(`signature ${signature}\nkey at [0] ${key}`);
@@ -33,7 +34,9 @@ async function main(host, token) {
     key: { kty: 'OKP', crv: 'Ed25519', x: Buffer.from(key, 'hex').toString('base64url') },
     format: 'jwk',
   });
-  if (!crypto.verify(null, message, publicKey, Buffer.from(signature, 'hex'))) throw new Error('the signature does not verify');
+  if (!crypto.verify(null, message, publicKey, Buffer.from(signature, 'hex'))) {
+    throw new Error('the signature does not verify');
+  }
   console.log("verified: Node.js's crypto accepts the signature under the derived key");
 }
 

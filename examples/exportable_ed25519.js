@@ -31,26 +31,33 @@ async function main(host, token) {
   console.log(`group public key ${groupKey}`);
 
   const message = Buffer.from('an example message');
+  const messageHex = message.toString('hex');
   const signRoom = await keldo.createRoom(host, 2, token);
   const [signature] = await Promise.all(
-    shares.slice(1).map((share) => keldo.exportableEd25519Sign(signRoom, host, share.secret_share, message.toString('hex'))),
+    shares.slice(1).map((share) => keldo.exportableEd25519Sign(signRoom, host, share.secret_share, messageHex)),
   );
   console.log(`signature ${signature}`);
 
   // Any two shares, brought together in one place, give the seed and the public key: 64 + 64 hex characters.
-  const seedAndKey = await keldo.exportableEd25519OfflineExportFullPrivateKey([shares[0].secret_share, shares[2].secret_share]);
+  const twoShares = [shares[0].secret_share, shares[2].secret_share];
+  const seedAndKey = await keldo.exportableEd25519OfflineExportFullPrivateKey(twoShares); // 128 hex
   const seed = seedAndKey.slice(0, 64);
   console.log(`exported public key ${seedAndKey.slice(64)}`);
 
-  const publicKey = crypto.createPublicKey({ key: { kty: 'OKP', crv: 'Ed25519', x: b64url(groupKey) }, format: 'jwk' });
-  if (!crypto.verify(null, message, publicKey, Buffer.from(signature, 'hex'))) throw new Error('the signature does not verify');
-  const privateKey = crypto.createPrivateKey({ key: { kty: 'OKP', crv: 'Ed25519', d: b64url(seed), x: b64url(groupKey) }, format: 'jwk' });
+  const jwk = { kty: 'OKP', crv: 'Ed25519', x: b64url(groupKey) };
+  const publicKey = crypto.createPublicKey({ key: jwk, format: 'jwk' });
+  if (!crypto.verify(null, message, publicKey, Buffer.from(signature, 'hex'))) {
+    throw new Error('the signature does not verify');
+  }
+  const privateKey = crypto.createPrivateKey({ key: { ...jwk, d: b64url(seed) }, format: 'jwk' });
   if (crypto.createPublicKey(privateKey).export({ format: 'jwk' }).x !== b64url(groupKey)) {
     throw new Error('the exported seed is not the group key\'s');
   }
-  if (!crypto.verify(null, message, publicKey, crypto.sign(null, message, privateKey))) throw new Error('the seed does not sign');
+  if (!crypto.verify(null, message, publicKey, crypto.sign(null, message, privateKey))) {
+    throw new Error('the seed does not sign');
+  }
   if (seedAndKey.slice(64) !== groupKey) throw new Error('the export names another public key');
-  console.log("verified: Node.js's crypto accepts the signature, and the exported seed is the group key's private key");
+  console.log("verified: Node.js's crypto accepts the signature, and the exported seed is the group key's");
 }
 
 main(process.argv[2], process.argv[3] ?? '').catch((e) => {

@@ -49,8 +49,12 @@ async function main(host, token) {
     [holder1, party4].map((share) => keldo.ecdsaSign(signRoom, host, share.secret_share, hash, [])),
   );
   console.log(`signature by parties 1 and 4 ${signature}`);
-  if (party4.pubkey !== groupKey || !refreshed.every((s) => s.pubkey === groupKey)) throw new Error('the group key changed');
-  if (!secp256k1.verify(signature.slice(0, 128), hash, groupKey, { prehash: false })) throw new Error('the signature does not verify');
+  if (party4.pubkey !== groupKey || !refreshed.every((s) => s.pubkey === groupKey)) {
+    throw new Error('the group key changed');
+  }
+  if (!secp256k1.verify(signature.slice(0, 128), hash, groupKey, { prehash: false })) {
+    throw new Error('the signature does not verify');
+  }
   console.log('verified: @noble/curves accepts the signature of the new set under the original group key');
 }
 

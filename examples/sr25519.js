@@ -22,10 +22,11 @@ async function main(host, token) {
   console.log(`group public key ${shares[0].pubkey}`);
 
   const message = Buffer.from('an example message');
+  const messageHex = message.toString('hex');
   const signRoom = await keldo.createRoom(host, 2, token);
   const [signature] = await Promise.all(
     shares.slice(0, 2).map((share) =>
-      keldo.sr25519Sign(signRoom, host, share.secret_share, message.toString('hex'), ['wallet', '0'])),
+      keldo.sr25519Sign(signRoom, host, share.secret_share, messageHex, ['wallet', '0'])),
   );
   const key = await keldo.sr25519DerivePubkey(shares[0].secret_share, ['wallet', '0']);
   console.log(`signature ${signature}\nkey at wallet/0 ${key}`);
