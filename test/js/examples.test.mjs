@@ -15,6 +15,10 @@ import { startRelay } from '../relay/relay.mjs';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const TOKEN = 'example-token';
 const EXAMPLES = fs.readdirSync(path.join(root, 'examples')).filter((f) => f.endsWith('.js')).sort();
+// Under emulation (the Arm build under qemu) every child Node.js is emulated too: one example shows that the
+// programs run there, and the family tests already make the others' calls on that build.
+const EMULATED = Boolean(process.env.KELDO_TEST_EMULATOR);
+const RUN = EMULATED ? ['ecdsa.js'] : EXAMPLES;
 
 let relay;
 before(async () => {
@@ -31,7 +35,7 @@ test('the README shows every example, and every example the README names exists'
 
 // The examples run side by side: each spends most of its time waiting on the relay.
 describe('examples', { concurrency: true }, () => {
-  for (const file of EXAMPLES) {
+  for (const file of RUN) {
     test(`examples/${file} runs with three parties and verifies its results`, { timeout: 120000 }, async () => {
       const { stdout } = await promisify(execFile)(
         process.execPath,
