@@ -8,11 +8,20 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
 import { addonPath } from './bindings_support.mjs';
 import { startRelay } from '../relay/relay.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+// A child Node.js, settled with its output. Not util's promisified execFile: under emulation execFile is replaced
+// by a wrapper (scripts/cross/emulated_children.cjs) that lacks the promisified form's { stdout, stderr }.
+function runNode(args, options) {
+  return new Promise((resolve, reject) => {
+    execFile(process.execPath, args, options, (error, stdout, stderr) =>
+      error ? reject(Object.assign(error, { stdout, stderr })) : resolve({ stdout, stderr }),
+    );
+  });
+}
+
 const TOKEN = 'example-token';
 const EXAMPLES = fs.readdirSync(path.join(root, 'examples')).filter((f) => f.endsWith('.js')).sort();
 // Under emulation (the Arm build under qemu) every child Node.js is emulated too: one example shows that the
@@ -37,8 +46,7 @@ test('the README shows every example, and every example the README names exists'
 describe('examples', { concurrency: true }, () => {
   for (const file of RUN) {
     test(`examples/${file} runs with three parties and verifies its results`, { timeout: 120000 }, async () => {
-      const { stdout } = await promisify(execFile)(
-        process.execPath,
+      const { stdout } = await runNode(
         [path.join('examples', file), `localhost:${relay.port}`, TOKEN],
         { cwd: root, env: { ...process.env, KELDO_ADDON: addonPath }, timeout: 110000 },
       ).catch((e) => assert.fail(`examples/${file} failed:\n${e.stdout}${e.stderr}`));

@@ -9,11 +9,20 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { promisify } from 'node:util';
 import { addonPath } from './bindings_support.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
 const require = createRequire(import.meta.url);
+
+// A child Node.js, settled with its output. Not util's promisified execFile: under emulation execFile is replaced
+// by a wrapper (scripts/cross/emulated_children.cjs) that lacks the promisified form's { stdout, stderr }.
+function runNode(args, options) {
+  return new Promise((resolve, reject) => {
+    execFile(process.execPath, args, options, (error, stdout, stderr) =>
+      error ? reject(Object.assign(error, { stdout, stderr })) : resolve({ stdout, stderr }),
+    );
+  });
+}
 
 function packageCopy() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-package-'));
@@ -66,7 +75,7 @@ const { pubkey } = await initKeygen();
 console.log(JSON.stringify({ names: names.length, same, sign: typeof ecdsaSign, pubkey }));
 `,
   );
-  const { stdout } = await promisify(execFile)(process.execPath, ['app.mjs'], { cwd: app });
+  const { stdout } = await runNode(['app.mjs'], { cwd: app });
   const out = JSON.parse(stdout);
   assert.deepEqual({ ...out, pubkey: undefined }, { names: 71, same: true, sign: 'function', pubkey: undefined });
   assert.match(out.pubkey, /^[1-9A-HJ-NP-Za-km-z]{32,44}$/);
