@@ -590,7 +590,7 @@ export function ecdsaDerivePrivateKeyFromXpriv(
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the `KeygenId` of every party of the import, the importer's included (this party's own may be
- *   given or left out); a key given twice counts once. All parties of the import pass the same set.
+ *   given or left out); a key given twice counts once. Every party of the import names the same set.
  * @returns A promise of this party's share of the imported key.
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
@@ -989,7 +989,7 @@ export function ed25519DerivePrivateKeyFromSpriv(
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the `KeygenId` of every party of the import, the importer's included (this party's own may be
- *   given or left out); a key given twice counts once. All parties of the import pass the same set.
+ *   given or left out); a key given twice counts once. Every party of the import names the same set.
  * @returns A promise of this party's share of the imported key.
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
@@ -1374,7 +1374,7 @@ export function exportableEd25519OfflineExportFullPrivateKey(
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the `KeygenId` of every party of the import, the importer's included (this party's own may be
- *   given or left out); a key given twice counts once. All parties of the import pass the same set.
+ *   given or left out); a key given twice counts once. Every party of the import names the same set.
  * @returns A promise of this party's share of the imported key.
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
@@ -1764,7 +1764,7 @@ export function sr25519OfflineExportFullPrivateKey(shares: Sr25519Share[]): Prom
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the `KeygenId` of every party of the import, the importer's included (this party's own may be
- *   given or left out); a key given twice counts once. All parties of the import pass the same set.
+ *   given or left out); a key given twice counts once. Every party of the import names the same set.
  * @returns A promise of this party's share of the imported key.
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
@@ -2169,11 +2169,10 @@ export function bip340DerivePrivateKeyFromXpriv(
  * Receives a share of a BIP-340 private key that another party imports with `bip340ImportPrivateKeyImporter` in the
  * same room.
  *
- * Rejects with "Failed joining a task: `{}`" around the threshold's refusal (t greater than the party set);
- * "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the party set of
- * the import); "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
- * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation ({@link NetworkedOperationError}).
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * party set of the import); "End-to-end decryption failed" (three lines with a hint: the parties passed different
+ * parameters); "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which);
+ * the errors of every networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
@@ -2183,7 +2182,7 @@ export function bip340DerivePrivateKeyFromXpriv(
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the `KeygenId` of every party of the import, the importer's included (this party's own may be
- *   given or left out); a key given twice counts once. All parties of the import pass the same set.
+ *   given or left out); a key given twice counts once. Every party of the import names the same set.
  * @returns A promise of this party's share of the imported key.
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
@@ -2207,12 +2206,11 @@ export function bip340ImportPrivateKeyRecipient(
  * receiving parties call `bip340ImportPrivateKeyRecipient` in the same room. At the end every party of the room,
  * the importer included, holds a share of the key with threshold t.
  *
- * Rejects with "Failed joining a task: `{}`" around the threshold's refusal (t greater than the party set);
- * "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the party set of
- * the import); "Received an error from new_full_private_key" (the private key is not a valid key); "End-to-end
- * decryption failed" (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a
- * protocol step failed or a peer misbehaved; the inner text says which); the errors of every networked operation
- * ({@link NetworkedOperationError}).
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * party set of the import); "Received an error from new_full_private_key" (the private key is not a valid key);
+ * "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters); "Executor
+ * Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of every
+ * networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
