@@ -45,12 +45,13 @@ test('the README shows every example, and every example the README names exists'
 // The examples run side by side: each spends most of its time waiting on the relay.
 describe('examples', { concurrency: true }, () => {
   for (const file of RUN) {
-    test(`examples/${file} runs with three parties and verifies its results`, { timeout: 120000 }, async () => {
+    test(`examples/${file} runs with three parties and verifies its results`, { timeout: 120000 }, async (t) => {
       const { stdout } = await runNode(
         [path.join('examples', file), `localhost:${relay.port}`, TOKEN],
         { cwd: root, env: { ...process.env, KELDO_ADDON: addonPath }, timeout: 110000 },
       ).catch((e) => assert.fail(`examples/${file} failed:\n${e.stdout}${e.stderr}`));
       assert.match(stdout, /^verified: /m);
+      t.diagnostic(stdout.match(/^verified: .*$/m)[0]);
     });
   }
 });
