@@ -1,7 +1,10 @@
-// Declarations of the 71 functions of libkeldo_executor (`require('libkeldo_executor')`): what each takes, what its
-// promise resolves with, and each failure with its exact text. The module itself is the native add-on; this file
-// describes it and adds nothing to it. test/types/api.ts is compiled against it in CI, and
-// test/js/declarations.test.mjs compares its function names with the built module's.
+// Declarations of the 71 functions of libkeldo_executor: what each takes, what its promise resolves with, and each
+// failure with its exact text. The package is a CommonJS module whose functions are its named exports, so each of
+// `require('libkeldo_executor')`, `import * as keldo from 'libkeldo_executor'`, `import { ecdsaSign } from
+// 'libkeldo_executor'` and `import keldo from 'libkeldo_executor'` (the default import is the same object) works.
+// The module itself is the native add-on; this file describes it and adds nothing to it. test/types/api.ts (and
+// test/types/esm.mts for the import forms) is compiled against it in CI, and test/js/declarations.test.mjs compares
+// its function names with the built module's.
 //
 // Conventions of every function:
 // - Arguments are read left to right when the function is called. The first bad one throws at once (a TypeError
@@ -14,17 +17,8 @@
 // - Text marked secret (stored shares, key pairs, private keys) is handed back to the caller to keep: the module
 //   stores nothing.
 //
-// Errors of every networked operation (every function that takes a room id), besides those listed with it:
-// - connecting to the relay and waiting for the room: the WebSocket client's own text after the last of its
-//   attempts, "Socket closed too early", "Received message from self", "The operation has timed out" (no room
-//   list within 900 seconds), "Failed to deserialize message: `{}`", "Failed to perform handshake: `{}`",
-//   "Mismatch between the public keys of the server and the ones provided";
-// - during the protocol: "Executor Failed: `{}`" around a protocol step's or a peer's fault, "The executor manager
-//   failed", "Failed joining a task: `{}`", "Relay plugin Failed: `{}`", "Received an unexpected version: {}",
-//   "Another party uses a deprecated version: {}", "invalid number of parties: {} (must be between 1..={})";
-// - "End-to-end decryption failed", then on two more lines "Hint: This is caused due to mismatched parameters
-//   among parties, such as:" and the list of parameters: the parties did not pass the same values;
-// - any of these may end with ", manager error: {}" and the error that ended the session's message routing.
+// The errors that every networked operation shares are described once, by the type NetworkedOperationError, to
+// which each networked function links (`@see`).
 
 // ---- Text forms ------------------------------------------------------------------------------------------------
 
@@ -53,6 +47,56 @@ export type TransportKeypair = string;
 
 /** Hexadecimal text: two digits a byte, no prefix, no separators. The length each argument takes is given with it. */
 export type Hex = string;
+
+/**
+ * The errors of every networked operation (every function that takes a room id), besides those listed with each: its
+ * promise rejects with an `Error` whose message is one of these texts.
+ * - Connecting to the relay and waiting for the room: the WebSocket client's own text after the last of its
+ *   attempts; "Received an error message from the server: {}" with the relay's refusal (for example "Room not
+ *   found": the room id names no room the relay knows); "Socket closed too early"; "Received message from self";
+ *   "The operation has timed out" (no room list within 900 seconds: the room did not fill, so a party that never
+ *   comes leaves the others waiting that long); "Failed to deserialize message: `{}`"; "Failed to perform
+ *   handshake: `{}`"; "Mismatch between the public keys of the server and the ones provided" (the room's parties
+ *   are not the ones this party was given: a party named by a `KeygenId` it no longer holds, or another room).
+ * - During the protocol: "Executor Failed: `{}`" around a protocol step's or a peer's fault; "The executor manager
+ *   failed"; "Failed joining a task: `{}`"; "Relay plugin Failed: `{}`"; "Received an unexpected version: {}";
+ *   "Another party uses a deprecated version: {}"; "invalid number of parties: {} (must be between 1..={})".
+ * - "End-to-end decryption failed", then on two more lines "Hint: This is caused due to mismatched parameters
+ *   among parties, such as:" and the list of parameters: the parties did not pass the same values.
+ * - Any of these may end with ", manager error: {}" and the error that ended the session's message routing.
+ */
+export type NetworkedOperationError = Error;
+
+/** An uncompressed SEC1 secp256k1 public key (04, X, Y): 130 lower-case hexadecimal characters. */
+export type Secp256k1Pubkey = string;
+/** A secp256k1 private key, 32 bytes big-endian: 64 lower-case hexadecimal characters. Secret. */
+export type Secp256k1PrivateKey = string;
+/**
+ * An ECDSA signature as lower-case hex, 130 + 2·d characters: r (64), s (64, low-s), v = recovery id + 27 (2), then
+ * the d-byte DER encoding of (r, s).
+ */
+export type EcdsaSignature = string;
+/** An Ed25519 public key, the compressed Edwards point (RFC 8032): 64 lower-case hexadecimal characters. */
+export type Ed25519Pubkey = string;
+/** An RFC 8032 Ed25519 signature, R then S: 128 lower-case hexadecimal characters. */
+export type Ed25519Signature = string;
+/** An Ed25519 signing scalar, 32 bytes little-endian: 64 lower-case hexadecimal characters. Secret. */
+export type Ed25519Scalar = string;
+/**
+ * A whole exportable Ed25519 key: the 32-byte RFC 8032 seed (the standard private key), then its 32-byte public key:
+ * 128 lower-case hexadecimal characters. Secret.
+ */
+export type Ed25519SeedAndPubkey = string;
+/** An sr25519 public key, the compressed Ristretto point: 64 lower-case hexadecimal characters. */
+export type Sr25519Pubkey = string;
+/** An sr25519 signature (the "substrate" context, with its marker bit): 128 lower-case hexadecimal characters. */
+export type Sr25519Signature = string;
+/** An sr25519 private scalar, 32 bytes little-endian: 64 lower-case hexadecimal characters. Secret. */
+export type Sr25519Scalar = string;
+/** A BIP-340 x-only public key, its X coordinate big-endian: 64 lower-case hexadecimal characters. */
+export type XOnlyPubkey = string;
+/** A BIP-340 signature: 128 lower-case hexadecimal characters. */
+export type Bip340Signature = string;
 
 /**
  * A stored ECDSA share (secp256k1): lower-case hex of the share record (secret). The legacy versions (1 and the
@@ -115,7 +159,7 @@ export interface KeygenInitResult {
 /** A new ECDSA share, from key generation, refresh, reshare or import. */
 export interface EcdsaShareResult {
   /** The group public key, uncompressed SEC1 (04, X, Y): 130 lower-case hexadecimal characters. */
-  pubkey: Hex;
+  pubkey: Secp256k1Pubkey;
   /** This party's new stored share (secret): keep it, and pass it to the functions that take a share. */
   secret_share: EcdsaShare;
 }
@@ -123,7 +167,7 @@ export interface EcdsaShareResult {
 /** A new Ed25519 share, from key generation, refresh, reshare or import. */
 export interface Ed25519ShareResult {
   /** The group public key, the compressed Edwards point: 64 lower-case hexadecimal characters. */
-  pubkey: Hex;
+  pubkey: Ed25519Pubkey;
   /** This party's new stored share (secret). */
   secret_share: Ed25519Share;
 }
@@ -131,7 +175,7 @@ export interface Ed25519ShareResult {
 /** A new exportable-Ed25519 share, from key sampling and receipt, refresh, reshare or import. */
 export interface ExportableEd25519ShareResult {
   /** The group public key, the compressed Edwards point: 64 lower-case hexadecimal characters. */
-  pubkey: Hex;
+  pubkey: Ed25519Pubkey;
   /** This party's new stored share (secret). */
   secret_share: ExportableEd25519Share;
 }
@@ -139,7 +183,7 @@ export interface ExportableEd25519ShareResult {
 /** A new sr25519 share, from key generation, refresh, reshare or import. */
 export interface Sr25519ShareResult {
   /** The group public key, the compressed Ristretto point: 64 lower-case hexadecimal characters. */
-  pubkey: Hex;
+  pubkey: Sr25519Pubkey;
   /** This party's new stored share (secret). */
   secret_share: Sr25519Share;
 }
@@ -147,7 +191,7 @@ export interface Sr25519ShareResult {
 /** A new BIP-340 share, from key generation, refresh, reshare or import. */
 export interface Bip340ShareResult {
   /** The x-only group public key (its X coordinate, 32 bytes big-endian): 64 lower-case hexadecimal characters. */
-  pubkey: Hex;
+  pubkey: XOnlyPubkey;
   /** This party's new stored share (secret). */
   secret_share: Bip340Share;
 }
@@ -162,6 +206,9 @@ export interface Bip340ShareResult {
  * Never rejects.
  *
  * @returns A promise of the key pair: `pubkey` in base58, `keypair` as 64 hexadecimal characters.
+ * @example
+ * const me = await keldo.initKeygen();
+ * // Hand me.pubkey to the other parties; keep me.keypair secret.
  */
 export function initKeygen(): Promise<KeygenInitResult>;
 
@@ -182,6 +229,9 @@ export function initKeygen(): Promise<KeygenInitResult>;
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Invalid host address: {}" with "empty string", "invalid uri character" or "invalid authority";
  *   "Invalid number of parties: {}".
+ * @example
+ * const roomId = await keldo.createRoom('relay.example.com', 3, accessToken);
+ * // Hand roomId to the other two parties of the operation.
  */
 export function createRoom(host: HostAddress, n: number, token: string): Promise<RoomId>;
 
@@ -205,16 +255,18 @@ export function ecdsaGetExportID(share: EcdsaShare): Promise<KeygenId>;
  * Generates a new ECDSA key jointly with the other parties (distributed key generation): no party ever holds the
  * whole private key. All n parties call it in one room with the same n and t.
  *
- * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than n);
- * "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters); "Executor
- * Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of every
- * networked operation (see "Errors" at the top of this file).
+ * Rejects with "Executor Failed: `The threshold Is bigger than the number of parties`" (t > n); "Invalid number of
+ * parties: expected {}, got {}" (the room holds another number of parties than n); "End-to-end decryption failed"
+ * (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol step
+ * failed or a peer misbehaved; the inner text says which); the errors of every networked operation
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
  * @param n the number of parties: an integer from 1 to 8192.
- * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192.
+ * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192, at most the number of
+ *   parties of the new key.
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the other parties' `KeygenId`s (each one's `initKeygen` `pubkey`), exactly n − 1 of them, not
@@ -224,9 +276,13 @@ export function ecdsaGetExportID(share: EcdsaShare): Promise<KeygenId>;
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars,
- *   found: {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key
- *   length, expected 32 bytes, found: {}"; "Invalid key: {}"; "Received {} valid keygen ids, must be {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars, found:
+ *   {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected
+ *   32 bytes, found: {}"; "Invalid key: {}"; "Received {} valid keygen ids, must be {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
+ * @example
+ * // Each of the three parties, with its own key pair and the others' KeygenIds:
+ * const { pubkey, secret_share } = await keldo.ecdsaKeygen(roomId, host, 3, 2, me.keypair, others);
  */
 export function ecdsaKeygen(
   roomId: RoomId,
@@ -244,7 +300,7 @@ export function ecdsaKeygen(
  * Rejects with "The derivation path contains an invalid derivation: `{}`" (the path joined by "/"); "End-to-end
  * decryption failed" (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a
  * protocol step failed or a peer misbehaved; the inner text says which); the errors of every networked operation
- * (see "Errors" at the top of this file).
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
@@ -259,8 +315,14 @@ export function ecdsaKeygen(
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}"; "Invalid Hex length, expected 64
- *   hex chars, found: {}"; "{} is not a valid uint32".
+ *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}"; "Invalid Hex length, expected 64 hex
+ *   chars, found: {}"; "{} is not a valid uint32".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
+ * @example
+ * // Two holders of a 2-of-3 key, each with its own share, in a room created for 2:
+ * const signature = await keldo.ecdsaSign(roomId, host, share, sha256Hex, [0, 1]);
+ * const [r, s, v] = [signature.slice(0, 64), signature.slice(64, 128), signature.slice(128, 130)];
+ * const key = await keldo.ecdsaDerivePubkey(share, [0, 1]); // the key it verifies under
  */
 export function ecdsaSign(
   roomId: RoomId,
@@ -268,15 +330,19 @@ export function ecdsaSign(
   share: EcdsaShare,
   messageHash: Hex,
   path: DerivationPath,
-): Promise<Hex>;
+): Promise<EcdsaSignature>;
 
 /**
  * Refreshes the ECDSA key's shares: every holder of the key calls it in one room and gets a new share of the same
  * key (same group public key) and a new transport key pair; the old shares stop working together with the new ones.
+ * Every one of the key's n holders takes part: a holder that does not come leaves the others waiting until the
+ * relay's deadline (900 seconds).
  *
- * Rejects with "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
- * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation (see "Errors" at the top of this file).
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * key's n: a refresh needs every holder of the key, in a room created for all n); "End-to-end decryption failed"
+ * (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol step
+ * failed or a peer misbehaved; the inner text says which); the errors of every networked operation
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
@@ -288,6 +354,11 @@ export function ecdsaSign(
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
  *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
+ * @example
+ * // Every holder of the key, in a room created for all n of them:
+ * const { secret_share: newShare } = await keldo.ecdsaRefresh(roomId, host, share);
+ * const myId = await keldo.ecdsaGetExportID(newShare); // this holder's KeygenId from now on
  */
 export function ecdsaRefresh(roomId: RoomId, host: HostAddress, share: EcdsaShare): Promise<EcdsaShareResult>;
 
@@ -296,17 +367,20 @@ export function ecdsaRefresh(roomId: RoomId, host: HostAddress, share: EcdsaShar
  * call `ecdsaReshareRemainingParty` in the same room; at the end every party of the new set holds a share of the
  * same key for the new set and threshold.
  *
- * Rejects with "Public key and chaincode synchronization failed"; "End-to-end decryption failed" (three lines with
- * a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol step failed or a peer
- * misbehaved; the inner text says which); the errors of every networked operation (see "Errors" at the top of this
- * file).
+ * Rejects with "Current party missing in remaining parties, transport key: `{}`" (this party's own `KeygenId` is
+ * not in `partyPubkeys`); "Invalid number of parties: expected {}, got {}" (the room holds another number of
+ * parties than the new party set); "Public key and chaincode synchronization failed"; "End-to-end decryption
+ * failed" (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol
+ * step failed or a peer misbehaved; the inner text says which); the errors of every networked operation
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
  * @param n a party count: checked like `t` (an integer from 1 to 8192), then ignored; the operation counts the new
  *   party set itself.
- * @param t the threshold of the new sharing: an integer from 1 to 8192.
+ * @param t the threshold of the new sharing: an integer from 1 to 8192, at most the number of parties of the new
+ *   key.
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the `KeygenId` of every party of the new party set, this party's own included; a key given
@@ -316,9 +390,10 @@ export function ecdsaRefresh(roomId: RoomId, host: HostAddress, share: EcdsaShar
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars,
- *   found: {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key
- *   length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars, found:
+ *   {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected
+ *   32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function ecdsaReshareNewParty(
   roomId: RoomId,
@@ -334,16 +409,18 @@ export function ecdsaReshareNewParty(
  * (`partyPubkeys`) with the new threshold `t`, keeping its public key. Parties new to the key call
  * `ecdsaReshareNewParty` in the same room.
  *
- * Rejects with "Insufficient number of remaining parties for reshare: `{}`, need at least `{}`"; "Current party
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * new party set); "Insufficient number of remaining parties for reshare: `{}`, need at least `{}`"; "Current party
  * missing in remaining parties, transport key: `{}`"; "Public key and chaincode synchronization failed";
  * "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters); "Executor
  * Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of every
- * networked operation (see "Errors" at the top of this file).
+ * networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
- * @param t the threshold of the new sharing: an integer from 1 to 8192.
+ * @param t the threshold of the new sharing: an integer from 1 to 8192, at most the number of parties of the new
+ *   key.
  * @param share this party's stored ECDSA share (the `secret_share` of an earlier result; secret).
  * @param partyPubkeys the `KeygenId` of every party of the new party set, this party's own included; a key given
  *   twice counts once.
@@ -354,6 +431,14 @@ export function ecdsaReshareNewParty(
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
  *   "invalid authority"; "Invalid number of parties: {}"; "Invalid hex encoding"; "Invalid secret share: {}";
  *   "Invalid bs58 encoding: {}"; "Invalid key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
+ * @example
+ * // The new set: holders named by their current KeygenIds, and a newcomer by its initKeygen pubkey.
+ * const newParties = [idOfHolder1, idOfHolder2, newcomer.pubkey]; // each holder's ecdsaGetExportID(share)
+ * // A holder that stays:
+ * const kept = await keldo.ecdsaReshareRemainingParty(roomId, host, 2, share, newParties);
+ * // The newcomer, in the same room (created for the 3 parties of the new set):
+ * const joined = await keldo.ecdsaReshareNewParty(roomId, host, 3, 2, newcomer.keypair, newParties);
  */
 export function ecdsaReshareRemainingParty(
   roomId: RoomId,
@@ -367,7 +452,10 @@ export function ecdsaReshareRemainingParty(
  * The ECDSA public key derived from the group key along `path` (non-hardened BIP-32): the key `ecdsaSign` signs
  * with for that path.
  *
- * Rejects with "The derivation path contains an invalid derivation: `{}`" (the path joined by "/").
+ * Rejects with "The derivation path contains an invalid derivation: `{}`" (the path joined by "/"). Also rejects
+ * with "Executor Failed: `Invalid Compressed AffinePoint`" (a legacy record whose group key is the point at
+ * infinity) or "invalid number of parties: {} (must be between 1..={})" (a legacy record whose counts exceed 8192):
+ * legacy records that cannot be brought to the current form.
  *
  * @param share this party's stored ECDSA share (the `secret_share` of an earlier result; secret).
  * @param path the derivation path: unsigned 32-bit indexes, non-hardened (below 2^31) to derive; `[]` for the key
@@ -377,13 +465,15 @@ export function ecdsaReshareRemainingParty(
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Invalid hex encoding"; "Invalid secret share: {}"; "{} is not a valid uint32".
  */
-export function ecdsaDerivePubkey(share: EcdsaShare, path: DerivationPath): Promise<Hex>;
+export function ecdsaDerivePubkey(share: EcdsaShare, path: DerivationPath): Promise<Secp256k1Pubkey>;
 
 /**
  * The extended public key of the ECDSA group key: depth 0, the share's chain code. Standard BIP-32 tools derive the
  * same public keys from it as `ecdsaDerivePubkey`.
  *
- * Never rejects.
+ * Rejects with "Executor Failed: `Invalid Compressed AffinePoint`" (a legacy record whose group key is the point at
+ * infinity) or "invalid number of parties: {} (must be between 1..={})" (a legacy record whose counts exceed 8192):
+ * legacy records that cannot be brought to the current form.
  *
  * @param share this party's stored ECDSA share (the `secret_share` of an earlier result; secret).
  * @returns A promise of the xpub text ("xpub…").
@@ -407,7 +497,7 @@ export function ecdsaGetXpub(share: EcdsaShare): Promise<Xpub>;
  * @throws {Error} "Invalid Xpub base58 encoding: {}"; "Invalid Xpub length, expected: {}, found: {}"; "Invalid Xpub
  *   version, expected: {}, found: {}"; "Invalid public key: {}"; "{} is not a valid uint32".
  */
-export function ecdsaDerivePubkeyFromXpub(xpub: Xpub, path: DerivationPath): Promise<Hex>;
+export function ecdsaDerivePubkeyFromXpub(xpub: Xpub, path: DerivationPath): Promise<Secp256k1Pubkey>;
 
 /**
  * Exports the whole ECDSA private key to one party: t holders of the key, that party among them, call it in one
@@ -417,7 +507,7 @@ export function ecdsaDerivePubkeyFromXpub(xpub: Xpub, path: DerivationPath): Pro
  * Rejects with "The provided public key(`{}`) doesn't exist in the party list" (`exportId` names no party of the
  * key); "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
  * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation (see "Errors" at the top of this file).
+ * every networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
@@ -431,8 +521,13 @@ export function ecdsaDerivePubkeyFromXpub(xpub: Xpub, path: DerivationPath): Pro
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}"; "Invalid bs58 encoding: {}";
- *   "Invalid key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}"; "Invalid bs58 encoding: {}"; "Invalid
+ *   key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
+ * @example
+ * // t holders, the receiving one among them; each passes the receiver's ecdsaGetExportID(share):
+ * const xprv = await keldo.ecdsaExportFullPrivateKey(roomId, host, share, receiverId);
+ * // xprv is the key text on the receiver, undefined on the others.
  */
 export function ecdsaExportFullPrivateKey(
   roomId: RoomId,
@@ -462,8 +557,8 @@ export function ecdsaOfflineExportFullPrivateKey(shares: EcdsaShare[]): Promise<
  * decoded xpriv length, expected 78 bytes, got {}", "Invalid version: {}, expected: {}" or "The encoded private key
  * is invalid"; "Invalid derivation path".
  *
- * @param xprv an extended private key text ("xprv…", secret); it is parsed when the promise settles, so its faults
- *   reject.
+ * @param extendedPrivateKey an extended private key text ("xprv…", secret); it is parsed when the promise settles,
+ *   so its faults reject.
  * @param path the derivation path: unsigned 32-bit indexes, non-hardened (below 2^31) to derive; `[]` for the key
  *   itself.
  * @returns A promise of the derived secp256k1 private key, 32 bytes big-endian, as 64 lower-case hexadecimal
@@ -472,32 +567,39 @@ export function ecdsaOfflineExportFullPrivateKey(shares: EcdsaShare[]): Promise<
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "{} is not a valid uint32".
  */
-export function ecdsaDerivePrivateKeyFromXpriv(xprv: Xprv, path: DerivationPath): Promise<Hex>;
+export function ecdsaDerivePrivateKeyFromXpriv(
+  extendedPrivateKey: Xprv,
+  path: DerivationPath,
+): Promise<Secp256k1PrivateKey>;
 
 /**
- * Receives a share of a ECDSA private key that another party imports with `ecdsaImportPrivateKeyImporter` in the
+ * Receives a share of an ECDSA private key that another party imports with `ecdsaImportPrivateKeyImporter` in the
  * same room.
  *
- * Rejects with "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
+ * Rejects with "Failed joining a task: `{}`" around the threshold's refusal (t greater than the party set);
+ * "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the party set of
+ * the import); "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
  * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation (see "Errors" at the top of this file).
+ * every networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
- * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192.
+ * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192, at most the number of
+ *   parties of the new key.
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
- * @param partyPubkeys the `KeygenId`s of the parties that receive the key (this party's own may be given or left
- *   out); a key given twice counts once.
+ * @param partyPubkeys the `KeygenId` of every party of the import, the importer's included (this party's own may be
+ *   given or left out); a key given twice counts once. Every party of the import names the same set.
  * @returns A promise of this party's share of the imported key.
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars,
- *   found: {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key
- *   length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars, found:
+ *   {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected
+ *   32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function ecdsaImportPrivateKeyRecipient(
   roomId: RoomId,
@@ -512,30 +614,39 @@ export function ecdsaImportPrivateKeyRecipient(
  * receiving parties call `ecdsaImportPrivateKeyRecipient` in the same room. At the end every party of the room, the
  * importer included, holds a share of the key with threshold t.
  *
- * Rejects with "Received an error from new_full_private_key" (the private key is not a valid key); "End-to-end
+ * Rejects with "Failed joining a task: `{}`" around the threshold's refusal (t greater than the party set);
+ * "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the party set of
+ * the import); "Received an error from new_full_private_key" (the private key is not a valid key); "End-to-end
  * decryption failed" (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a
  * protocol step failed or a peer misbehaved; the inner text says which); the errors of every networked operation
- * (see "Errors" at the top of this file).
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
- * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192.
+ * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192, at most the number of
+ *   parties of the new key.
  * @param privateKey the secp256k1 private key, 32 bytes big-endian, nonzero and below the group order (64
  *   hexadecimal characters; secret).
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the `KeygenId`s of the parties that receive the key (this party's own may be given or left
- *   out); a key given twice counts once.
+ *   out: the importer is always one of the party set); a key given twice counts once.
  * @returns A promise of this party's share of the imported key (its `pubkey` is the imported key's public key).
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid Hex length, expected 64 hex chars, found:
- *   {}"; "Invalid hex encoding"; "Invalid keypair length, expected 64 hex chars, found: {}"; "Invalid
- *   keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected 32 bytes, found: {}"; "Invalid
- *   key: {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid Hex length, expected 64 hex chars, found: {}";
+ *   "Invalid hex encoding"; "Invalid keypair length, expected 64 hex chars, found: {}"; "Invalid keypair: {}";
+ *   "Invalid bs58 encoding: {}"; "Invalid key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
+ * @example
+ * // The importer and two recipients, in a room created for 3; all pass the same three KeygenIds.
+ * const parties = [importer.pubkey, recipient1.pubkey, recipient2.pubkey];
+ * const mine = await keldo.ecdsaImportPrivateKeyImporter(roomId, host, 2, keyHex, importer.keypair, parties);
+ * // Each recipient:
+ * const theirs = await keldo.ecdsaImportPrivateKeyRecipient(roomId, host, 2, recipient1.keypair, parties);
  */
 export function ecdsaImportPrivateKeyImporter(
   roomId: RoomId,
@@ -566,16 +677,18 @@ export function ed25519GetExportID(share: Ed25519Share): Promise<KeygenId>;
  * Generates a new Ed25519 key jointly with the other parties (distributed key generation): no party ever holds the
  * whole private key. All n parties call it in one room with the same n and t.
  *
- * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than n);
- * "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters); "Executor
- * Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of every
- * networked operation (see "Errors" at the top of this file).
+ * Rejects with "Executor Failed: `The threshold Is bigger than the number of parties`" (t > n); "Invalid number of
+ * parties: expected {}, got {}" (the room holds another number of parties than n); "End-to-end decryption failed"
+ * (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol step
+ * failed or a peer misbehaved; the inner text says which); the errors of every networked operation
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
  * @param n the number of parties: an integer from 1 to 8192.
- * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192.
+ * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192, at most the number of
+ *   parties of the new key.
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the other parties' `KeygenId`s (each one's `initKeygen` `pubkey`), exactly n − 1 of them, not
@@ -585,9 +698,12 @@ export function ed25519GetExportID(share: Ed25519Share): Promise<KeygenId>;
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars,
- *   found: {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key
- *   length, expected 32 bytes, found: {}"; "Invalid key: {}"; "Received {} valid keygen ids, must be {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars, found:
+ *   {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected
+ *   32 bytes, found: {}"; "Invalid key: {}"; "Received {} valid keygen ids, must be {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
+ * @example
+ * const { pubkey, secret_share } = await keldo.ed25519Keygen(roomId, host, 3, 2, me.keypair, others);
  */
 export function ed25519Keygen(
   roomId: RoomId,
@@ -605,7 +721,7 @@ export function ed25519Keygen(
  * Rejects with "The derivation path contains an invalid derivation: `{}`" (the path joined by "/"); "End-to-end
  * decryption failed" (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a
  * protocol step failed or a peer misbehaved; the inner text says which); the errors of every networked operation
- * (see "Errors" at the top of this file).
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
@@ -620,6 +736,10 @@ export function ed25519Keygen(
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
  *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}"; "{} is not a valid uint32".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
+ * @example
+ * const signature = await keldo.ed25519Sign(roomId, host, share, messageHex, [0]);
+ * const key = await keldo.ed25519DerivePubkey(share, [0]); // RFC 8032 verifies it under this key
  */
 export function ed25519Sign(
   roomId: RoomId,
@@ -627,15 +747,19 @@ export function ed25519Sign(
   share: Ed25519Share,
   message: Hex,
   path: DerivationPath,
-): Promise<Hex>;
+): Promise<Ed25519Signature>;
 
 /**
  * Refreshes the Ed25519 key's shares: every holder of the key calls it in one room and gets a new share of the same
  * key (same group public key) and a new transport key pair; the old shares stop working together with the new ones.
+ * Every one of the key's n holders takes part: a holder that does not come leaves the others waiting until the
+ * relay's deadline (900 seconds).
  *
- * Rejects with "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
- * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation (see "Errors" at the top of this file).
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * key's n: a refresh needs every holder of the key, in a room created for all n); "End-to-end decryption failed"
+ * (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol step
+ * failed or a peer misbehaved; the inner text says which); the errors of every networked operation
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
@@ -647,6 +771,7 @@ export function ed25519Sign(
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
  *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function ed25519Refresh(roomId: RoomId, host: HostAddress, share: Ed25519Share): Promise<Ed25519ShareResult>;
 
@@ -655,17 +780,20 @@ export function ed25519Refresh(roomId: RoomId, host: HostAddress, share: Ed25519
  * key call `ed25519ReshareRemainingParty` in the same room; at the end every party of the new set holds a share of
  * the same key for the new set and threshold.
  *
- * Rejects with "Public key and chaincode synchronization failed"; "End-to-end decryption failed" (three lines with
- * a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol step failed or a peer
- * misbehaved; the inner text says which); the errors of every networked operation (see "Errors" at the top of this
- * file).
+ * Rejects with "Current party missing in remaining parties, transport key: `{}`" (this party's own `KeygenId` is
+ * not in `partyPubkeys`); "Invalid number of parties: expected {}, got {}" (the room holds another number of
+ * parties than the new party set); "Public key and chaincode synchronization failed"; "End-to-end decryption
+ * failed" (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol
+ * step failed or a peer misbehaved; the inner text says which); the errors of every networked operation
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
  * @param n a party count: checked like `t` (an integer from 1 to 8192), then ignored; the operation counts the new
  *   party set itself.
- * @param t the threshold of the new sharing: an integer from 1 to 8192.
+ * @param t the threshold of the new sharing: an integer from 1 to 8192, at most the number of parties of the new
+ *   key.
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the `KeygenId` of every party of the new party set, this party's own included; a key given
@@ -675,9 +803,10 @@ export function ed25519Refresh(roomId: RoomId, host: HostAddress, share: Ed25519
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars,
- *   found: {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key
- *   length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars, found:
+ *   {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected
+ *   32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function ed25519ReshareNewParty(
   roomId: RoomId,
@@ -693,16 +822,18 @@ export function ed25519ReshareNewParty(
  * set (`partyPubkeys`) with the new threshold `t`, keeping its public key. Parties new to the key call
  * `ed25519ReshareNewParty` in the same room.
  *
- * Rejects with "Insufficient number of remaining parties for reshare: `{}`, need at least `{}`"; "Current party
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * new party set); "Insufficient number of remaining parties for reshare: `{}`, need at least `{}`"; "Current party
  * missing in remaining parties, transport key: `{}`"; "Public key and chaincode synchronization failed";
  * "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters); "Executor
  * Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of every
- * networked operation (see "Errors" at the top of this file).
+ * networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
- * @param t the threshold of the new sharing: an integer from 1 to 8192.
+ * @param t the threshold of the new sharing: an integer from 1 to 8192, at most the number of parties of the new
+ *   key.
  * @param share this party's stored Ed25519 share (the `secret_share` of an earlier result; secret).
  * @param partyPubkeys the `KeygenId` of every party of the new party set, this party's own included; a key given
  *   twice counts once.
@@ -713,6 +844,7 @@ export function ed25519ReshareNewParty(
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
  *   "invalid authority"; "Invalid number of parties: {}"; "Invalid hex encoding"; "Invalid secret share: {}";
  *   "Invalid bs58 encoding: {}"; "Invalid key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function ed25519ReshareRemainingParty(
   roomId: RoomId,
@@ -726,7 +858,9 @@ export function ed25519ReshareRemainingParty(
  * The Ed25519 public key derived from the group key along `path` (non-hardened): the key `ed25519Sign` signs with
  * for that path.
  *
- * Rejects with "The derivation path contains an invalid derivation: `{}`" (the path joined by "/").
+ * Rejects with "The derivation path contains an invalid derivation: `{}`" (the path joined by "/"). Also rejects
+ * with "invalid number of parties: {} (must be between 1..={})" for a legacy record whose counts exceed 8192, which
+ * cannot be brought to the current form.
  *
  * @param share this party's stored Ed25519 share (the `secret_share` of an earlier result; secret).
  * @param path the derivation path: unsigned 32-bit indexes, non-hardened (below 2^31) to derive; `[]` for the key
@@ -736,12 +870,13 @@ export function ed25519ReshareRemainingParty(
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Invalid hex encoding"; "Invalid secret share: {}"; "{} is not a valid uint32".
  */
-export function ed25519DerivePubkey(share: Ed25519Share, path: DerivationPath): Promise<Hex>;
+export function ed25519DerivePubkey(share: Ed25519Share, path: DerivationPath): Promise<Ed25519Pubkey>;
 
 /**
  * The Ed25519 extended public key of the group key: depth 0, the share's chain code.
  *
- * Never rejects.
+ * Rejects with "invalid number of parties: {} (must be between 1..={})" for a legacy record whose counts exceed
+ * 8192, which cannot be brought to the current form.
  *
  * @param share this party's stored Ed25519 share (the `secret_share` of an earlier result; secret).
  * @returns A promise of the spub text ("spub…", 111 characters).
@@ -766,7 +901,7 @@ export function ed25519GetSpub(share: Ed25519Share): Promise<Spub>;
  * @throws {Error} "Invalid Spub base58 encoding: {}"; "Invalid Spub length, expected: {}, found: {}"; "Invalid Spub
  *   version, expected: {}, found: {}"; "Invalid public key: {}"; "{} is not a valid uint32".
  */
-export function ed25519DerivePubkeyFromSpub(spub: Spub, path: DerivationPath): Promise<Hex>;
+export function ed25519DerivePubkeyFromSpub(spub: Spub, path: DerivationPath): Promise<Ed25519Pubkey>;
 
 /**
  * Exports the whole Ed25519 private key to one party: t holders of the key, that party among them, call it in one
@@ -776,7 +911,7 @@ export function ed25519DerivePubkeyFromSpub(spub: Spub, path: DerivationPath): P
  * Rejects with "The provided public key(`{}`) doesn't exist in the party list" (`exportId` names no party of the
  * key); "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
  * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation (see "Errors" at the top of this file).
+ * every networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
@@ -790,8 +925,9 @@ export function ed25519DerivePubkeyFromSpub(spub: Spub, path: DerivationPath): P
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}"; "Invalid bs58 encoding: {}";
- *   "Invalid key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}"; "Invalid bs58 encoding: {}"; "Invalid
+ *   key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function ed25519ExportFullPrivateKey(
   roomId: RoomId,
@@ -821,8 +957,8 @@ export function ed25519OfflineExportFullPrivateKey(shares: Ed25519Share[]): Prom
  * decoded xpriv length, expected 78 bytes, got {}", "Invalid version: {}, expected: {}" or "The encoded private key
  * is invalid"; "Invalid derivation path: {}" (the path as a bracketed list).
  *
- * @param sprv an Ed25519 extended private key text ("sprv…", 111 characters, secret); it is parsed when the promise
- *   settles, so its faults reject.
+ * @param extendedPrivateKey an Ed25519 extended private key text ("sprv…", 111 characters, secret); it is parsed
+ *   when the promise settles, so its faults reject.
  * @param path the derivation path: unsigned 32-bit indexes, non-hardened (below 2^31) to derive; `[]` for the key
  *   itself.
  * @returns A promise of the derived signing scalar, 32 bytes little-endian, as 64 lower-case hexadecimal characters
@@ -831,32 +967,38 @@ export function ed25519OfflineExportFullPrivateKey(shares: Ed25519Share[]): Prom
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "{} is not a valid uint32".
  */
-export function ed25519DerivePrivateKeyFromSpriv(sprv: Sprv, path: DerivationPath): Promise<Hex>;
+export function ed25519DerivePrivateKeyFromSpriv(
+  extendedPrivateKey: Sprv,
+  path: DerivationPath,
+): Promise<Ed25519Scalar>;
 
 /**
- * Receives a share of a Ed25519 private key that another party imports with `ed25519ImportPrivateKeyImporter` in
+ * Receives a share of an Ed25519 private key that another party imports with `ed25519ImportPrivateKeyImporter` in
  * the same room.
  *
- * Rejects with "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
- * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation (see "Errors" at the top of this file).
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * party set of the import); "End-to-end decryption failed" (three lines with a hint: the parties passed different
+ * parameters); "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which);
+ * the errors of every networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
- * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192.
+ * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192, at most the number of
+ *   parties of the new key.
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
- * @param partyPubkeys the `KeygenId`s of the parties that receive the key (this party's own may be given or left
- *   out); a key given twice counts once.
+ * @param partyPubkeys the `KeygenId` of every party of the import, the importer's included (this party's own may be
+ *   given or left out); a key given twice counts once. Every party of the import names the same set.
  * @returns A promise of this party's share of the imported key.
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars,
- *   found: {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key
- *   length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars, found:
+ *   {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected
+ *   32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function ed25519ImportPrivateKeyRecipient(
   roomId: RoomId,
@@ -871,21 +1013,23 @@ export function ed25519ImportPrivateKeyRecipient(
  * receiving parties call `ed25519ImportPrivateKeyRecipient` in the same room. At the end every party of the room,
  * the importer included, holds a share of the key with threshold t.
  *
- * Rejects with "Received an error from new_full_private_key" (the private key is not a valid key); "End-to-end
- * decryption failed" (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a
- * protocol step failed or a peer misbehaved; the inner text says which); the errors of every networked operation
- * (see "Errors" at the top of this file).
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * party set of the import); "Received an error from new_full_private_key" (the private key is not a valid key);
+ * "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters); "Executor
+ * Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of every
+ * networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
- * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192.
+ * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192, at most the number of
+ *   parties of the new key.
  * @param privateKey the key: the signing scalar (32 bytes little-endian, canonical, not zero) or the RFC 8032 seed,
  *   as `isScalar` says (64 hexadecimal characters; secret).
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the `KeygenId`s of the parties that receive the key (this party's own may be given or left
- *   out); a key given twice counts once.
+ *   out: the importer is always one of the party set); a key given twice counts once.
  * @param isScalar `true` when `privateKey` is the signing scalar itself (32 bytes little-endian), `false` when it
  *   is an RFC 8032 seed, which is hashed and clamped into the scalar.
  * @returns A promise of this party's share of the imported key (its `pubkey` is the imported key's public key).
@@ -893,10 +1037,10 @@ export function ed25519ImportPrivateKeyRecipient(
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid Hex length, expected 64 hex chars, found:
- *   {}"; "Invalid hex encoding"; "Invalid keypair length, expected 64 hex chars, found: {}"; "Invalid
- *   keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected 32 bytes, found: {}"; "Invalid
- *   key: {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid Hex length, expected 64 hex chars, found: {}";
+ *   "Invalid hex encoding"; "Invalid keypair length, expected 64 hex chars, found: {}"; "Invalid keypair: {}";
+ *   "Invalid bs58 encoding: {}"; "Invalid key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function ed25519ImportPrivateKeyImporter(
   roomId: RoomId,
@@ -930,16 +1074,18 @@ export function exportableEd25519GetExportID(share: ExportableEd25519Share): Pro
  * that the standard (RFC 8032) private key can later be exported. Every other party of the room calls
  * `exportableEd25519ReceiveKey` with the same n and t.
  *
- * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than n);
- * "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters); "Executor
- * Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of every
- * networked operation (see "Errors" at the top of this file).
+ * Rejects with "Executor Failed: `Threshold {} is greater than the number of parties {}`" (t > n; the receiving
+ * parties then wait until the relay's deadline); "Invalid number of parties: expected {}, got {}" (the room holds
+ * another number of parties than n); "End-to-end decryption failed" (three lines with a hint: the parties passed
+ * different parameters); "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says
+ * which); the errors of every networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
  * @param n the number of parties: an integer from 1 to 8192.
- * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192.
+ * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192, at most the number of
+ *   parties of the new key.
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the other parties' `KeygenId`s (each one's `initKeygen` `pubkey`), exactly n − 1 of them, not
@@ -949,9 +1095,15 @@ export function exportableEd25519GetExportID(share: ExportableEd25519Share): Pro
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars,
- *   found: {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key
- *   length, expected 32 bytes, found: {}"; "Invalid key: {}"; "Received {} valid keygen ids, must be {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars, found:
+ *   {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected
+ *   32 bytes, found: {}"; "Invalid key: {}"; "Received {} valid keygen ids, must be {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
+ * @example
+ * // One party samples the key, the others receive it, in one room:
+ * const result = sampler
+ *   ? await keldo.exportableEd25519SampleKey(roomId, host, 3, 2, me.keypair, others)
+ *   : await keldo.exportableEd25519ReceiveKey(roomId, host, 3, 2, me.keypair, others);
  */
 export function exportableEd25519SampleKey(
   roomId: RoomId,
@@ -969,13 +1121,14 @@ export function exportableEd25519SampleKey(
  * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than n);
  * "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters); "Executor
  * Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of every
- * networked operation (see "Errors" at the top of this file).
+ * networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
  * @param n the number of parties: an integer from 1 to 8192.
- * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192.
+ * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192, at most the number of
+ *   parties of the new key.
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the other parties' `KeygenId`s (each one's `initKeygen` `pubkey`), exactly n − 1 of them, not
@@ -985,9 +1138,10 @@ export function exportableEd25519SampleKey(
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars,
- *   found: {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key
- *   length, expected 32 bytes, found: {}"; "Invalid key: {}"; "Received {} valid keygen ids, must be {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars, found:
+ *   {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected
+ *   32 bytes, found: {}"; "Invalid key: {}"; "Received {} valid keygen ids, must be {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function exportableEd25519ReceiveKey(
   roomId: RoomId,
@@ -1004,7 +1158,7 @@ export function exportableEd25519ReceiveKey(
  *
  * Rejects with "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
  * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation (see "Errors" at the top of this file).
+ * every networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
@@ -1017,22 +1171,28 @@ export function exportableEd25519ReceiveKey(
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
  *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
+ * @example
+ * const signature = await keldo.exportableEd25519Sign(roomId, host, share, messageHex);
  */
 export function exportableEd25519Sign(
   roomId: RoomId,
   host: HostAddress,
   share: ExportableEd25519Share,
   message: Hex,
-): Promise<Hex>;
+): Promise<Ed25519Signature>;
 
 /**
  * Refreshes the exportable Ed25519 key's shares: every holder of the key calls it in one room and gets a new share
  * of the same key (same group public key) and a new transport key pair; the old shares stop working together with
- * the new ones.
+ * the new ones. Every one of the key's n holders takes part: a holder that does not come leaves the others waiting
+ * until the relay's deadline (900 seconds).
  *
- * Rejects with "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
- * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation (see "Errors" at the top of this file).
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * key's n: a refresh needs every holder of the key, in a room created for all n); "End-to-end decryption failed"
+ * (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol step
+ * failed or a peer misbehaved; the inner text says which); the errors of every networked operation
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
@@ -1044,6 +1204,7 @@ export function exportableEd25519Sign(
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
  *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function exportableEd25519Refresh(
   roomId: RoomId,
@@ -1056,17 +1217,20 @@ export function exportableEd25519Refresh(
  * keep the key call `exportableEd25519ReshareRemainingParty` in the same room; at the end every party of the new
  * set holds a share of the same key for the new set and threshold.
  *
- * Rejects with "Public key and chaincode synchronization failed"; "End-to-end decryption failed" (three lines with
- * a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol step failed or a peer
- * misbehaved; the inner text says which); the errors of every networked operation (see "Errors" at the top of this
- * file).
+ * Rejects with "Current party missing in remaining parties, transport key: `{}`" (this party's own `KeygenId` is
+ * not in `partyPubkeys`); "Invalid number of parties: expected {}, got {}" (the room holds another number of
+ * parties than the new party set); "Public key and chaincode synchronization failed"; "End-to-end decryption
+ * failed" (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol
+ * step failed or a peer misbehaved; the inner text says which); the errors of every networked operation
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
  * @param n a party count: checked like `t` (an integer from 1 to 8192), then ignored; the operation counts the new
  *   party set itself.
- * @param t the threshold of the new sharing: an integer from 1 to 8192.
+ * @param t the threshold of the new sharing: an integer from 1 to 8192, at most the number of parties of the new
+ *   key.
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the `KeygenId` of every party of the new party set, this party's own included; a key given
@@ -1076,9 +1240,10 @@ export function exportableEd25519Refresh(
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars,
- *   found: {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key
- *   length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars, found:
+ *   {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected
+ *   32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function exportableEd25519ReshareNewParty(
   roomId: RoomId,
@@ -1094,16 +1259,18 @@ export function exportableEd25519ReshareNewParty(
  * new party set (`partyPubkeys`) with the new threshold `t`, keeping its public key. Parties new to the key call
  * `exportableEd25519ReshareNewParty` in the same room.
  *
- * Rejects with "Insufficient number of remaining parties for reshare: `{}`, need at least `{}`"; "Current party
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * new party set); "Insufficient number of remaining parties for reshare: `{}`, need at least `{}`"; "Current party
  * missing in remaining parties, transport key: `{}`"; "Public key and chaincode synchronization failed";
  * "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters); "Executor
  * Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of every
- * networked operation (see "Errors" at the top of this file).
+ * networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
- * @param t the threshold of the new sharing: an integer from 1 to 8192.
+ * @param t the threshold of the new sharing: an integer from 1 to 8192, at most the number of parties of the new
+ *   key.
  * @param share this party's stored exportable Ed25519 share (the `secret_share` of an earlier result; secret).
  * @param partyPubkeys the `KeygenId` of every party of the new party set, this party's own included; a key given
  *   twice counts once.
@@ -1114,6 +1281,7 @@ export function exportableEd25519ReshareNewParty(
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
  *   "invalid authority"; "Invalid number of parties: {}"; "Invalid hex encoding"; "Invalid secret share: {}";
  *   "Invalid bs58 encoding: {}"; "Invalid key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function exportableEd25519ReshareRemainingParty(
   roomId: RoomId,
@@ -1134,7 +1302,7 @@ export function exportableEd25519ReshareRemainingParty(
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Invalid hex encoding"; "Invalid secret share: {}".
  */
-export function exportableEd25519GetPubkey(share: ExportableEd25519Share): Promise<Hex>;
+export function exportableEd25519GetPubkey(share: ExportableEd25519Share): Promise<Ed25519Pubkey>;
 
 /**
  * Exports the whole exportable Ed25519 private key to one party: t holders of the key, that party among them, call
@@ -1144,7 +1312,7 @@ export function exportableEd25519GetPubkey(share: ExportableEd25519Share): Promi
  * Rejects with "The provided public key(`{}`) doesn't exist in the party list" (`exportId` names no party of the
  * key); "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
  * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation (see "Errors" at the top of this file).
+ * every networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
@@ -1158,15 +1326,16 @@ export function exportableEd25519GetPubkey(share: ExportableEd25519Share): Promi
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}"; "Invalid bs58 encoding: {}";
- *   "Invalid key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}"; "Invalid bs58 encoding: {}"; "Invalid
+ *   key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function exportableEd25519ExportFullPrivateKey(
   roomId: RoomId,
   host: HostAddress,
   share: ExportableEd25519Share,
   exportId: KeygenId,
-): Promise<Hex | undefined>;
+): Promise<Ed25519SeedAndPubkey | undefined>;
 
 /**
  * Rebuilds the whole exportable Ed25519 private key from stored shares handed to it, without any network.
@@ -1180,33 +1349,41 @@ export function exportableEd25519ExportFullPrivateKey(
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Invalid hex encoding"; "Invalid secret share: {}".
+ * @example
+ * const seedAndKey = await keldo.exportableEd25519OfflineExportFullPrivateKey([share1, share3]);
+ * const seed = seedAndKey.slice(0, 64); // the standard Ed25519 private key
  */
-export function exportableEd25519OfflineExportFullPrivateKey(shares: ExportableEd25519Share[]): Promise<Hex>;
+export function exportableEd25519OfflineExportFullPrivateKey(
+  shares: ExportableEd25519Share[],
+): Promise<Ed25519SeedAndPubkey>;
 
 /**
- * Receives a share of a exportable Ed25519 private key that another party imports with
+ * Receives a share of an exportable Ed25519 private key that another party imports with
  * `exportableEd25519ImportPrivateKeyImporter` in the same room.
  *
- * Rejects with "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
- * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation (see "Errors" at the top of this file).
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * party set of the import); "End-to-end decryption failed" (three lines with a hint: the parties passed different
+ * parameters); "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which);
+ * the errors of every networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
- * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192.
+ * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192, at most the number of
+ *   parties of the new key.
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
- * @param partyPubkeys the `KeygenId`s of the parties that receive the key (this party's own may be given or left
- *   out); a key given twice counts once.
+ * @param partyPubkeys the `KeygenId` of every party of the import, the importer's included (this party's own may be
+ *   given or left out); a key given twice counts once. Every party of the import names the same set.
  * @returns A promise of this party's share of the imported key.
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars,
- *   found: {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key
- *   length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars, found:
+ *   {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected
+ *   32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function exportableEd25519ImportPrivateKeyRecipient(
   roomId: RoomId,
@@ -1221,29 +1398,31 @@ export function exportableEd25519ImportPrivateKeyRecipient(
  * this; the receiving parties call `exportableEd25519ImportPrivateKeyRecipient` in the same room. At the end every
  * party of the room, the importer included, holds a share of the key with threshold t.
  *
- * Rejects with "Received an error from new_full_private_key" (the private key is not a valid key); "End-to-end
- * decryption failed" (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a
- * protocol step failed or a peer misbehaved; the inner text says which); the errors of every networked operation
- * (see "Errors" at the top of this file).
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * party set of the import); "Received an error from new_full_private_key" (the private key is not a valid key);
+ * "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters); "Executor
+ * Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of every
+ * networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
- * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192.
+ * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192, at most the number of
+ *   parties of the new key.
  * @param privateKey the key: the 32-byte RFC 8032 seed (64 hexadecimal characters; secret).
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the `KeygenId`s of the parties that receive the key (this party's own may be given or left
- *   out); a key given twice counts once.
+ *   out: the importer is always one of the party set); a key given twice counts once.
  * @returns A promise of this party's share of the imported key (its `pubkey` is the imported key's public key).
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid Hex length, expected 64 hex chars, found:
- *   {}"; "Invalid hex encoding"; "Invalid keypair length, expected 64 hex chars, found: {}"; "Invalid
- *   keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected 32 bytes, found: {}"; "Invalid
- *   key: {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid Hex length, expected 64 hex chars, found: {}";
+ *   "Invalid hex encoding"; "Invalid keypair length, expected 64 hex chars, found: {}"; "Invalid keypair: {}";
+ *   "Invalid bs58 encoding: {}"; "Invalid key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function exportableEd25519ImportPrivateKeyImporter(
   roomId: RoomId,
@@ -1274,16 +1453,18 @@ export function sr25519GetExportID(share: Sr25519Share): Promise<KeygenId>;
  * Generates a new sr25519 key jointly with the other parties (distributed key generation): no party ever holds the
  * whole private key. All n parties call it in one room with the same n and t.
  *
- * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than n);
- * "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters); "Executor
- * Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of every
- * networked operation (see "Errors" at the top of this file).
+ * Rejects with "Executor Failed: `The threshold Is bigger than the number of parties`" (t > n); "Invalid number of
+ * parties: expected {}, got {}" (the room holds another number of parties than n); "End-to-end decryption failed"
+ * (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol step
+ * failed or a peer misbehaved; the inner text says which); the errors of every networked operation
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
  * @param n the number of parties: an integer from 1 to 8192.
- * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192.
+ * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192, at most the number of
+ *   parties of the new key.
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the other parties' `KeygenId`s (each one's `initKeygen` `pubkey`), exactly n − 1 of them, not
@@ -1293,9 +1474,12 @@ export function sr25519GetExportID(share: Sr25519Share): Promise<KeygenId>;
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars,
- *   found: {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key
- *   length, expected 32 bytes, found: {}"; "Invalid key: {}"; "Received {} valid keygen ids, must be {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars, found:
+ *   {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected
+ *   32 bytes, found: {}"; "Invalid key: {}"; "Received {} valid keygen ids, must be {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
+ * @example
+ * const { pubkey, secret_share } = await keldo.sr25519Keygen(roomId, host, 3, 2, me.keypair, others);
  */
 export function sr25519Keygen(
   roomId: RoomId,
@@ -1313,7 +1497,7 @@ export function sr25519Keygen(
  * Rejects with "The derivation path contains an invalid derivation: `{}`" (the path joined by "/"); "End-to-end
  * decryption failed" (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a
  * protocol step failed or a peer misbehaved; the inner text says which); the errors of every networked operation
- * (see "Errors" at the top of this file).
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
@@ -1327,6 +1511,10 @@ export function sr25519Keygen(
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
  *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
+ * @example
+ * const signature = await keldo.sr25519Sign(roomId, host, share, messageHex, ['wallet', '0']);
+ * const key = await keldo.sr25519DerivePubkey(share, ['wallet', '0']);
  */
 export function sr25519Sign(
   roomId: RoomId,
@@ -1334,15 +1522,19 @@ export function sr25519Sign(
   share: Sr25519Share,
   message: Hex,
   path: JunctionPath,
-): Promise<Hex>;
+): Promise<Sr25519Signature>;
 
 /**
  * Refreshes the sr25519 key's shares: every holder of the key calls it in one room and gets a new share of the same
  * key (same group public key) and a new transport key pair; the old shares stop working together with the new ones.
+ * Every one of the key's n holders takes part: a holder that does not come leaves the others waiting until the
+ * relay's deadline (900 seconds).
  *
- * Rejects with "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
- * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation (see "Errors" at the top of this file).
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * key's n: a refresh needs every holder of the key, in a room created for all n); "End-to-end decryption failed"
+ * (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol step
+ * failed or a peer misbehaved; the inner text says which); the errors of every networked operation
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
@@ -1354,6 +1546,7 @@ export function sr25519Sign(
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
  *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function sr25519Refresh(roomId: RoomId, host: HostAddress, share: Sr25519Share): Promise<Sr25519ShareResult>;
 
@@ -1362,17 +1555,20 @@ export function sr25519Refresh(roomId: RoomId, host: HostAddress, share: Sr25519
  * key call `sr25519ReshareRemainingParty` in the same room; at the end every party of the new set holds a share of
  * the same key for the new set and threshold.
  *
- * Rejects with "Public key and chaincode synchronization failed"; "End-to-end decryption failed" (three lines with
- * a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol step failed or a peer
- * misbehaved; the inner text says which); the errors of every networked operation (see "Errors" at the top of this
- * file).
+ * Rejects with "Current party missing in remaining parties, transport key: `{}`" (this party's own `KeygenId` is
+ * not in `partyPubkeys`); "Invalid number of parties: expected {}, got {}" (the room holds another number of
+ * parties than the new party set); "Public key and chaincode synchronization failed"; "End-to-end decryption
+ * failed" (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol
+ * step failed or a peer misbehaved; the inner text says which); the errors of every networked operation
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
  * @param n a party count: checked like `t` (an integer from 1 to 8192), then ignored; the operation counts the new
  *   party set itself.
- * @param t the threshold of the new sharing: an integer from 1 to 8192.
+ * @param t the threshold of the new sharing: an integer from 1 to 8192, at most the number of parties of the new
+ *   key.
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the `KeygenId` of every party of the new party set, this party's own included; a key given
@@ -1382,9 +1578,10 @@ export function sr25519Refresh(roomId: RoomId, host: HostAddress, share: Sr25519
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars,
- *   found: {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key
- *   length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars, found:
+ *   {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected
+ *   32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function sr25519ReshareNewParty(
   roomId: RoomId,
@@ -1400,16 +1597,18 @@ export function sr25519ReshareNewParty(
  * set (`partyPubkeys`) with the new threshold `t`, keeping its public key. Parties new to the key call
  * `sr25519ReshareNewParty` in the same room.
  *
- * Rejects with "Insufficient number of remaining parties for reshare: `{}`, need at least `{}`"; "Current party
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * new party set); "Insufficient number of remaining parties for reshare: `{}`, need at least `{}`"; "Current party
  * missing in remaining parties, transport key: `{}`"; "Public key and chaincode synchronization failed";
  * "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters); "Executor
  * Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of every
- * networked operation (see "Errors" at the top of this file).
+ * networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
- * @param t the threshold of the new sharing: an integer from 1 to 8192.
+ * @param t the threshold of the new sharing: an integer from 1 to 8192, at most the number of parties of the new
+ *   key.
  * @param share this party's stored sr25519 share (the `secret_share` of an earlier result; secret).
  * @param partyPubkeys the `KeygenId` of every party of the new party set, this party's own included; a key given
  *   twice counts once.
@@ -1420,6 +1619,7 @@ export function sr25519ReshareNewParty(
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
  *   "invalid authority"; "Invalid number of parties: {}"; "Invalid hex encoding"; "Invalid secret share: {}";
  *   "Invalid bs58 encoding: {}"; "Invalid key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function sr25519ReshareRemainingParty(
   roomId: RoomId,
@@ -1443,7 +1643,7 @@ export function sr25519ReshareRemainingParty(
  * @throws {Error} "Invalid hex encoding"; "Invalid secret share: {}"; "The derivation path contains an invalid
  *   derivation: `{}`" (the path joined by "/"), for a hard junction (one that begins with "/").
  */
-export function sr25519DerivePubkey(share: Sr25519Share, path: JunctionPath): Promise<Hex>;
+export function sr25519DerivePubkey(share: Sr25519Share, path: JunctionPath): Promise<Sr25519Pubkey>;
 
 /**
  * The sr25519 group public key of the share. Computed during the call.
@@ -1456,7 +1656,7 @@ export function sr25519DerivePubkey(share: Sr25519Share, path: JunctionPath): Pr
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Invalid hex encoding"; "Invalid secret share: {}".
  */
-export function sr25519GetPubkey(share: Sr25519Share): Promise<Hex>;
+export function sr25519GetPubkey(share: Sr25519Share): Promise<Sr25519Pubkey>;
 
 /**
  * The sr25519 public key derived from a public key along the soft junctions of `path`, without any share. Computed
@@ -1470,10 +1670,10 @@ export function sr25519GetPubkey(share: Sr25519Share): Promise<Hex>;
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Invalid Hex encoding for Sr25519 Public key"; "Invalid Sr25519 Public key"; "Invalid derivation
- *   path, hard(starting with '//') derivation junctions are not allowed"; "Invalid derivation path length, {}
- *   > {}".
+ *   path, hard(starting with '//') derivation junctions are not allowed"; "Invalid derivation path length, {} >
+ *   {}".
  */
-export function sr25519DerivePubkeyFromPubkey(pubkey: Hex, path: JunctionPath): Promise<Hex>;
+export function sr25519DerivePubkeyFromPubkey(pubkey: Sr25519Pubkey, path: JunctionPath): Promise<Sr25519Pubkey>;
 
 /**
  * Exports the whole sr25519 private key to one party: t holders of the key, that party among them, call it in one
@@ -1483,7 +1683,7 @@ export function sr25519DerivePubkeyFromPubkey(pubkey: Hex, path: JunctionPath): 
  * Rejects with "The provided public key(`{}`) doesn't exist in the party list" (`exportId` names no party of the
  * key); "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
  * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation (see "Errors" at the top of this file).
+ * every networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
@@ -1497,15 +1697,16 @@ export function sr25519DerivePubkeyFromPubkey(pubkey: Hex, path: JunctionPath): 
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}"; "Invalid bs58 encoding: {}";
- *   "Invalid key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}"; "Invalid bs58 encoding: {}"; "Invalid
+ *   key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function sr25519ExportFullPrivateKey(
   roomId: RoomId,
   host: HostAddress,
   share: Sr25519Share,
   exportId: KeygenId,
-): Promise<Hex | undefined>;
+): Promise<Sr25519Scalar | undefined>;
 
 /**
  * The sr25519 private scalar derived from a private key along the soft junctions of `path`. Computed during the
@@ -1523,14 +1724,14 @@ export function sr25519ExportFullPrivateKey(
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Invalid Hex length, expected 64 hex chars, found: {}"; "Invalid hex encoding"; "Received an
- *   error from new_full_private_key" (`isScalar` is true and the bytes are not a canonical scalar); "The
- *   derivation path contains an invalid derivation: `{}`" (the path joined by "/").
+ *   error from new_full_private_key" (`isScalar` is true and the bytes are not a canonical scalar); "The derivation
+ *   path contains an invalid derivation: `{}`" (the path joined by "/").
  */
 export function sr25519DerivePrivateKeyFromPrivateKey(
   privateKey: Hex,
   path: JunctionPath,
   isScalar: boolean,
-): Promise<Hex>;
+): Promise<Sr25519Scalar>;
 
 /**
  * Rebuilds the whole sr25519 private key from stored shares handed to it, without any network.
@@ -1544,32 +1745,35 @@ export function sr25519DerivePrivateKeyFromPrivateKey(
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Invalid hex encoding"; "Invalid secret share: {}".
  */
-export function sr25519OfflineExportFullPrivateKey(shares: Sr25519Share[]): Promise<Hex>;
+export function sr25519OfflineExportFullPrivateKey(shares: Sr25519Share[]): Promise<Sr25519Scalar>;
 
 /**
- * Receives a share of a sr25519 private key that another party imports with `sr25519ImportPrivateKeyImporter` in
+ * Receives a share of an sr25519 private key that another party imports with `sr25519ImportPrivateKeyImporter` in
  * the same room.
  *
- * Rejects with "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
- * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation (see "Errors" at the top of this file).
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * party set of the import); "End-to-end decryption failed" (three lines with a hint: the parties passed different
+ * parameters); "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which);
+ * the errors of every networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
- * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192.
+ * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192, at most the number of
+ *   parties of the new key.
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
- * @param partyPubkeys the `KeygenId`s of the parties that receive the key (this party's own may be given or left
- *   out); a key given twice counts once.
+ * @param partyPubkeys the `KeygenId` of every party of the import, the importer's included (this party's own may be
+ *   given or left out); a key given twice counts once. Every party of the import names the same set.
  * @returns A promise of this party's share of the imported key.
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars,
- *   found: {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key
- *   length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars, found:
+ *   {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected
+ *   32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function sr25519ImportPrivateKeyRecipient(
   roomId: RoomId,
@@ -1584,21 +1788,23 @@ export function sr25519ImportPrivateKeyRecipient(
  * receiving parties call `sr25519ImportPrivateKeyRecipient` in the same room. At the end every party of the room,
  * the importer included, holds a share of the key with threshold t.
  *
- * Rejects with "Received an error from new_full_private_key" (the private key is not a valid key); "End-to-end
- * decryption failed" (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a
- * protocol step failed or a peer misbehaved; the inner text says which); the errors of every networked operation
- * (see "Errors" at the top of this file).
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * party set of the import); "Received an error from new_full_private_key" (the private key is not a valid key);
+ * "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters); "Executor
+ * Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of every
+ * networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
- * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192.
+ * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192, at most the number of
+ *   parties of the new key.
  * @param privateKey the key: the scalar (32 bytes little-endian, canonical) or a mini secret key, as `isScalar`
  *   says (64 hexadecimal characters; secret).
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the `KeygenId`s of the parties that receive the key (this party's own may be given or left
- *   out); a key given twice counts once.
+ *   out: the importer is always one of the party set); a key given twice counts once.
  * @param isScalar `true` when `privateKey` is the scalar itself (32 bytes little-endian, canonical), `false` when
  *   it is a 32-byte mini secret key, which is expanded into the scalar.
  * @returns A promise of this party's share of the imported key (its `pubkey` is the imported key's public key).
@@ -1606,10 +1812,10 @@ export function sr25519ImportPrivateKeyRecipient(
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid Hex length, expected 64 hex chars, found:
- *   {}"; "Invalid hex encoding"; "Invalid keypair length, expected 64 hex chars, found: {}"; "Invalid
- *   keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected 32 bytes, found: {}"; "Invalid
- *   key: {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid Hex length, expected 64 hex chars, found: {}";
+ *   "Invalid hex encoding"; "Invalid keypair length, expected 64 hex chars, found: {}"; "Invalid keypair: {}";
+ *   "Invalid bs58 encoding: {}"; "Invalid key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function sr25519ImportPrivateKeyImporter(
   roomId: RoomId,
@@ -1641,16 +1847,18 @@ export function bip340GetExportID(share: Bip340Share): Promise<KeygenId>;
  * Generates a new BIP-340 key jointly with the other parties (distributed key generation): no party ever holds the
  * whole private key. All n parties call it in one room with the same n and t.
  *
- * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than n);
- * "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters); "Executor
- * Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of every
- * networked operation (see "Errors" at the top of this file).
+ * Rejects with "Executor Failed: `The threshold Is bigger than the number of parties`" (t > n); "Invalid number of
+ * parties: expected {}, got {}" (the room holds another number of parties than n); "End-to-end decryption failed"
+ * (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol step
+ * failed or a peer misbehaved; the inner text says which); the errors of every networked operation
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
  * @param n the number of parties: an integer from 1 to 8192.
- * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192.
+ * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192, at most the number of
+ *   parties of the new key.
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the other parties' `KeygenId`s (each one's `initKeygen` `pubkey`), exactly n − 1 of them, not
@@ -1660,9 +1868,12 @@ export function bip340GetExportID(share: Bip340Share): Promise<KeygenId>;
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars,
- *   found: {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key
- *   length, expected 32 bytes, found: {}"; "Invalid key: {}"; "Received {} valid keygen ids, must be {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars, found:
+ *   {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected
+ *   32 bytes, found: {}"; "Invalid key: {}"; "Received {} valid keygen ids, must be {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
+ * @example
+ * const { pubkey, secret_share } = await keldo.bip340Keygen(roomId, host, 3, 2, me.keypair, others);
  */
 export function bip340Keygen(
   roomId: RoomId,
@@ -1687,7 +1898,7 @@ export function bip340Keygen(
  * @throws {Error} "Invalid hex encoding"; "Invalid secret share: {}"; "Invalid Hex length, expected 64 hex chars,
  *   found: {}".
  */
-export function bip340TweakedPubkey(share: Bip340Share, tweak: Hex): Promise<Hex>;
+export function bip340TweakedPubkey(share: Bip340Share, tweak: Hex): Promise<XOnlyPubkey>;
 
 /**
  * Makes a BIP-340 Schnorr signature of `message` with the key derived along `path` and then, if given, tweaked by
@@ -1696,8 +1907,8 @@ export function bip340TweakedPubkey(share: Bip340Share, tweak: Hex): Promise<Hex
  * Rejects with "The derivation path contains an invalid derivation: `{}`" (the path joined by "/"); "The tweak is
  * invalid(either bigger than order or makes the public key the identity point(invalid))"; "End-to-end decryption
  * failed" (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol
- * step failed or a peer misbehaved; the inner text says which); the errors of every networked operation (see
- * "Errors" at the top of this file).
+ * step failed or a peer misbehaved; the inner text says which); the errors of every networked operation
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
@@ -1712,8 +1923,12 @@ export function bip340TweakedPubkey(share: Bip340Share, tweak: Hex): Promise<Hex
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}"; "{} is not a valid uint32";
- *   "Invalid Hex length, expected 64 hex chars, found: {}".
+ *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}"; "{} is not a valid uint32"; "Invalid
+ *   Hex length, expected 64 hex chars, found: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
+ * @example
+ * const signature = await keldo.bip340Sign(roomId, host, share, messageHex, [0], tweakHex); // '': no tweak
+ * const xOnlyKey = await keldo.bip340DeriveTweakPubkey(share, [0], tweakHex);
  */
 export function bip340Sign(
   roomId: RoomId,
@@ -1722,15 +1937,19 @@ export function bip340Sign(
   message: Hex,
   path: DerivationPath,
   tweak: Hex,
-): Promise<Hex>;
+): Promise<Bip340Signature>;
 
 /**
  * Refreshes the BIP-340 key's shares: every holder of the key calls it in one room and gets a new share of the same
  * key (same group public key) and a new transport key pair; the old shares stop working together with the new ones.
+ * Every one of the key's n holders takes part: a holder that does not come leaves the others waiting until the
+ * relay's deadline (900 seconds).
  *
- * Rejects with "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
- * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation (see "Errors" at the top of this file).
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * key's n: a refresh needs every holder of the key, in a room created for all n); "End-to-end decryption failed"
+ * (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol step
+ * failed or a peer misbehaved; the inner text says which); the errors of every networked operation
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
@@ -1742,6 +1961,7 @@ export function bip340Sign(
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
  *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function bip340Refresh(roomId: RoomId, host: HostAddress, share: Bip340Share): Promise<Bip340ShareResult>;
 
@@ -1750,17 +1970,20 @@ export function bip340Refresh(roomId: RoomId, host: HostAddress, share: Bip340Sh
  * key call `bip340ReshareRemainingParty` in the same room; at the end every party of the new set holds a share of
  * the same key for the new set and threshold.
  *
- * Rejects with "Public key and chaincode synchronization failed"; "End-to-end decryption failed" (three lines with
- * a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol step failed or a peer
- * misbehaved; the inner text says which); the errors of every networked operation (see "Errors" at the top of this
- * file).
+ * Rejects with "Current party missing in remaining parties, transport key: `{}`" (this party's own `KeygenId` is
+ * not in `partyPubkeys`); "Invalid number of parties: expected {}, got {}" (the room holds another number of
+ * parties than the new party set); "Public key and chaincode synchronization failed"; "End-to-end decryption
+ * failed" (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a protocol
+ * step failed or a peer misbehaved; the inner text says which); the errors of every networked operation
+ * ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
  * @param n a party count: checked like `t` (an integer from 1 to 8192), then ignored; the operation counts the new
  *   party set itself.
- * @param t the threshold of the new sharing: an integer from 1 to 8192.
+ * @param t the threshold of the new sharing: an integer from 1 to 8192, at most the number of parties of the new
+ *   key.
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the `KeygenId` of every party of the new party set, this party's own included; a key given
@@ -1770,9 +1993,10 @@ export function bip340Refresh(roomId: RoomId, host: HostAddress, share: Bip340Sh
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars,
- *   found: {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key
- *   length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars, found:
+ *   {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected
+ *   32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function bip340ReshareNewParty(
   roomId: RoomId,
@@ -1788,16 +2012,18 @@ export function bip340ReshareNewParty(
  * set (`partyPubkeys`) with the new threshold `t`, keeping its public key. Parties new to the key call
  * `bip340ReshareNewParty` in the same room.
  *
- * Rejects with "Insufficient number of remaining parties for reshare: `{}`, need at least `{}`"; "Current party
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * new party set); "Insufficient number of remaining parties for reshare: `{}`, need at least `{}`"; "Current party
  * missing in remaining parties, transport key: `{}`"; "Public key and chaincode synchronization failed";
  * "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters); "Executor
  * Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of every
- * networked operation (see "Errors" at the top of this file).
+ * networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
- * @param t the threshold of the new sharing: an integer from 1 to 8192.
+ * @param t the threshold of the new sharing: an integer from 1 to 8192, at most the number of parties of the new
+ *   key.
  * @param share this party's stored BIP-340 share (the `secret_share` of an earlier result; secret).
  * @param partyPubkeys the `KeygenId` of every party of the new party set, this party's own included; a key given
  *   twice counts once.
@@ -1808,6 +2034,7 @@ export function bip340ReshareNewParty(
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
  *   "invalid authority"; "Invalid number of parties: {}"; "Invalid hex encoding"; "Invalid secret share: {}";
  *   "Invalid bs58 encoding: {}"; "Invalid key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function bip340ReshareRemainingParty(
   roomId: RoomId,
@@ -1834,13 +2061,14 @@ export function bip340ReshareRemainingParty(
  * @throws {Error} "Invalid hex encoding"; "Invalid secret share: {}"; "{} is not a valid uint32"; "Invalid Hex
  *   length, expected 64 hex chars, found: {}".
  */
-export function bip340DeriveTweakPubkey(share: Bip340Share, path: DerivationPath, tweak: Hex): Promise<Hex>;
+export function bip340DeriveTweakPubkey(share: Bip340Share, path: DerivationPath, tweak: Hex): Promise<XOnlyPubkey>;
 
 /**
  * The extended public key of the BIP-340 group key: depth 0, the share's chain code, the full compressed key (not
  * x-only).
  *
- * Never rejects.
+ * Rejects with "Executor Failed: `Invalid Compressed AffinePoint`" for a record whose group key is the point at
+ * infinity.
  *
  * @param share this party's stored BIP-340 share (the `secret_share` of an earlier result; secret).
  * @returns A promise of the xpub text ("xpub…").
@@ -1863,10 +2091,10 @@ export function bip340GetXpub(share: Bip340Share): Promise<Xpub>;
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Invalid Xpub base58 encoding: {}"; "Invalid Xpub length, expected: {}, found: {}"; "Invalid Xpub
- *   version, expected: {}, found: {}"; "Invalid public key: {}"; "{} is not a valid uint32"; "Invalid Hex
- *   length, expected 64 hex chars, found: {}"; "Invalid hex encoding".
+ *   version, expected: {}, found: {}"; "Invalid public key: {}"; "{} is not a valid uint32"; "Invalid Hex length,
+ *   expected 64 hex chars, found: {}"; "Invalid hex encoding".
  */
-export function bip340DeriveTweakPubkeyFromXpub(xpub: Xpub, path: DerivationPath, tweak: Hex): Promise<Hex>;
+export function bip340DeriveTweakPubkeyFromXpub(xpub: Xpub, path: DerivationPath, tweak: Hex): Promise<XOnlyPubkey>;
 
 /**
  * Exports the whole BIP-340 private key to one party: t holders of the key, that party among them, call it in one
@@ -1876,7 +2104,7 @@ export function bip340DeriveTweakPubkeyFromXpub(xpub: Xpub, path: DerivationPath
  * Rejects with "The provided public key(`{}`) doesn't exist in the party list" (`exportId` names no party of the
  * key); "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
  * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation (see "Errors" at the top of this file).
+ * every networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
@@ -1890,8 +2118,9 @@ export function bip340DeriveTweakPubkeyFromXpub(xpub: Xpub, path: DerivationPath
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}"; "Invalid bs58 encoding: {}";
- *   "Invalid key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}"; "Invalid bs58 encoding: {}"; "Invalid
+ *   key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function bip340ExportFullPrivateKey(
   roomId: RoomId,
@@ -1921,8 +2150,8 @@ export function bip340OfflineExportFullPrivateKey(shares: Bip340Share[]): Promis
  * decoded xpriv length, expected 78 bytes, got {}", "Invalid version: {}, expected: {}" or "The encoded private key
  * is invalid"; "Invalid derivation path: {}" (the path as a bracketed list).
  *
- * @param xpriv an extended private key text ("xprv…", secret); it is parsed when the promise settles, so its faults
- *   reject.
+ * @param extendedPrivateKey an extended private key text ("xprv…", secret); it is parsed when the promise settles,
+ *   so its faults reject.
  * @param path the derivation path: unsigned 32-bit indexes, non-hardened (below 2^31) to derive; `[]` for the key
  *   itself.
  * @returns A promise of the derived secp256k1 private key, 32 bytes big-endian, as 64 lower-case hexadecimal
@@ -1931,32 +2160,38 @@ export function bip340OfflineExportFullPrivateKey(shares: Bip340Share[]): Promis
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "{} is not a valid uint32".
  */
-export function bip340DerivePrivateKeyFromXpriv(xpriv: Xprv, path: DerivationPath): Promise<Hex>;
+export function bip340DerivePrivateKeyFromXpriv(
+  extendedPrivateKey: Xprv,
+  path: DerivationPath,
+): Promise<Secp256k1PrivateKey>;
 
 /**
  * Receives a share of a BIP-340 private key that another party imports with `bip340ImportPrivateKeyImporter` in the
  * same room.
  *
- * Rejects with "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters);
- * "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of
- * every networked operation (see "Errors" at the top of this file).
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * party set of the import); "End-to-end decryption failed" (three lines with a hint: the parties passed different
+ * parameters); "Executor Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which);
+ * the errors of every networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
- * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192.
+ * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192, at most the number of
+ *   parties of the new key.
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
- * @param partyPubkeys the `KeygenId`s of the parties that receive the key (this party's own may be given or left
- *   out); a key given twice counts once.
+ * @param partyPubkeys the `KeygenId` of every party of the import, the importer's included (this party's own may be
+ *   given or left out); a key given twice counts once. Every party of the import names the same set.
  * @returns A promise of this party's share of the imported key.
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars,
- *   found: {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key
- *   length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid keypair length, expected 64 hex chars, found:
+ *   {}"; "Invalid hex encoding"; "Invalid keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected
+ *   32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function bip340ImportPrivateKeyRecipient(
   roomId: RoomId,
@@ -1971,30 +2206,32 @@ export function bip340ImportPrivateKeyRecipient(
  * receiving parties call `bip340ImportPrivateKeyRecipient` in the same room. At the end every party of the room,
  * the importer included, holds a share of the key with threshold t.
  *
- * Rejects with "Received an error from new_full_private_key" (the private key is not a valid key); "End-to-end
- * decryption failed" (three lines with a hint: the parties passed different parameters); "Executor Failed: `{}`" (a
- * protocol step failed or a peer misbehaved; the inner text says which); the errors of every networked operation
- * (see "Errors" at the top of this file).
+ * Rejects with "Invalid number of parties: expected {}, got {}" (the room holds another number of parties than the
+ * party set of the import); "Received an error from new_full_private_key" (the private key is not a valid key);
+ * "End-to-end decryption failed" (three lines with a hint: the parties passed different parameters); "Executor
+ * Failed: `{}`" (a protocol step failed or a peer misbehaved; the inner text says which); the errors of every
+ * networked operation ({@link NetworkedOperationError}).
  *
  * @param roomId the room, as `createRoom` resolved with: exactly 32 hexadecimal characters.
  * @param host the relay server: a host with an optional port (`relay.example.com`, `127.0.0.1:8443`, `[::1]:8443`),
  *   no scheme and no path.
- * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192.
+ * @param t the threshold, the number of parties needed to sign: an integer from 1 to 8192, at most the number of
+ *   parties of the new key.
  * @param privateKey the secp256k1 private key, 32 bytes big-endian, nonzero and below the group order (64
  *   hexadecimal characters; secret).
  * @param keypair this party's transport key pair: the `keypair` of its `initKeygen`, 64 hexadecimal characters
  *   (secret).
  * @param partyPubkeys the `KeygenId`s of the parties that receive the key (this party's own may be given or left
- *   out); a key given twice counts once.
+ *   out: the importer is always one of the party set); a key given twice counts once.
  * @returns A promise of this party's share of the imported key (its `pubkey` is the imported key's public key).
  * @throws {TypeError} "not enough arguments", or "failed to downcast any to {}" with the type expected (string,
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
- *   "invalid authority"; "Invalid number of parties: {}"; "Invalid Hex length, expected 64 hex chars, found:
- *   {}"; "Invalid hex encoding"; "Invalid keypair length, expected 64 hex chars, found: {}"; "Invalid
- *   keypair: {}"; "Invalid bs58 encoding: {}"; "Invalid key length, expected 32 bytes, found: {}"; "Invalid
- *   key: {}".
+ *   "invalid authority"; "Invalid number of parties: {}"; "Invalid Hex length, expected 64 hex chars, found: {}";
+ *   "Invalid hex encoding"; "Invalid keypair length, expected 64 hex chars, found: {}"; "Invalid keypair: {}";
+ *   "Invalid bs58 encoding: {}"; "Invalid key length, expected 32 bytes, found: {}"; "Invalid key: {}".
+ * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  */
 export function bip340ImportPrivateKeyImporter(
   roomId: RoomId,

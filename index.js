@@ -2,6 +2,10 @@
 // The package's entry: the add-on built by `bash scripts/build.sh` (build/), else the release module that
 // `bash scripts/release.sh` leaves in dist/<platform>-<arch>/ (Node.js's names: linux-x64, linux-arm64,
 // darwin-arm64) for this machine.
+//
+// Each function is assigned by name below, not with `module.exports = require(found)`: Node.js finds the
+// named exports of a CommonJS module for `import { ecdsaSign } from 'libkeldo_executor'` and
+// `import * as keldo from ...` by reading this file's text, and it cannot see through a require.
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -16,4 +20,86 @@ if (found === undefined) {
       `Build it with \`bash scripts/build.sh\` in ${__dirname}.`,
   );
 }
-module.exports = require(found);
+const addon = require(found);
+
+exports.initKeygen = addon.initKeygen;
+exports.createRoom = addon.createRoom;
+exports.ecdsaGetExportID = addon.ecdsaGetExportID;
+exports.ecdsaKeygen = addon.ecdsaKeygen;
+exports.ecdsaSign = addon.ecdsaSign;
+exports.ecdsaRefresh = addon.ecdsaRefresh;
+exports.ecdsaReshareNewParty = addon.ecdsaReshareNewParty;
+exports.ecdsaReshareRemainingParty = addon.ecdsaReshareRemainingParty;
+exports.ecdsaDerivePubkey = addon.ecdsaDerivePubkey;
+exports.ecdsaGetXpub = addon.ecdsaGetXpub;
+exports.ecdsaDerivePubkeyFromXpub = addon.ecdsaDerivePubkeyFromXpub;
+exports.ecdsaExportFullPrivateKey = addon.ecdsaExportFullPrivateKey;
+exports.ecdsaOfflineExportFullPrivateKey = addon.ecdsaOfflineExportFullPrivateKey;
+exports.ecdsaDerivePrivateKeyFromXpriv = addon.ecdsaDerivePrivateKeyFromXpriv;
+exports.ecdsaImportPrivateKeyRecipient = addon.ecdsaImportPrivateKeyRecipient;
+exports.ecdsaImportPrivateKeyImporter = addon.ecdsaImportPrivateKeyImporter;
+exports.ed25519GetExportID = addon.ed25519GetExportID;
+exports.ed25519Keygen = addon.ed25519Keygen;
+exports.ed25519Sign = addon.ed25519Sign;
+exports.ed25519Refresh = addon.ed25519Refresh;
+exports.ed25519ReshareNewParty = addon.ed25519ReshareNewParty;
+exports.ed25519ReshareRemainingParty = addon.ed25519ReshareRemainingParty;
+exports.ed25519DerivePubkey = addon.ed25519DerivePubkey;
+exports.ed25519GetSpub = addon.ed25519GetSpub;
+exports.ed25519DerivePubkeyFromSpub = addon.ed25519DerivePubkeyFromSpub;
+exports.ed25519ExportFullPrivateKey = addon.ed25519ExportFullPrivateKey;
+exports.ed25519OfflineExportFullPrivateKey = addon.ed25519OfflineExportFullPrivateKey;
+exports.ed25519DerivePrivateKeyFromSpriv = addon.ed25519DerivePrivateKeyFromSpriv;
+exports.ed25519ImportPrivateKeyRecipient = addon.ed25519ImportPrivateKeyRecipient;
+exports.ed25519ImportPrivateKeyImporter = addon.ed25519ImportPrivateKeyImporter;
+exports.exportableEd25519GetExportID = addon.exportableEd25519GetExportID;
+exports.exportableEd25519SampleKey = addon.exportableEd25519SampleKey;
+exports.exportableEd25519ReceiveKey = addon.exportableEd25519ReceiveKey;
+exports.exportableEd25519Sign = addon.exportableEd25519Sign;
+exports.exportableEd25519Refresh = addon.exportableEd25519Refresh;
+exports.exportableEd25519ReshareNewParty = addon.exportableEd25519ReshareNewParty;
+exports.exportableEd25519ReshareRemainingParty = addon.exportableEd25519ReshareRemainingParty;
+exports.exportableEd25519GetPubkey = addon.exportableEd25519GetPubkey;
+exports.exportableEd25519ExportFullPrivateKey = addon.exportableEd25519ExportFullPrivateKey;
+exports.exportableEd25519OfflineExportFullPrivateKey = addon.exportableEd25519OfflineExportFullPrivateKey;
+exports.exportableEd25519ImportPrivateKeyRecipient = addon.exportableEd25519ImportPrivateKeyRecipient;
+exports.exportableEd25519ImportPrivateKeyImporter = addon.exportableEd25519ImportPrivateKeyImporter;
+exports.sr25519GetExportID = addon.sr25519GetExportID;
+exports.sr25519Keygen = addon.sr25519Keygen;
+exports.sr25519Sign = addon.sr25519Sign;
+exports.sr25519Refresh = addon.sr25519Refresh;
+exports.sr25519ReshareNewParty = addon.sr25519ReshareNewParty;
+exports.sr25519ReshareRemainingParty = addon.sr25519ReshareRemainingParty;
+exports.sr25519DerivePubkey = addon.sr25519DerivePubkey;
+exports.sr25519GetPubkey = addon.sr25519GetPubkey;
+exports.sr25519DerivePubkeyFromPubkey = addon.sr25519DerivePubkeyFromPubkey;
+exports.sr25519ExportFullPrivateKey = addon.sr25519ExportFullPrivateKey;
+exports.sr25519DerivePrivateKeyFromPrivateKey = addon.sr25519DerivePrivateKeyFromPrivateKey;
+exports.sr25519OfflineExportFullPrivateKey = addon.sr25519OfflineExportFullPrivateKey;
+exports.sr25519ImportPrivateKeyRecipient = addon.sr25519ImportPrivateKeyRecipient;
+exports.sr25519ImportPrivateKeyImporter = addon.sr25519ImportPrivateKeyImporter;
+exports.bip340GetExportID = addon.bip340GetExportID;
+exports.bip340Keygen = addon.bip340Keygen;
+exports.bip340TweakedPubkey = addon.bip340TweakedPubkey;
+exports.bip340Sign = addon.bip340Sign;
+exports.bip340Refresh = addon.bip340Refresh;
+exports.bip340ReshareNewParty = addon.bip340ReshareNewParty;
+exports.bip340ReshareRemainingParty = addon.bip340ReshareRemainingParty;
+exports.bip340DeriveTweakPubkey = addon.bip340DeriveTweakPubkey;
+exports.bip340GetXpub = addon.bip340GetXpub;
+exports.bip340DeriveTweakPubkeyFromXpub = addon.bip340DeriveTweakPubkeyFromXpub;
+exports.bip340ExportFullPrivateKey = addon.bip340ExportFullPrivateKey;
+exports.bip340OfflineExportFullPrivateKey = addon.bip340OfflineExportFullPrivateKey;
+exports.bip340DerivePrivateKeyFromXpriv = addon.bip340DerivePrivateKeyFromXpriv;
+exports.bip340ImportPrivateKeyRecipient = addon.bip340ImportPrivateKeyRecipient;
+exports.bip340ImportPrivateKeyImporter = addon.bip340ImportPrivateKeyImporter;
+
+// A module with other functions than these is not the one this entry describes.
+const missing = Object.keys(exports).filter((name) => typeof addon[name] !== 'function');
+const extra = Object.keys(addon).filter((name) => !Object.prototype.hasOwnProperty.call(exports, name));
+if (missing.length > 0 || extra.length > 0) {
+  throw new Error(
+    `libkeldo_executor: ${found} does not match this package (missing: ${missing.join(', ') || 'none'}; ` +
+      `not listed: ${extra.join(', ') || 'none'})`,
+  );
+}

@@ -2,6 +2,8 @@
 // The end-to-end demo: a local relay on 127.0.0.1, a real 2-of-3 ECDSA key generation between three parties,
 // then two of them sign a message hash under a derived key. The signature is checked with libraries that are
 // not ours (@noble/curves for ECDSA, @scure/bip32 for the key derivation); a failed check exits non-zero.
+// `node scripts/demo.mjs examples/NAME.js` runs that example instead, against the same local relay.
+import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -62,9 +64,23 @@ function verifySignature(sigHex, msgHash, xpub, derivedByAddon) {
 
 // startRelay adds its fields to an EventEmitter, which the type check cannot follow.
 const relay = /** @type {import('node:events').EventEmitter & { port: number, close(): Promise<void> }} */ (
-  await startRelay({ port: 0 })
+  await startRelay({ port: 0, token: TOKEN })
 );
 let ok = false;
+const example = process.argv[2];
+if (example !== undefined) {
+  // The example is a program of its own: it loads the module KELDO_ADDON names, as here.
+  const host = `localhost:${relay.port}`;
+  console.log(`relay listening on ${host}; node ${example} ${host} ${TOKEN}`);
+  // Not spawnSync: the relay runs on this process's event loop.
+  const child = spawn(process.execPath, [example, host, TOKEN], {
+    stdio: 'inherit',
+    env: { ...process.env, KELDO_ADDON: path.resolve(root, process.env.KELDO_ADDON ?? 'build-test/libkeldo_executor.node') },
+  });
+  const status = await new Promise((resolve) => child.on('exit', (code) => resolve(code ?? 1)));
+  await relay.close();
+  process.exit(status);
+}
 try {
   const host = `localhost:${relay.port}`;
   console.log(`relay listening on ${host} (loopback, TLS with the test-only certificate)`);

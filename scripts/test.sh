@@ -20,6 +20,10 @@ stage native-tests bash scripts/native_tests.sh build-test
 stage ct-memcheck bash scripts/ct_memcheck.sh build-test
 stage check-module bash scripts/check_module.sh build-test/libkeldo_executor.node
 stage check-release-module bash scripts/check_release_module.sh build-test/release/libkeldo_executor.node
+# The package as a user installs it: packed with the x86-64 release module, installed by npm into an empty
+# folder, loaded there with require and import (scripts/check_package.sh). The Arm modules join the tarball in
+# the pack stage at the end of the macOS stage (scripts/cross/test_macos_arm64.sh).
+stage package bash scripts/check_package.sh linux-x64=build-test/release/libkeldo_executor.node
 # The module check refuses samples built without each hardening flag.
 stage check-module-test bash scripts/check_module_test.sh
 # The declarations of the exports (index.d.ts) compile, and the code that uses them agrees with them.

@@ -28,3 +28,8 @@ stage macos-check-module-test bash scripts/check_macos_module_test.sh $build/lib
 # select chose, but those named public; its own test has it flag the old programming of a POPF key.
 stage macos-check-selects node scripts/check_arm_selects.mjs $build/libkeldo_executor.node
 stage macos-check-selects-test bash scripts/check_arm_selects_test.sh aarch64-macos
+# The package with every module CI built: the macOS one, the Linux Arm release module and, after
+# scripts/test.sh, the x86-64 one, which is installed and loaded here (scripts/check_package.sh).
+modules=(darwin-arm64=$build/libkeldo_executor.node linux-arm64="$linux_module")
+[ ! -f build-test/release/libkeldo_executor.node ] || modules+=(linux-x64=build-test/release/libkeldo_executor.node)
+stage package-all bash scripts/check_package.sh "${modules[@]}"

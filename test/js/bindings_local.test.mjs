@@ -13,6 +13,7 @@ import { blake3 } from '@noble/hashes/blake3';
 import { base58, createBase58check } from '@scure/base';
 import { HDKey } from '@scure/bip32';
 import { addon, assertThrows, assertRejects } from './bindings_support.mjs';
+import { assertDocumented } from './documented_errors.mjs';
 
 // ---- fixtures ---------------------------------------------------------------------------------------------
 
@@ -224,14 +225,21 @@ test('legacy shares that cannot be brought to the current form reject', async ()
   const legacyHead = '00000000' + SECRET;
   const infinity = legacyHead + '0100000000000000' + '00' + ID1_T2_N3 + TS + LEGACY_MAP;
   const tooMany = legacyHead + LEGACY_LEN33 + secp33(X_EVEN) + u16(1) + u16(9000) + u16(9001) + TS + LEGACY_MAP;
-  await assertRejects(() => addon.ecdsaGetXpub(infinity), executorFailed('Invalid Compressed AffinePoint'));
-  await assertRejects(() => addon.ecdsaDerivePubkey(infinity, []), executorFailed('Invalid Compressed AffinePoint'));
-  assert.equal(await addon.ecdsaGetExportID(infinity), EXPORT_ID);
-  await assertRejects(() => addon.ecdsaGetXpub(tooMany), 'invalid number of parties: 9000 (must be between 1..=8192)');
-  await assertRejects(() => addon.ecdsaDerivePubkey(tooMany, [1]), 'invalid number of parties: 9000 (must be between 1..=8192)');
   const edTooMany = '01000000' + ED_A + CC + le32(42n) + u16(1) + u16(9001) + u16(9000) + TS + LEGACY_MAP;
-  await assertRejects(() => addon.ed25519GetSpub(edTooMany), 'invalid number of parties: 9001 (must be between 1..=8192)');
-  await assertRejects(() => addon.ed25519DerivePubkey(edTooMany, []), 'invalid number of parties: 9001 (must be between 1..=8192)');
+  // Each rejection is also one that index.d.ts documents for the export.
+  const cases = [
+    ['ecdsaGetXpub', [infinity], executorFailed('Invalid Compressed AffinePoint')],
+    ['ecdsaDerivePubkey', [infinity, []], executorFailed('Invalid Compressed AffinePoint')],
+    ['ecdsaGetXpub', [tooMany], 'invalid number of parties: 9000 (must be between 1..=8192)'],
+    ['ecdsaDerivePubkey', [tooMany, [1]], 'invalid number of parties: 9000 (must be between 1..=8192)'],
+    ['ed25519GetSpub', [edTooMany], 'invalid number of parties: 9001 (must be between 1..=8192)'],
+    ['ed25519DerivePubkey', [edTooMany, []], 'invalid number of parties: 9001 (must be between 1..=8192)'],
+  ];
+  for (const [name, args, text] of cases) {
+    await assertRejects(() => addon[name](...args), text);
+    assertDocumented(name, text);
+  }
+  assert.equal(await addon.ecdsaGetExportID(infinity), EXPORT_ID);
 });
 
 // ---- BIP-340 ------------------------------------------------------------------------------------------------
@@ -305,6 +313,7 @@ test('BIP-340 tweak and derivation refusals', async () => {
 test('a BIP-340 record whose group key is the point at infinity is refused, not a crash', async () => {
   const share = bip340Share(rep('00', 33), CC);
   await assertRejects(() => addon.bip340GetXpub(share), executorFailed('Invalid Compressed AffinePoint'));
+  assertDocumented('bip340GetXpub', executorFailed('Invalid Compressed AffinePoint'));
   await assertRejects(() => addon.bip340TweakedPubkey(share, be32(1n)), TWEAK_TEXT);
   await assertRejects(() => addon.bip340DeriveTweakPubkey(share, [], ''), invalidDerivation(''));
   assert.equal(await addon.bip340GetExportID(share), EXPORT_ID);

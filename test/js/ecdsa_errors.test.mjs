@@ -4,6 +4,7 @@
 // reach every caller as a rejection with its text, within a bounded time.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { assertDocumented } from './documented_errors.mjs';
 import { E2E_TEXT, SECP_N, addon, decodeShare, keygen, keygenIdOf, newParties, newRoom, olderShare, randomHash, settleAll, sharedKey, sign, verifySignature, useLocalRelay } from './ecdsa_support.mjs';
 
 // Read by the add-on when it connects: parties that wait for a peer give up after 3 s instead of 30 s.
@@ -54,6 +55,7 @@ test('a room that fills with two parties for a key generation of three', T, asyn
     'keygen in a short room',
   );
   assert.deepEqual(messages(outcomes), Array(2).fill('Mismatch between the public keys of the server and the ones provided'));
+  assertDocumented('ecdsaKeygen', outcomes[0].message);
 });
 
 test('every party reports a threshold above n, and a refresh without every party', T, async () => {
@@ -67,6 +69,7 @@ test('every party reports a threshold above n, and a refresh without every party
       'key generation with t = 4 of 3',
       parties.map((p, i) => addon.ecdsaKeygen(keygenRoom, host, 3, 4, p.keypair, others(i))),
       (m) => m === 'Executor Failed: `The threshold Is bigger than the number of parties`',
+      Array(3).fill('ecdsaKeygen'),
     ],
     [
       // The import's share protocol runs in an inner task, whose failure arrives as a failed join.
@@ -76,19 +79,22 @@ test('every party reports a threshold above n, and a refresh without every party
         ...parties.slice(1).map((p) => addon.ecdsaImportPrivateKeyRecipient(importRoom, host, 4, p.keypair, keys)),
       ],
       (m) => m.startsWith('Failed joining a task: `'),
+      ['ecdsaImportPrivateKeyImporter', 'ecdsaImportPrivateKeyRecipient', 'ecdsaImportPrivateKeyRecipient'],
     ],
     [
       'refresh by two of three',
       [shares[0], shares[1]].map((s) => addon.ecdsaRefresh(refreshRoom, host, s)),
       (m) => m === 'Invalid number of parties: expected 3, got 2',
+      Array(2).fill('ecdsaRefresh'),
     ],
   ];
   const outcomes = await settleAll(runs.flatMap((r) => r[1]), FAIL_WITHIN_MS, 'protocol refusals');
   let k = 0;
-  for (const [label, calls, accepts] of runs) {
+  for (const [label, calls, accepts, names] of runs) {
     for (let i = 0; i < calls.length; i++, k++) {
       assert.equal(outcomes[k].ok, false, `${label}, party ${i + 1}`);
       assert.ok(accepts(outcomes[k].message), `${label}, party ${i + 1}: ${outcomes[k].message}`);
+      assertDocumented(names[i], outcomes[k].message);
     }
   }
 });
@@ -189,30 +195,57 @@ test('refusals made before any connection', T, async () => {
       'reshare without the own key',
       addon.ecdsaReshareRemainingParty(room, nowhere, 2, shares[0], [parties[1].pubkey, parties[2].pubkey]),
       `Current party missing in remaining parties, transport key: \`${ownId}\``,
+      'ecdsaReshareRemainingParty',
+    ],
+    [
+      'a new party of a reshare that does not list its own key',
+      addon.ecdsaReshareNewParty(room, nowhere, 3, 2, outsider.keypair, [ownId, parties[1].pubkey]),
+      `Current party missing in remaining parties, transport key: \`${outsider.pubkey}\``,
+      'ecdsaReshareNewParty',
     ],
     [
       'reshare with fewer remaining parties than the old threshold',
       addon.ecdsaReshareRemainingParty(room, nowhere, 2, shares[0], [ownId, outsider.pubkey]),
       'Insufficient number of remaining parties for reshare: `1`, need at least `2`',
+      'ecdsaReshareRemainingParty',
     ],
     [
       'signing along a hardened index',
       addon.ecdsaSign(room, nowhere, shares[0], randomHash(), [0, 2147483648]),
       'The derivation path contains an invalid derivation: `0/2147483648`',
+      'ecdsaSign',
     ],
     [
       'extraction to a key outside the party list',
       addon.ecdsaExportFullPrivateKey(room, nowhere, shares[0], outsider.pubkey),
       `The provided public key(\`${outsider.pubkey}\`) doesn't exist in the party list`,
+      'ecdsaExportFullPrivateKey',
     ],
   ];
   const outcomes = await settleAll(cases.map((c) => c[1]), FAIL_WITHIN_MS, 'refusals');
-  cases.forEach(([label, , text], i) => {
+  cases.forEach(([label, , text, name], i) => {
     assert.equal(outcomes[i].ok, false, label);
     assert.equal(outcomes[i].message, text, label);
+    assertDocumented(name, text);
     assert.equal(Object.getPrototypeOf(outcomes[i].error), Error.prototype, label);
   });
   assert.equal(keygenIdOf(parties[0].keyHex), ownId);
+});
+
+test('a room id that the relay does not know: the relay refuses the join, and every call rejects at once', T, async () => {
+  const { shares } = await baseKey();
+  const [a, b] = await newParties(2);
+  const unknown = 'ffeeddccbbaa99887766554433221100';
+  const cases = [
+    ['ecdsaKeygen', addon.ecdsaKeygen(unknown, host, 2, 2, a.keypair, [b.pubkey])],
+    ['ecdsaSign', addon.ecdsaSign(unknown, host, shares[0], randomHash(), [])],
+    ['ecdsaRefresh', addon.ecdsaRefresh(unknown, host, shares[1])],
+  ];
+  const outcomes = await settleAll(cases.map((c) => c[1]), FAIL_WITHIN_MS, 'unknown room');
+  cases.forEach(([name], i) => {
+    assert.equal(outcomes[i].ok ? 'resolved' : outcomes[i].message, 'Received an error message from the server: Room not found', name);
+    assertDocumented(name, outcomes[i].message);
+  });
 });
 
 test('offline extraction refuses too few shares and shares of different chain codes', T, async () => {
@@ -294,5 +327,6 @@ test('an import of the zero key is refused at the importer; the recipients fail 
   const texts = messages(outcomes);
   t.diagnostic(`${texts.join(' | ')} (${outcomes.map((o) => o.ms).join(', ')} ms)`);
   assert.equal(texts[0], 'Received an error from new_full_private_key');
+  assertDocumented('ecdsaImportPrivateKeyImporter', texts[0]);
   assert.ok(outcomes.every((o) => !o.ok), texts.join(' | '));
 });

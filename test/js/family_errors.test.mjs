@@ -4,7 +4,8 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { E2E_TEXT, addon, newParties, newRoom, settleAll, useLocalRelay } from './ecdsa_support.mjs';
 import { secp256k1 } from '@noble/curves/secp256k1';
-import { FAMILIES, bip340OddY, inRoom, keygenVerb, op, signTail } from './family_support.mjs';
+import { FAMILIES, bip340OddY, calledAs, inRoom, keygenVerb, op, signTail } from './family_support.mjs';
+import { assertDocumented } from './documented_errors.mjs';
 
 // Read by the add-on when it connects: parties that wait for a peer give up after 3 s instead of 30 s.
 process.env.KELDO_TEST_FRAME_TIMEOUT_MS = '3000';
@@ -50,10 +51,12 @@ for (const family of FAMILIES) {
     };
     const baseKey = async () => (key ??= await keygen(3, 2));
     // Every call, each in `room`, rejects with `expected` (a text per call, or one for all).
+    // Each rejection must also be one that index.d.ts documents for the export that made it.
     const expectAll = async (calls, expected, label) => {
       const outcomes = await settleAll(calls, FAIL_WITHIN_MS, label);
       const wanted = Array.isArray(expected) ? expected : Array(calls.length).fill(expected);
       assert.deepEqual(texts(outcomes), wanted, label);
+      outcomes.forEach((o, i) => o.ok || !calledAs.has(calls[i]) || assertDocumented(calledAs.get(calls[i]), o.message));
     };
 
     // Every operation on the stored share `bad` rejects with `text`, and nobody joins the room.
@@ -85,6 +88,8 @@ for (const family of FAMILIES) {
       assert.equal(sampler.ok ? 'resolved' : sampler.message, family.texts.tAboveN(3, 2));
       assert.equal(receiver.ok, false, 'the receiving party must not resolve');
       assert.match(receiver.message, /, manager error: Error while receiving: `The operation has timed out`$/);
+      assertDocumented(calledAs.get(calls[0]), sampler.message);
+      assertDocumented(calledAs.get(calls[1]), receiver.message);
     });
 
     if (family.keygenVerb) {

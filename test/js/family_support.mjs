@@ -461,8 +461,16 @@ export async function inRoom(host, count, calls, label, ms = 60000) {
 }
 
 // A family's export, with the arguments it reads after those every family takes (BIP-340 signing: the tweak).
+// Each promise it returns is noted with the export's name (calledAs), so that a test can check a rejection
+// against what the declarations document for that export.
+export const calledAs = new WeakMap();
 export const op = (family, verb) => {
-  const call = addon[`${family.prefix}${verb}`];
+  const name = `${family.prefix}${verb}`;
+  const call = addon[name];
   const extra = family.extraArgs?.[verb];
-  return extra ? (...args) => call(...args, ...extra) : call;
+  return (...args) => {
+    const promise = extra ? call(...args, ...extra) : call(...args);
+    if (promise instanceof Promise) calledAs.set(promise, name);
+    return promise;
+  };
 };
