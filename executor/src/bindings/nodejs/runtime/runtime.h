@@ -51,11 +51,12 @@ std::size_t available_processors();
 
 class Runtime {
  public:
-  // Starts the workers, each with a stack of `stack_size` bytes (rounded up to whole pages); throws
-  // std::system_error when a thread cannot be started, after stopping and joining those already started.
-  // After each handler it runs, a worker clears `stack_wipe` bytes of its stack below its loop
-  // (core/stack_wipe.h); only tests that measure the depth that operations reach, or show what is left
-  // without the clearing, pass 0.
+  // Starts the workers, each with a stack of `stack_size` bytes (rounded up to whole pages), and each lane's
+  // resolver thread; throws std::system_error when a thread cannot be started, after stopping and joining
+  // those already started. Each time it is about to wait for more work, a worker clears the part of the
+  // `stack_wipe` bytes below its loop that its handlers reached (core/stack_wipe.h) and its vector registers;
+  // only tests that measure the depth that operations reach, or show what is left without the clearing,
+  // pass 0.
   explicit Runtime(std::size_t workers, std::size_t stack_size = WORKER_STACK_SIZE,
                    std::size_t stack_wipe = STACK_WIPE_BYTES);
   // Stops and joins the workers. The process-wide runtime is never destroyed; tests make their own.

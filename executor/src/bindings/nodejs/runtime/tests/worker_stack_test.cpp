@@ -36,6 +36,7 @@
 #include "session/task.h"
 #include "test/support/freed_blocks.h"
 #include "test/support/held_workers.h"
+#include "test/support/process_image.h"
 #include "test/support/helpers.h"
 #include "test/support/thread_stacks.h"
 
@@ -238,8 +239,8 @@ TEST(WorkerStack, KeyGenerationAndSigningStayWellWithinIt) {
   __asm__ __volatile__("" : : "r"(frame) : "memory");
 }
 
-// A handler that leaves a secret deep on its worker's stack: once it has returned, nothing of it is on any
-// worker's stack, at every depth the clearing covers. The same without the clearing is the control: the
+// A handler that leaves a secret deep on its worker's stack: once it has returned and its worker waits for
+// more work, nothing of it is on any worker's stack, at every depth the clearing covers. The same without the clearing is the control: the
 // look at the stacks finds it.
 TEST(WorkerStack, NothingIsLeftOnItOnceAHandlerReturns) {
   const Bytes secret = test::marker_bytes(0x5C);
@@ -258,12 +259,13 @@ TEST(WorkerStack, NothingIsLeftOnItOnceAHandlerReturns) {
     // saves every vector register on the stack, and the secret, still in one after the handler, would be
     // written there after the clearing (the module is bound at load, -z now).
     test::with_workers_held(lanes, [](const std::vector<test::StackBounds>&) {});
-    std::promise<void> left;
+    std::promise<pid_t> left;
     asio::post(lanes.at(1), [&] {
       leave_on_stack(&secret, c.depth);
-      left.set_value();
+      left.set_value(static_cast<pid_t>(gettid()));
     });
-    left.get_future().get();
+    // A worker clears its stack as it goes quiet: once it waits for more work.
+    ASSERT_TRUE(test::wait_until_parked(left.get_future().get(), 10));
     std::vector<std::string> found;
     std::vector<std::uint8_t> copy;
     test::with_workers_held(lanes, [&](const std::vector<test::StackBounds>& stacks) {
