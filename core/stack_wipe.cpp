@@ -2,7 +2,6 @@
 
 #include <alloca.h>
 
-#include <cstdint>
 #include <cstring>
 
 namespace keldo {
@@ -78,31 +77,6 @@ namespace {
   auto* region = static_cast<unsigned char*>(alloca(bytes));
   std::memset(region, 0, bytes);
   __asm__ __volatile__("" : : "r"(region) : "memory");
-  clear_vector_registers();
-}
-
-// A page that reads zero holds nothing to clear: the clearing starts at the deepest page that holds anything,
-// whatever left it there (a frame since the last clearing, or a thread that had the stack before). Each page is
-// tested whole, as an OR of all its words with no branch inside: no branch depends on a word a frame left.
-[[gnu::noinline]] void wipe_stack_reached(std::size_t bytes) {
-  constexpr std::size_t PAGE = 4096;
-  auto* region = static_cast<unsigned char*>(alloca(bytes));
-  // What the region holds is not known to the compiler: frames of earlier calls wrote it.
-  __asm__ __volatile__("" : "+r"(region) : : "memory");
-  std::size_t start = 0;
-  for (; start < bytes; start += PAGE) {
-    const std::size_t size = bytes - start < PAGE ? bytes - start : PAGE;
-    std::uint64_t any = 0;
-    for (std::size_t at = 0; at + sizeof any <= size; at += sizeof any) {
-      std::uint64_t word;
-      std::memcpy(&word, region + start + at, sizeof word);
-      any |= word;
-    }
-    if (any != 0) break;
-  }
-  std::memset(region + start, 0, bytes - start);
-  __asm__ __volatile__("" : : "r"(region) : "memory");
-  // The reading loaded what it read into vector registers too.
   clear_vector_registers();
 }
 

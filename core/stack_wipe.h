@@ -2,8 +2,8 @@
 // Clearing the stack that an operation leaves behind. A frame that held a share, a nonce or a key is dead
 // once its function returns, but its bytes stay below the stack pointer until a later call happens to reach
 // that deep. The JavaScript thread calls wipe_stack_below after each piece of work that may have handled
-// secrets, as libgcrypt burns its stack after each operation; the runtime's workers call wipe_stack_reached
-// each time they are about to wait for more work.
+// secrets, as libgcrypt burns its stack after each operation; the runtime's workers call it each time they
+// are about to wait for more work.
 
 #include <cstddef>
 
@@ -19,12 +19,6 @@ inline constexpr std::size_t STACK_WIPE_BYTES = std::size_t{128} << 10;
 // own limit keeps V8 far from its end). The pages are touched in order from the top, as stack probes do.
 // Then clears the vector registers that the calling convention lets a callee change (clear_vector_registers).
 void wipe_stack_below(std::size_t bytes = STACK_WIPE_BYTES);
-
-// wipe_stack_below for a stack that only this function clears below the caller's frame (a worker's loop): of
-// the `bytes` below, what was cleared before and not written since reads zero still, so the clearing starts at
-// the deepest page that holds anything and the rest is only read. Reading costs about a third of writing, and
-// the depth that handlers reach is mostly far short of `bytes`.
-void wipe_stack_reached(std::size_t bytes = STACK_WIPE_BYTES);
 
 // Zeroes the vector registers a callee may change: a block of a share or a key that a copy or a cipher moved
 // through them stays there until other code happens to reuse them, and a signal's frame or a core dump would

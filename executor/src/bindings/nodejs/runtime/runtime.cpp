@@ -43,23 +43,24 @@ void report_exception(std::exception_ptr failure) {
   }
 }
 
-void wipe_reached(std::size_t bytes) {
-  if (bytes != 0) wipe_stack_reached(bytes);
+void wipe_below(std::size_t bytes) {
+  if (bytes != 0) wipe_stack_below(bytes);
 }
 
 // A worker runs the io_context until it is stopped. Each time it is about to wait for more work (nothing
 // left to run), it clears the stack its handlers used and its vector registers, so that what the steps
 // computed (nonces, shares, keys) is not left below the stack pointer or in a register while it waits: a
 // parked thread's registers are saved where a core dump or a debugger reads them. An operation's work ends
-// in a wait, so the clearing follows it. Clearing after every handler instead cost a signing 8% of its time:
-// a step of a coroutine is a few hundred nanoseconds, and a signing runs thousands of them back to back.
+// in a wait, so the clearing follows it. A 2-of-2 signing ran 489 handlers that each cleared 128 KiB
+// (1.4 us apiece) and now clears 65 times. The whole 128 KiB is cleared: finding the depth the handlers
+// reached by reading the region for written pages took 6 us, four times the clearing itself.
 // A handler that throws outside any task (which our code never posts) must not end the process either: the
 // failure is reported and the worker goes back to work.
 void run_worker(boost::asio::io_context& io, std::size_t wipe) {
   for (;;) {
     try {
       for (;;) {
-        wipe_reached(wipe);
+        wipe_below(wipe);
         if (io.run_one() == 0) return;
         while (io.poll_one() != 0) {
         }
