@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -198,8 +199,25 @@ Runtime::Runtime(std::size_t workers, std::size_t stack_size, std::size_t stack_
       pthread_t thread;
       StackAttributes::check(create_thread(&thread, attributes.get(), worker_main, &lane), "pthread_create");
       threads_.push_back(thread);
-      boost::asio::post(lane.io, [&io = lane.io] { start_resolver_thread(io); });
     }
+    // Every thread exists once the runtime does: the constructor waits for each lane's resolver thread.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t started = 0;
+    for (auto& lane : lanes_) {
+      boost::asio::post(lane->io, [&, &io = lane->io] {
+        try {
+          start_resolver_thread(io);
+        } catch (...) {
+          // Asio starts it at the lane's first lookup then.
+        }
+        const std::lock_guard lock(mutex);
+        ++started;
+        changed.notify_one();
+      });
+    }
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started == lanes_.size(); });
   } catch (...) {
     stop_and_join();
     throw;
