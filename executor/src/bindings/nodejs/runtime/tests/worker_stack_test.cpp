@@ -36,7 +36,6 @@
 #include "session/task.h"
 #include "test/support/freed_blocks.h"
 #include "test/support/held_workers.h"
-#include "test/support/process_image.h"
 #include "test/support/helpers.h"
 #include "test/support/thread_stacks.h"
 
@@ -168,7 +167,7 @@ TEST(WorkerStack, EveryWorkerHasTheSizeAskedForInWholePages) {
 // Key generation and signing of the key families on the workers at the size they ship with, and the deepest
 // stack they reach there: a quarter of the size at most, so that a new deep frame shows here first.
 TEST(WorkerStack, KeyGenerationAndSigningStayWellWithinIt) {
-  // Without the clearing after each handler, which would paint over the marks.
+  // Without the clearing as a worker goes quiet, which would paint over the marks.
   Runtime runtime(3, WORKER_STACK_SIZE, 0);
   on_every_worker<int>(runtime, [] {
     paint_stack();
@@ -228,7 +227,7 @@ TEST(WorkerStack, KeyGenerationAndSigningStayWellWithinIt) {
   RecordProperty("deepest_worker_stack", std::to_string(deepest));
   EXPECT_GT(deepest, PAINTER_ROOM);
   EXPECT_LE(deepest, WORKER_STACK_SIZE / 4);
-  // The clearing after each handler reaches past the deepest frame, with half as much again to spare.
+  // The clearing as a worker goes quiet reaches past the deepest frame, with half as much again to spare.
   EXPECT_LE(deepest + deepest / 2, STACK_WIPE_BYTES);
 }
 
@@ -240,8 +239,8 @@ TEST(WorkerStack, KeyGenerationAndSigningStayWellWithinIt) {
 }
 
 // A handler that leaves a secret deep on its worker's stack: once it has returned and its worker waits for
-// more work, nothing of it is on any worker's stack, at every depth the clearing covers. The same without the clearing is the control: the
-// look at the stacks finds it.
+// more work, nothing of it is on any worker's stack, at every depth the clearing covers. The same without the
+// clearing is the control: the look at the stacks finds it.
 TEST(WorkerStack, NothingIsLeftOnItOnceAHandlerReturns) {
   const Bytes secret = test::marker_bytes(0x5C);
   test::SecretSweep sweep(false);
@@ -259,13 +258,12 @@ TEST(WorkerStack, NothingIsLeftOnItOnceAHandlerReturns) {
     // saves every vector register on the stack, and the secret, still in one after the handler, would be
     // written there after the clearing (the module is bound at load, -z now).
     test::with_workers_held(lanes, [](const std::vector<test::StackBounds>&) {});
-    std::promise<pid_t> left;
+    std::promise<void> left;
     asio::post(lanes.at(1), [&] {
       leave_on_stack(&secret, c.depth);
-      left.set_value(static_cast<pid_t>(gettid()));
+      left.set_value();
     });
-    // A worker clears its stack as it goes quiet: once it waits for more work.
-    ASSERT_TRUE(test::wait_until_parked(left.get_future().get(), 10));
+    left.get_future().get();
     std::vector<std::string> found;
     std::vector<std::uint8_t> copy;
     test::with_workers_held(lanes, [&](const std::vector<test::StackBounds>& stacks) {
