@@ -8,10 +8,10 @@
 //
 //   KELDO_BUILD_DIR=build-bench bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DKELDO_TEST_BUILD=ON -DKELDO_BUILD_BENCH=ON
 //   node bench/ecdsa_sign_e2e.mjs [--runs 20] [--warmup 2] [--mode both|one|per-party] [--config 2-of-2]
-//                                 [--compare OTHER_ADDON]
+//                                 [--compare OTHER_ADDON]...
 //
-// KELDO_ADDON names another add-on, KELDO_SIGN_BENCH another in-process bench. --compare loads a second add-on
-// (an older build) and alternates the two run by run, on the same relay, keys and floor.
+// KELDO_ADDON names another add-on, KELDO_SIGN_BENCH another in-process bench. --compare (repeatable) loads
+// another add-on (an older build) and alternates them all run by run, on the same relay, keys and floor.
 //
 // Two set-ups, each over the same relay in this process: "one process", where every signer is a call in this
 // process (the relay forwards every frame on this JavaScript thread too), and "one process per party", where
@@ -42,11 +42,8 @@ const WARMUP = option('warmup', 2);
 const LOCAL_RUNS = 2000;
 const PING_RUNS = 2000;
 const CONNECT_RUNS = 30;
-// --compare PATH: a second add-on, alternated with the first run by run.
-const COMPARE = (() => {
-  const at = process.argv.indexOf('--compare');
-  return at < 0 ? null : path.resolve(process.argv[at + 1]);
-})();
+// --compare PATH (repeatable): another add-on, alternated with the first run by run.
+const COMPARE = process.argv.flatMap((arg, i) => (arg === '--compare' ? [path.resolve(process.argv[i + 1])] : []));
 // --config T-of-N (repeatable) keeps only the set-ups named, e.g. for a profile of one of them.
 const CONFIGS = (() => {
   const all = [
@@ -332,10 +329,11 @@ async function main() {
     `${os.loadavg().map((v) => v.toFixed(1)).join(' ')}`);
   console.log(`add-on ${path.relative(process.cwd(), addonPath) || addonPath}, build: ${buildType()}`);
   const modules = [{ label: 'this', module: addon, path: addonPath }];
-  if (COMPARE) {
-    modules.push({ label: 'compare', module: createRequire(import.meta.url)(COMPARE), path: COMPARE });
-    console.log(`compared with ${path.relative(process.cwd(), COMPARE) || COMPARE}, alternated run by run`);
-  }
+  COMPARE.forEach((other, i) => {
+    const label = COMPARE.length === 1 ? 'compare' : `other ${i + 1}`;
+    modules.push({ label, module: createRequire(import.meta.url)(other), path: other });
+    console.log(`${label}: ${path.relative(process.cwd(), other) || other}, alternated run by run`);
+  });
 
   const compute = computePerParty();
   const local = localSignature();

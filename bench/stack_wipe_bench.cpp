@@ -1,4 +1,4 @@
-// What clearing costs: the stack below a worker's loop after each handler (core/stack_wipe.h), a coroutine
+// What clearing costs: the stack below a worker's loop as it goes quiet (core/stack_wipe.h), a coroutine
 // frame before it is given back (session/coroutine_frames.h), and, for scale, a whole call of a child
 // coroutine (its frame made, cleared and recycled) and a handler through an io_context as a worker runs it,
 // with and without the clearing that now follows each.
@@ -71,7 +71,7 @@ BENCHMARK(ChildCoroutineCall<2048>);
 
 // A chain of 1000 handlers, each posting the next (as a coroutine's steps follow one another on a lane), run
 // as a worker runs them: 0, io_context::run (the loop before the clearing); 1, run_one and the clearing after
-// each handler (the runtime's loop); 2, run_one alone.
+// each handler (the runtime's loop until it cleared only as it went quiet); 2, run_one alone.
 void HandlerChain(benchmark::State& state) {
   const auto loop = state.range(0);
   asio::io_context io(1);

@@ -138,6 +138,7 @@ test('a failed runtime build throws before any promise, and the next call builds
   }
 });
 
+// Each worker with the resolver thread of its lane.
 test('loading and local exports start no thread; the first task-backed call starts the worker pool', { skip: !existsSync('/proc/self/task') }, () => {
   const result = runChild(`
     const { readdirSync } = await import('node:fs');
@@ -153,7 +154,7 @@ test('loading and local exports start no thread; the first task-backed call star
     console.log(afterLocal - before, afterTask - afterLocal, threads() - afterTask);`,
   { KELDO_WORKER_THREADS: '3' });
   assert.equal(result.status, 0, result.stderr);
-  assert.equal(result.stdout.trim(), '0 3 0');
+  assert.equal(result.stdout.trim(), '0 6 0');
 });
 
 test('the worker count defaults to the processors available', { skip: !existsSync('/proc/self/task') }, () => {
@@ -162,7 +163,7 @@ test('the worker count defaults to the processors available', { skip: !existsSyn
     const { availableParallelism } = await import('node:os');
     const before = readdirSync('/proc/self/task').length;
     await addon.createRoom('${HOST}', 2, '').catch(() => {});
-    console.log(readdirSync('/proc/self/task').length - before === availableParallelism());`,
+    console.log(readdirSync('/proc/self/task').length - before === 2 * availableParallelism());`,
   { KELDO_WORKER_THREADS: undefined });
   assert.equal(result.status, 0, result.stderr);
   assert.equal(result.stdout.trim(), 'true');

@@ -7,15 +7,20 @@
 #include <mutex>
 #include <vector>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
 
+#include "test/support/process_image.h"
 #include "test/support/thread_stacks.h"
 
 namespace keldo::test {
 
 // Calls body(stacks) with every lane's thread waiting in a handler (stacks[i] is lane i's); returns once
-// every thread has left that handler. Each lane has exactly one thread.
+// every thread has left that handler. Each lane has exactly one thread. A worker clears its stack as it goes
+// quiet: the hold starts once every worker has waited for work since the caller's last handler ran on it.
 template <class Body>
 void with_workers_held(const std::vector<boost::asio::any_io_executor>& lanes, Body body) {
   std::mutex mutex;
@@ -23,6 +28,23 @@ void with_workers_held(const std::vector<boost::asio::any_io_executor>& lanes, B
   std::size_t arrived = 0;
   std::size_t left = 0;
   bool release = false;
+#if defined(__linux__)
+  std::vector<pid_t> threads(lanes.size());
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    boost::asio::post(lanes[i], [&, i] {
+      const std::lock_guard lock(mutex);
+      threads[i] = static_cast<pid_t>(gettid());
+      ++arrived;
+      changed.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return arrived == lanes.size(); });
+    arrived = 0;
+  }
+  for (const pid_t thread : threads) wait_until_parked(thread, 10);
+#endif
   std::vector<StackBounds> stacks(lanes.size());
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     boost::asio::post(lanes[i], [&, i] {

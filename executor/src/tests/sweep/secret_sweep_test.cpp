@@ -779,7 +779,7 @@ TYPED_TEST_SUITE(LifeCycleSweep, Cases, CaseNames);
 TYPED_TEST(LifeCycleSweep, NoSecretInFreedMemory) { this->life_cycle(); }
 
 // The control of the life cycle's look at the stacks, with nothing planted: the same key generation on workers
-// that clear their stacks after each handler, then on workers that do not. The exportable family's leaves its
+// that clear their stacks as they go quiet, then on workers that do not. The exportable family's leaves its
 // executors' generator keys on the workers' stacks, about 25 KiB below a worker's loop: each executor handle
 // keys its generator with BLAKE3 under that key (ExecutorRng), and BLAKE3's dead frames keep the key's words
 // (clearing 4 KiB below the generator's constructor removes them). No later handler of the operation reaches

@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <pthread.h>
 
 #include "core/stack_wipe.h"
@@ -45,21 +48,61 @@ void wipe_below(std::size_t bytes) {
   if (bytes != 0) wipe_stack_below(bytes);
 }
 
-// A worker runs the io_context until it is stopped, one handler at a time: when a handler returns (a step
-// of an operation's coroutine, a piece of a batch), the stack it used is cleared, so that what the step
-// computed (nonces, shares, keys) is not left below the stack pointer while the worker waits or runs another
-// operation. A handler that throws outside any task (which our code never posts) must not end the process
-// either: the failure is reported and the worker goes back to work.
+// A worker runs the io_context until it is stopped. Each time it is about to wait for more work (nothing
+// left to run), it clears the stack its handlers used and its vector registers, so that what the steps
+// computed (nonces, shares, keys) is not left below the stack pointer or in a register while it waits: a
+// parked thread's registers are saved where a core dump or a debugger reads them. An operation's work ends
+// in a wait, so the clearing follows it. A 2-of-2 signing ran 489 handlers that each cleared 128 KiB
+// (1.4 us apiece) and now clears 65 times. The whole 128 KiB is cleared: finding the depth the handlers
+// reached by reading the region for written pages took 6 us, four times the clearing itself.
+// A handler that throws outside any task (which our code never posts) must not end the process either: the
+// failure is reported and the worker goes back to work.
 void run_worker(boost::asio::io_context& io, std::size_t wipe) {
   for (;;) {
     try {
-      while (io.run_one() != 0) wipe_below(wipe);
-      return;
+      for (;;) {
+        wipe_below(wipe);
+        if (io.run_one() == 0) return;
+        while (io.poll_one() != 0) {
+        }
+      }
     } catch (...) {
-      wipe_below(wipe);
       report_exception(std::current_exception());
     }
   }
+}
+
+// The new thread starts with a copy of its creator's registers, and keeps those its own code does not
+// overwrite (the vector registers, mostly) for as long as it lives. The workers are started by the JavaScript
+// thread right after it read the first call's arguments (a share, a key pair): the vector registers and the
+// general ones a callee keeps are cleared first. Those are saved here on the creator's own stack.
+[[gnu::noinline]] int create_thread(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                                    void* argument) {
+  clear_vector_registers();
+#if defined(__x86_64__)
+  __asm__ __volatile__("xor %%ebx, %%ebx\n\txor %%r12d, %%r12d\n\txor %%r13d, %%r13d\n\t"
+                       "xor %%r14d, %%r14d\n\txor %%r15d, %%r15d" ::
+                           : "rbx", "r12", "r13", "r14", "r15");
+#elif defined(__aarch64__)
+  __asm__ __volatile__("mov x19, xzr\n\tmov x20, xzr\n\tmov x21, xzr\n\tmov x22, xzr\n\tmov x23, xzr\n\t"
+                       "mov x24, xzr\n\tmov x25, xzr\n\tmov x26, xzr\n\tmov x27, xzr\n\tmov x28, xzr\n\t"
+                       "movi d8, #0\n\tmovi d9, #0\n\tmovi d10, #0\n\tmovi d11, #0\n\t"
+                       "movi d12, #0\n\tmovi d13, #0\n\tmovi d14, #0\n\tmovi d15, #0" ::
+                           : "x19", "x20", "x21", "x22", "x23", "x24", "x25", "x26", "x27", "x28", "d8", "d9",
+                             "d10", "d11", "d12", "d13", "d14", "d15");
+#endif
+  return pthread_create(thread, attributes, start, argument);
+}
+
+// Asio starts a lane's resolver thread (which runs the system's resolver) at the lane's first name lookup,
+// from the thread that asks: a worker, in the middle of an operation that has just derived its share. Asked
+// here, as the lane's first handler, the resolver thread is born from the worker's first state, before any
+// operation has run on it. The address is a literal, so nothing is asked of the system.
+void start_resolver_thread(boost::asio::io_context& io) {
+  using tcp = boost::asio::ip::tcp;
+  tcp::resolver resolver(io);
+  resolver.async_resolve("127.0.0.1", "0", tcp::resolver::numeric_host | tcp::resolver::numeric_service,
+                         [](const boost::system::error_code&, const tcp::resolver::results_type&) {});
 }
 
 // Thread attributes with a stack of `size` bytes, rounded up to whole pages (macOS refuses anything else)
@@ -154,9 +197,27 @@ Runtime::Runtime(std::size_t workers, std::size_t stack_size, std::size_t stack_
       Lane& lane = *lanes_.emplace_back(std::make_unique<Lane>());
       lane.stack_wipe = stack_wipe;
       pthread_t thread;
-      StackAttributes::check(pthread_create(&thread, attributes.get(), worker_main, &lane), "pthread_create");
+      StackAttributes::check(create_thread(&thread, attributes.get(), worker_main, &lane), "pthread_create");
       threads_.push_back(thread);
     }
+    // Every thread exists once the runtime does: the constructor waits for each lane's resolver thread.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t started = 0;
+    for (auto& lane : lanes_) {
+      boost::asio::post(lane->io, [&, &io = lane->io] {
+        try {
+          start_resolver_thread(io);
+        } catch (...) {
+          // Asio starts it at the lane's first lookup then.
+        }
+        const std::lock_guard lock(mutex);
+        ++started;
+        changed.notify_one();
+      });
+    }
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started == lanes_.size(); });
   } catch (...) {
     stop_and_join();
     throw;

@@ -1,6 +1,7 @@
 #pragma once
 // The one asynchronous runtime of the process, shared by every JavaScript environment that loads the add-on:
-// a set of lanes, each an Asio io_context driven by one worker thread. Operation tasks are coroutines spawned
+// a set of lanes, each an Asio io_context driven by one worker thread, with the resolver thread Asio keeps for
+// the lane's name lookups. Operation tasks are coroutines spawned
 // on the lanes in turn and detached: each operation runs on its lane's one thread (one thread of control, so
 // its coroutines never hop between threads at a wake-up), and its CPU-heavy batches are spread over all the
 // lanes on purpose (session/parallel.h). It is built on the first task-backed call (never at load, never by a local export) under a guard
@@ -51,11 +52,12 @@ std::size_t available_processors();
 
 class Runtime {
  public:
-  // Starts the workers, each with a stack of `stack_size` bytes (rounded up to whole pages); throws
-  // std::system_error when a thread cannot be started, after stopping and joining those already started.
-  // After each handler it runs, a worker clears `stack_wipe` bytes of its stack below its loop
-  // (core/stack_wipe.h); only tests that measure the depth that operations reach, or show what is left
-  // without the clearing, pass 0.
+  // Starts the workers, each with a stack of `stack_size` bytes (rounded up to whole pages), and each lane's
+  // resolver thread; throws std::system_error when a thread cannot be started, after stopping and joining
+  // those already started. Each time it is about to wait for more work, a worker clears `stack_wipe` bytes of
+  // its stack below its loop (core/stack_wipe.h) and its vector registers;
+  // only tests that measure the depth that operations reach, or show what is left without the clearing,
+  // pass 0.
   explicit Runtime(std::size_t workers, std::size_t stack_size = WORKER_STACK_SIZE,
                    std::size_t stack_wipe = STACK_WIPE_BYTES);
   // Stops and joins the workers. The process-wide runtime is never destroyed; tests make their own.

@@ -167,7 +167,7 @@ TEST(WorkerStack, EveryWorkerHasTheSizeAskedForInWholePages) {
 // Key generation and signing of the key families on the workers at the size they ship with, and the deepest
 // stack they reach there: a quarter of the size at most, so that a new deep frame shows here first.
 TEST(WorkerStack, KeyGenerationAndSigningStayWellWithinIt) {
-  // Without the clearing after each handler, which would paint over the marks.
+  // Without the clearing as a worker goes quiet, which would paint over the marks.
   Runtime runtime(3, WORKER_STACK_SIZE, 0);
   on_every_worker<int>(runtime, [] {
     paint_stack();
@@ -227,7 +227,7 @@ TEST(WorkerStack, KeyGenerationAndSigningStayWellWithinIt) {
   RecordProperty("deepest_worker_stack", std::to_string(deepest));
   EXPECT_GT(deepest, PAINTER_ROOM);
   EXPECT_LE(deepest, WORKER_STACK_SIZE / 4);
-  // The clearing after each handler reaches past the deepest frame, with half as much again to spare.
+  // The clearing as a worker goes quiet reaches past the deepest frame, with half as much again to spare.
   EXPECT_LE(deepest + deepest / 2, STACK_WIPE_BYTES);
 }
 
@@ -238,9 +238,9 @@ TEST(WorkerStack, KeyGenerationAndSigningStayWellWithinIt) {
   __asm__ __volatile__("" : : "r"(frame) : "memory");
 }
 
-// A handler that leaves a secret deep on its worker's stack: once it has returned, nothing of it is on any
-// worker's stack, at every depth the clearing covers. The same without the clearing is the control: the
-// look at the stacks finds it.
+// A handler that leaves a secret deep on its worker's stack: once it has returned and its worker waits for
+// more work, nothing of it is on any worker's stack, at every depth the clearing covers. The same without the
+// clearing is the control: the look at the stacks finds it.
 TEST(WorkerStack, NothingIsLeftOnItOnceAHandlerReturns) {
   const Bytes secret = test::marker_bytes(0x5C);
   test::SecretSweep sweep(false);
