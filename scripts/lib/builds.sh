@@ -21,6 +21,17 @@ build_ct_clang() {
     "-DCMAKE_TOOLCHAIN_FILE=$keldo_clang_toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${keldo_test_build[@]}"
 }
 
+# The same check at -O3, where the optimiser sees furthest through a mask (clang 19 turned the OT extension's
+# masks into branches at -O3 before they had barriers): only the executables whose code makes masks from
+# secrets (the field's conditional swap and assignment, the OT extension and its PPRF), to keep it cheap.
+keldo_ct_o3_executables=(keldo_core_ct_tests keldo_ecdsa_ct_tests)
+build_ct_clang_o3() {
+  env KELDO_BUILD_DIR=build-ct-clang-o3 KELDO_TARGETS="${keldo_ct_o3_executables[*]}" bash scripts/build.sh \
+    "-DCMAKE_TOOLCHAIN_FILE=$keldo_clang_toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O3 -g -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g -DNDEBUG" \
+    "${keldo_test_build[@]}"
+}
+
 # The sanitizer build is Debian's clang 19 with libc++ 19, the compiler major and C++ library of the macOS
 # module, which nothing here can run: its native tests and its module's JavaScript tests run our code as that
 # compiler and library build it, and as the macOS module is built: RelWithDebInfo (-O2, C sources included) and
