@@ -74,7 +74,7 @@ std::uint8_t ct_equal(const Fe25519& a, const Fe25519& b) { return (a - b).is_ze
 void conditional_swap(Fe25519& a, Fe25519& b, std::uint64_t choice) { fe51::conditional_swap(a.limbs_, b.limbs_, choice); }
 
 void conditional_assign(Fe25519& a, const Fe25519& b, std::uint64_t choice) {
-  const u64 mask = u64{0} - choice;
+  const u64 mask = ct::value_barrier(u64{0} - choice);
   for (int i = 0; i < 5; ++i) a.limbs_[i] ^= mask & (a.limbs_[i] ^ b.limbs_[i]);
 }
 

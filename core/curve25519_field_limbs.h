@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/bytes.h"
+#include "core/constant_time.h"
 
 namespace keldo::fe51 {
 
@@ -119,7 +120,7 @@ KELDO_FE51_INLINE Limbs mul_small(const Limbs& a, u64 factor) {
 
 // Swaps a and b when choice is 1, leaves them when it is 0.
 KELDO_FE51_INLINE void conditional_swap(Limbs& a, Limbs& b, u64 choice) {
-  const u64 mask = u64{0} - choice;
+  const u64 mask = ct::value_barrier(u64{0} - choice);
   for (int i = 0; i < 5; ++i) {
     const u64 t = mask & (a[i] ^ b[i]);
     a[i] ^= t;

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "core/secret_marking.h"
+#include "core/constant_time.h"
 #include "core/hash.h"
+#include "core/secret_marking.h"
 #include "ecdsa/base_ot.h"
 #include "ecdsa/gadget.h"
 #include "ecdsa/ot_wire.h"
@@ -19,15 +20,18 @@ void xor_into(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] ^= in[i];
 }
 
-// Masked copy: out = mask ? in : out, byte by byte, for a mask of 0x00 or 0xFF.
+// Masked copy: out = mask ? in : out, byte by byte, for a mask of 0x00 or 0xFF. The masks come from the
+// OT choice bits: each goes through the barrier, here and where it is made, so that no caller's inlined
+// copy lets the optimiser see a 0 or a 0xFF and pick the source by a branch.
 void select_into(std::uint8_t* out, const std::uint8_t* in, std::size_t n, std::uint8_t mask) {
+  mask = ct::value_barrier(mask);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((out[i] & ~mask) | (in[i] & mask));
 }
 
 // 0xFF when a equals b, 0x00 otherwise, without a branch.
 std::uint8_t eq_mask(std::uint8_t a, std::uint8_t b) {
   const std::uint32_t d = static_cast<std::uint32_t>(a ^ b);
-  return static_cast<std::uint8_t>(((d - 1) >> 8) & 0xFF);
+  return ct::value_barrier(static_cast<std::uint8_t>(((d - 1) >> 8) & 0xFF));
 }
 
 ByteArray<32> pprf_block_hash(const std::array<ByteArray<96>, PPRF_LEAVES>& triples) {
@@ -138,8 +142,8 @@ boost::asio::awaitable<Result<PreprocessedMul, OtError>> alice_preprocess(MulPai
     // Leaves are handled at all four positions with masks, so no index depends on the choice bits.
     std::array<ByteArray<32>, PPRF_LEAVES> leaves{};
     SecretArray<64> known(ote_doubling_prg(ot.keys[j].bytes()));
-    const std::uint8_t c_mask = static_cast<std::uint8_t>(0 - c);
-    const std::uint8_t d_mask = static_cast<std::uint8_t>(0 - d);
+    const std::uint8_t c_mask = ct::value_barrier(static_cast<std::uint8_t>(0 - c));
+    const std::uint8_t d_mask = ct::value_barrier(static_cast<std::uint8_t>(0 - d));
     // The known node's children l_{2c}, l_{2c+1}.
     select_into(leaves[0].data(), known.data(), 32, static_cast<std::uint8_t>(~c_mask));
     select_into(leaves[1].data(), known.data() + 32, 32, static_cast<std::uint8_t>(~c_mask));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/constant_time.h"
 #include "core/hash.h"
 #include "core/secret_marking.h"
 #include "ecdsa/bit_transpose.h"
@@ -34,7 +35,9 @@ Gf128 interleave(std::uint64_t plane0, std::uint64_t plane1) {
   return Gf128{spread32(plane0) | (spread32(plane1) << 1), spread32(plane0 >> 32) | (spread32(plane1 >> 32) << 1)};
 }
 
-std::uint64_t mask_of(std::uint64_t bit) { return 0 - (bit & 1); }
+// All ones for a set bit, else 0. The bit is the punctured index's, which fixes Δ: behind the barrier, or
+// clang at -O3 turns the selections by it into branches.
+std::uint64_t mask_of(std::uint64_t bit) { return ct::value_barrier(std::uint64_t{0} - (bit & 1)); }
 
 std::uint64_t universal_hash(std::span<const std::uint64_t> powers, std::span<const std::uint64_t> v) {
   std::uint64_t acc = 0;

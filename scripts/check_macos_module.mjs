@@ -417,6 +417,35 @@ const OWN_FUNCTION = /keldo/;
 
 // The export names that the module registers, from its export table (the rows of module.cpp) and the count
 // the table asserts.
+// Data-independent timing (core/dit.h): the module must set PSTATE.DIT (msr DIT, #1) and give the JavaScript
+// thread its value back (msr DIT, #0). The instructions are found as words of __TEXT,__text, where arm64 code
+// keeps no data: no disassembly needed.
+const MSR_DIT = { 1: 0xd503415f, 0: 0xd503405f };
+export function checkDit(macho, buf, { errors, report }) {
+  const text = macho.section('__text');
+  if (!text) return;
+  const found = { 1: [], 0: [] };
+  for (let at = 0; at + 4 <= text.size; at += 4) {
+    const word = buf.readUInt32LE(text.offset + at);
+    for (const bit of [1, 0]) if (word === MSR_DIT[bit]) found[bit].push(text.addr + at);
+  }
+  // Each site named by the function that holds it (the nearest symbol at or below it in __text).
+  const functions = macho.symbols.defined.filter((s) => s.section === '__TEXT,__text').sort((a, b) => a.address - b.address);
+  const holder = (address) => {
+    let name = '?';
+    for (const f of functions) if (f.address <= address) name = f.name; else break;
+    return name;
+  };
+  const where = (sites) => [...new Set(sites.map(holder))].join(' ');
+  for (const bit of [1, 0]) {
+    if (found[bit].length === 0) {
+      errors.push(`no msr DIT, #${bit} in the code: the module never ${bit ? 'sets' : 'clears'} data-independent timing`);
+    }
+  }
+  report.push(`data-independent timing: msr DIT, #1 at ${found[1].length} sites (${where(found[1])}), ` +
+    `msr DIT, #0 at ${found[0].length} (${where(found[0])})`);
+}
+
 export function exportNames(root) {
   const source = fs.readFileSync(path.join(root, 'executor/src/bindings/nodejs/module.cpp'), 'utf8');
   const names = [...source.matchAll(/^\s*KELDO_EXPORT\((\w+),/gm)].map((m) => m[1]);
@@ -532,6 +561,7 @@ export async function checkModule(file, tbdFile, entryPoints, root, { errors, re
 
   await checkStackProtector(macho, { errors, report }, options);
   checkUnwind(macho, MODULE_CATCHERS, { errors, report });
+  checkDit(macho, buf, { errors, report });
 
   const names = exportNames(root);
   const missing = names.filter((n) => buf.indexOf(Buffer.from(`${n}\0`, 'latin1')) < 0);

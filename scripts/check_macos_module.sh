@@ -5,7 +5,8 @@
 # libraries, taking the stack protector's guard from libSystem and calling its failure from our own functions
 # (not only from libsodium's and OpenSSL's), with unwind data through which C++ exceptions are caught (a
 # personality routine, exception tables, DWARF entries on their FDEs, an LSDA on each function that turns an
-# exception into a JavaScript one), carrying the 71 export names, and no trace of the test flavour
+# exception into a JavaScript one), setting data-independent timing (msr DIT, #1, and #0 to give a thread its
+# value back), carrying the 71 export names, and no trace of the test flavour
 # (check_no_test_flavour.sh).
 # Usage: KELDO_LIBSYSTEM_TBD=<libSystem stub linked against> scripts/check_macos_module.sh [--skip-code-if-refused]
 #   MACOS_MODULE LINUX_MODULE

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The macOS module check must refuse what is not the module and say why: the Linux module (not Mach-O), and
 # copies of the macOS module with one fault each: a byte changed in the code of a signed page, minos 12.0,
-# a library other than the system's, no personality routine in __unwind_info, no __gcc_except_tab. Each copy must fail naming its fault, where the module itself shows no
+# a library other than the system's, no personality routine in __unwind_info, no __gcc_except_tab, no instruction
+# that sets data-independent timing. Each copy must fail naming its fault, where the module itself shows no
 # such fault. Its stack-protector and unwind parts (--runtime) must pass a small throw-and-catch library
 # (test/fixtures/macos_unwind) linked as the module is, and refuse it linked by lld-14, as the module once was,
 # whose DWARF-mode unwind entries name no FDE, linked with a fixed stack guard of its own, and compiled without
@@ -82,6 +83,15 @@ if (kind === 'code-byte') {
 } else if (kind === 'personality') {
   buf.writeUInt32LE(0, section('__unwind_info').offset + 16);  // the personality count
   expect = '__unwind_info names no personality routine';
+} else if (kind === 'dit') {
+  // Every msr DIT, #1 in the code becomes a nop.
+  const s = section('__text');
+  let count = 0;
+  for (let at = s.offset; at + 4 <= s.offset + s.size; at += 4) {
+    if (buf.readUInt32LE(at) === 0xd503415f) { buf.writeUInt32LE(0xd503201f, at); ++count; }
+  }
+  if (count === 0) throw new Error('no msr DIT, #1 to take out');
+  expect = 'no msr DIT, #1 in the code: the module never sets data-independent timing';
 } else if (kind === 'except-tab') {
   buf.write('__gcc_except_taX', section('__gcc_except_tab').headerOffset, 'latin1');
   expect = 'no __gcc_except_tab section: no function has a table of what it catches';
@@ -97,7 +107,7 @@ expect_failure 'the Linux module' "$linux" 'not a Mach-O file: it is an ELF file
 
 # The module itself must show none of the faults put in below, or their failures would prove nothing.
 run_check "$macos"
-if grep -q -E 'page hash mismatch|LC_BUILD_VERSION minos .*, not|links /usr/lib/libSysteX|not a Mach-O|names no personality routine|no __gcc_except_tab section' "$work/out"; then
+if grep -q -E 'page hash mismatch|LC_BUILD_VERSION minos .*, not|links /usr/lib/libSysteX|not a Mach-O|names no personality routine|no __gcc_except_tab section|no msr DIT' "$work/out"; then
   echo "check_macos_module_test: FAIL the module itself already shows a fault the test puts in:" >&2
   sed 's/^/  /' "$work/out" >&2
   failures=$((failures + 1))
@@ -106,7 +116,7 @@ fi
 # The faulty copies are made, then checked side by side, one check per core; their verdicts follow in order.
 # A copy already refused is not disassembled (--skip-code-if-refused): what each is refused for is found
 # before that, and reading its code would take as long as the module's.
-faults=(code-byte minos library personality except-tab)
+faults=(code-byte minos library personality except-tab dit)
 for fault in "${faults[@]}"; do
   cp "$macos" "$work/$fault.node"
   patch "$fault" "$work/$fault.node" >"$work/$fault.expected"

@@ -11,7 +11,9 @@
 #   branch  a conditional jump on a value created by a client request (a branch on a marked secret), which
 #           every executable has, so that each one's build is shown to carry the marks;
 #   check   memcheck's client check finding undefined bytes: bytes that the product itself must have marked.
-# Usage: scripts/ct_memcheck.sh BUILD_DIR (any build of the test flavour with the marks compiled in)
+# Usage: scripts/ct_memcheck.sh BUILD_DIR [EXECUTABLE...] (any build of the test flavour with the marks
+# compiled in). Executables named after the folder are all that is checked, each in full, and the build may
+# lack the others (the -O3 build makes only those where masks are made).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 cd "$(dirname "$0")/.."
@@ -42,6 +44,16 @@ while read -r exe test kind _; do
     clean_tests[$exe]+="$test"$'\n'
   fi
 done <"$expected_list"
+if [ $# -gt 1 ]; then
+  only=("${@:2}")
+  for exe in "${only[@]}"; do
+    if [ -z "${clean_tests[$exe]+set}" ]; then echo "ct-memcheck: $exe is not in scripts/ct_memcheck.expected" >&2; exit 1; fi
+  done
+  executables=("${only[@]}")
+  for key in "${!control_kind[@]}"; do
+    case " ${only[*]} " in *" ${key%% *} "*) ;; *) unset "control_kind[$key]" ;; esac
+  done
+fi
 
 # The ConstantTime tests an executable has, one full name a line (typed suites as Suite/0.Test).
 constant_time_tests() {

@@ -35,6 +35,9 @@ stage js-tests env KELDO_ADDON=build-test/libkeldo_executor.node node --test --t
 # The same constant-time check on the macOS module's compiler (build_ct_clang, scripts/lib/builds.sh).
 stage ct-clang-build prebuilt ct-clang-build build_ct_clang
 stage ct-memcheck-clang bash scripts/ct_memcheck.sh build-ct-clang
+# And at -O3, on the executables where masks are made (build_ct_clang_o3).
+stage ct-clang-o3-build prebuilt ct-clang-o3-build build_ct_clang_o3
+stage ct-memcheck-clang-o3 bash scripts/ct_memcheck.sh build-ct-clang-o3 "${keldo_ct_o3_executables[@]}"
 if [ "${KELDO_SKIP_SANITIZERS:-0}" != "1" ]; then
   # Clang 19 and libc++ 19 with AddressSanitizer and UndefinedBehaviorSanitizer (build_sanitize).
   stage sanitizer-build prebuilt sanitizer-build build_sanitize

@@ -15,10 +15,33 @@ build_test() {
 # The constant-time check on the macOS module's compiler: Debian's clang 19 and libc++ 19 at the module's
 # RelWithDebInfo (-O2, one translation unit per target, its hardening), which turns masks into branches where
 # g++ does not. Only the executables with ConstantTime tests are built (keldo_ct_tests); no sanitizer, and
-# DWARF 4, which Valgrind 3.19 reads (CMakeLists.txt).
+# DWARF 4, which Valgrind 3.19 reads (CMakeLists.txt). libsodium is the macOS module's, built by clang 19
+# (scripts/setup_ct_sodium.sh), not Debian's gcc-built archive.
+keldo_ct_sodium() {
+  local prefix
+  prefix=$(bash scripts/setup_ct_sodium.sh) || return 1
+  echo "-DSODIUM_INCLUDE_DIR=$prefix/include"
+  echo "-DSODIUM_STATIC_LIBRARY=$prefix/lib/libsodium.a"
+}
 build_ct_clang() {
+  local sodium
+  sodium=$(keldo_ct_sodium) || return 1
   env KELDO_BUILD_DIR=build-ct-clang KELDO_TARGETS=keldo_ct_tests bash scripts/build.sh \
-    "-DCMAKE_TOOLCHAIN_FILE=$keldo_clang_toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${keldo_test_build[@]}"
+    "-DCMAKE_TOOLCHAIN_FILE=$keldo_clang_toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${keldo_test_build[@]}" \
+    $sodium
+}
+
+# The same check at -O3, where the optimiser sees furthest through a mask (clang 19 turned the OT extension's
+# masks into branches at -O3 before they had barriers): only the executables whose code makes masks from
+# secrets (the field's conditional swap and assignment, the OT extension and its PPRF), to keep it cheap.
+keldo_ct_o3_executables=(keldo_core_ct_tests keldo_ecdsa_ct_tests)
+build_ct_clang_o3() {
+  local sodium
+  sodium=$(keldo_ct_sodium) || return 1
+  env KELDO_BUILD_DIR=build-ct-clang-o3 KELDO_TARGETS="${keldo_ct_o3_executables[*]}" bash scripts/build.sh \
+    "-DCMAKE_TOOLCHAIN_FILE=$keldo_clang_toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O3 -g -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g -DNDEBUG" \
+    "${keldo_test_build[@]}" $sodium
 }
 
 # The sanitizer build is Debian's clang 19 with libc++ 19, the compiler major and C++ library of the macOS

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/dit.h"
 #include "core/stack_wipe.h"
 
 namespace keldo::bindings::nodejs {
@@ -107,6 +108,8 @@ void EnvironmentQueue::call_js(napi_env env, napi_value, void* context, void* da
   }
   std::unique_ptr<QueueItem> item(static_cast<QueueItem*>(data));
   if (env == nullptr) return;
+  // The item's work runs with data-independent timing set, as an export's does (entry.h).
+  const dit::Scope data_independent_timing;
   try {
     item->run(Napi::Env(env));
   } catch (...) {

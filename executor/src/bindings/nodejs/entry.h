@@ -8,14 +8,17 @@
 
 #include <napi.h>
 
+#include "core/dit.h"
 #include "core/stack_wipe.h"
 
 namespace keldo::bindings::nodejs {
 
 // An export reads its secret arguments (shares, key pairs, private keys) on the JavaScript thread: the stack
-// below is cleared before Node.js gets the thread back, whether the export returned or threw.
+// below is cleared before Node.js gets the thread back, whether the export returned or threw. The export runs
+// with data-independent timing set (core/dit.h), and Node.js gets the thread back with the bit it had.
 template <Napi::Value (*Export)(const Napi::CallbackInfo&)>
 napi_value entry(napi_env env, napi_callback_info info) {
+  const dit::Scope data_independent_timing;
   napi_value result = nullptr;
   try {
     const Napi::CallbackInfo callback_info(env, info);

@@ -19,6 +19,7 @@
 #include <boost/asio/post.hpp>
 #include <pthread.h>
 
+#include "core/dit.h"
 #include "core/stack_wipe.h"
 #include "session/parallel.h"
 #if defined(__linux__)
@@ -183,6 +184,7 @@ std::size_t available_processors() {
 
 void* Runtime::worker_main(void* lane) {
   auto& l = *static_cast<Lane*>(lane);
+  dit::enable_for_thread();  // the workers run nothing but the module's own code
   run_worker(l.io, l.stack_wipe);
   return nullptr;
 }
