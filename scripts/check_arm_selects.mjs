@@ -1,10 +1,15 @@
 // Where the 64-bit Arm code selects an address: every load or store whose base or index register holds what a
-// conditional select (csel, csinc, csinv, csneg and their aliases cset, csetm, cinc, cinv, cneg) wrote, through
-// moves and address arithmetic (add, sub, madd, shifts and extensions), in our functions (in the keldo
-// namespace, or named with one of its types) and in libsecp256k1's (secp256k1_*). Such a load touches one of
-// two addresses as a condition says: when the condition is a secret, the cache sees it. Valgrind cannot run Arm
-// code here, so the disassembly of the module as built is read (llvm-objdump), for the Linux ELF (g++) and the
-// macOS Mach-O (clang) alike.
+// conditional select (csel, csinc, csinv, csneg and their aliases cset, csetm, cinc, cinv, cneg) wrote, and
+// every call or tail call that passes such a value to a callee that loads or stores through it. The value is
+// followed through moves and any arithmetic (an index made of two flags with orr, a row scaled by umaddl,
+// shifts and extensions), through a spill to the stack and its reload, and into the callees of the module
+// (which argument registers each one touches memory through, its own callees included; an import touches
+// memory through every argument, but the C library's memory functions through their pointers and the
+// allocators through none). Such a load touches one of two addresses as a condition says: when the condition
+// is a secret, the cache sees it. It reads our functions (in the keldo namespace, or named with one of its
+// types), libsecp256k1's (secp256k1_*), libsodium's (crypto_*, sodium_*, ge25519_*, fe25519_*, sc25519_*, ...)
+// and BLAKE3's (blake3_*), in the disassembly of the module as built (llvm-objdump), for the Linux ELF (g++)
+// and the macOS Mach-O (clang) alike.
 //   node scripts/check_arm_selects.mjs [--public FILE] MODULE
 // Each site found is printed; one in a function that FILE names as public for the module's target passes, any
 // other fails, and so does an entry of FILE that names no site (it would hide the next one unseen).
@@ -12,8 +17,8 @@
 //   linux|macos  SITES  DEMANGLED NAME (each * matches any text)
 //     why the selects there depend on nothing secret (one or more indented lines)
 // where SITES is the number of sites named, so that one more is seen, or * where the reason holds for any
-// number (a C++ library's tree walk over a key type, say). NAME is a function's demangled name, or @ and the
-// source file the select instruction comes from (the line table's: libc++'s <string>, say).
+// number and the name pins it (a C++ library's tree walk over a key type, say). An entry names functions: a
+// source file would pass what any function inlines from it, a lookup keyed by a secret among them.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -41,7 +46,10 @@ const IMPORTS = new Map(Object.entries({
   strnlen: 0b1, strcmp: 0b11, strncmp: 0b11, __memcpy_chk: 0b11, __memmove_chk: 0b11, __memset_chk: 0b1,
   memset_s: 0b1, explicit_bzero: 0b1,
   malloc: 0, calloc: 0, aligned_alloc: 0, _Znwm: 0, _Znam: 0, _ZnwmSt11align_val_t: 0, _ZnamSt11align_val_t: 0,
-  _ZnwmRKSt9nothrow_t: 0, __cxa_allocate_exception: 0,
+  _ZnwmRKSt9nothrow_t: 0, __cxa_allocate_exception: 0, free: 0b1, _ZdlPv: 0b1, _ZdlPvm: 0b1, _ZdaPv: 0b1,
+  _ZdlPvSt11align_val_t: 0b1, _ZdlPvmSt11align_val_t: 0b1, __stack_chk_fail: 0, pthread_mutex_lock: 0b1,
+  pthread_mutex_unlock: 0b1, abort: 0, __cxa_guard_acquire: 0b1, __cxa_guard_release: 0b1, __cxa_guard_abort: 0b1,
+  _Unwind_Resume: 0b1, __cxa_throw: 0b111, __cxa_begin_catch: 0b1, __cxa_end_catch: 0,
 }));
 
 // Our functions: mangled in the keldo namespace or with one of its types or lambdas in the name, or C
@@ -137,14 +145,42 @@ function callee(i, table) {
   if (!/^0x[0-9a-f]+$/.test(last)) return {};
   const address = parseInt(last, 16);
   const f = table.byAddress.get(address);
+  // llvm-objdump shows each PLT entry as a function of its own, NAME@plt.
+  if (f && /@plt$/.test(f.name)) return { imported: f.name.replace(/@plt$/, '') };
   if (f) return { fn: f };
   if (table.stubs.has(address)) return { imported: table.stubs.get(address) };
   if (i.symbol && /@plt$/.test(i.symbol)) return { imported: i.symbol.replace(/@plt$/, '') };
   return { imported: i.symbol || `0x${address.toString(16)}` };
 }
-function importBits(name, machO) {
-  const n = (machO && name.startsWith('_') ? name.slice(1) : name).replace(/@.*$/, '');
-  return IMPORTS.has(n) ? IMPORTS.get(n) : (1 << ARGUMENTS) - 1;
+// What an import touches memory through: the table's bits for a C function it names; for a C++ function, its
+// pointer and reference parameters (and the object of a member function, in x0), read from its demangled
+// name; for any other, every argument register.
+const NAMESPACES = /^(std|std::__cxx11|std::__detail|std::__exception_ptr|__gnu_cxx|__cxxabiv1|std::chrono|std::filesystem|std::pmr)$/;
+function importBits(name, table) {
+  const n = (table.machO && name.startsWith('_') ? name.slice(1) : name).replace(/@.*$/, '');
+  if (IMPORTS.has(n)) return IMPORTS.get(n);
+  const demangled = table.demangled?.get(name);
+  const m = demangled && /^(.*?)\((.*)\)( const)?$/.exec(demangled);
+  if (!m || !/^_Z/.test(n)) return (1 << ARGUMENTS) - 1;
+  // The qualified name's scope and the parameters, split at the commas outside brackets.
+  const params = [];
+  let depth = 0;
+  let cur = '';
+  for (const c of m[2]) {
+    if ('<(['.includes(c)) depth++;
+    if ('>)]'.includes(c)) depth--;
+    if (c === ',' && depth === 0) { params.push(cur.trim()); cur = ''; } else cur += c;
+  }
+  if (cur.trim()) params.push(cur.trim());
+  const qualified = m[1].replace(/<.*>/g, '<>');
+  const scope = qualified.includes('::') ? qualified.slice(0, qualified.lastIndexOf('::')) : '';
+  const member = scope !== '' && !NAMESPACES.test(scope);
+  let bits = member ? 1 : 0;
+  params.forEach((p, k) => {
+    const r = k + (member ? 1 : 0);
+    if (r < ARGUMENTS && /[*&]$|\(\*\)/.test(p)) bits |= 1 << r;
+  });
+  return bits;
 }
 
 // Which argument registers a function touches memory through: as an address's base or index, through
@@ -187,7 +223,7 @@ function flow(fn, domain, table, report) {
     for (let r = 0; r < ARGUMENTS; r++) if (tainted(s.regs[r])) args.push(r);
     if (!args.length) return;
     const c = callee(i, table);
-    const bits = c.fn ? argumentAddresses(c.fn, table) : c.imported !== undefined ? importBits(c.imported, table?.machO) : (1 << ARGUMENTS) - 1;
+    const bits = c.fn ? argumentAddresses(c.fn, table) : c.imported !== undefined ? importBits(c.imported, table) : (1 << ARGUMENTS) - 1;
     for (const r of args) if (bits & (1 << r)) passed = domain.join(passed, s.regs[r]);
     if (tainted(passed)) {
       sites.push({ at: i.address, instruction: `${i.mnemonic}\t${i.operands}`, taint: passed,
@@ -377,6 +413,11 @@ export async function scan(file) {
   }
   const stubs = machO ? machOStubs(file) : new Map();
   const table = functionTable(all, stubs, { machO });
+  // The imports' demangled names (PLT entries, stubs, an object file's undefined callees), for their parameters.
+  const imported = [...new Set([...all.filter((f) => /@plt$/.test(f.name)).map((f) => f.name.replace(/@plt$/, '')),
+    ...stubs.values(), ...all.flatMap((f) => f.instructions.map((i) => i.relocation).filter(Boolean))])];
+  const importedDemangled = demangle(imported, { machO });
+  table.demangled = new Map(imported.map((n, k) => [n, importedDemangled[k]]));
   for (const { fn, scope } of mine) {
     const sites = selectedAddresses(fn, table);
     if (sites.length) found.push({ function: fn.name, address: fn.address, scope, sites });
