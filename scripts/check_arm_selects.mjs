@@ -36,6 +36,7 @@ const READS_DEST = /^(movk|bfi|bfxil|bfm|bfc)$/;
 // What writes no general register (compares, branches, barriers, hints).
 const NO_WRITE = /^(cmp|cmn|tst|ccmp|ccmn|fcmpe?|fccmpe?|b\..*|bc\..*|b|br|bra.*|ret.*|cbn?z|tbn?z|nop|hint|bti|pac.*|aut.*|xpac.*|msr|dmb|dsb|isb|yield|brk|udf|hlt|svc|prfm|prfum|sev.*|wf[ei]|clrex)$/;
 const CALL = /^(bl|blr|blra.*)$/;
+const NO_RETURN = /^_?(__stack_chk_fail|abort|__cxa_throw|__cxa_rethrow|_Unwind_Resume|_ZSt\d+__throw_\w+|_ZSt9terminatev|__assert_fail|_ZSt21__glibcxx_assert_failPKciS0_S0_|exit|_exit)(@plt)?$/;
 const CALLER_SAVED = [...Array(19).keys(), 30];
 const ARGUMENTS = 8;
 // Imported functions that touch memory through some of their arguments (a bit per argument register) and no
@@ -61,7 +62,8 @@ export function scopeOf(name, { machO }) {
   if (/^_Z/.test(n) && /(^|[^0-9])5keldo/.test(n)) return 'ours';
   if (/^keldo_/.test(n)) return 'ours';
   if (/^secp256k1_/.test(n)) return 'libsecp256k1';
-  if (/^_?(crypto_|sodium_|randombytes_|ge25519_|fe25519_|sc25519_|ristretto255_|blake2b_|_crypto_|escrypt_|argon2|curve25519_|x25519_|chacha20_|poly1305_|salsa20_|stream_)/.test(n)) return 'libsodium';
+  // (OpenSSL, linked beside it, has functions of its own named blake2b_*, poly1305_* and chacha20_*.)
+  if (/^_?(crypto_|sodium_|randombytes_|ge25519_|fe25519_|sc25519_|ristretto255_|escrypt_|argon2_)/.test(n)) return 'libsodium';
   if (/^blake3_/.test(n)) return 'blake3';
   return null;
 }
@@ -210,6 +212,9 @@ function flow(fn, domain, table, report) {
     if (/^(br|braa.*|brab.*)$/.test(m)) return { next: false, tail: true };
     if (/^(ret.*|eret.*)$/.test(m)) return { next: false };
     if (/^(b\..*|bc\..*|cbn?z|tbn?z)$/.test(m)) return { next: true, target };
+    // A call that does not return: what follows it is another path's (an exception's landing pad, which
+    // starts clean).
+    if (m === 'bl' && NO_RETURN.test(i.relocation || i.symbol || '')) return { next: false };
     return { next: true };
   });
   const none = domain.none;
