@@ -35,7 +35,7 @@ case "$target" in
     list_target=linux
     flagged=("$fx::popf_program_selected_pointer" secp256k1_fixture_lookup) ;;
   aarch64-macos)
-    if [ ! -x "${KELDO_ZIG_DIR:-}/bin/c++" ]; then
+    if [ -z "${KELDO_ZIG_DIR:-}" ] || [ ! -x "$KELDO_ZIG_DIR/bin/c++" ]; then
       echo "usage: KELDO_ZIG_DIR=DIR $0 aarch64-macos" >&2
       exit 2
     fi
