@@ -16,6 +16,7 @@
 // FILE (default: scripts/arm_selects_public.txt): blocks of
 //   linux|macos  SITES  DEMANGLED NAME (each * matches any text)
 //     why the selects there depend on nothing secret (one or more indented lines)
+// (consecutive entry lines share the reason that follows them)
 // where SITES is the number of sites named, so that one more is seen, or * where the reason holds for any
 // number and the name pins it (a C++ library's tree walk over a key type, say). An entry names functions: a
 // source file would pass what any function inlines from it, a lookup keyed by a secret among them.
@@ -348,14 +349,19 @@ export function selectedAddresses(fn, table = null) {
 // The public list: [{target, name, pattern, sites, reason, line}]; sites is null where any number is public.
 export function readPublicList(file) {
   const entries = [];
+  // The entries since the last reason: consecutive entries share the reason that follows them.
+  let group = [];
+  let reasonSeen = false;
   const lines = fs.readFileSync(file, 'utf8').split('\n');
   lines.forEach((line, k) => {
     if (/^\s*(#|$)/.test(line)) return;
     if (/^\s/.test(line)) {
       if (!entries.length) throw new Error(`${file}:${k + 1}: a reason before any entry`);
-      entries[entries.length - 1].reason.push(line.trim());
+      for (const e of group) e.reason.push(line.trim());
+      reasonSeen = true;
       return;
     }
+    if (reasonSeen) { group = []; reasonSeen = false; }
     const m = /^(linux|macos)\s+(\d+|\*)\s+(.+?)\s*$/.exec(line);
     if (!m) throw new Error(`${file}:${k + 1}: not "linux|macos SITES NAME": ${line}`);
     const name = m[3];
@@ -364,6 +370,7 @@ export function readPublicList(file) {
     if (name.startsWith('@')) throw new Error(`${file}:${k + 1}: ${name} names a source file, not a function`);
     const pattern = new RegExp(`^${name.split('*').map((p) => p.replace(/[.+?^${}()|[\]\\]/g, '\\$&')).join('.*')}$`);
     entries.push({ target: m[1], name, pattern, sites: m[2] === '*' ? null : Number(m[2]), reason: [], line: k + 1 });
+    group.push(entries[entries.length - 1]);
   });
   for (const e of entries) if (!e.reason.length) throw new Error(`${file}:${e.line}: ${e.name} has no reason`);
   return entries;

@@ -115,6 +115,14 @@ verdict check_arm_selects_test "an entry with one site too many ($target)" "$wor
 printf '%s * @*/arm_selects/popf.cpp\n  the fixture'"'"'s bit is public here\n' "$list_target" >"$work/by-source.txt"
 check "$work/by-source.txt"
 verdict check_arm_selects_test "an entry that names a source file ($target)" "$work/out" 'names a source file, not a function'
+# Entries in a row share the reason that follows them; an entry with none after it is refused.
+grep -v '^  ' "$work/public.txt" >"$work/shared.txt"
+printf '  the fixtures'"'"' bits are public here\n' >>"$work/shared.txt"
+check "$work/shared.txt"
+verdict check_arm_selects_test "entries sharing one reason ($target)" "$work/out" ''
+printf '%s * keldo::arm_select_fixture::unexplained*\n' "$list_target" >>"$work/shared.txt"
+check "$work/shared.txt"
+verdict check_arm_selects_test "an entry without a reason ($target)" "$work/out" 'unexplained\* has no reason'
 cp "$work/public.txt" "$work/stale.txt"
 printf '%s * keldo::arm_select_fixture::gone*\n  a function that is no longer there\n' "$list_target" >>"$work/stale.txt"
 check "$work/stale.txt"
