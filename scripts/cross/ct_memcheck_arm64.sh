@@ -43,6 +43,8 @@ for a in "\$@"; do
   esac
 done
 export QEMU_LD_PREFIX="$sysroot" VALGRIND_LIB="$sysroot/usr/libexec/valgrind" VALGRIND_LAUNCHER="$sysroot/usr/bin/valgrind"
+# The tests give a hang a longer limit under emulation.
+export KELDO_TEST_EMULATOR="$root/scripts/cross/qemu-aarch64.sh"
 exec qemu-aarch64-static "$tool" "\${args[@]}"
 EOF
 chmod +x "$view/bin/valgrind"
