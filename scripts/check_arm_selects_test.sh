@@ -1,73 +1,101 @@
 #!/usr/bin/env bash
 # check_arm_selects.mjs must flag the load through a selected address in the old programming of a POPF key
-# (test/fixtures/arm_selects), compiled as each Arm module is: for Linux by the cross g++ 12, which selects the
-# half's pointer when the source does, and for macOS by Zig's clang 19, which also turns the old mask form into
-# a select of the half's address. It must read libsecp256k1's functions, leave the form that loads both halves
-# and other code alone, pass a site that the public list names with its count (by function or by the source
-# file of its select), and refuse a wrong count and an entry that names nothing.
+# (test/fixtures/arm_selects/popf.cpp), compiled as each Arm module is: for Linux by the cross g++ 12, which
+# selects the half's pointer when the source does, and for macOS by Zig's clang 19, which also turns the old mask
+# form into a select of the half's address. It must follow a selected value into an address through the shapes
+# of test/fixtures/arm_selects/shapes.cpp (two flags combined by orr, a row index multiplied in, a spill and its
+# reload, a call and a tail call to a function that loads through the argument), read libsecp256k1's,
+# libsodium's and BLAKE3's functions, and leave alone the form that loads both halves, a selected count passed
+# to a function that only computes with it, and other code. It must pass a site that the public list names
+# with its count, and refuse a wrong count, an entry that names nothing, and an entry that names a source file.
 # Usage: scripts/check_arm_selects_test.sh [aarch64|aarch64-macos] (default: aarch64; aarch64-macos needs
 # KELDO_ZIG_DIR, as scripts/cross/test_macos_arm64.sh sets it)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/verdict.sh"
 target=${1:-aarch64}
-fixture=$here/../test/fixtures/arm_selects/popf.cpp
+fixtures=$here/../test/fixtures/arm_selects
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The fixture is read five times with different lists: the tools read it once (scripts/lib/llvm.mjs).
+# The fixture is read several times with different lists: the tools read it once (scripts/lib/llvm.mjs).
 export KELDO_LLVM_CACHE=$work/llvm-cache
 failures=0
 fx=keldo::arm_select_fixture
+# The shapes, flagged under both compilers.
+shapes=("$fx::index_of_two_flags" "$fx::scaled_row" "$fx::spilled_pointer" "$fx::passed_pointer"
+  "$fx::tail_passed_pointer" ge25519_fixture_lookup blake3_fixture_lookup)
+shapes_never=("$fx::passed_count" "$fx::read_row" "$fx::scale")
 case "$target" in
   aarch64)
     # The module's optimisation and code generation (cmake/hardening.cmake).
-    aarch64-linux-gnu-g++ -std=c++2b -O2 -fPIC -fvisibility=hidden -fstack-protector-strong -fstack-clash-protection \
-      -mbranch-protection=standard -D_GLIBCXX_ASSERTIONS -g1 -c "$fixture" -o "$work/popf.o"
+    compile() {
+      aarch64-linux-gnu-g++ -std=c++2b -O2 -fPIC -fvisibility=hidden -fstack-protector-strong -fstack-clash-protection \
+        -mbranch-protection=standard -D_GLIBCXX_ASSERTIONS -g1 -c "$1" -o "$2"
+    }
     list_target=linux
     flagged=("$fx::popf_program_selected_pointer" secp256k1_fixture_lookup) ;;
   aarch64-macos)
-    if [ ! -x "${KELDO_ZIG_DIR:-}/bin/c++" ]; then
+    if [ -z "${KELDO_ZIG_DIR:-}" ] || [ ! -x "$KELDO_ZIG_DIR/bin/c++" ]; then
       echo "usage: KELDO_ZIG_DIR=DIR $0 aarch64-macos" >&2
       exit 2
     fi
     # Zig's wrappers carry the target and the unwind and frame pointer flags; the rest is the module's.
-    "$KELDO_ZIG_DIR/bin/c++" -std=c++2b -O2 -fvisibility=hidden -fstack-protector-strong \
-      -D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_FAST -g -c "$fixture" -o "$work/popf.o"
+    compile() {
+      "$KELDO_ZIG_DIR/bin/c++" -std=c++2b -O2 -fvisibility=hidden -fstack-protector-strong \
+        -D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_FAST -g -c "$1" -o "$2"
+    }
     list_target=macos
     flagged=("$fx::popf_program_masked" secp256k1_fixture_lookup) ;;
   *) echo "usage: $0 [aarch64|aarch64-macos]" >&2; exit 2 ;;
 esac
+compile "$fixtures/popf.cpp" "$work/popf.o"
+compile "$fixtures/shapes.cpp" "$work/shapes.o"
 never=("$fx::popf_program_both_halves" other::lookup)
 
-# check LIST: runs the check on the fixture with the public list LIST; status in $status, words in $work/out.
+# check LIST [OBJECT]: runs the check on the object (popf.o) with the public list LIST; status in $status, words in
+# $work/out.
 check() {
   status=0
-  node "$here/check_arm_selects.mjs" --public "$1" "$work/popf.o" >"$work/out" 2>&1 || status=$?
+  node "$here/check_arm_selects.mjs" --public "$1" "${2:-$work/popf.o}" >"$work/out" 2>&1 || status=$?
 }
 
-# With nothing public, exactly the select-then-load forms are refused, each named.
+# listing NAME FLAGGED... -- NEVER...: with nothing public, exactly FLAGGED are refused, each named.
+listing() {
+  local name=$1
+  shift
+  local want=() avoid=() seen=0 f
+  for f in "$@"; do
+    if [ "$f" = -- ]; then seen=1; elif [ $seen = 0 ]; then want+=("$f"); else avoid+=("$f"); fi
+  done
+  for f in "${want[@]}"; do
+    verdict check_arm_selects_test "$f ($target)" "$work/out" "$f(\\(.*\\))? loads or stores through [0-9]+ selected address"
+  done
+  for f in "${avoid[@]}"; do
+    if grep -q -E "^check_arm_selects: [a-z0-9]+ +$f(\\(|:)" "$work/out"; then
+      echo "check_arm_selects_test: FAIL $f ($target) is listed:" >&2
+      grep -F "$f" "$work/out" | sed 's/^/  /' >&2
+      failures=$((failures + 1))
+    else
+      echo "check_arm_selects_test: ok $f ($target) is not listed"
+    fi
+  done
+  local listed
+  listed=$(grep -c -E '^check_arm_selects: (ours|libsecp256k1|libsodium|blake3) ' "$work/out" || true)
+  if [ "$listed" -ne ${#want[@]} ]; then
+    echo "check_arm_selects_test: FAIL $listed functions of $name listed, not ${#want[@]}:" >&2
+    sed 's/^/  /' "$work/out" >&2
+    failures=$((failures + 1))
+  fi
+  echo "check_arm_selects_test: the control's listing of $name ($target):"
+  grep -v -E ': .*/[a-z]+\.o: ' "$work/out" | sed 's/^/  /'
+}
+
 : >"$work/none.txt"
 check "$work/none.txt"
-for name in "${flagged[@]}"; do
-  verdict check_arm_selects_test "$name ($target)" "$work/out" "$name(\\(.*\\))? loads or stores through [0-9]+ selected address"
-done
-for name in "${never[@]}"; do
-  if grep -q -F "$name(" "$work/out"; then
-    echo "check_arm_selects_test: FAIL $name ($target) is listed:" >&2
-    grep -F "$name(" "$work/out" | sed 's/^/  /' >&2
-    failures=$((failures + 1))
-  else
-    echo "check_arm_selects_test: ok $name ($target) is not listed"
-  fi
-done
-listed=$(grep -c -E '^check_arm_selects: (ours|libsecp256k1) ' "$work/out" || true)
-if [ "$listed" -ne ${#flagged[@]} ]; then
-  echo "check_arm_selects_test: FAIL $listed functions listed, not ${#flagged[@]}:" >&2
-  sed 's/^/  /' "$work/out" >&2
-  failures=$((failures + 1))
-fi
-echo "check_arm_selects_test: the control's listing ($target):"
-grep -v -E ': .*/popf\.o: ' "$work/out" | sed 's/^/  /'
+listing popf.cpp "${flagged[@]}" -- "${never[@]}"
+check "$work/none.txt" "$work/shapes.o"
+listing shapes.cpp "${shapes[@]}" -- "${shapes_never[@]}"
+check "$work/none.txt"
 
 # Named public with their counts, they pass; a count one too many, or an entry that names nothing, fails.
 : >"$work/public.txt"
@@ -83,11 +111,18 @@ check "$work/public.txt"
 verdict check_arm_selects_test "the fixture with its sites named public ($target)" "$work/out" ''
 check "$work/short.txt"
 verdict check_arm_selects_test "an entry with one site too many ($target)" "$work/out" 'is public for [0-9]+ sites?, the module has [0-9]+'
-# Named by the source file of their selects (the line tables'), they pass as well.
-total=$(grep -E -m1 -o '[0-9]+ selected-address sites' "$work/out" | grep -E -o '^[0-9]+')
-printf '%s %d @*/arm_selects/popf.cpp\n  the fixture'"'"'s bit is public here\n' "$list_target" "$total" >"$work/by-source.txt"
+# An entry that names a source file (which would pass a site in any function that inlines it) is refused.
+printf '%s * @*/arm_selects/popf.cpp\n  the fixture'"'"'s bit is public here\n' "$list_target" >"$work/by-source.txt"
 check "$work/by-source.txt"
-verdict check_arm_selects_test "the fixture with its selects' source named public ($target)" "$work/out" ''
+verdict check_arm_selects_test "an entry that names a source file ($target)" "$work/out" 'names a source file, not a function'
+# Entries in a row share the reason that follows them; an entry with none after it is refused.
+grep -v '^  ' "$work/public.txt" >"$work/shared.txt"
+printf '  the fixtures'"'"' bits are public here\n' >>"$work/shared.txt"
+check "$work/shared.txt"
+verdict check_arm_selects_test "entries sharing one reason ($target)" "$work/out" ''
+printf '%s * keldo::arm_select_fixture::unexplained*\n' "$list_target" >>"$work/shared.txt"
+check "$work/shared.txt"
+verdict check_arm_selects_test "an entry without a reason ($target)" "$work/out" 'unexplained\* has no reason'
 cp "$work/public.txt" "$work/stale.txt"
 printf '%s * keldo::arm_select_fixture::gone*\n  a function that is no longer there\n' "$list_target" >>"$work/stale.txt"
 check "$work/stale.txt"
@@ -97,4 +132,4 @@ if [ $failures -ne 0 ]; then
   echo "check_arm_selects_test: $failures of the check's verdicts went wrong" >&2
   exit 1
 fi
-echo "check_arm_selects_test: the check flags the select-then-load of the $target fixture and keeps to its public list"
+echo "check_arm_selects_test: the check flags the select-then-load of the $target fixtures and keeps to its public list"

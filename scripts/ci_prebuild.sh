@@ -27,5 +27,6 @@ step ct-clang-o3-build build_ct_clang_o3
 step sanitizer-build build_sanitize
 step arm64-setup bash scripts/cross/setup_arm64.sh
 step arm64-build build_arm64
+step arm64-release-build build_arm64_release
 step macos-setup bash scripts/cross/setup_macos_arm64.sh
 step macos-build build_macos

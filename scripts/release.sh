@@ -7,26 +7,35 @@
 #   prints the newest glibc and libstdc++ symbol versions the module needs.
 # - macOS: the module as the linker signed it (stripping would break the signature), and its DWARF gathered
 #   from the objects into libkeldo_executor.node.dSYM by dsymutil (Debian's LLVM).
+# Sourced (by scripts/lib/builds.sh), it only defines release_build, with which CI builds the Arm modules that
+# its checks read: the same folders, options and build as here, so the same bytes.
+
+# release_build TARGET: builds TARGET's release module into build-release-TARGET/libkeldo_executor.node.
+release_build() {
+  local release_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDO_TEST_BUILD=OFF -DKELDO_BUILD_TESTS=OFF)
+  local build=build-release-$1
+  case "$1" in
+    x86_64) KELDO_BUILD_DIR=$build bash scripts/build.sh "${release_args[@]}" ;;
+    aarch64) KELDO_BUILD_DIR=$build bash scripts/cross/build_arm64.sh "${release_args[@]}" ;;
+    aarch64-macos) KELDO_BUILD_DIR=$build bash scripts/cross/build_macos_arm64.sh "${release_args[@]}" ;;
+    *) echo "release: unknown target $1 (x86_64, aarch64 or aarch64-macos)" >&2; return 2 ;;
+  esac
+}
+if [ "${BASH_SOURCE[0]}" != "$0" ]; then return 0; fi
+
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(x86_64 aarch64)
-release_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDO_TEST_BUILD=OFF -DKELDO_BUILD_TESTS=OFF)
 
 bash scripts/setup.sh
 for target in "${targets[@]}"; do
   build=build-release-$target
+  release_build "$target"
   case "$target" in
-    x86_64)
-      KELDO_BUILD_DIR=$build bash scripts/build.sh "${release_args[@]}"
-      out=dist/linux-x64 tools= ;;
-    aarch64)
-      KELDO_BUILD_DIR=$build bash scripts/cross/build_arm64.sh "${release_args[@]}"
-      out=dist/linux-arm64 tools=aarch64-linux-gnu- ;;
-    aarch64-macos)
-      KELDO_BUILD_DIR=$build bash scripts/cross/build_macos_arm64.sh "${release_args[@]}"
-      out=dist/darwin-arm64 ;;
-    *) echo "release: unknown target $target (x86_64, aarch64 or aarch64-macos)" >&2; exit 2 ;;
+    x86_64) out=dist/linux-x64 tools= ;;
+    aarch64) out=dist/linux-arm64 tools=aarch64-linux-gnu- ;;
+    aarch64-macos) out=dist/darwin-arm64 ;;
   esac
   rm -rf "$out" && mkdir -p "$out"
   module=$out/libkeldo_executor.node

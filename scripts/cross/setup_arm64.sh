@@ -24,7 +24,11 @@ fi
 arm_packages=(libc6 libc6-dev linux-libc-dev libgcc-s1 libstdc++6 libstdc++-12-dev libgcc-12-dev
   libssl3 libssl-dev libsodium23 libsodium-dev libboost1.81-dev libgtest-dev libgmock-dev
   nodejs libnode108 libuv1 libc-ares2 libnghttp2-14 libbrotli1 zlib1g libicu72
-  node-acorn node-cjs-module-lexer node-undici nlohmann-json3-dev)
+  node-acorn node-cjs-module-lexer node-undici nlohmann-json3-dev
+  # The constant-time check on Arm code (scripts/cross/ct_memcheck_arm64.sh): Valgrind's arm64 build, run under
+  # qemu-user, with its header (the test build's marks become client requests) and the loader's symbols,
+  # which memcheck needs to redirect strlen in ld.so.
+  valgrind libc6-dbg)
 
 sysroot="$root/.deps/sysroot-arm64"
 stamp="$sysroot/.complete"

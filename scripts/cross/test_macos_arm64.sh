@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The macOS 64-bit Arm stage: cross-builds the release module into build-macos-arm64/ and checks its form
+# The macOS 64-bit Arm stage: cross-builds the release module as scripts/release.sh builds it, into
+# build-release-aarch64-macos/, and checks its form
 # (Mach-O, load commands, code signature, exports, imports, linked libraries, stack protector, unwind data,
 # release flavour) against the Linux Arm release module of the Arm stage (or the module named first), and
 # reads its code for addresses chosen by a select. Nothing here can run it.
@@ -8,8 +9,8 @@ cd "$(dirname "$0")/../.."
 source scripts/stage.sh
 source scripts/lib/builds.sh
 source scripts/cross/macos_env.sh
-build=build-macos-arm64
-linux_module=${1:-build-arm64/release/libkeldo_executor.node}
+build=build-release-aarch64-macos
+linux_module=${1:-build-release-aarch64/libkeldo_executor.node}
 
 stage macos-setup prebuilt macos-setup bash scripts/cross/setup_macos_arm64.sh
 stage macos-build prebuilt macos-build build_macos
@@ -24,8 +25,9 @@ export KELDO_LLVM_CACHE=$PWD/$build/llvm-cache
 trap 'rm -rf "$KELDO_LLVM_CACHE"' EXIT
 stage macos-check-module bash scripts/check_macos_module.sh $build/libkeldo_executor.node "$linux_module"
 stage macos-check-module-test bash scripts/check_macos_module_test.sh $build/libkeldo_executor.node "$linux_module"
-# The module's code as clang made it: no load or store of ours or libsecp256k1's through an address that a
-# select chose, but those named public; its own test has it flag the old programming of a POPF key.
+# The module's code as clang made it: no load or store of ours, libsecp256k1's, libsodium's or BLAKE3's through
+# an address that a select chose (or a call passing one), but those named public; its own test has it flag the
+# fixtures' shapes compiled by Zig's clang.
 stage macos-check-selects node scripts/check_arm_selects.mjs $build/libkeldo_executor.node
 stage macos-check-selects-test bash scripts/check_arm_selects_test.sh aarch64-macos
 # The package with every module CI built: the macOS one, the Linux Arm release module and, after

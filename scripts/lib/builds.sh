@@ -62,6 +62,12 @@ build_arm64() {
     "${keldo_test_build[@]}" -DKELDO_SECRET_SWEEP=OFF
 }
 
+# The Arm modules that ship, as scripts/release.sh builds them (its own function, folders and options): the Arm
+# stages' module and select checks read these, not a module linked from test objects.
+source scripts/release.sh
+build_arm64_release() {
+  release_build aarch64
+}
 build_macos() {
-  env KELDO_BUILD_DIR=build-macos-arm64 bash scripts/cross/build_macos_arm64.sh
+  release_build aarch64-macos
 }

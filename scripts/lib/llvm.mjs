@@ -134,14 +134,16 @@ export function namesByAddress(file) {
 }
 
 // The disassembly of a module's code, function by function: yields {name, address, instructions}, each
-// instruction {address, mnemonic, operands} (operands as printed, without the trailing comment and the
-// symbolic target llvm-objdump adds).
-const DISASSEMBLE = ['-d', '--no-show-raw-insn', '--no-print-imm-hex'];
+// instruction {address, mnemonic, operands, symbol, relocation} (operands as printed, without the trailing
+// comment and the symbolic target llvm-objdump adds; symbol is that target, "memcpy@plt" say, and relocation
+// the symbol an object file's relocation names at the instruction, for a call not linked yet).
+const DISASSEMBLE = ['-d', '-r', '--no-show-raw-insn', '--no-print-imm-hex'];
 const FUNCTION_HEADER = /^([0-9a-f]+) <(.*)>:$/;
 export async function* disassembly(file) {
   let fn = null;
   const header = FUNCTION_HEADER;
   const insn = /^\s*([0-9a-f]+):\s+(\S+)(?:\s+(.*))?$/;
+  const relocation = /^\s+([0-9a-f]+):\s+(?:R_AARCH64_|ARM64_RELOC_)\S+\s+(\S+)/;
   for await (const line of lines('objdump', [...DISASSEMBLE, file], { file })) {
     let m = header.exec(line);
     if (m) {
@@ -149,9 +151,17 @@ export async function* disassembly(file) {
       fn = { name: m[2], address: parseInt(m[1], 16), instructions: [] };
       continue;
     }
-    if (!fn || !(m = insn.exec(line))) continue;
-    const operands = (m[3] || '').replace(/\s*\/\/.*$/, '').replace(/\s*<[^<>]*>$/, '').trim();
-    fn.instructions.push({ address: parseInt(m[1], 16), mnemonic: m[2], operands });
+    if (!fn) continue;
+    if ((m = relocation.exec(line))) {
+      const last = fn.instructions[fn.instructions.length - 1];
+      if (last && last.address === parseInt(m[1], 16)) last.relocation = m[2];
+      continue;
+    }
+    if (!(m = insn.exec(line))) continue;
+    const text = (m[3] || '').replace(/\s*\/\/.*$/, '');
+    const symbol = /\s*<([^<>]*)>$/.exec(text);
+    const operands = text.replace(/\s*<[^<>]*>$/, '').trim();
+    fn.instructions.push({ address: parseInt(m[1], 16), mnemonic: m[2], operands, symbol: symbol ? symbol[1] : null });
   }
   if (fn) yield fn;
 }

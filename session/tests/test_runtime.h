@@ -54,6 +54,13 @@ inline LocalSession start_test_session(asio::any_io_executor executor, const std
 
 class TestRuntime {
  public:
+  // A hang's limit: 30 s, and ten times that under an emulator (KELDO_TEST_EMULATOR), where memcheck's Arm
+  // code, itself emulated, runs a protocol round many times slower than the machine does.
+  static std::chrono::milliseconds default_limit() {
+    static const bool emulated = std::getenv("KELDO_TEST_EMULATOR") != nullptr;
+    return emulated ? std::chrono::seconds(300) : std::chrono::seconds(30);
+  }
+
   explicit TestRuntime(int threads = 4) : guard_(io_.get_executor()) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
@@ -63,7 +70,7 @@ class TestRuntime {
 
   // Runs the coroutine on the runtime and returns its value; gives up (and stops the runtime) after `limit`.
   template <class T>
-  std::optional<T> run(asio::awaitable<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  std::optional<T> run(asio::awaitable<T> task, std::chrono::milliseconds limit = default_limit()) {
     std::promise<T> promise;
     auto future = promise.get_future();
     asio::co_spawn(io_, std::move(task), [&promise](std::exception_ptr e, T value) {
