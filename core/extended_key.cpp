@@ -360,6 +360,8 @@ std::optional<DerivedKeyShare> derive_share(const DerivedKeyShare& share, std::s
   if (!derived) return std::nullopt;
   DerivedKeyShare out = share;
   out.secret_share = share.secret_share + derived->tweak;
+  // The share along the path signs as well as the stored one: a secret of its own from here on.
+  ct::secret(out.secret_share, "a share derived along a path");
   // A zero child share is refused, and the refusal is public.
   if (ct::revealed(out.secret_share.is_zero())) return std::nullopt;
   out.public_key = derived->key.public_key;
