@@ -17,7 +17,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "ecdsa/keygen.h"
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 #include "session/task.h"
 
 namespace asio = boost::asio;

@@ -18,7 +18,7 @@
 #include "ecdsa/mul.h"
 #include "ecdsa/ote.h"
 #include "ecdsa/sign.h"
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 #include "session/sub_session.h"
 #include "session/task.h"
 

@@ -22,7 +22,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 #include "session/sub_session.h"
 
 namespace asio = boost::asio;

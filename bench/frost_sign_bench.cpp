@@ -26,7 +26,7 @@
 #include "frost/frost_bip340.h"
 #include "frost/frost_keygen.h"
 #include "frost/frost_sign.h"
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 #include "session/task.h"
 
 namespace asio = boost::asio;

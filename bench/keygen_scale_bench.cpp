@@ -29,7 +29,7 @@
 #include "ecdsa/keygen.h"
 #include "frost/exportable_key.h"
 #include "frost/frost_keygen.h"
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 #include "session/task.h"
 #include "session/vss.h"
 

@@ -5,6 +5,7 @@
 
 #include "fuzz/fuzz.h"
 #include "transport/noise_kk.h"
+#include "transport/tests/support/noise_kk_test_access.h"
 
 using namespace keldo;
 
@@ -26,8 +27,8 @@ Pair fresh_pair() {
   static const TransportKeypair a = fixed_keypair(0x11), b = fixed_keypair(0x22);
   static const TransportKeypair ea = fixed_keypair(0x33), eb = fixed_keypair(0x44);
   const Bytes prologue = {'f', 'u', 'z', 'z'};
-  return {NoiseKk::with_fixed_ephemeral_for_testing(true, a, b.public_key(), prologue, ea),
-          NoiseKk::with_fixed_ephemeral_for_testing(false, b, a.public_key(), prologue, eb)};
+  return {NoiseKkTestAccess::with_fixed_ephemeral(true, a, b.public_key(), prologue, ea),
+          NoiseKkTestAccess::with_fixed_ephemeral(false, b, a.public_key(), prologue, eb)};
 }
 
 void handshake(Pair& p) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # No trace of the test flavour in a module as it ships, whatever its format: no test variable (KELDO_TEST_*),
-# no lookup of the tests' free watcher (keldo_freed_watch_*: the test flavour hands it the secret marks) and
-# no line of the test root CA compiled in. Usage: scripts/check_no_test_flavour.sh MODULE
+# no lookup of the tests' free watcher (keldo_freed_watch_*: the test flavour hands it the secret marks), no
+# test double or test-only entry point (they live in the test-support libraries, which the module does not
+# link: their names would show in its symbols, type names or line tables) and no line of the test root CA
+# compiled in. scripts/check_no_test_flavour_test.sh is its control. Usage: scripts/check_no_test_flavour.sh MODULE
 set -euo pipefail
 module=$1
 if found=$(grep -a -o -E 'KELDO_TEST_[A-Z_]*' "$module" | sort -u) && [ -n "$found" ]; then
@@ -10,6 +12,13 @@ if found=$(grep -a -o -E 'KELDO_TEST_[A-Z_]*' "$module" | sort -u) && [ -n "$fou
 fi
 if found=$(grep -a -o -E 'keldo_freed_watch[a-z_]*' "$module" | sort -u) && [ -n "$found" ]; then
   echo "check_no_test_flavour: $module looks up the tests' free watcher: $(echo $found)" >&2
+  exit 1
+fi
+# The names of the test doubles and test-only entry points, as they show mangled or plain, and the folders
+# of test code.
+test_code='RelayDouble|InMemoryNetwork|InMemoryCommunicator|LocalSession|start_local_session|end_local_session|hold_message|HeldMessage|NoiseKkTestAccess|with_fixed_ephemeral|trusts_test_root|WireTap|TestRuntime|tests/support/'
+if found=$(grep -a -o -E "$test_code" "$module" | sort -u) && [ -n "$found" ]; then
+  echo "check_no_test_flavour: $module holds test code: $(echo $found)" >&2
   exit 1
 fi
 root_ca=$(dirname "$0")/../test/fixtures/tls/test-only-root-ca.crt
@@ -21,4 +30,4 @@ if [ -f "$root_ca" ]; then
     exit 1
   fi
 fi
-echo "check_no_test_flavour: $module reads no test variable, looks up no free watcher and carries no test root"
+echo "check_no_test_flavour: $module reads no test variable, looks up no free watcher, holds no test code and carries no test root"

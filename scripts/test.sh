@@ -26,6 +26,8 @@ stage check-release-module bash scripts/check_release_module.sh build-test/relea
 stage package bash scripts/check_package.sh linux-x64=build-test/release/libkeldo_executor.node
 # The module check refuses samples built without each hardening flag.
 stage check-module-test bash scripts/check_module_test.sh
+# The release module check refuses samples and libraries that hold test doubles or test-only entry points.
+stage check-no-test-flavour-test bash scripts/check_no_test_flavour_test.sh build-test
 # The declarations of the exports (index.d.ts) compile, and the code that uses them agrees with them.
 stage types bash scripts/check_types.sh
 # The JavaScript test files mostly wait on the network and on deadlines: they run several at a time even on a

@@ -10,8 +10,10 @@
 // own steps; CPU-heavy batches inside them still spread over the runtime's threads (session/parallel.h).
 
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -32,6 +34,46 @@
 #include "session/task.h"
 
 namespace keldo {
+
+namespace join_detail {
+
+// Which branches of a join have finished, in the order they finished.
+class FinishOrder {
+ public:
+  // Room for every branch up front: recording happens as a branch's frame unwinds, and must not allocate.
+  explicit FinishOrder(std::size_t branches) { order_.reserve(branches); }
+
+  void record(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    order_.push_back(index);
+  }
+  // What was recorded since the last call, oldest first.
+  std::vector<std::size_t> take() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::size_t> taken(order_.begin() + static_cast<std::ptrdiff_t>(taken_), order_.end());
+    taken_ = order_.size();
+    return taken;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::size_t> order_;
+  std::size_t taken_ = 0;
+};
+
+// The branch, recording when it ends, however it ends (a value, a failure, an exception or a cancellation).
+template <class T, class E>
+boost::asio::awaitable<Result<T, E>> recording_finish(boost::asio::awaitable<Result<T, E>> branch,
+                                                      std::shared_ptr<FinishOrder> finished, std::size_t index) {
+  struct Record {
+    FinishOrder& order;
+    std::size_t index;
+    ~Record() { order.record(index); }
+  } record{*finished, index};
+  co_return co_await std::move(branch);
+}
+
+}  // namespace join_detail
 
 // Runs the branches together and returns their values in the order given once every one has succeeded.
 // The first branch to fail (in time, not in list order) ends the join with its error, after the others have
@@ -55,19 +97,29 @@ boost::asio::awaitable<Result<std::vector<T>, E>> join_until_failure(
     bool ended = false;
     std::optional<T> value;
   };
+  // The branches' indices in the order they finished, each appended by the branch itself as its last step:
+  // a branch that fails while the join has not yet looked at an earlier failure must not take its place.
+  auto finished = std::make_shared<join_detail::FinishOrder>(branches.size());
   std::vector<Branch> running;
   running.reserve(branches.size());
-  for (auto& branch : branches) {
+  for (std::size_t i = 0; i < branches.size(); ++i) {
     auto cancel = std::make_shared<asio::cancellation_signal>();
-    running.push_back(Branch{spawn_task(strand, std::move(branch), wake, cancel), cancel, false, std::nullopt});
+    running.push_back(Branch{spawn_task(strand, join_detail::recording_finish(std::move(branches[i]), finished, i),
+                                        wake, cancel),
+                             cancel, false, std::nullopt});
   }
 
   std::optional<E> failure;
   std::exception_ptr thrown;
   std::size_t ended = 0;
+  std::deque<std::size_t> pending;  // finished, in that order, and not looked at yet
   while (ended < running.size()) {
-    for (Branch& branch : running) {
-      if (branch.ended || !branch.handle.finished()) continue;
+    for (const std::size_t index : finished->take()) pending.push_back(index);
+    // In the order they finished. A branch records itself just before its task stores its result: the join
+    // waits for the wake-up that follows rather than in join(), which its caller's cancellation would end.
+    while (!pending.empty() && running[pending.front()].handle.finished()) {
+      Branch& branch = running[pending.front()];
+      pending.pop_front();
       branch.ended = true;
       ++ended;
       // Finished, so join() returns without waiting.

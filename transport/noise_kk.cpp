@@ -56,12 +56,6 @@ NoiseKk::NoiseKk(bool initiator, const TransportKeypair& own, const ByteArray<32
                  const ByteArray<32>& prologue)
     : NoiseKk(initiator, own, peer_static, ByteSpan(prologue), nullptr) {}
 
-NoiseKk NoiseKk::with_fixed_ephemeral_for_testing(bool initiator, const TransportKeypair& own,
-                                                  const ByteArray<32>& peer_static, ByteSpan prologue,
-                                                  const TransportKeypair& ephemeral) {
-  return NoiseKk(initiator, own, peer_static, prologue, &ephemeral);
-}
-
 NoiseKk::NoiseKk(bool initiator, const TransportKeypair& own, const ByteArray<32>& peer_static, ByteSpan prologue,
                  const TransportKeypair* ephemeral)
     : initiator_(initiator), rs_(peer_static) {

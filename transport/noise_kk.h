@@ -35,12 +35,6 @@ class NoiseKk {
   // decides. The prologue binds the session to the run (the session hash of the parties and inputs).
   NoiseKk(bool initiator, const TransportKeypair& own, const ByteArray<32>& peer_static, const ByteArray<32>& prologue);
 
-  // For reproducing published handshakes only: any prologue, and an ephemeral key pair fixed in advance (an
-  // ephemeral key that is already set is used as it is). Never use a fixed ephemeral key in a real session.
-  static NoiseKk with_fixed_ephemeral_for_testing(bool initiator, const TransportKeypair& own,
-                                                  const ByteArray<32>& peer_static, ByteSpan prologue,
-                                                  const TransportKeypair& ephemeral);
-
   NoiseKk(const NoiseKk&) = delete;
   NoiseKk& operator=(const NoiseKk&) = delete;
   NoiseKk(NoiseKk&& other) noexcept;
@@ -72,6 +66,7 @@ class NoiseKk {
     std::uint64_t n = 0;
   };
 
+  // Any prologue; an ephemeral key pair given (tests only, through NoiseKkTestAccess) is used as it is.
   NoiseKk(bool initiator, const TransportKeypair& own, const ByteArray<32>& peer_static, ByteSpan prologue,
           const TransportKeypair* ephemeral);
 

@@ -29,17 +29,6 @@ void add_pem(X509_STORE* store, std::string_view pem) {
   BIO_free(bio);
 }
 
-}  // namespace
-
-bool trusts_test_root() {
-#ifdef KELDO_WITH_TEST_ROOT
-  return true;
-#else
-  return false;
-#endif
-}
-
-namespace {
 std::shared_ptr<boost::asio::ssl::context> build_context() {
   namespace ssl = boost::asio::ssl;
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);

@@ -10,7 +10,4 @@ namespace keldo::transport {
 // A client context that verifies the peer against the built-in roots (host names are checked per connection).
 std::shared_ptr<boost::asio::ssl::context> make_client_tls_context();
 
-// Whether this build trusts the test root CA (test builds only).
-bool trusts_test_root();
-
 }  // namespace keldo::transport

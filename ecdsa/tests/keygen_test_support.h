@@ -14,7 +14,7 @@
 #include "core/secret_marking.h"
 #include "core/secp256k1.h"
 #include "session/lagrange.h"
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 #include "session/task.h"
 #include "session/tests/test_runtime.h"
 

@@ -11,7 +11,7 @@
 #include "core/key_share.h"
 #include "core/secp256k1.h"
 #include "ecdsa/sign.h"
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 #include "session/sub_session.h"
 #include "session/tests/test_runtime.h"
 #include "session/tests/wire_tap.h"

@@ -243,6 +243,36 @@ TEST(EcdsaSign, GammaOpeningOf67BytesIsAcceptedWithItsLastByteIgnored) {
   EXPECT_EQ(tap.sizes_of(tag, PartyId{2}, PartyId{1}), (std::vector<std::size_t>{32, 67}));
 }
 
+// Two peers send the victim bad data in the same joined step (the pairwise preprocessing), one a second after
+// the other: the victim reports the error of the one that came first, whichever it is. The join lists the
+// victim's peers in ascending order, so the case where party 3 comes first is the one a join reporting in
+// list order would get wrong. Party 1, the lower id of its pair, sends a base OT count of the wrong size;
+// party 3, the higher of its pair, a short base OT message.
+TEST(EcdsaSign, OfTwoBadPeersInOneStepTheFirstInTimeIsReported) {
+  using T = test::SigningTags;
+  const PartyId one{1}, victim{2}, three{3};
+  const auto shares = test::deal_key(3, 3);
+  const ByteArray<32> hash = blake3(as_bytes("two bad peers"));
+  for (const PartyId first : {one, three}) {
+    const PartyId later = first == one ? three : one;
+    test::WireTap tap;
+    tap.mutation = [&](const test::WireTap::Key& key, std::size_t index, Bytes& body) {
+      if (key.to != victim || index != 0) return;
+      if (key.from == one && key.tag == T::base_ot(T::preprocess_pair(one, victim))) body = encoded(Bytes(4064, 7));
+      if (key.from == three && key.tag == T::base_ot(T::preprocess_pair(victim, three))) body.resize(63);
+    };
+    tap.delay = [&](const test::WireTap::Key& key, std::size_t) {
+      return key.from == later && key.to == victim ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(0);
+    };
+    TestRuntime rt;
+    const auto outcomes = test::run_signing(rt, ids_of({1, 2, 3}), shares, hash, &tap);
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_THAT(outcomes[victim.value - 1],
+                HasSubstr(first == one ? "Received message of invalid size" : "Out of bounds"))
+        << "party " << first.value << " came first";
+  }
+}
+
 // Three signers; party 1 sends the victim bad data in one wait of a step that joins several, while another
 // party sends the victim nothing in another wait of the same join. The victim must fail at once with party
 // 1's error, as it does when that party answers, and not wait for it until the deadline (which stands in for
@@ -261,6 +291,7 @@ struct FirstFailureCase {
   Wait silent;  // from `silent_party`
   PartyId victim{2};
   PartyId silent_party{3};
+  const char* bad_text = "";  // what the victim reports of party 1's data (cut in half)
 
   friend void PrintTo(const FirstFailureCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -278,7 +309,9 @@ TEST_P(FirstFailure, EndsTheJoinWhileAnotherPeerIsSilent) {
   const UcTag bad_tag = c.bad.tag(one, c.victim), silent_tag = c.silent.tag(c.silent_party, c.victim);
   const auto shares = test::deal_key(3, 3);
   const ByteArray<32> hash = blake3(as_bytes("first failure"));
-  constexpr std::chrono::milliseconds DEADLINE{10000};
+  // Waiting for the silent party takes the whole deadline; failing at party 1's data takes what the run
+  // takes until then, well under half of it even under the sanitizers on a loaded machine.
+  constexpr std::chrono::milliseconds DEADLINE{20000};
   const auto touched = [&](const test::WireTap::Key& key, std::size_t index, PartyId from, const UcTag& tag,
                            const Wait& wait) {
     if (key.from != from || key.to != c.victim) return false;
@@ -304,9 +337,10 @@ TEST_P(FirstFailure, EndsTheJoinWhileAnotherPeerIsSilent) {
   ASSERT_EQ(silent.size(), 3u);
   const std::size_t victim = c.victim.value - 1;
   EXPECT_TRUE(test::is_failure(answered[victim])) << answered[victim];
+  // Party 1's error, and not the deadline's, in both runs.
+  EXPECT_EQ(answered[victim], c.bad_text);
   EXPECT_EQ(silent[victim], answered[victim]) << "the victim reports party 1's error";
-  EXPECT_LT(silent_at.at(c.victim), answered_at.at(c.victim) + DEADLINE / 10)
-      << "the victim waited for the silent party: " << silent[victim];
+  EXPECT_LT(silent_at.at(c.victim), DEADLINE / 2) << "the victim waited for the silent party: " << silent[victim];
 }
 
 using Tags = test::SigningTags;
@@ -316,19 +350,31 @@ UcTag vt_of(PartyId, PartyId) { return Tags::vt(); }
 INSTANTIATE_TEST_SUITE_P(
     Steps, FirstFailure,
     ::testing::Values(FirstFailureCase{"Preprocessing", {&Tags::preprocess_pair, true, 0},
-                                       {&Tags::preprocess_pair, true, 0}},
-                      FirstFailureCase{"MultiplicationSetUp", {&Tags::sign_pair, true, 0}, {&Tags::sign_pair, true, 0}},
+                                       {&Tags::preprocess_pair, true, 0}, PartyId{2}, PartyId{3},
+                                       "preprocess: Out of bounds"},
+                      FirstFailureCase{"MultiplicationSetUp", {&Tags::sign_pair, true, 0}, {&Tags::sign_pair, true, 0},
+                                       PartyId{2}, PartyId{3},
+                                       "presign: Sample error: `Bob preprocess error: `Failed extending: Out of bounds``"},
                       // The pair handle carries Alice's set-up message and both finishing messages of each
                       // side: Alice's second and Bob's first belong to the product tree, the last of each side
                       // to the second multiplication. Party 3 meets parties 1 and 2 at the tree's second
                       // level, together.
                       FirstFailureCase{"ProductTreeLevel", {&Tags::sign_pair, false, 1}, {&Tags::sign_pair, false, 1},
-                                       PartyId{3}, PartyId{2}},
+                                       PartyId{3}, PartyId{2},
+                                       "presign: Sample error: `Input and adjust error: `Communication error: `Out of "
+                                       "bounds```"},
                       // The two openings after the commitments to Vt, each the second message on its handle.
-                      FirstFailureCase{"VtOpeningWhilePhiIsSilent", {&vt_of, false, 1}, {&phi_of, false, 1}},
-                      FirstFailureCase{"PhiOpeningWhileVtIsSilent", {&phi_of, false, 1}, {&vt_of, false, 1}},
+                      FirstFailureCase{"VtOpeningWhilePhiIsSilent", {&vt_of, false, 1}, {&phi_of, false, 1},
+                                       PartyId{2}, PartyId{3},
+                                       "presign: Sample error: `Decommit failed: `Failed to receive a message: Out of "
+                                       "bounds``"},
+                      FirstFailureCase{"PhiOpeningWhileVtIsSilent", {&phi_of, false, 1}, {&vt_of, false, 1},
+                                       PartyId{2}, PartyId{3},
+                                       "presign: Sample error: `Decommit failed: `Failed to receive a message: Out of "
+                                       "bounds``"},
                       FirstFailureCase{"SecondMultiplication", {&Tags::sign_pair, false, 2},
-                                       {&Tags::sign_pair, false, 1}}),
+                                       {&Tags::sign_pair, false, 1}, PartyId{2}, PartyId{3},
+                                       "presign: Input and adjust error: `Communication error: `Out of bounds``"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

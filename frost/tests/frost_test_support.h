@@ -10,7 +10,7 @@
 #include "core/key_share.h"
 #include "core/result.h"
 #include "core/secp256k1.h"
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 #include "session/task.h"
 #include "session/tests/test_runtime.h"
 #include "test/support/secp256k1_shares.h"

@@ -13,7 +13,7 @@
 #include "core/secret_marking.h"
 #include "session/executor_rng.h"
 #include "session/lagrange.h"
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 #include "session/offline_reconstruction.h"
 #include "session/tests/test_runtime.h"
 #include "session/vss.h"

@@ -14,7 +14,7 @@
 
 #include "core/errors/executor_error.h"
 #include "core/errors/manager_error.h"
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 #include "session/send_buffers.h"
 #include "session/sub_session.h"
 #include "session/tests/test_runtime.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 #include "session/tests/test_runtime.h"
 
 namespace keldo {

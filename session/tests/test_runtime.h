@@ -21,7 +21,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 
 namespace keldo::test {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "session/lagrange.h"
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 #include "session/sub_session.h"
 #include "session/tests/test_runtime.h"
 #include "test/support/helpers.h"

@@ -14,7 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/errors/ws_error.h"
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 #include "session/tests/test_runtime.h"
 
 namespace keldo::test {
@@ -32,10 +32,15 @@ struct WireTap {
   // Called the same way; true drops the message (it is counted, not delivered).
   using Drop = std::function<bool(const Key&, std::size_t index)>;
 
+  // Called the same way for a message that is delivered; it reaches its party that much later, and what
+  // follows it between the same two parties waits behind it.
+  using Delay = std::function<std::chrono::milliseconds(const Key&, std::size_t index)>;
+
   std::mutex mutex;
   std::map<Key, std::vector<std::size_t>> sizes;
   Mutation mutation;
   Drop drop;
+  Delay delay;
 
   void attach(InMemoryNetwork& network) {
     network.set_interceptor([this](InMemoryNetwork::Delivery delivery) {
@@ -51,6 +56,7 @@ struct WireTap {
         auto& list = sizes[key];
         const bool dropped = drop && drop(key, list.size());
         if (!dropped && mutation) mutation(key, list.size(), body);
+        if (!dropped && delay) delivery.delay = delay(key, list.size());
         list.push_back(body.size());
         if (dropped) return outcome;
       }

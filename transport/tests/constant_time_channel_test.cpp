@@ -14,7 +14,7 @@
 #include "session/tests/test_runtime.h"
 #include "test/support/constant_time.h"
 #include "transport/encrypted_communicator.h"
-#include "transport/relay_double.h"
+#include "transport/tests/support/relay_double.h"
 #include "transport/room_wait.h"
 #include "transport/tests/relay_test_support.h"
 

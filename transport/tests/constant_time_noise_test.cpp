@@ -13,6 +13,7 @@
 #include "test/support/constant_time.h"
 #include "test/support/helpers.h"
 #include "transport/noise_kk.h"
+#include "transport/tests/support/noise_kk_test_access.h"
 
 namespace keldo {
 namespace {
@@ -33,9 +34,9 @@ std::vector<Bytes> run(const Keys& keys, bool marked, std::vector<Bytes>& receiv
     ct::secret(keys.init_ephemeral.secret());
     ct::secret(keys.resp_ephemeral.secret());
   }
-  auto init = NoiseKk::with_fixed_ephemeral_for_testing(true, keys.init_static, keys.resp_static.public_key(),
+  auto init = NoiseKkTestAccess::with_fixed_ephemeral(true, keys.init_static, keys.resp_static.public_key(),
                                                         prologue, keys.init_ephemeral);
-  auto resp = NoiseKk::with_fixed_ephemeral_for_testing(false, keys.resp_static, keys.init_static.public_key(),
+  auto resp = NoiseKkTestAccess::with_fixed_ephemeral(false, keys.resp_static, keys.init_static.public_key(),
                                                         prologue, keys.resp_ephemeral);
   std::vector<Bytes> wire;
   for (std::size_t i = 0; i < 6; ++i) {

@@ -19,7 +19,7 @@
 #include "test/support/child_process.h"
 #include "test/support/freed_blocks.h"
 #include "test/support/helpers.h"
-#include "transport/relay_double.h"
+#include "transport/tests/support/relay_double.h"
 #include "transport/relay_socket.h"
 #include "transport/room_creation.h"
 #include "transport/room_join.h"

@@ -7,21 +7,9 @@
 #include "core/random.h"
 #include "test/support/helpers.h"
 #include "test/support/vectors.h"
+#include "transport/tests/support/noise_kk_test_access.h"
 
 namespace keldo {
-
-// Reaches into a session for what no caller may touch: nonce counters and the wiped handshake secrets.
-struct NoiseKkTestAccess {
-  static void set_nonces(NoiseKk& s, std::uint64_t n) {
-    s.cs1_.n = n;
-    s.cs2_.n = n;
-  }
-  static bool handshake_secrets_wiped(const NoiseKk& s) {
-    const ByteArray<32> zero{};
-    return s.s_secret_.bytes() == zero && s.e_secret_.bytes() == zero && s.ck_.bytes() == zero &&
-           s.cs_.k.bytes() == zero && s.re_ == zero;
-  }
-};
 
 namespace {
 
@@ -52,9 +40,9 @@ void run_vector_file(const std::string& text) {
     ASSERT_EQ(to_hex(resp_s.public_key()), str("init_remote_static"));
     ASSERT_EQ(to_hex(init_s.public_key()), str("resp_remote_static"));
 
-    auto init = NoiseKk::with_fixed_ephemeral_for_testing(true, init_s, resp_s.public_key(), h(str("init_prologue")),
+    auto init = NoiseKkTestAccess::with_fixed_ephemeral(true, init_s, resp_s.public_key(), h(str("init_prologue")),
                                                           keypair(str("init_ephemeral")));
-    auto resp = NoiseKk::with_fixed_ephemeral_for_testing(false, resp_s, init_s.public_key(), h(str("resp_prologue")),
+    auto resp = NoiseKkTestAccess::with_fixed_ephemeral(false, resp_s, init_s.public_key(), h(str("resp_prologue")),
                                                           keypair(str("resp_ephemeral")));
 
     const auto& messages = v.at("messages");
@@ -182,10 +170,10 @@ struct FixedPair : Pair {
   TransportKeypair init_e = generate_keypair();
   TransportKeypair resp_e = generate_keypair();
   NoiseKk initiator() const {
-    return NoiseKk::with_fixed_ephemeral_for_testing(true, init_key, resp_key.public_key(), prologue, init_e);
+    return NoiseKkTestAccess::with_fixed_ephemeral(true, init_key, resp_key.public_key(), prologue, init_e);
   }
   NoiseKk responder() const {
-    return NoiseKk::with_fixed_ephemeral_for_testing(false, resp_key, init_key.public_key(), prologue, resp_e);
+    return NoiseKkTestAccess::with_fixed_ephemeral(false, resp_key, init_key.public_key(), prologue, resp_e);
   }
 };
 

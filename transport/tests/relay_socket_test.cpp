@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "session/task.h"
 #include "session/tests/test_runtime.h"
-#include "transport/relay_double.h"
+#include "transport/tests/support/relay_double.h"
 
 namespace keldo::transport {
 namespace {
@@ -46,49 +48,75 @@ TEST(RelaySocket, ReceiveWaitingThroughASendCountsAfreshFromTheSend) {
     auto received = co_await receive.join();
     const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     co_return std::pair{received ? kind_of(*received) : "join failed", elapsed};
-  }(), std::chrono::seconds(5));
+  }(), std::chrono::seconds(10));
   ASSERT_TRUE(outcome) << "the receive lost its deadline";
   EXPECT_EQ(outcome->first, "timeout");
-  // 150 ms, then a fresh 300 ms from the send's completion.
+  // 150 ms, then a fresh 300 ms from the send's completion (the start is taken before both: a timer is never
+  // early). Counted from the receive, it would end at 300 ms.
   EXPECT_GE(outcome->second, milliseconds(440));
-  EXPECT_LT(outcome->second, milliseconds(2000));
+  // A receive that lost its deadline waits until the run's limit.
+  EXPECT_LT(outcome->second, milliseconds(5000));
 }
 
 // Frames that come within the duration of each other keep the deadline moving for far longer than one
-// duration; once they stop, the wait ends one duration after the last.
+// duration; once they stop, the wait ends one duration after the last. The frames come a sixth of the
+// duration apart, so that a feeder late by most of the duration still keeps the deadline moving.
 TEST(RelaySocket, FramesKeepTheDeadlineMovingAndSilenceEndsIt) {
+  constexpr milliseconds DURATION{600};
+  constexpr int FRAMES = 12;  // twice the duration
   TestRuntime rt;
   auto relay = RelayDouble::create(0);
   auto outcome = rt.run([&]() -> asio::awaitable<std::pair<std::vector<std::string>, milliseconds>> {
     auto ex = co_await asio::this_coro::executor;
     auto strand = asio::make_strand(ex);
     auto peer = relay->join(2, ByteArray<32>{2}, ex);
-    RelaySocket socket(relay->join(1, ByteArray<32>{1}, ex), ex, milliseconds(200));
+    RelaySocket socket(relay->join(1, ByteArray<32>{1}, ex), ex, DURATION);
+    // Taken before the last frame is handed over: the socket cannot have seen it earlier.
+    Clock::time_point last_sent;
     // Named, so that the coroutine's captures outlive this statement.
     auto feed = [&]() -> asio::awaitable<bool> {
-      for (int i = 0; i < 8; ++i) {
-        co_await ::keldo::test::sleep_for(milliseconds(80));
+      for (int i = 0; i < FRAMES; ++i) {
+        co_await ::keldo::test::sleep_for(DURATION / 6);
+        last_sent = Clock::now();
         relay->deliver_message(1, 2, Bytes{static_cast<std::uint8_t>(i)});
       }
       co_return true;
     };
     auto feeder = spawn_task(ex, feed());
     std::vector<std::string> kinds;
-    Clock::time_point last_frame;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i <= FRAMES; ++i) {
       kinds.push_back(kind_of(co_await asio::co_spawn(strand, socket.receive(), asio::use_awaitable)));
       if (kinds.back() != "frame") break;
-      last_frame = Clock::now();
     }
     co_await feeder.join();
-    co_return std::pair{kinds, std::chrono::duration_cast<milliseconds>(Clock::now() - last_frame)};
-  }(), std::chrono::seconds(10));
+    co_return std::pair{kinds, std::chrono::duration_cast<milliseconds>(Clock::now() - last_sent)};
+  }(), std::chrono::seconds(20));
   ASSERT_TRUE(outcome);
-  std::vector<std::string> expected(8, "frame");
+  std::vector<std::string> expected(FRAMES, "frame");
   expected.push_back("timeout");
   EXPECT_EQ(outcome->first, expected);
-  EXPECT_GE(outcome->second, milliseconds(190));
-  EXPECT_LT(outcome->second, milliseconds(1500));
+  EXPECT_GE(outcome->second, DURATION);
+  // A socket that silence does not end waits until the run's limit.
+  EXPECT_LT(outcome->second, 4 * DURATION);
+}
+
+// A frame that reaches the test relay after a receive was abandoned (at a deadline) is the next one read.
+TEST(RelayDouble, TakesAFrameAfterAnAbandonedReceive) {
+  using namespace asio::experimental::awaitable_operators;
+  TestRuntime rt;
+  auto relay = RelayDouble::create(0);
+  auto outcome = rt.run([&]() -> asio::awaitable<std::string> {
+    auto ex = co_await asio::this_coro::executor;
+    auto connection = relay->join(1, ByteArray<32>{1}, ex);
+    asio::steady_timer timer(ex, milliseconds(20));
+    (void)co_await (connection->receive() || timer.async_wait(asio::use_awaitable));
+    relay->deliver_message(1, 7, Bytes{0xbb});
+    auto read = co_await connection->receive();
+    const auto* frame = std::get_if<Bytes>(&read);
+    co_return frame == nullptr ? "no frame" : to_hex(*frame);
+  }());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, to_hex(RelayDouble::message_frame(7, 1, Bytes{0xbb})));
 }
 
 TEST(RelaySocket, EndOfStreamAndClientFailureAreNotTheDeadline) {

@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "session/tests/test_runtime.h"
-#include "transport/relay_double.h"
+#include "transport/tests/support/relay_double.h"
 #include "transport/tests/relay_test_support.h"
 
 namespace keldo::transport {

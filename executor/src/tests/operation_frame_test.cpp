@@ -15,7 +15,7 @@
 #include "executor/src/ecdsa/family.h"
 #include "executor/src/ed25519/family.h"
 #include "executor/src/sr25519/family.h"
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 #include "session/tests/test_runtime.h"
 #include "test/support/helpers.h"
 #include "test/support/raw_body.h"
@@ -139,6 +139,8 @@ asio::awaitable<Result<int, ProtocolError>> protocol_that_panics() {
 
 // Party 2 stays silent for `delay` and then sends a short key, so party 1's exchange fails late; or sends a
 // good one.
+constexpr std::chrono::milliseconds PEER_DELAY{1000};
+
 asio::awaitable<std::string> peer_keys(ExecutorHandle root, std::chrono::milliseconds delay, bool good) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(asio::use_awaitable);
@@ -155,7 +157,9 @@ asio::awaitable<std::string> join_as(ExecutorHandle root, Protocol protocol, Pro
   const auto started = std::chrono::steady_clock::now();
   auto both = co_await inner.join(policy);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  const std::string when = waited.count() >= 250 ? " (late)" : " (early)";
+  // The peer sends its keys after PEER_DELAY: a wait that ends at them is late, one that does not is well
+  // under half of it even on a loaded machine.
+  const std::string when = waited >= PEER_DELAY / 2 ? " (late)" : " (early)";
   if (!both) co_return executor_error_message(both.error()) + when;
   co_return "ok " + std::to_string(both->first) + " " + std::to_string(both->second.partyid_pubkey_map.size()) + when;
 }
@@ -185,7 +189,7 @@ TEST(InnerTasks, OutcomesAreRankedAndJoinFailuresEndTheWaitAtOnce) {
     LocalSession s = start_local_session(rt.executor(), 2);
     auto out = run_parties(rt, s, [&](std::size_t i, ExecutorHandle root) -> asio::awaitable<std::string> {
       if (i == 0) return join_as(std::move(root), c.protocol, c.policy);
-      return peer_keys(std::move(root), 300ms, c.peer_good);
+      return peer_keys(std::move(root), PEER_DELAY, c.peer_good);
     });
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0], c.expected) << c.name;

@@ -8,7 +8,7 @@
 
 #include "session/tests/test_runtime.h"
 #include "test/support/helpers.h"
-#include "transport/relay_double.h"
+#include "transport/tests/support/relay_double.h"
 #include "transport/tests/relay_test_support.h"
 
 namespace keldo::runner {

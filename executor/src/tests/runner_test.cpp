@@ -21,7 +21,7 @@
 #include "session/sub_session.h"
 #include "session/tests/test_runtime.h"
 #include "test/support/raw_body.h"
-#include "transport/relay_double.h"
+#include "transport/tests/support/relay_double.h"
 #include "transport/tests/relay_test_support.h"
 
 namespace keldo {

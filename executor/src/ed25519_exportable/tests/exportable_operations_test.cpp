@@ -16,7 +16,7 @@
 #include "executor/src/version_agreement.h"
 #include "executor/src/versioned_handler.h"
 #include "session/executor.h"
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 #include "session/sub_session.h"
 #include "session/task.h"
 #include "session/tests/test_runtime.h"

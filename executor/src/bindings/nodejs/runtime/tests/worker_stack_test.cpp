@@ -32,7 +32,7 @@
 #include "frost/frost_keygen.h"
 #include "frost/frost_sign.h"
 #include "frost/tests/frost_test_support.h"
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 #include "session/task.h"
 #include "test/support/freed_blocks.h"
 #include "test/support/held_workers.h"

@@ -1,4 +1,4 @@
-#include "session/in_memory_communicator.h"
+#include "session/tests/support/in_memory_communicator.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "session/local_session.h"
+#include "session/tests/support/local_session.h"
 
 #include <set>
 

@@ -11,7 +11,7 @@
 
 #include "core/errors/communicator_error.h"
 #include "session/executor.h"
-#include "session/in_memory_communicator.h"
+#include "session/tests/support/in_memory_communicator.h"
 #include "session/task.h"
 
 namespace keldo {

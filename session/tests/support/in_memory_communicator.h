@@ -1,5 +1,5 @@
 #pragma once
-// Communicators between parties of one process, for tests, benchmarks and local runs: an InMemoryNetwork
+// Communicators between parties of one process, for tests and benchmarks (never the module): an InMemoryNetwork
 // joins the parties of one session, and each party's InMemoryCommunicator sends into the other parties'
 // inboxes. Plaintexts are handed over as they are (no encryption).
 //

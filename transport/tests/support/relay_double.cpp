@@ -1,24 +1,22 @@
-#include "transport/relay_double.h"
+#include "transport/tests/support/relay_double.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/channel_error.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/panic.h"
+#include "session/channel.h"
 
 namespace keldo::transport {
 
 namespace asio = boost::asio;
-using boost::system::error_code;
 
 namespace {
 
-using Inbox = asio::experimental::concurrent_channel<void(error_code, WsReadResult)>;
-constexpr std::size_t INBOX_CAPACITY = std::size_t{1} << 22;
+// Unbounded, and it takes a frame whatever happened to an earlier receive: a receive abandoned at its
+// deadline leaves the inbox as it was (Asio's concurrent_channel refuses every send after a cancelled receive).
+using Inbox = Sender<WsReadResult>;
+using InboxReceiver = Receiver<WsReadResult>;
 
 void put_u16(Bytes& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -74,7 +72,7 @@ Bytes error_frame(std::string_view text) {
 struct RelayDouble::Client {
   std::uint16_t id;
   ByteArray<32> key;
-  std::shared_ptr<Inbox> inbox;
+  Inbox inbox;
   std::size_t frames_sent = 0;
   bool closed = false;
   bool gone = false;
@@ -82,17 +80,15 @@ struct RelayDouble::Client {
 
 class RelayDoubleConnection final : public FrameConnection {
  public:
-  RelayDoubleConnection(std::shared_ptr<RelayDouble> relay, std::uint16_t id, std::shared_ptr<Inbox> inbox)
+  RelayDoubleConnection(std::shared_ptr<RelayDouble> relay, std::uint16_t id, InboxReceiver inbox)
       : relay_(std::move(relay)), id_(id), inbox_(std::move(inbox)) {}
   ~RelayDoubleConnection() override { relay_->on_leave(id_); }
 
+  // Abandoned (cancelled), it throws operation_aborted and takes nothing.
   asio::awaitable<WsReadResult> receive() override {
-    auto [ec, item] = co_await inbox_->async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::experimental::error::channel_cancelled || ec == asio::error::operation_aborted) {
-      throw boost::system::system_error(ec);  // abandoned: nothing was taken
-    }
-    if (ec) co_return WsEndOfStream{};
-    co_return std::move(item);
+    auto item = co_await inbox_.receive();
+    if (!item) co_return WsEndOfStream{};
+    co_return std::move(*item);
   }
 
   asio::awaitable<Result<void, WsClientError>> send(Bytes message) override {
@@ -111,7 +107,7 @@ class RelayDoubleConnection final : public FrameConnection {
  private:
   std::shared_ptr<RelayDouble> relay_;
   std::uint16_t id_;
-  std::shared_ptr<Inbox> inbox_;
+  InboxReceiver inbox_;
   bool closed_ = false;
 };
 
@@ -122,12 +118,13 @@ std::shared_ptr<RelayDouble> RelayDouble::create(std::size_t room_size) {
 std::unique_ptr<FrameConnection> RelayDouble::join(std::uint16_t client_id, const ByteArray<32>& key,
                                                    asio::any_io_executor executor) {
   if (client_id == 0 || client_id == 0xFFFF) panic("the relay double hands out ClientIds 1 to 65534");
-  auto inbox = std::make_shared<Inbox>(std::move(executor), INBOX_CAPACITY);
+  (void)executor;  // the receiving coroutine's own executor resumes it
+  auto [inbox, receiver] = make_channel<WsReadResult>(0);
   std::lock_guard lock(mutex_);
   if (clients_.contains(client_id)) panic("the relay double got the same ClientId twice");
-  clients_.emplace(client_id, std::make_shared<Client>(Client{client_id, key, inbox}));
+  clients_.emplace(client_id, std::make_shared<Client>(Client{client_id, key, std::move(inbox)}));
   if (room_size_ != 0 && clients_.size() == room_size_) announce_locked();
-  return std::make_unique<RelayDoubleConnection>(shared_from_this(), client_id, std::move(inbox));
+  return std::make_unique<RelayDoubleConnection>(shared_from_this(), client_id, std::move(receiver));
 }
 
 void RelayDouble::announce_room() {
@@ -160,7 +157,8 @@ Bytes RelayDouble::message_frame(std::uint16_t from, std::uint16_t to, ByteSpan 
 void RelayDouble::push_locked(std::uint16_t to, WsReadResult item) {
   const auto it = clients_.find(to);
   if (it == clients_.end() || it->second->gone) return;
-  if (!it->second->inbox->try_send(error_code{}, std::move(item))) panic("the relay double's inbox is full");
+  // Unbounded: Closed is the only other outcome, once the client has left.
+  it->second->inbox.try_send(std::move(item));
 }
 
 void RelayDouble::on_send(std::uint16_t from, const Bytes& message) {
@@ -195,7 +193,6 @@ void RelayDouble::on_leave(std::uint16_t from) {
   std::lock_guard lock(mutex_);
   auto& client = clients_.at(from);
   client->gone = true;
-  client->inbox->close();
 }
 
 void RelayDouble::hold(std::uint16_t from, std::uint16_t to) {

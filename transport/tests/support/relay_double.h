@@ -30,7 +30,7 @@ class RelayDouble : public std::enable_shared_from_this<RelayDouble> {
   static std::shared_ptr<RelayDouble> create(std::size_t room_size);
 
   // A new client with the given ClientId (never 0 or 65535, not used before) and transport key. Its frames
-  // are delivered on `executor`.
+  // are delivered on `executor` (the receiving coroutine resumes on its own).
   std::unique_ptr<FrameConnection> join(std::uint16_t client_id, const ByteArray<32>& key,
                                         boost::asio::any_io_executor executor);
 
