@@ -561,16 +561,23 @@ test('xpub texts refused in the export', () => {
 });
 
 test('over-long xpub and spub texts are refused in time linear in their length', () => {
-  // A decoder buffer sized from the text made this quadratic: 100,000 characters took seconds.
-  const text = 'z'.repeat(1_000_000);
-  const started = process.hrtime.bigint();
-  assertThrows(() => addon.ecdsaDerivePubkeyFromXpub(text, []), Error, 'Invalid Xpub base58 encoding: buffer provided to decode base58 encoded string into was too small');
-  assertThrows(() => addon.bip340DeriveTweakPubkeyFromXpub(text, 5, 5), Error, 'Invalid Xpub base58 encoding: buffer provided to decode base58 encoded string into was too small');
-  assertThrows(() => addon.ed25519DerivePubkeyFromSpub(text, []), Error, 'Invalid Spub base58 encoding: buffer provided to decode base58 encoded string into was too small');
-  // A run of '1's decodes to nothing until its zero bytes are counted, and those are bounded too.
-  assertThrows(() => addon.ed25519DerivePubkeyFromSpub('1'.repeat(1_000_000), []), Error, 'Invalid Spub base58 encoding: buffer provided to decode base58 encoded string into was too small');
-  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
-  assert.ok(seconds < 1, `took ${seconds} s`);
+  // A decoder buffer sized from the text made this quadratic: 100,000 characters took seconds. The margin comes
+  // from the same refusals of a tenth of the length, timed here: ten times the text must not take thirty times
+  // as long (quadratic takes a hundred), so the test holds on a slow or emulated machine.
+  const refuse = (length) => {
+    const text = 'z'.repeat(length);
+    const started = process.hrtime.bigint();
+    assertThrows(() => addon.ecdsaDerivePubkeyFromXpub(text, []), Error, 'Invalid Xpub base58 encoding: buffer provided to decode base58 encoded string into was too small');
+    assertThrows(() => addon.bip340DeriveTweakPubkeyFromXpub(text, 5, 5), Error, 'Invalid Xpub base58 encoding: buffer provided to decode base58 encoded string into was too small');
+    assertThrows(() => addon.ed25519DerivePubkeyFromSpub(text, []), Error, 'Invalid Spub base58 encoding: buffer provided to decode base58 encoded string into was too small');
+    // A run of '1's decodes to nothing until its zero bytes are counted, and those are bounded too.
+    assertThrows(() => addon.ed25519DerivePubkeyFromSpub('1'.repeat(length), []), Error, 'Invalid Spub base58 encoding: buffer provided to decode base58 encoded string into was too small');
+    return Number(process.hrtime.bigint() - started) / 1e9;
+  };
+  const tenth = refuse(100_000);
+  const whole = refuse(1_000_000);
+  // A floor for a tenth so quick that a scheduler's pause would outweigh it.
+  assert.ok(whole < Math.max(30 * tenth, 0.25), `took ${whole} s, against ${tenth} s for a tenth of the length`);
 });
 
 test('spub texts refused in the export', () => {
