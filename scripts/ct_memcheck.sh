@@ -23,9 +23,11 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 stage_start=$SECONDS
 
-# Leaks are the sweep's business, not this check's; the exit code tells a report from a failed test.
+# Leaks are the sweep's business, not this check's; the exit code tells a report from a failed test. Origins
+# (where an undefined value was made) cost a third of a run: the clean runs go without them, and one that
+# reports runs again with them for its diagnostic; the controls, whose verdict names the origin, keep them.
 report_status=97
-memcheck=(valgrind --tool=memcheck --error-exitcode=$report_status --leak-check=no --track-origins=yes
+memcheck=(valgrind --tool=memcheck --error-exitcode=$report_status --leak-check=no
   --suppressions="$suppressions" --num-callers=30)
 
 # The list: "executable test [control kind]", blank lines and # comments aside.
@@ -100,20 +102,23 @@ if [ "$failed" -ne 0 ]; then exit 1; fi
 
 # Each run, several at a time: the clean tests of each executable, then every control alone.
 jobs=$(nproc)
-run() {  # name, executable, gtest filter
-  local name=$1 exe=$2 filter=$3
+run() {  # name, origins (yes or no), executable, gtest filter
+  local name=$1 origins=$2 exe=$3 filter=$4
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   (
     start=$SECONDS
     status=0
-    "${memcheck[@]}" --log-file="$logs/$name.memcheck" "$build/$exe" --gtest_filter="$filter" \
-      >"$logs/$name.out" 2>&1 || status=$?
+    "${memcheck[@]}" --track-origins="$origins" --log-file="$logs/$name.memcheck" "$build/$exe" \
+      --gtest_filter="$filter" >"$logs/$name.out" 2>&1 || status=$?
     echo "$status $((SECONDS - start))" >"$logs/$name.status"
   ) &
 }
+clean_filter() {
+  printf '%s' "${clean_tests[$1]}" | sed '/^$/d' | paste -sd: -
+}
 for exe in "${executables[@]}"; do
-  filter=$(printf '%s' "${clean_tests[$exe]}" | sed '/^$/d' | paste -sd: -)
-  if [ -n "$filter" ]; then run "$exe" "$exe" "$filter"; fi
+  filter=$(clean_filter "$exe")
+  if [ -n "$filter" ]; then run "$exe" no "$exe" "$filter"; fi
 done
 controls=()
 for key in "${!control_kind[@]}"; do
@@ -121,7 +126,7 @@ for key in "${!control_kind[@]}"; do
 done
 mapfile -t controls < <(printf '%s\n' "${controls[@]}" | sort)
 for key in "${controls[@]}"; do
-  run "control.${key// /.}" "${key%% *}" "${key#* }"
+  run "control.${key// /.}" yes "${key%% *}" "${key#* }"
 done
 wait
 
@@ -139,7 +144,11 @@ for exe in "${executables[@]}"; do
   else
     failed=1
     if [ "$status" -eq $report_status ]; then
-      echo "ct-memcheck: $exe: memcheck reports a use of a secret (${seconds} s):"
+      echo "ct-memcheck: $exe: memcheck reports a use of a secret (${seconds} s); again, with origins:"
+      run "$exe.origins" yes "$exe" "$(clean_filter "$exe")"
+      wait
+      cat "$logs/$exe.origins.out" "$logs/$exe.origins.memcheck"
+      continue
     else
       echo "ct-memcheck: $exe: tests did not pass (status $status, ${seconds} s):" "${not_passed[@]}"
     fi

@@ -45,6 +45,8 @@ done
 export QEMU_LD_PREFIX="$sysroot" VALGRIND_LIB="$sysroot/usr/libexec/valgrind" VALGRIND_LAUNCHER="$sysroot/usr/bin/valgrind"
 # The tests give a hang a longer limit under emulation.
 export KELDO_TEST_EMULATOR="$root/scripts/cross/qemu-aarch64.sh"
+# qemu's cheaper pointer-authentication hash, as scripts/cross/qemu-aarch64.sh has it.
+export QEMU_CPU="\${QEMU_CPU:-max,pauth-impdef=on}"
 exec qemu-aarch64-static "$tool" "\${args[@]}"
 EOF
 chmod +x "$view/bin/valgrind"

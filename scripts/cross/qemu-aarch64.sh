@@ -5,4 +5,8 @@
 here=$(cd "$(dirname "$0")" && pwd)
 export QEMU_LD_PREFIX="${KELDO_ARM64_SYSROOT:-$here/../../.deps/sysroot-arm64}"
 export KELDO_TEST_EMULATOR="$here/qemu-aarch64.sh"
+# The emulated processor is qemu's "max" (pointer authentication, DIT, ...), as by default, but with qemu's own
+# pointer-authentication hash in place of the architected QARMA5, which it computes in software at every
+# signed return: the code still signs and checks each return address, and runs about twice as fast.
+export QEMU_CPU="${QEMU_CPU:-max,pauth-impdef=on}"
 exec qemu-aarch64-static "$@"
