@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The constant-time check on 64-bit Arm code: the ConstantTime tests of an arm64 test build (g++ 12, the Linux
-# module's compiler) under Valgrind's arm64 memcheck, itself run by qemu-user, with the same list, controls
+# module's compiler, or clang 19 with libc++ 19, the macOS module's: build_arm64, build_arm64_ct_clang) under
+# Valgrind's arm64 memcheck, itself run by qemu-user, with the same list, controls
 # and verdicts as on x86-64 (scripts/ct_memcheck.sh). Valgrind and the loader's symbols come from the
 # sysroot (scripts/cross/setup_arm64.sh). ct_memcheck.sh runs the executables and valgrind as local
 # programs: it is given a folder of stand-ins, one per test executable, that run it under the emulator, and
