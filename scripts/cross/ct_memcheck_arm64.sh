@@ -6,8 +6,8 @@
 # sysroot (scripts/cross/setup_arm64.sh). ct_memcheck.sh runs the executables and valgrind as local
 # programs: it is given a folder of stand-ins, one per test executable, that run it under the emulator, and
 # a valgrind on PATH that runs Valgrind's arm64 tool under the emulator on the real executable.
-# Usage: scripts/cross/ct_memcheck_arm64.sh BUILD_DIR (an arm64 test build, configured with valgrind in the
-# sysroot, so that its marks are client requests)
+# Usage: scripts/cross/ct_memcheck_arm64.sh BUILD_DIR [EXECUTABLE...] (an arm64 test build, configured with
+# valgrind in the sysroot, so that its marks are client requests; executables as with ct_memcheck.sh)
 set -euo pipefail
 build=$(cd "$1" && pwd)
 cd "$(dirname "$0")/../.."
@@ -51,4 +51,4 @@ export QEMU_CPU="\${QEMU_CPU:-max,pauth-impdef=on}"
 exec qemu-aarch64-static "$tool" "\${args[@]}"
 EOF
 chmod +x "$view/bin/valgrind"
-PATH=$view/bin:$PATH bash scripts/ct_memcheck.sh "$view/build"
+PATH=$view/bin:$PATH bash scripts/ct_memcheck.sh "$view/build" "${@:2}"
