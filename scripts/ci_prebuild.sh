@@ -28,5 +28,6 @@ step sanitizer-build build_sanitize
 step arm64-setup bash scripts/cross/setup_arm64.sh
 step arm64-build build_arm64
 step arm64-release-build build_arm64_release
+step arm64-ct-clang-build build_arm64_ct_clang
 step macos-setup bash scripts/cross/setup_macos_arm64.sh
 step macos-build build_macos

@@ -28,7 +28,10 @@ arm_packages=(libc6 libc6-dev linux-libc-dev libgcc-s1 libstdc++6 libstdc++-12-d
   # The constant-time check on Arm code (scripts/cross/ct_memcheck_arm64.sh): Valgrind's arm64 build, run under
   # qemu-user, with its header (the test build's marks become client requests) and the loader's symbols,
   # which memcheck needs to redirect strlen in ld.so.
-  valgrind libc6-dbg)
+  valgrind libc6-dbg
+  # The same check on clang's Arm code (build_arm64_ct_clang): LLVM's C++ library 19 for arm64, which the
+  # macOS module's compiler builds with.
+  libc++-19-dev libc++abi-19-dev libc++1-19 libc++abi1-19)
 
 sysroot="$root/.deps/sysroot-arm64"
 stamp="$sysroot/.complete"

@@ -2,7 +2,8 @@
 # The Linux 64-bit Arm stage: cross-builds a test build into build-arm64/ and the release module as
 # scripts/release.sh builds it into build-release-aarch64/, checks the test module and the release module as
 # foreign ELF files, reads the release module's code for addresses chosen by a select, runs the ConstantTime
-# tests under Valgrind's arm64 memcheck and the native tests under qemu-user (CTest's emulator), and then the
+# tests of g++'s build and of a clang 19 + libc++ 19 build (build-arm64-ct-clang/) under Valgrind's arm64
+# memcheck and the native tests under qemu-user (CTest's emulator), and then the
 # JavaScript tests in Debian's arm64 Node.js under qemu-user, with the local relay on this machine's loopback.
 # Each stage prints its time.
 set -euo pipefail
@@ -26,6 +27,9 @@ stage arm64-check-selects node scripts/check_arm_selects.mjs $release/libkeldo_e
 stage arm64-check-selects-test bash scripts/check_arm_selects_test.sh aarch64
 # The constant-time check on g++'s Arm code: Valgrind's arm64 memcheck under qemu-user, with its controls.
 stage arm64-ct-memcheck bash scripts/cross/ct_memcheck_arm64.sh $build
+# And on the macOS module's compiler and C++ library (clang 19, libc++ 19) for Arm, with its libsodium.
+stage arm64-ct-clang-build prebuilt arm64-ct-clang-build build_arm64_ct_clang
+stage arm64-ct-memcheck-clang bash scripts/cross/ct_memcheck_arm64.sh build-arm64-ct-clang
 # A test that starts its own program again does so through test::spawn_self, which goes through the emulator.
 stage arm64-native-tests bash scripts/native_tests.sh $build
 stage arm64-js-tests bash scripts/cross/js_tests_arm64.sh $build/libkeldo_executor.node

@@ -17,9 +17,9 @@ build_test() {
 # g++ does not. Only the executables with ConstantTime tests are built (keldo_ct_tests); no sanitizer, and
 # DWARF 4, which Valgrind 3.19 reads (CMakeLists.txt). libsodium is the macOS module's, built by clang 19
 # (scripts/setup_ct_sodium.sh), not Debian's gcc-built archive.
-keldo_ct_sodium() {
+keldo_ct_sodium() {  # [aarch64]
   local prefix
-  prefix=$(bash scripts/setup_ct_sodium.sh) || return 1
+  prefix=$(bash scripts/setup_ct_sodium.sh "$@") || return 1
   echo "-DSODIUM_INCLUDE_DIR=$prefix/include"
   echo "-DSODIUM_STATIC_LIBRARY=$prefix/lib/libsodium.a"
 }
@@ -60,6 +60,18 @@ build_sanitize() {
 build_arm64() {
   env KELDO_BUILD_DIR=build-arm64 bash scripts/cross/build_arm64.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "${keldo_test_build[@]}" -DKELDO_SECRET_SWEEP=OFF
+}
+
+# The constant-time check on clang's Arm code: the same build as build_ct_clang (keldo_ct_tests, -O2, unity,
+# the module's hardening, DWARF 4, the marks from the sysroot's valgrind/memcheck.h), by clang 19 and libc++ 19
+# for Linux on 64-bit Arm (cmake/aarch64-linux-clang-libcxx.cmake), with libsodium built by that clang for Arm.
+build_arm64_ct_clang() {
+  local sodium
+  bash scripts/cross/setup_arm64.sh || return 1
+  sodium=$(keldo_ct_sodium aarch64) || return 1
+  env KELDO_BUILD_DIR=build-arm64-ct-clang KELDO_TARGETS=keldo_ct_tests bash scripts/build.sh \
+    "-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/aarch64-linux-clang-libcxx.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "${keldo_test_build[@]}" $sodium
 }
 
 # The Arm modules that ship, as scripts/release.sh builds them (its own function, folders and options): the Arm
