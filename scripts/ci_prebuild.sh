@@ -22,7 +22,6 @@ step() {
 }
 
 # In the order the stages need them.
-step ct-clang-build build_ct_clang
 step ct-clang-o3-build build_ct_clang_o3
 step sanitizer-build build_sanitize
 step arm64-setup bash scripts/cross/setup_arm64.sh

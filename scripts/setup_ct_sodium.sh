@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# libsodium for the constant-time check's clang builds (build_ct_clang, build_ct_clang_o3, build_arm64_ct_clang):
+# libsodium for the constant-time check's clang builds (build_ct_clang_o3, build_arm64_ct_clang):
 # the C code the macOS module carries, compiled as the macOS set-up compiles it (scripts/cross/setup_macos_arm64.sh:
 # the same Debian source, flags and configuration: no x86 intrinsics or assembly, so the portable code the Arm
 # module runs), by Debian's clang 19 for Linux on x86-64 or, given aarch64, on 64-bit Arm against the arm64

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test flavour into build-test/, and runs every test: the native tests
-# (CTest + GoogleTest), the constant-time check on g++'s and on clang's code (build-ct-clang/), the module checks
-# (the test module, and the release module that the test build links beside it from the same objects), the
+# (CTest + GoogleTest), the constant-time check on g++'s code and on clang's at -O3 (build-ct-clang-o3/), the
+# module checks (the test module, and the release module that the test build links beside it from the same
+# objects), the
 # TypeScript check of the declarations (index.d.ts), the JavaScript tests (node --test), and then the native tests
 # and the JavaScript tests again under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang and
 # libc++, and the fuzz stage: every committed corpus replayed under the sanitizers (from the sanitizer build), then
@@ -34,10 +35,8 @@ stage types bash scripts/check_types.sh
 # machine with few cores (node would run them one by one on two).
 js_jobs=${KELDO_JS_JOBS:-$(( $(nproc) > 7 ? $(nproc) - 1 : 6 ))}
 stage js-tests env KELDO_ADDON=build-test/libkeldo_executor.node node --test --test-concurrency="$js_jobs" test/js/
-# The same constant-time check on the macOS module's compiler (build_ct_clang, scripts/lib/builds.sh).
-stage ct-clang-build prebuilt ct-clang-build build_ct_clang
-stage ct-memcheck-clang bash scripts/ct_memcheck.sh build-ct-clang
-# And at -O3, on the executables where masks are made (build_ct_clang_o3).
+# The same check on clang 19's code at -O3, on the executables where masks are made (build_ct_clang_o3); at
+# the module's -O2 it runs on clang's Arm code (scripts/cross/test_arm64.sh).
 stage ct-clang-o3-build prebuilt ct-clang-o3-build build_ct_clang_o3
 stage ct-memcheck-clang-o3 bash scripts/ct_memcheck.sh build-ct-clang-o3 "${keldo_ct_o3_executables[@]}"
 if [ "${KELDO_SKIP_SANITIZERS:-0}" != "1" ]; then

@@ -12,28 +12,20 @@ build_test() {
   env KELDO_BUILD_DIR=build-test bash scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo "${keldo_test_build[@]}"
 }
 
-# The constant-time check on the macOS module's compiler: Debian's clang 19 and libc++ 19 at the module's
-# RelWithDebInfo (-O2, one translation unit per target, its hardening), which turns masks into branches where
-# g++ does not. Only the executables with ConstantTime tests are built (keldo_ct_tests); no sanitizer, and
-# DWARF 4, which Valgrind 3.19 reads (CMakeLists.txt). libsodium is the macOS module's, built by clang 19
-# (scripts/setup_ct_sodium.sh), not Debian's gcc-built archive.
+# libsodium for the clang builds of the constant-time check: the macOS module's, built by clang 19 for the
+# build's target (scripts/setup_ct_sodium.sh), not Debian's gcc-built archive.
 keldo_ct_sodium() {  # [aarch64]
   local prefix
   prefix=$(bash scripts/setup_ct_sodium.sh "$@") || return 1
   echo "-DSODIUM_INCLUDE_DIR=$prefix/include"
   echo "-DSODIUM_STATIC_LIBRARY=$prefix/lib/libsodium.a"
 }
-build_ct_clang() {
-  local sodium
-  sodium=$(keldo_ct_sodium) || return 1
-  env KELDO_BUILD_DIR=build-ct-clang KELDO_TARGETS=keldo_ct_tests bash scripts/build.sh \
-    "-DCMAKE_TOOLCHAIN_FILE=$keldo_clang_toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${keldo_test_build[@]}" \
-    $sodium
-}
 
-# The same check at -O3, where the optimiser sees furthest through a mask (clang 19 turned the OT extension's
-# masks into branches at -O3 before they had barriers): only the executables whose code makes masks from
-# secrets (the field's conditional swap and assignment, the OT extension and its PPRF), to keep it cheap.
+# The constant-time check at -O3, where the optimiser sees furthest through a mask (clang 19 turned the OT
+# extension's masks into branches at -O3 before they had barriers): Debian's clang 19 and libc++ 19 on x86-64,
+# where memcheck runs at native speed, and only the executables whose code makes masks from secrets (the
+# field's conditional swap and assignment, the OT extension and its PPRF), to keep it cheap. DWARF 4, which
+# Valgrind 3.19 reads (CMakeLists.txt). The check at the module's -O2 runs on Arm (build_arm64_ct_clang).
 keldo_ct_o3_executables=(keldo_core_ct_tests keldo_ecdsa_ct_tests)
 build_ct_clang_o3() {
   local sodium
@@ -62,9 +54,11 @@ build_arm64() {
     "${keldo_test_build[@]}" -DKELDO_SECRET_SWEEP=OFF
 }
 
-# The constant-time check on clang's Arm code: the same build as build_ct_clang (keldo_ct_tests, -O2, unity,
-# the module's hardening, DWARF 4, the marks from the sysroot's valgrind/memcheck.h), by clang 19 and libc++ 19
-# for Linux on 64-bit Arm (cmake/aarch64-linux-clang-libcxx.cmake), with libsodium built by that clang for Arm.
+# The constant-time check on the macOS module's compiler and library, on the Arm instruction set: clang 19 and
+# libc++ 19 for Linux on 64-bit Arm (cmake/aarch64-linux-clang-libcxx.cmake) at the module's RelWithDebInfo
+# (-O2, one translation unit per target, its hardening), which turns masks into branches where g++ does not.
+# Only the executables with ConstantTime tests are built (keldo_ct_tests); DWARF 4, the marks from the
+# sysroot's valgrind/memcheck.h, libsodium built by that clang for Arm.
 build_arm64_ct_clang() {
   local sodium
   bash scripts/cross/setup_arm64.sh || return 1
