@@ -12,6 +12,7 @@ cd "$(dirname "$0")/../.."
 root=$(pwd)
 source scripts/cross/macos_env.sh
 source scripts/lib/deb_source.sh
+source scripts/lib/sodium_source.sh
 with_tests=0
 [ "${1:-}" = --tests ] && with_tests=1
 jobs=${KELDO_JOBS:-$(nproc)}
@@ -140,41 +141,17 @@ if ! built openssl "$openssl_key"; then
 fi
 openssl_prefix="$libs/openssl-$openssl_key"
 
-# libsodium, compiled straight from its sources: its configure script (which Debian's tarball lacks, so it
-# needs autoreconf first) makes hundreds of slow test compiles. The defines are what configure finds for
-# aarch64-apple-darwin with clang: libSystem's functions (arc4random, memset_s and no explicit_bzero; getentropy
-# it leaves off on Apple systems), 128-bit integers, little endian, .private_extern, weak symbols, atomics, TLS,
-# and no x86 intrinsics or assembly, which leaves out the four x86-only files. core/random.cpp sets its own
-# generator before sodium_init, so the built-in ones are never used. SODIUM_STATIC keeps its API hidden as well.
-# The stack protector and fortified calls as in our own code.
-sodium_version=1.0.18-1+deb12u1
-sodium_dsc_sha256=2c23c57b5a9385dab5a1916014c9b5f2cdd7dadeb8a35b28c1bfb603ce7095c4
-sodium_defines=(-DCONFIGURED=1 -DSTDC_HEADERS=1 -DHAVE_SYS_TYPES_H=1 -DHAVE_SYS_STAT_H=1 -DHAVE_STDLIB_H=1
-  -DHAVE_STRING_H=1 -DHAVE_MEMORY_H=1 -DHAVE_STRINGS_H=1 -DHAVE_INTTYPES_H=1 -DHAVE_STDINT_H=1 -DHAVE_UNISTD_H=1
-  -DHAVE_DLFCN_H=1 -D_ALL_SOURCE=1 -D_DARWIN_C_SOURCE=1 -D_GNU_SOURCE=1 -D_POSIX_PTHREAD_SEMANTICS=1
-  -D_TANDEM_SOURCE=1 -D__EXTENSIONS__=1 -DHAVE_C_VARARRAYS=1 -DHAVE_PTHREAD=1 -DTLS=_Thread_local
-  -DHAVE_SYS_MMAN_H=1 -DHAVE_SYS_RANDOM_H=1 -DNATIVE_LITTLE_ENDIAN=1 -DHAVE_INLINE_ASM=1 -DHAVE_TI_MODE=1
-  -DASM_HIDE_SYMBOL=.private_extern -DHAVE_WEAK_SYMBOLS=1 -DHAVE_ATOMIC_OPS=1 -DHAVE_ALLOCA_H=1 -DHAVE_ALLOCA=1
-  -DHAVE_ARC4RANDOM=1 -DHAVE_ARC4RANDOM_BUF=1 -DHAVE_MMAP=1 -DHAVE_MLOCK=1 -DHAVE_MADVISE=1 -DHAVE_MPROTECT=1
-  -DHAVE_POSIX_MEMALIGN=1 -DHAVE_GETPID=1 -DHAVE_NANOSLEEP=1 -DHAVE_MEMSET_S=1)
-sodium_cflags=(-O2 -g0 -pthread -fvisibility=hidden -fPIC -fno-strict-aliasing -fno-strict-overflow
-  -fstack-protector-strong -D_FORTIFY_SOURCE=2 -DSODIUM_STATIC=1 "${sodium_defines[@]}")
-sodium_key=$(key "$sodium_version" "$sodium_dsc_sha256" direct "${sodium_cflags[@]}")
+# libsodium (scripts/lib/sodium_source.sh), with what configure finds for aarch64-apple-darwin with clang:
+# libSystem's functions (arc4random, memset_s and no explicit_bzero; getentropy it leaves off on Apple
+# systems) and .private_extern. core/random.cpp sets its own generator before sodium_init, so the built-in
+# ones are never used.
+sodium_flags=(-g0 -D_DARWIN_C_SOURCE=1 -DASM_HIDE_SYMBOL=.private_extern -DHAVE_ARC4RANDOM=1
+  -DHAVE_ARC4RANDOM_BUF=1 -DHAVE_MEMSET_S=1)
+sodium_key=$(key "$sodium_version" "$sodium_dsc_sha256" direct "${sodium_cflags[@]}" "${sodium_flags[@]}")
 if ! built libsodium "$sodium_key"; then
   work=$(mktemp -d "$cache/tmp.XXXXXX")
-  deb_source "libsodium=$sodium_version" "$sodium_dsc_sha256" "$work/src"
-  src="$work/src/src/libsodium"
-  mkdir -p "$work/obj" "$work/stage/lib" "$work/stage/include/sodium"
-  sed -e 's/@VERSION@/1.0.18/' -e 's/@SODIUM_LIBRARY_VERSION_MAJOR@/10/' \
-    -e 's/@SODIUM_LIBRARY_VERSION_MINOR@/3/' -e 's/@SODIUM_LIBRARY_MINIMAL_DEF@//' \
-    "$src/include/sodium/version.h.in" >"$src/include/sodium/version.h"
-  # One object per source, named by its path (several files share a name).
-  (cd "$src" && find . -name '*.c' ! -path '*/sandy2x/*' ! -name 'salsa20_xmm6.c' -printf '%P\n' | sort \
-    | xargs -P "$jobs" -I{} sh -c 'f=$1 d=$2; shift 2; o=$(echo "$f" | tr / _); exec "$0" "$@" -c "$f" -o "$d/${o%.c}.o"' \
-      "$cc" {} "$work/obj" -I include/sodium -I include "${sodium_cflags[@]}" >"$work/build.log" 2>&1 \
-    && (cd "$work/obj" && "$ar" rcs "$work/stage/lib/libsodium.a" *.o) \
-    && cp include/sodium.h "$work/stage/include/" && cp include/sodium/*.h "$work/stage/include/sodium/") \
-    || { tail -40 "$work"/*.log >&2; echo "setup_macos_arm64: the libsodium build failed (logs in $work)" >&2; exit 1; }
+  sodium_compile "$cc" "$ar" "$work" "${sodium_flags[@]}" \
+    || { echo "setup_macos_arm64: the libsodium build failed (logs in $work)" >&2; exit 1; }
   finish libsodium "$sodium_key" "$work/stage"
   rm -rf "$work"
 fi
