@@ -2,11 +2,11 @@
 # Installs what is missing, builds the test flavour into build-test/, and runs every test: the native tests
 # (CTest + GoogleTest), the constant-time check on g++'s code and on clang's at -O3 (build-ct-clang-o3/), the
 # module checks (the test module, and the release module that the test build links beside it from the same
-# objects), the
-# TypeScript check of the declarations (index.d.ts), the JavaScript tests (node --test), and then the native tests
-# and the JavaScript tests again under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang and
-# libc++, and the fuzz stage: every committed corpus replayed under the sanitizers (from the sanitizer build), then
-# a short run of each fuzzer (KELDO_SKIP_SANITIZERS=1 leaves these last stages out). Each stage prints its time.
+# objects), the TypeScript check of the declarations (index.d.ts), the JavaScript tests (node --test), and then
+# the native tests and the JavaScript tests again under AddressSanitizer and UndefinedBehaviorSanitizer, built
+# with clang and libc++, and the fuzz stage: every committed corpus replayed under the sanitizers (from the
+# sanitizer build), then a short run of each fuzzer (KELDO_SKIP_SANITIZERS=1 leaves these last stages out).
+# Each stage prints its time.
 #
 # Builds go through ccache (scripts/build.sh); its cache is shared by every build of every checkout on the
 # machine, so a second run compiles only what changed.
