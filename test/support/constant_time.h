@@ -1,6 +1,7 @@
 #pragma once
-// The constant-time check's controls (scripts/ct_memcheck.sh). Each runs alone under memcheck, and the stage
-// fails unless memcheck reports it: a check that reports nothing on them checks nothing.
+// The constant-time check's controls (scripts/ct_memcheck.sh). Each runs under memcheck with its executable's
+// other ConstantTime tests, and the stage fails unless memcheck reports it, from within the helper below that
+// it calls: a check that reports nothing on them checks nothing.
 // - KELDO_BRANCH_ON_SECRET_CONTROL() defines ConstantTimeControl.BranchOnSecretIsReported, a branch on a
 //   marked secret, in the test executable that uses it (every executable with ConstantTime tests does, so
 //   that each one's build is shown to carry the marks);
@@ -13,6 +14,7 @@
 #include "core/bytes.h"
 #include "core/random.h"
 #include "core/secret_marking.h"
+#include "test/support/memcheck_test_markers.h"
 
 namespace keldo::test {
 
@@ -25,8 +27,9 @@ namespace keldo::test {
   return true;
 }
 
-// Compares a marked random key with a copy that differs in its last bit, branching on every byte.
-inline bool branch_on_marked_secret() {
+// Compares a marked random key with a copy that differs in its last bit, branching on every byte. Not inlined,
+// as expect_secret: the stage finds it in the report's stack.
+[[gnu::noinline]] inline bool branch_on_marked_secret() {
   const SecretArray<32> key(random_array<32>());
   ByteArray<32> guess = key.bytes();
   guess[31] ^= 1;
@@ -38,7 +41,7 @@ inline bool branch_on_marked_secret() {
 
 // Under memcheck, reports the bytes if any is undefined (as a client check, which the stage looks for), and
 // then makes them defined so that the test goes on; elsewhere it does nothing.
-inline void expect_secret(const void* data, std::size_t size) {
+[[gnu::noinline]] inline void expect_secret(const void* data, std::size_t size) {
 #if defined(KELDO_CT_CHECKS) && __has_include(<valgrind/memcheck.h>)
   (void)VALGRIND_CHECK_MEM_IS_DEFINED(data, size);
 #endif
