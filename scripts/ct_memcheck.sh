@@ -211,8 +211,9 @@ for key in "${controls[@]}"; do
   esac
   read -r result errors milliseconds <<<"$(test_end "$logs/$exe.memcheck" "$test")"
   # The first such report within the test: memcheck prints a report once per stack, and this one's is new.
+  # (awk reads to the end: a reader that stops early would end the writer with SIGPIPE, and the stage.)
   report=$(test_section "$logs/$exe.memcheck" "$test" |
-    awk -v p="$pattern" 'index($0, p) { on = 1 } on && /^==[0-9]+== $/ { exit } on')
+    awk -v p="$pattern" 'done { next } index($0, p) { on = 1 } on && /^==[0-9]+== $/ { done = 1; next } on')
   if [ -n "${result:-}" ] && [ "$errors" -ne 0 ] && [ -n "$report" ] && grep -qF "$helper" <<<"$report"; then
     echo "ct-memcheck: control $key is reported, as it must be ($(awk -v ms="$milliseconds" 'BEGIN { printf "%.1f", ms / 1000 }') s):"
     # The report itself, and of its frames only our own.
