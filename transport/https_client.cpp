@@ -10,7 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/asio/connect.hpp>
 #include <algorithm>
 #include <cstdlib>
 
@@ -197,7 +197,7 @@ Result<ProxyTarget, HttpClientError> parse_proxy(const SecretString& proxy_url) 
   return out;
 }
 
-asio::awaitable<Result<void, HttpClientError>> open_tunnel(beast::tcp_stream& stream, const ProxyTarget& proxy,
+asio::awaitable<Result<void, HttpClientError>> open_tunnel(tcp::socket& stream, const ProxyTarget& proxy,
                                                            const ParsedUrl& url) {
   const std::string target = (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" + url.port;
   // The head is written as text into wiping storage: a field library's copy of the credentials would be freed
@@ -240,7 +240,9 @@ struct Exchange {
       : strand(asio::make_strand(executor)), tls(make_client_tls_context()), stream(strand, *tls) {}
   asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<ssl::context> tls;
-  beast::ssl_stream<beast::tcp_stream> stream;
+  // The TLS stream of websocket_client.cpp without its flattening layer (a request is one buffer): a plain
+  // socket below it, since deadlines close the socket and Beast's timed stream would compile for nothing.
+  ssl::stream<tcp::socket> stream;
   // The deadline passed (on the strand): a name lookup that ends later must not connect.
   bool abandoned = false;
 };
@@ -300,11 +302,11 @@ asio::awaitable<Result<HttpResponse, HttpClientError>> exchange(std::shared_ptr<
   if (connection->abandoned) co_return fail(HttpClientError{"Request abandoned"});
 
   auto& stream = connection->stream;
-  auto& tcp_layer = beast::get_lowest_layer(stream);
-  auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, use_tuple);
+  tcp::socket& tcp_layer = stream.next_layer();
+  auto [cec, endpoint] = co_await asio::async_connect(tcp_layer, endpoints, use_tuple);
   if (cec) co_return fail(HttpClientError{describe("Failed to connect", cec)});
   error_code ignored;
-  tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
+  tcp_layer.set_option(tcp::no_delay(true), ignored);
   if (proxy) {
     auto tunnel = co_await open_tunnel(tcp_layer, *proxy, url);
     if (!tunnel) co_return fail(tunnel.error());
@@ -368,7 +370,8 @@ asio::awaitable<Result<HttpResponse, HttpClientError>> exchange_in_time(ParsedUr
   auto request = exchange(connection, std::move(url), std::move(proxy), std::move(bearer_token));
   std::function<void()> abandon = [connection] {
     connection->abandoned = true;
-    beast::get_lowest_layer(connection->stream).close();
+    error_code ignored;
+    connection->stream.next_layer().close(ignored);
   };
   auto response = co_await within_deadline(connection->strand, std::move(request), timeout, std::move(abandon));
   if (!response) co_return fail(HttpClientError{"Request timed out after " + duration_debug(timeout)});

@@ -2,6 +2,7 @@
 #include "transport/websocket_client.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -74,8 +75,10 @@ namespace {
 
 // TLS as beast::ssl_stream layers it: a flat_stream over Asio's SSL stream, so that a frame's header and the first
 // chunk of its payload go out in one TLS record. The layers are named here, since Beast 1.81's teardown for
-// ssl_stream is ambiguous under clang 16.
-using TlsStream = ssl::stream<beast::tcp_stream>;
+// ssl_stream is ambiguous under clang 16. The lowest layer is a plain socket, not Beast's tcp_stream: its
+// timeouts go unused (deadlines close the socket), and its timed operations under every layer above were
+// the largest part of this file's compile.
+using TlsStream = ssl::stream<tcp::socket>;
 using Stream = websocket::stream<beast::flat_stream<TlsStream>>;
 // A client masks what it sends through a buffer of this size, one TLS write per chunk. The first chunk goes out
 // with the frame header (at most 14 bytes) in one flattened write of at most 16 KB, a full TLS record.
@@ -116,11 +119,11 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
     auto [rec, endpoints] = co_await resolve(url.host, url.port);
     if (rec) co_return fail(WsClientError{describe("Failed to resolve " + url.host, rec)});
     if (abandoned) co_return fail(WsClientError{"Connection set-up abandoned"});
-    auto& tcp_layer = beast::get_lowest_layer(stream);
-    auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, use_tuple);
+    tcp::socket& tcp_layer = beast::get_lowest_layer(stream);
+    auto [cec, endpoint] = co_await asio::async_connect(tcp_layer, endpoints, use_tuple);
     if (cec) co_return fail(WsClientError{describe("Failed to connect", cec)});
     error_code ignored;
-    tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
+    tcp_layer.set_option(tcp::no_delay(true), ignored);
 
     // Server name and host name check against the built-in roots.
     TlsStream& tls_layer = stream.next_layer().next_layer();
@@ -202,7 +205,7 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
   void shutdown() {
     asio::post(strand, [self = shared_from_this()] {
       error_code ignored;
-      beast::get_lowest_layer(self->stream).socket().close(ignored);
+      beast::get_lowest_layer(self->stream).close(ignored);
       self->write_sender = {};
     });
   }
