@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release module for each target named (x86_64 and aarch64 for Linux, aarch64-macos for macOS; the
 # two Linux ones by default): a release build that trusts only the built-in web roots (KELDO_TEST_BUILD=OFF),
-# with its debug information kept beside it. Writes dist/<platform>-<arch>/ (Node.js's names, which index.js
+# with its debug information kept beside it: line tables (functions, inlined calls and lines: what a backtrace
+# or a crash report needs), which cost a third of full debug information to compile. Writes dist/<platform>-<arch>/ (Node.js's names, which index.js
 # looks for) with the module, its debug information and their SHA-256 sums.
 # - Linux: the module stripped, its debug information split off into .debug and linked by .gnu_debuglink; it
 #   prints the newest glibc and libstdc++ symbol versions the module needs.
@@ -12,7 +13,8 @@
 
 # release_build TARGET: builds TARGET's release module into build-release-TARGET/libkeldo_executor.node.
 release_build() {
-  local release_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDO_TEST_BUILD=OFF -DKELDO_BUILD_TESTS=OFF)
+  local release_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDO_LINE_TABLES_ONLY=ON -DKELDO_TEST_BUILD=OFF
+    -DKELDO_BUILD_TESTS=OFF)
   local build=build-release-$1
   case "$1" in
     x86_64) KELDO_BUILD_DIR=$build bash scripts/build.sh "${release_args[@]}" ;;
