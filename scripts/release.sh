@@ -2,8 +2,9 @@
 # Builds the release module for each target named (x86_64 and aarch64 for Linux, aarch64-macos for macOS; the
 # two Linux ones by default): a release build that trusts only the built-in web roots (KELDO_TEST_BUILD=OFF),
 # with its debug information kept beside it: line tables (functions, inlined calls and lines: what a backtrace
-# or a crash report needs), which cost a third of full debug information to compile. Writes dist/<platform>-<arch>/ (Node.js's names, which index.js
-# looks for) with the module, its debug information and their SHA-256 sums.
+# or a crash report needs), which compile in two thirds of the time full debug information takes. Writes
+# dist/<platform>-<arch>/ (Node.js's names, which index.js looks for) with the module, its debug information and
+# their SHA-256 sums.
 # - Linux: the module stripped, its debug information split off into .debug and linked by .gnu_debuglink; it
 #   prints the newest glibc and libstdc++ symbol versions the module needs.
 # - macOS: the module as the linker signed it (stripping would break the signature), and its DWARF gathered
