@@ -63,9 +63,9 @@ run_suite() {
     tests=$(awk '/^# tests /{n += $3} END {print n + 0}' "$out")
     failures=$(awk '/^# (fail|cancelled) /{n += $3} END {print n + 0}' "$out")
   else
-    # CTest's summary of each of native_tests.sh's two runs: "N% tests passed, F tests failed out of T".
-    tests=$(awk '/tests failed out of/{n += $NF} END {print n + 0}' "$out")
-    failures=$(awk '/tests failed out of/{n += $4} END {print n + 0}' "$out")
+    # native_tests.sh's summary: "native_tests: T tests, F failed".
+    tests=$(awk '/^native_tests: [0-9]+ tests, [0-9]+ failed$/{n += $2} END {print n + 0}' "$out")
+    failures=$(awk '/^native_tests: [0-9]+ tests, [0-9]+ failed$/{n += $4} END {print n + 0}' "$out")
   fi
   # A runner that ended without its summary (a crash, a build missing) counts as one failure.
   if [ "$status" != 0 ] && [ "$failures" = 0 ]; then failures=1; fi

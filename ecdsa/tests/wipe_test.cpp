@@ -21,14 +21,24 @@ namespace {
 
 using test::TestRuntime;
 
+// The tests' own copies of a message body, wiped when freed: every run of the pair draws the same bytes, so a
+// copy left in freed memory would show again in a block that a later test of this binary reuses unwritten.
+using Copy = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+
 constexpr PartyId ALICE{1};
 constexpr PartyId BOB{2};
 
+// Each recording starts draws of its own, which the watched run after it repeats: no earlier test's run (nor
+// an earlier repeat of this one) drew the bytes a test looks for, so none can show from memory reused since.
+std::uint16_t draws = 0;
+
 // A handle under the root whose generator has a key the test fixes in place of the executor's random one, so
-// that every run of the pair draws alike.
+// that the recording and the watched run draw alike.
 ExecutorHandle fixed_handle(const ExecutorHandle& root, std::string_view label) {
   ByteArray<32> key{};
   key[0] = static_cast<std::uint8_t>(root.my_party_id().value);
+  key[1] = static_cast<std::uint8_t>(draws);
+  key[2] = static_cast<std::uint8_t>(draws >> 8);
   return open_sub_executor(child_uc_tag(root.uc_tag(), UcLabel::text(label)), root.my_party_id(),
                            root.command_sender(), root.party_list(), root.buffer_limit(), root.buffer_byte_limit(),
                            SecretArray<32>(key));
@@ -63,11 +73,12 @@ test::PartyOutcome pair_of(std::size_t count) {
 // The body of the first message from `from` whose body is `size` bytes long, as an honest run sends it. Read
 // on the way without a copy of the message being dropped (a tap's would stay in freed memory, where the
 // watched run could find it again in a block that reuses the memory).
-Bytes recorded_body(PartyId from, std::size_t size, std::size_t count) {
+Copy recorded_body(PartyId from, std::size_t size, std::size_t count) {
+  ++draws;
   TestRuntime rt;
   LocalSession session = start_local_session(rt.executor(), {ALICE, BOB});
   std::mutex mutex;
-  Bytes recorded;
+  Copy recorded;
   session.network->set_interceptor([&](InMemoryNetwork::Delivery delivery) {
     const auto body = delivery.plaintext.begin();
     if (delivery.from == from && delivery.plaintext.size() == size + 32) {
@@ -85,9 +96,9 @@ Bytes recorded_body(PartyId from, std::size_t size, std::size_t count) {
 }
 
 // 64 bytes from the middle of a recorded body: random to anyone without the pair's secrets.
-Bytes needle_of(const Bytes& body) {
+Copy needle_of(const Copy& body) {
   const std::size_t from = body.size() / 2;
-  return Bytes(body.begin() + static_cast<std::ptrdiff_t>(from), body.begin() + static_cast<std::ptrdiff_t>(from + 64));
+  return Copy(body.begin() + static_cast<std::ptrdiff_t>(from), body.begin() + static_cast<std::ptrdiff_t>(from + 64));
 }
 
 struct WatchedRun {
@@ -97,7 +108,7 @@ struct WatchedRun {
 
 // The same pair run again with every freed block watched for the needle.
 // The runtime ends inside the watch: its threads keep recycled coroutine frames until they end.
-WatchedRun watched_run(const Bytes& needle, std::size_t count, const test::TappedRun& how = {}) {
+WatchedRun watched_run(ByteSpan needle, std::size_t count, const test::TappedRun& how = {}) {
   test::FreedBlockWatch watch(needle);
   WatchedRun run;
   {
@@ -114,7 +125,7 @@ struct ScriptedRun {
   std::optional<std::vector<std::string>> outcomes;
   std::size_t hits = 0;
 };
-ScriptedRun watched_scripted_run(const Bytes& needle, test::PartyOutcome party) {
+ScriptedRun watched_scripted_run(ByteSpan needle, test::PartyOutcome party) {
   TestRuntime rt;
   LocalSession session = start_local_session(rt.executor(), {ALICE, BOB});
   ScriptedRun run;
@@ -139,7 +150,7 @@ asio::awaitable<std::string> answer_with_three_bytes(ExecutorHandle& handle, Par
 // The base-OT receiver's 4096 values: Alice keeps them for the transcript until Bob's message is in, and Bob
 // decodes them into a list of his own. Neither copy is freed with them.
 TEST(PreprocessingWipes, BaseOtReceiverValuesLeaveNoCopy) {
-  const Bytes body = recorded_body(ALICE, 3 + BASE_OT_RECEIVER_MESSAGE_BYTES, 0);
+  const Copy body = recorded_body(ALICE, 3 + BASE_OT_RECEIVER_MESSAGE_BYTES, 0);
   ASSERT_EQ(body.size(), 3 + BASE_OT_RECEIVER_MESSAGE_BYTES);
   const WatchedRun run = watched_run(needle_of(body), 0);
   EXPECT_EQ(run.outcomes, (std::vector<std::string>{"done", "done"}));
@@ -149,7 +160,7 @@ TEST(PreprocessingWipes, BaseOtReceiverValuesLeaveNoCopy) {
 // Bob's set-up message (with Alice's base-OT keys, its corrections give the leaves): neither the body Bob
 // writes nor what Alice reads of it is freed unwiped.
 TEST(PreprocessingWipes, SetupMessageLeavesNoCopy) {
-  const Bytes body = recorded_body(BOB, PPRF_SETUP_MESSAGE_BYTES, 0);
+  const Copy body = recorded_body(BOB, PPRF_SETUP_MESSAGE_BYTES, 0);
   ASSERT_EQ(body.size(), PPRF_SETUP_MESSAGE_BYTES);
   const WatchedRun run = watched_run(needle_of(body), 0);
   EXPECT_EQ(run.outcomes, (std::vector<std::string>{"done", "done"}));
@@ -161,7 +172,7 @@ TEST(PreprocessingWipes, SetupMessageLeavesNoCopy) {
 TEST(MultiplicationWipes, TauListDroppedOnAFailedCheckLeavesNoCopy) {
   const std::size_t n = GADGET_LEN;
   const std::size_t tau_bytes = 3 + 64 * n;  // varint 416, then the pairs
-  const Bytes body = recorded_body(ALICE, tau_bytes, 1);
+  const Copy body = recorded_body(ALICE, tau_bytes, 1);
   ASSERT_EQ(body.size(), tau_bytes);
 
   // Bob's 40-byte check response (the only 40-byte body he sends) with a bit of its digest flipped.
@@ -185,12 +196,12 @@ TEST(MultiplicationWipes, TauListDroppedOnAFailedCheckLeavesNoCopy) {
 TEST(ExtensionWipes, CorrectionsLeaveNoCopy) {
   // 63 lists of 8 words for one multiplication (416 OTs and 64 check OTs), each behind a length byte.
   const std::size_t list_bytes = 1 + 8 * 8;
-  const Bytes body = recorded_body(BOB, OTE_CORRECTIONS * list_bytes, 1);
+  const Copy body = recorded_body(BOB, OTE_CORRECTIONS * list_bytes, 1);
   ASSERT_EQ(body.size(), OTE_CORRECTIONS * list_bytes);
   for (std::size_t e = 0; e < OTE_CORRECTIONS; ++e) ASSERT_EQ(body[e * list_bytes], 8) << e;
   // The words of one list: the needle is in every decoded copy as it is on the wire.
   const std::size_t from = 31 * list_bytes + 1;
-  const Bytes needle(body.begin() + static_cast<std::ptrdiff_t>(from),
+  const Copy needle(body.begin() + static_cast<std::ptrdiff_t>(from),
                      body.begin() + static_cast<std::ptrdiff_t>(from + 64));
   const WatchedRun run = watched_run(needle, 1);
   EXPECT_EQ(run.outcomes, (std::vector<std::string>{"done", "done"}));
@@ -251,7 +262,7 @@ TEST(ExtensionWipes, ReceiverPlanesLeaveNoCopyOnAnEarlyReturn) {
     }
   }
   // Block 5's low v plane, leaves 1 and 3, over the 8 words of 416 OTs.
-  Bytes needle(64);
+  Copy needle(64);
   {
     const auto p1 = ote_vole_prg(tag, setup.leaf_seeds[5][1].bytes(), 8);
     const auto p3 = ote_vole_prg(tag, setup.leaf_seeds[5][3].bytes(), 8);

@@ -1,0 +1,117 @@
+// Runs a build's native tests: every GoogleTest executable that CTest lists, each as one process, several at a
+// time, then, one at a time, the tests that bound a time from above: a busy machine, the sanitizers or an
+// emulator must not slow them past their bounds, which stay as they are. CTest would start a process per
+// test; under qemu-user or the sanitizers' runtime a start costs about 0.2 CPU-s, so over some 760 tests the
+// starts were half of those stages. Each test still builds its own fixture, and a test that needs a process of
+// its own starts one (test::spawn_self). CTest's other tests (no GoogleTest filter) run through CTest.
+// Usage: node scripts/native_tests.mjs BUILD_DIR
+// Prints a line per executable, the whole output of any that failed, and closes with
+// "native_tests: T tests, F failed".
+import { spawn, spawnSync } from 'node:child_process';
+import { availableParallelism } from 'node:os';
+import path from 'node:path';
+
+const build = path.resolve(process.argv[2] ?? '');
+const timed = /^(RelayConnection\.FailingRelaysAreGivenUpAfterNineAttempts|RoomCreation\.(RefusedConnectionFailsAtOnce|StalledServersFailTheRequestAtItsDeadline)|RelaySocket\.)/;
+// Many tests wait on child processes and deadlines: at least four at a time, even on two cores.
+const jobs = Math.max(availableParallelism(), 4);
+// A whole executable, where CTest gave each test 600 s.
+const timeoutMs = 1800 * 1000;
+
+const listing = spawnSync('ctest', ['--show-only=json-v1'], { cwd: build, encoding: 'utf8', maxBuffer: 64 << 20 });
+if (listing.status !== 0) {
+  process.stderr.write(listing.stderr);
+  throw new Error(`native_tests: ctest cannot list the tests of ${build}`);
+}
+
+// Executables by their command less the per-test filter (the emulator, if any, first).
+const executables = new Map();
+const others = [];
+for (const test of JSON.parse(listing.stdout).tests) {
+  const command = test.command ?? [];
+  const filterAt = command.findIndex((arg) => arg.startsWith('--gtest_filter='));
+  if (filterAt < 0) {
+    others.push(test.name);
+    continue;
+  }
+  const base = command.slice(0, filterAt);
+  const key = JSON.stringify(base);
+  const cwd = test.properties?.find((p) => p.name === 'WORKING_DIRECTORY')?.value ?? build;
+  if (!executables.has(key)) executables.set(key, { base, cwd, names: [], timed: [] });
+  const entry = executables.get(key);
+  entry.names.push(test.name);
+  if (timed.test(test.name)) entry.timed.push(test.name);
+}
+
+function label(base) {
+  return path.basename(base[base.length - 1]);
+}
+
+function run(base, cwd, filter) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const child = spawn(base[0], [...base.slice(1), `--gtest_filter=${filter}`, '--gtest_also_run_disabled_tests'],
+      { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    const chunks = [];
+    child.stdout.on('data', (c) => chunks.push(c));
+    child.stderr.on('data', (c) => chunks.push(c));
+    const timer = setTimeout(() => {
+      chunks.push(Buffer.from(`\nnative_tests: killed after ${timeoutMs / 1000} s\n`));
+      child.kill('SIGKILL');
+    }, timeoutMs);
+    child.on('close', (code, signal) => {
+      clearTimeout(timer);
+      const output = Buffer.concat(chunks).toString('utf8');
+      // The executable's own summary is the last: a test's child processes print theirs into the same output.
+      const summaries = [...output.matchAll(/^\[==========\] (\d+) tests? from .* ran\./gm)];
+      const last = summaries.at(-1);
+      const summary = last ? output.slice(last.index) : '';
+      const count = (re) => Number(summary.match(re)?.[1] ?? 0);
+      const ran = last ? Number(last[1]) : 0;
+      const failed = count(/^\[  FAILED  \] (\d+) tests?, listed below:/m);
+      const skipped = count(/^\[  SKIPPED \] (\d+) tests?, listed below:/m);
+      const ok = code === 0 && signal === null;
+      // An executable that ended without its summary (a crash, a kill) counts as one failure at least.
+      resolve({ ok, ran, failed: ok ? failed : Math.max(failed, 1), skipped, output, code, signal,
+        seconds: (Date.now() - started) / 1000 });
+    });
+  });
+}
+
+let tests = 0;
+let failures = 0;
+function report(name, result) {
+  tests += result.ran;
+  failures += result.failed;
+  const status = result.ok ? 'passed' : `FAILED (${result.signal ?? `exit ${result.code}`})`;
+  const skipped = result.skipped ? `, ${result.skipped} skipped` : '';
+  if (!result.ok) process.stdout.write(`${result.output}\n`);
+  console.log(`${name}: ${result.ran} tests${skipped} ${status} in ${result.seconds.toFixed(1)} s`);
+}
+
+// The untimed tests, the longest-listed executables first so the last to start are short.
+const queue = [...executables.values()].sort((a, b) => b.names.length - a.names.length);
+const workers = Array.from({ length: jobs }, async () => {
+  for (let entry = queue.shift(); entry; entry = queue.shift()) {
+    const filter = entry.timed.length ? `-${entry.timed.join(':')}` : '*';
+    report(label(entry.base), await run(entry.base, entry.cwd, filter));
+  }
+});
+await Promise.all(workers);
+
+if (others.length) {
+  const escaped = others.map((name) => name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+  const result = spawnSync('ctest', ['--output-on-failure', '-R', `^(${escaped.join('|')})$`],
+    { cwd: build, stdio: 'inherit' });
+  tests += others.length;
+  if (result.status !== 0) failures += 1;
+}
+
+// The timed tests, alone on the machine.
+for (const entry of executables.values()) {
+  if (!entry.timed.length) continue;
+  report(`${label(entry.base)} (timed)`, await run(entry.base, entry.cwd, entry.timed.join(':')));
+}
+
+console.log(`native_tests: ${tests} tests, ${failures} failed`);
+process.exitCode = failures ? 1 : 0;
