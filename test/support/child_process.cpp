@@ -50,6 +50,12 @@ bool pipe_cloexec(int fds[2]) {
 #endif
 }
 
+// Clears a string's whole storage before it goes back (volatile: a store before a free is otherwise dead).
+void wipe(std::string& text) {
+  volatile char* p = text.data();
+  for (std::size_t i = 0; i < text.capacity(); ++i) p[i] = 0;
+}
+
 std::vector<std::string> with_control(std::vector<std::string> args) {
   args.insert(args.begin(), {"--port", "0", "--control", "--exit-on-stdin-close"});
   return args;
@@ -79,7 +85,7 @@ pid_t spawn_self(const std::vector<std::string>& args, const std::vector<std::st
   return pid;
 }
 
-NodeChild::NodeChild(const std::string& script, const std::vector<std::string>& args) {
+NodeChild::NodeChild(const std::string& script, std::vector<std::string> args) {
   int in_pipe[2];
   int out_pipe[2];
   if (!pipe_cloexec(in_pipe) || !pipe_cloexec(out_pipe)) throw std::runtime_error("pipe failed");
@@ -100,6 +106,7 @@ NodeChild::NodeChild(const std::string& script, const std::vector<std::string>& 
     execvp("node", argv.data());
     _exit(127);
   }
+  for (std::string& a : args) wipe(a);
   close(in_pipe[0]);
   close(out_pipe[1]);
   to_child_ = in_pipe[1];
@@ -150,8 +157,19 @@ nlohmann::json NodeChild::command(const nlohmann::json& request) {
 LocalRelay::LocalRelay(std::vector<std::string> extra_args)
     : child_("test/relay/relay.mjs", with_control(std::move(extra_args))), port_(child_.started()["port"].get<int>()) {}
 
+namespace {
+// The proxy's arguments, with one copy of `auth` (a brace list would leave another, unwiped).
+std::vector<std::string> proxy_args(const std::string& auth) {
+  std::vector<std::string> args;
+  if (auth.empty()) return args;
+  args.reserve(2);
+  args.emplace_back("--auth");
+  args.push_back(auth);
+  return args;
+}
+}  // namespace
+
 LocalProxy::LocalProxy(const std::string& auth)
-    : child_("test/relay/proxy_cli.mjs", auth.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--auth", auth}),
-      port_(child_.started()["port"].get<int>()) {}
+    : child_("test/relay/proxy_cli.mjs", proxy_args(auth)), port_(child_.started()["port"].get<int>()) {}
 
 }  // namespace keldo::test

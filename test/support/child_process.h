@@ -18,7 +18,9 @@ pid_t spawn_self(const std::vector<std::string>& args, const std::vector<std::st
 class NodeChild {
  public:
   // Runs `node script args...` from the repository root; the first stdout line is its start-up record.
-  NodeChild(const std::string& script, const std::vector<std::string>& args);
+  // The arguments can be credentials that a test watches freed memory for: they are wiped once the child has
+  // them.
+  NodeChild(const std::string& script, std::vector<std::string> args);
   ~NodeChild();
   NodeChild(const NodeChild&) = delete;
   NodeChild& operator=(const NodeChild&) = delete;

@@ -305,7 +305,10 @@ TEST(RoomCreation, LeavesNoCredentialInFreedMemory) {
   const std::string password = "pw-8f3a9c1e77d04b2b";
   const std::string user_password = "proxyuser:" + password;
   static constexpr char base64_table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  // The test's own copies are made without a growth or a temporary that would free a partial copy unwiped:
+  // such a block, handed out again during a watch, would show it there.
   std::string base64;
+  base64.reserve((user_password.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < user_password.size(); i += 3) {
     std::uint32_t v = static_cast<std::uint8_t>(user_password[i]) << 16;
     if (i + 1 < user_password.size()) v |= static_cast<std::uint8_t>(user_password[i + 1]) << 8;
@@ -314,27 +317,34 @@ TEST(RoomCreation, LeavesNoCredentialInFreedMemory) {
       base64 += i + k <= user_password.size() ? base64_table[(v >> (18 - 6 * k)) & 63] : '=';
     }
   }
-  LocalRelay relay({"--token", token});
+  std::vector<std::string> relay_args;
+  relay_args.reserve(2);
+  relay_args.emplace_back("--token");
+  relay_args.push_back(token);
+  LocalRelay relay(std::move(relay_args));
   LocalProxy proxy(user_password);
-  const std::string proxy_url = "http://proxyuser:" + password + "@127.0.0.1:" + std::to_string(proxy.port());
+  std::string proxy_url;
+  proxy_url.reserve(64);
+  proxy_url.append("http://proxyuser:").append(password).append("@127.0.0.1:").append(std::to_string(proxy.port()));
+  const SecretString proxy_setting(std::string_view{proxy_url});
   struct Case {
     const char* what;
-    std::map<std::string, std::string> env;
+    std::map<std::string, SecretString> env;
     bool via_proxy;
     int server_errors;  // answered before the room is made: the token is sent again each time
   };
   const Case cases[] = {
       {"direct", {}, false, 0},
       {"direct, after two server errors", {}, false, 2},
-      {"through the proxy", {{"HTTPS_PROXY", proxy_url}}, true, 0},
-      {"NO_PROXY names the relay", {{"HTTPS_PROXY", proxy_url}, {"NO_PROXY", "localhost,127.0.0.1"}}, false, 0},
+      {"through the proxy", {{"HTTPS_PROXY", proxy_setting}}, true, 0},
+      {"NO_PROXY names the relay", {{"HTTPS_PROXY", proxy_setting}, {"NO_PROXY", "localhost,127.0.0.1"}}, false, 0},
   };
   for (const Case& c : cases) {
     relay.set_faults({{"createRoom", {{"failTimes", c.server_errors}, {"failStatus", 503}}}});
     const auto proxied_before = proxy.requests().size();
     // The environment as the process has it: values that this test's own frees do not leave behind.
     auto held = std::make_shared<std::map<std::string, SecretString>>();
-    for (const auto& [name, value] : c.env) held->emplace(name, SecretString(std::string_view(value)));
+    for (const auto& [name, value] : c.env) held->emplace(name, value);
     EnvLookup env = [held](const char* name) -> std::optional<SecretString> {
       const auto it = held->find(name);
       if (it == held->end()) return std::nullopt;
