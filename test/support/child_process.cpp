@@ -1,6 +1,8 @@
 #include "test/support/child_process.h"
 #include "test/support/paths.h"
 
+#include "core/bytes.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -48,12 +50,6 @@ bool pipe_cloexec(int fds[2]) {
 #else
   return pipe2(fds, O_CLOEXEC) == 0;
 #endif
-}
-
-// Clears a string's whole storage before it goes back (volatile: a store before a free is otherwise dead).
-void wipe(std::string& text) {
-  volatile char* p = text.data();
-  for (std::size_t i = 0; i < text.capacity(); ++i) p[i] = 0;
 }
 
 std::vector<std::string> with_control(std::vector<std::string> args) {
@@ -106,7 +102,7 @@ NodeChild::NodeChild(const std::string& script, std::vector<std::string> args) {
     execvp("node", argv.data());
     _exit(127);
   }
-  for (std::string& a : args) wipe(a);
+  for (std::string& a : args) keldo::secure_wipe(a.data(), a.capacity());
   close(in_pipe[0]);
   close(out_pipe[1]);
   to_child_ = in_pipe[1];
