@@ -2,6 +2,9 @@
 // failure with its exact text. The package is a CommonJS module whose functions are its named exports, so each of
 // `require('libkeldo_executor')`, `import * as keldo from 'libkeldo_executor'`, `import { ecdsaSign } from
 // 'libkeldo_executor'` and `import keldo from 'libkeldo_executor'` (the default import is the same object) works.
+// From TypeScript the default import needs the compiler's CommonJS interop: TypeScript 7 always has it, while
+// TypeScript 5 compiling to CommonJS without `esModuleInterop` (or `allowSyntheticDefaultImports`) refuses it
+// (TS1192); `import * as keldo` and the named imports compile everywhere.
 // The module itself is the native add-on; this file describes it and adds nothing to it. test/types/api.ts (and
 // test/types/esm.mts for the import forms) is compiled against it in CI, and test/js/declarations.test.mjs compares
 // its function names with the built module's.
@@ -56,8 +59,11 @@ export type Hex = string;
  *   found": the room id names no room the relay knows); "Socket closed too early"; "Received message from self";
  *   "The operation has timed out" (no room list within 900 seconds: the room did not fill, so a party that never
  *   comes leaves the others waiting that long); "Failed to deserialize message: `{}`"; "Failed to perform
- *   handshake: `{}`"; "Mismatch between the public keys of the server and the ones provided" (the room's parties
- *   are not the ones this party was given: a party named by a `KeygenId` it no longer holds, or another room).
+ *   handshake: `{}`" (among others "Failed to perform handshake: `Error while receiving: `The operation has timed
+ *   out``": once the room is full the connection waits at most 30 seconds for each next message, so a peer that
+ *   never answers the handshake ends it after 30 seconds); "Mismatch between the public keys of the server and the
+ *   ones provided" (the room's parties are not the ones this party was given: a party named by a `KeygenId` it no
+ *   longer holds, or another room).
  * - During the protocol: "Executor Failed: `{}`" around a protocol step's or a peer's fault; "The executor manager
  *   failed"; "Failed joining a task: `{}`"; "Relay plugin Failed: `{}`"; "Received an unexpected version: {}";
  *   "Another party uses a deprecated version: {}"; "invalid number of parties: {} (must be between 1..={})".
