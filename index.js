@@ -20,17 +20,28 @@ const releases = [
 const supported = 'linux-x64 and linux-arm64 with glibc, and for darwin-arm64';
 
 // The C library this Node.js runs on (Linux only): a module linked against glibc does not load on musl, and
-// where it does through a compatibility layer it would not be the module that was tested.
+// where it does through a compatibility layer it would not be the module that was tested. Read from the files
+// mapped into the process; where they tell nothing (no /proc, a static Node.js), from the process report, which
+// takes several times as long (10 to 30 ms).
+const isMusl = (file) => /\/(ld-musl-|libc\.musl-)[^/]*$/.test(file);
+const isGlibc = (file) => /\/libc\.so\.6$/.test(file);
 function cLibrary() {
+  let mapped = [];
+  try {
+    mapped = fs.readFileSync('/proc/self/maps', 'latin1').split('\n').map((line) => line.slice(line.indexOf('/')));
+  } catch {
+    // No memory map to read: the report below.
+  }
+  if (mapped.some(isMusl)) return 'musl';
+  if (mapped.some(isGlibc)) return 'glibc';
   const { report } = process;
   // Without the network section the report makes no reverse lookups of the process's sockets.
   const keep = report.excludeNetwork;
   if (typeof keep === 'boolean') report.excludeNetwork = true;
   try {
-    const { header, sharedObjects } = report.getReport();
-    if (header.glibcVersionRuntime) return 'glibc';
-    const musl = (sharedObjects ?? []).some((file) => /(^|\/)(ld-musl-|libc\.musl-)/.test(file));
-    return musl ? 'musl' : undefined;
+    const { header, sharedObjects = [] } = report.getReport();
+    if (sharedObjects.some(isMusl)) return 'musl';
+    return header.glibcVersionRuntime ? 'glibc' : undefined;
   } finally {
     if (typeof keep === 'boolean') report.excludeNetwork = keep;
   }

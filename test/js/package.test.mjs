@@ -106,7 +106,9 @@ test('without build/ the entry loads the release module of this platform and arc
 
 // index.js required in a child Node.js that sees another machine (fixtures/fake_platform.cjs), from a package
 // folder laid out as installed (no scripts/) or as a checkout (scripts/build.sh), with modules in dist/ for
-// the platforms listed: empty files, which the entry never reaches in the cases that refuse.
+// the platforms listed: empty files, which the entry never reaches in the cases that refuse. On Linux the C
+// library shows in the process's memory map, or with `maps: 'none'` only in the process report, which takes
+// several times as long and is asked only when the map tells nothing.
 const unsupported =
   'is not supported: the package has modules for linux-x64 and linux-arm64 with glibc, and for darwin-arm64';
 const requireCases = [
@@ -115,6 +117,13 @@ const requireCases = [
   { machine: 'linux-ia32', libc: 'glibc', dist: ['linux-x64'], want: () => `linux-ia32 with glibc ${unsupported}` },
   // A module linked against glibc is not loaded on musl, though it is there; nor in a checkout.
   { machine: 'linux-x64', libc: 'musl', dist: ['linux-x64'], want: () => `linux-x64 with musl ${unsupported}` },
+  {
+    machine: 'linux-x64',
+    libc: 'musl',
+    maps: 'none',
+    dist: ['linux-x64'],
+    want: () => `linux-x64 with musl ${unsupported}`,
+  },
   {
     machine: 'linux-arm64',
     libc: 'other',
@@ -126,6 +135,7 @@ const requireCases = [
   {
     machine: 'linux-arm64',
     libc: 'glibc',
+    maps: 'none',
     dist: ['linux-x64', 'darwin-arm64'],
     want: (dir) =>
       `the package was packed without the module for linux-arm64: ${dir}/dist/linux-arm64/libkeldo_executor.node ` +
@@ -160,7 +170,7 @@ const requireCases = [
   },
 ];
 
-async function requireAs({ machine, libc, checkout = false, dist, build = false }) {
+async function requireAs({ machine, libc, maps, checkout = false, dist, build = false }) {
   const dir = packageCopy();
   try {
     if (checkout) {
@@ -175,14 +185,17 @@ async function requireAs({ machine, libc, checkout = false, dist, build = false 
       fs.mkdirSync(path.join(dir, 'build'));
       fs.symlinkSync(addonPath, path.join(dir, 'build', 'libkeldo_executor.node'));
     }
-    const load = `try {
-  console.log(JSON.stringify({ functions: Object.keys(require(process.argv[1])).length }));
+    const load = `const reports = () => globalThis.keldoFakeReports;
+try {
+  console.log(JSON.stringify({ functions: Object.keys(require(process.argv[1])).length, reports: reports() }));
 } catch (e) {
-  console.log(JSON.stringify({ message: e.message }));
+  console.log(JSON.stringify({ message: e.message, reports: reports() }));
 }`;
     const env = { ...process.env, KELDO_FAKE_PLATFORM: machine };
-    if (libc === undefined) delete env.KELDO_FAKE_LIBC;
-    else env.KELDO_FAKE_LIBC = libc;
+    delete env.KELDO_FAKE_LIBC;
+    delete env.KELDO_FAKE_MAPS;
+    if (libc !== undefined) env.KELDO_FAKE_LIBC = libc;
+    if (maps !== undefined) env.KELDO_FAKE_MAPS = maps;
     const fake = path.join(root, 'test', 'js', 'fixtures', 'fake_platform.cjs');
     const { stdout } = await runNode(['--require', fake, '-e', load, dir], { env });
     return { dir, result: JSON.parse(stdout) };
@@ -198,7 +211,11 @@ test('on a machine the package has no module for, the entry names it and what th
   try {
     assert.deepEqual(
       results.map(({ result }) => result),
-      results.map(({ dir }, i) => ({ message: `libkeldo_executor: ${requireCases[i].want(dir)}` })),
+      results.map(({ dir }, i) => {
+        const { machine, libc, maps, want } = requireCases[i];
+        const reports = machine.startsWith('linux-') && (maps === 'none' || libc === 'other') ? 1 : 0;
+        return { message: `libkeldo_executor: ${want(dir)}`, reports };
+      }),
     );
   } finally {
     for (const { dir } of results) fs.rmSync(dir, { recursive: true, force: true });
@@ -209,7 +226,7 @@ test("a checkout's own build is loaded whatever the machine looks like: it was b
   const musl = { machine: 'linux-x64', libc: 'musl', checkout: true, dist: [], build: true };
   const { dir, result } = await requireAs(musl);
   fs.rmSync(dir, { recursive: true, force: true });
-  assert.deepEqual(result, { functions: 71 });
+  assert.deepEqual(result, { functions: 71, reports: 0 });
 });
 
 // `npm pack` in a folder laid out as a checkout (the packed files and the pack step) with these dist/ files,
