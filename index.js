@@ -1,7 +1,7 @@
 'use strict';
-// The package's entry: the add-on built by `bash scripts/build.sh` (build/), else the release module that
-// `bash scripts/release.sh` leaves in dist/<platform>-<arch>/ (Node.js's names: linux-x64, linux-arm64,
-// darwin-arm64) for this machine.
+// The package's entry. In a checkout it loads the add-on built by `bash scripts/build.sh` (build/), made on
+// and for this machine; else the release module for this machine from dist/<platform>-<arch>/, where
+// `bash scripts/release.sh` leaves it and from where `npm pack` packs it.
 //
 // Each function is assigned by name below, not with `module.exports = require(found)`: Node.js finds the
 // named exports of a CommonJS module for `import { ecdsaSign } from 'libkeldo_executor'` and
@@ -9,17 +9,75 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const candidates = [
-  path.join(__dirname, 'build', 'libkeldo_executor.node'),
-  path.join(__dirname, 'dist', `${process.platform}-${process.arch}`, 'libkeldo_executor.node'),
+// The release modules (Node.js's platform and architecture names, the folders of dist/), with the C library
+// that the Linux ones are linked against and the target that `bash scripts/release.sh TARGET` builds them for.
+// package.json's "os" and "cpu" name the same platforms to npm.
+const releases = [
+  { platform: 'linux-x64', libc: 'glibc', target: 'x86_64' },
+  { platform: 'linux-arm64', libc: 'glibc', target: 'aarch64' },
+  { platform: 'darwin-arm64', target: 'aarch64-macos' },
 ];
-const found = candidates.find((file) => fs.existsSync(file));
-if (found === undefined) {
+const supported = 'linux-x64 and linux-arm64 with glibc, and for darwin-arm64';
+
+// The C library this Node.js runs on (Linux only): a module linked against glibc does not load on musl, and
+// where it does through a compatibility layer it would not be the module that was tested. Read from the files
+// mapped into the process; where they tell nothing (no /proc, a static Node.js), from the process report, which
+// takes several times as long (10 to 30 ms).
+const isMusl = (file) => /\/(ld-musl-|libc\.musl-)[^/]*$/.test(file);
+const isGlibc = (file) => /\/libc\.so\.6$/.test(file);
+function cLibrary() {
+  let mapped = [];
+  try {
+    mapped = fs.readFileSync('/proc/self/maps', 'latin1').split('\n').map((line) => line.slice(line.indexOf('/')));
+  } catch {
+    // No memory map to read: the report below.
+  }
+  if (mapped.some(isMusl)) return 'musl';
+  if (mapped.some(isGlibc)) return 'glibc';
+  const { report } = process;
+  // Without the network section the report makes no reverse lookups of the process's sockets.
+  const keep = report.excludeNetwork;
+  if (typeof keep === 'boolean') report.excludeNetwork = true;
+  try {
+    const { header, sharedObjects = [] } = report.getReport();
+    if (sharedObjects.some(isMusl)) return 'musl';
+    return header.glibcVersionRuntime ? 'glibc' : undefined;
+  } finally {
+    if (typeof keep === 'boolean') report.excludeNetwork = keep;
+  }
+}
+
+function findModule() {
+  const built = path.join(__dirname, 'build', 'libkeldo_executor.node');
+  if (fs.existsSync(built)) return built;
+  const platform = `${process.platform}-${process.arch}`;
+  const libc = process.platform === 'linux' ? cLibrary() : undefined;
+  const release = releases.find((r) => r.platform === platform && r.libc === libc);
+  if (release === undefined) {
+    let found = platform;
+    if (process.platform === 'linux') found += libc ? ` with ${libc}` : ' without glibc';
+    throw new Error(`libkeldo_executor: ${found} is not supported: the package has modules for ${supported}`);
+  }
+  const file = path.join(__dirname, 'dist', platform, 'libkeldo_executor.node');
+  if (fs.existsSync(file)) return file;
+  // A checkout has the scripts that build the module; an installed package has none.
+  if (fs.existsSync(path.join(__dirname, 'scripts', 'build.sh'))) {
+    throw new Error(
+      `libkeldo_executor: the native module is not built (looked for ${built} and ${file}). In ${__dirname}, ` +
+        'build it with `bash scripts/build.sh`, or the release module with ' +
+        `\`bash scripts/release.sh ${release.target}\`.`,
+    );
+  }
+  const held = releases
+    .map((r) => r.platform)
+    .filter((p) => fs.existsSync(path.join(__dirname, 'dist', p, 'libkeldo_executor.node')));
   throw new Error(
-    `libkeldo_executor: the native module is not built (looked for ${candidates.join(' and ')}). ` +
-      `Build it with \`bash scripts/build.sh\` in ${__dirname}.`,
+    `libkeldo_executor: the package was packed without the module for ${platform}: ${file} is missing ` +
+      `(${held.length > 0 ? `it holds the modules for ${held.join(', ')}` : 'it holds no module'})`,
   );
 }
+
+const found = findModule();
 const addon = require(found);
 
 exports.initKeygen = addon.initKeygen;

@@ -2,9 +2,10 @@
 # The package as a user installs it. Usage: scripts/check_package.sh PLATFORM-ARCH=MODULE...
 # (Node.js's names: linux-x64, linux-arm64, darwin-arm64), each an already built release module.
 # - Packs this checkout's files with `npm pack`, each module placed where index.js looks for it
-#   (dist/<platform>-<arch>/), the Linux ones stripped as scripts/release.sh strips them. The tarball must hold
-#   the entry, the declarations, the README, package.json and those modules, and nothing else: no sources,
-#   tests, corpora or test keys.
+#   (dist/<platform>-<arch>/), the Linux ones stripped as scripts/release.sh strips them; npm runs the pack
+#   step (scripts/prepack.mjs), which checks each module's form and names the platforms the tarball lacks. The
+#   tarball must hold the entry, the declarations, the README, package.json and those modules, and nothing
+#   else: no sources, tests, corpora or test keys.
 # - Installs the tarball with npm into an empty folder, offline (the package needs nothing at run time), and
 #   there loads it with require and with import (named, namespace and default) and runs local calls: a
 #   transport key pair, and a derivation from a public xpub checked against @scure/bip32.
@@ -39,7 +40,7 @@ for arg in "$@"; do
   [ "$platform" != "$here" ] || loadable=1
 done
 
-tarball=$(cd "$stage" && npm pack --ignore-scripts --silent --pack-destination "$work")
+tarball=$(cd "$stage" && npm pack --silent --pack-destination "$work")
 tarball=$work/$tarball
 echo "check_package: $(basename "$tarball"), $(stat -c %s "$tarball") bytes:"
 tar -tzvf "$tarball" | awk '{ printf "  %12s  %s\n", $3, $6 }'

@@ -1,7 +1,9 @@
 // The package's entry (package.json "main"): it loads the module that scripts/build.sh leaves in build/, else the
-// one scripts/release.sh leaves in dist/<platform>-<arch>/, and where there is none it fails with a message
-// that says how to build it. Each case runs index.js from a folder of its own, so the checkout's own build/
-// does not count. The packed package, installed by npm, is scripts/check_package.sh's.
+// one scripts/release.sh leaves in dist/<platform>-<arch>/; on a machine the package has no module for, or
+// where the module is missing, it fails with a message that names the machine and what the package holds.
+// Each case runs index.js from a folder of its own, so the checkout's own build/ does not count. The pack
+// step (scripts/prepack.mjs) runs under `npm pack` here; the packed package, installed by npm, is
+// scripts/check_package.sh's.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -31,12 +33,21 @@ function packageCopy() {
   return dir;
 }
 
-test('package.json names index.js as the entry, and nothing is needed at run time', () => {
+test('package.json names index.js as the entry, its platforms, and nothing to run on install', () => {
   const pkg = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
   assert.equal(pkg.main, 'index.js');
   assert.deepEqual(pkg.exports['.'], { types: './index.d.ts', default: './index.js' });
   // node-addon-api and node-api-headers serve the build only.
   assert.equal(pkg.dependencies, undefined);
+  // npm refuses any other system or processor; darwin-x64 and musl, which these cannot exclude, index.js
+  // refuses. No "libc": npm 11 refuses a package with one on every system but Linux, macOS included.
+  assert.deepEqual(
+    { os: pkg.os, cpu: pkg.cpu, libc: pkg.libc },
+    { os: ['linux', 'darwin'], cpu: ['x64', 'arm64'], libc: undefined },
+  );
+  // The pack step runs in a checkout only: an installed package ships no scripts/ to run.
+  assert.deepEqual(pkg.scripts, { prepack: 'node scripts/prepack.mjs' });
+  assert.ok(!pkg.files.some((file) => file.startsWith('scripts')));
 });
 
 // The entry hands on the module's own functions, each under its name.
@@ -87,15 +98,218 @@ test('without build/ the entry loads the release module of this platform and arc
   const dist = path.join(dir, 'dist', `${process.platform}-${process.arch}`);
   fs.mkdirSync(dist, { recursive: true });
   fs.symlinkSync(addonPath, path.join(dist, 'libkeldo_executor.node'));
+  const excludeNetwork = process.report.excludeNetwork;
   assertSameFunctions(require(dir));
+  // The entry asked the process report for the C library, without its network section, and put that back.
+  assert.equal(process.report.excludeNetwork, excludeNetwork);
 });
 
-test('without a built module the entry says how to build it', (t) => {
+// index.js required in a child Node.js that sees another machine (fixtures/fake_platform.cjs), from a package
+// folder laid out as installed (no scripts/) or as a checkout (scripts/build.sh), with modules in dist/ for
+// the platforms listed: empty files, which the entry never reaches in the cases that refuse. On Linux the C
+// library shows in the process's memory map, or with `maps: 'none'` only in the process report, which takes
+// several times as long and is asked only when the map tells nothing.
+const unsupported =
+  'is not supported: the package has modules for linux-x64 and linux-arm64 with glibc, and for darwin-arm64';
+const requireCases = [
+  { machine: 'freebsd-x64', dist: ['linux-x64'], want: () => `freebsd-x64 ${unsupported}` },
+  { machine: 'darwin-x64', dist: ['darwin-arm64'], want: () => `darwin-x64 ${unsupported}` },
+  { machine: 'linux-ia32', libc: 'glibc', dist: ['linux-x64'], want: () => `linux-ia32 with glibc ${unsupported}` },
+  // A module linked against glibc is not loaded on musl, though it is there; nor in a checkout.
+  { machine: 'linux-x64', libc: 'musl', dist: ['linux-x64'], want: () => `linux-x64 with musl ${unsupported}` },
+  {
+    machine: 'linux-x64',
+    libc: 'musl',
+    maps: 'none',
+    dist: ['linux-x64'],
+    want: () => `linux-x64 with musl ${unsupported}`,
+  },
+  {
+    machine: 'linux-arm64',
+    libc: 'other',
+    checkout: true,
+    dist: ['linux-arm64'],
+    want: () => `linux-arm64 without glibc ${unsupported}`,
+  },
+  // Installed from a tarball packed without this machine's module: no word of scripts it does not ship.
+  {
+    machine: 'linux-arm64',
+    libc: 'glibc',
+    maps: 'none',
+    dist: ['linux-x64', 'darwin-arm64'],
+    want: (dir) =>
+      `the package was packed without the module for linux-arm64: ${dir}/dist/linux-arm64/libkeldo_executor.node ` +
+      'is missing (it holds the modules for linux-x64, darwin-arm64)',
+  },
+  {
+    machine: 'darwin-arm64',
+    dist: [],
+    want: (dir) =>
+      `the package was packed without the module for darwin-arm64: ${dir}/dist/darwin-arm64/libkeldo_executor.node ` +
+      'is missing (it holds no module)',
+  },
+  // In a checkout, how to build it.
+  {
+    machine: 'linux-x64',
+    libc: 'glibc',
+    checkout: true,
+    dist: ['linux-arm64'],
+    want: (dir) =>
+      `the native module is not built (looked for ${dir}/build/libkeldo_executor.node and ` +
+      `${dir}/dist/linux-x64/libkeldo_executor.node). In ${dir}, build it with \`bash scripts/build.sh\`, ` +
+      'or the release module with `bash scripts/release.sh x86_64`.',
+  },
+  {
+    machine: 'darwin-arm64',
+    checkout: true,
+    dist: [],
+    want: (dir) =>
+      `the native module is not built (looked for ${dir}/build/libkeldo_executor.node and ` +
+      `${dir}/dist/darwin-arm64/libkeldo_executor.node). In ${dir}, build it with \`bash scripts/build.sh\`, ` +
+      'or the release module with `bash scripts/release.sh aarch64-macos`.',
+  },
+];
+
+async function requireAs({ machine, libc, maps, checkout = false, dist, build = false }) {
   const dir = packageCopy();
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  assert.throws(() => require(dir), (e) => {
-    assert.match(e.message, /the native module is not built/);
-    assert.match(e.message, /bash scripts\/build\.sh/);
-    return true;
+  try {
+    if (checkout) {
+      fs.mkdirSync(path.join(dir, 'scripts'));
+      fs.writeFileSync(path.join(dir, 'scripts', 'build.sh'), '');
+    }
+    for (const platform of dist) {
+      fs.mkdirSync(path.join(dir, 'dist', platform), { recursive: true });
+      fs.writeFileSync(path.join(dir, 'dist', platform, 'libkeldo_executor.node'), '');
+    }
+    if (build) {
+      fs.mkdirSync(path.join(dir, 'build'));
+      fs.symlinkSync(addonPath, path.join(dir, 'build', 'libkeldo_executor.node'));
+    }
+    const load = `const reports = () => globalThis.keldoFakeReports;
+try {
+  console.log(JSON.stringify({ functions: Object.keys(require(process.argv[1])).length, reports: reports() }));
+} catch (e) {
+  console.log(JSON.stringify({ message: e.message, reports: reports() }));
+}`;
+    const env = { ...process.env, KELDO_FAKE_PLATFORM: machine };
+    delete env.KELDO_FAKE_LIBC;
+    delete env.KELDO_FAKE_MAPS;
+    if (libc !== undefined) env.KELDO_FAKE_LIBC = libc;
+    if (maps !== undefined) env.KELDO_FAKE_MAPS = maps;
+    const fake = path.join(root, 'test', 'js', 'fixtures', 'fake_platform.cjs');
+    const { stdout } = await runNode(['--require', fake, '-e', load, dir], { env });
+    return { dir, result: JSON.parse(stdout) };
+  } catch (e) {
+    fs.rmSync(dir, { recursive: true, force: true });
+    throw e;
+  }
+}
+
+test('on a machine the package has no module for, the entry names it and what the package holds', async () => {
+  // One child each, started together: under emulation each start takes a while.
+  const results = await Promise.all(requireCases.map((c) => requireAs(c)));
+  try {
+    assert.deepEqual(
+      results.map(({ result }) => result),
+      results.map(({ dir }, i) => {
+        const { machine, libc, maps, want } = requireCases[i];
+        const reports = machine.startsWith('linux-') && (maps === 'none' || libc === 'other') ? 1 : 0;
+        return { message: `libkeldo_executor: ${want(dir)}`, reports };
+      }),
+    );
+  } finally {
+    for (const { dir } of results) fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("a checkout's own build is loaded whatever the machine looks like: it was built on it", async () => {
+  const musl = { machine: 'linux-x64', libc: 'musl', checkout: true, dist: [], build: true };
+  const { dir, result } = await requireAs(musl);
+  fs.rmSync(dir, { recursive: true, force: true });
+  assert.deepEqual(result, { functions: 71, reports: 0 });
+});
+
+// `npm pack` in a folder laid out as a checkout (the packed files and the pack step) with these dist/ files,
+// each the first bytes of a module: what the pack step reads to tell one platform's module from another's.
+const elfHeader = (machine) => {
+  const header = Buffer.alloc(64);
+  Buffer.from([0x7f, 0x45, 0x4c, 0x46, 2, 1, 1]).copy(header); // ELF, 64-bit, little-endian
+  header.writeUInt16LE(3, 16); // a shared object
+  header.writeUInt16LE(machine, 18);
+  return header;
+};
+const x64 = elfHeader(0x3e);
+const aarch64 = elfHeader(0xb7);
+const machO = Buffer.alloc(32);
+machO.writeUInt32LE(0xfeedfacf, 0); // 64-bit Mach-O
+machO.writeUInt32LE(0x0100000c, 4); // arm64
+machO.writeUInt32LE(6, 12); // a dynamic library
+
+function runPack(dist) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-pack-'));
+  for (const file of ['package.json', 'index.js', 'index.d.ts', 'README.md', 'scripts/prepack.mjs']) {
+    fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
+    fs.copyFileSync(path.join(root, file), path.join(dir, file));
+  }
+  for (const [platform, bytes] of Object.entries(dist)) {
+    fs.mkdirSync(path.join(dir, 'dist', platform), { recursive: true });
+    fs.writeFileSync(path.join(dir, 'dist', platform, 'libkeldo_executor.node'), bytes);
+  }
+  // npm runs on this machine's own Node.js, not one the tests run under emulation.
+  const env = { ...process.env };
+  delete env.NODE_OPTIONS;
+  return new Promise((resolve) => {
+    execFile('npm', ['pack', '--silent', '--offline'], { cwd: dir, env }, (error, stdout, stderr) => {
+      const tarball = stdout.trim() && path.join(dir, stdout.trim());
+      resolve({ dir, failed: error !== null, stderr, tarball });
+    });
   });
+}
+
+const lines = (text) => text.split('\n').filter((line) => line.startsWith('prepack: '));
+
+test('npm pack refuses a package without a module, and says which modules are missing', async (t) => {
+  const { dir, failed, stderr } = await runPack({});
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  assert.ok(failed);
+  assert.deepEqual(lines(stderr), [
+    'prepack: dist/ holds no module, so the package would load nowhere; missing: ' +
+      'linux-x64 (dist/linux-x64/libkeldo_executor.node: `bash scripts/release.sh x86_64`), ' +
+      'linux-arm64 (dist/linux-arm64/libkeldo_executor.node: `bash scripts/release.sh aarch64`), ' +
+      'darwin-arm64 (dist/darwin-arm64/libkeldo_executor.node: `bash scripts/release.sh aarch64-macos`)',
+  ]);
+  assert.deepEqual(fs.readdirSync(dir).filter((file) => file.endsWith('.tgz')), []);
+});
+
+test('npm pack refuses a module in another platform\'s folder, or in a folder index.js never reads', async (t) => {
+  const dist = { 'linux-x64': x64, 'linux-arm64': x64, 'darwin-arm64': aarch64, 'linux-ia32': x64 };
+  const { dir, failed, stderr } = await runPack(dist);
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  assert.ok(failed);
+  assert.deepEqual(lines(stderr), [
+    'prepack: dist/linux-arm64/libkeldo_executor.node is ELF x86-64, not the ELF aarch64 module that linux-arm64 loads',
+    'prepack: dist/darwin-arm64/libkeldo_executor.node is ELF aarch64, not the Mach-O arm64 module that darwin-arm64 loads',
+    'prepack: dist/linux-ia32/libkeldo_executor.node is for no platform that index.js loads',
+  ]);
+});
+
+test('npm pack packs what dist/ holds and names the platforms it lacks', async (t) => {
+  const { dir, failed, stderr, tarball } = await runPack({ 'linux-x64': x64, 'darwin-arm64': machO });
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  assert.ok(!failed, stderr);
+  assert.deepEqual(lines(stderr), [
+    'prepack: packing the modules for linux-x64, darwin-arm64; without ' +
+      'linux-arm64 (dist/linux-arm64/libkeldo_executor.node: `bash scripts/release.sh aarch64`)',
+  ]);
+  const listed = await new Promise((resolve, reject) =>
+    execFile('tar', ['-tzf', tarball], (error, stdout) => (error ? reject(error) : resolve(stdout))),
+  );
+  assert.deepEqual(listed.trim().split('\n').sort(), [
+    'package/README.md',
+    'package/dist/darwin-arm64/libkeldo_executor.node',
+    'package/dist/linux-x64/libkeldo_executor.node',
+    'package/index.d.ts',
+    'package/index.js',
+    'package/package.json',
+  ]);
 });
