@@ -1,4 +1,5 @@
 #include "core/dit.h"
+#include "core/tests/dit_required.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ void on_a_new_thread(F f) {
 }
 
 TEST(Dit, ScopeSetsTheBitAndRestoresTheCallersValue) {
-  if (!dit::available()) GTEST_SKIP() << "no data-independent timing switch on this machine";
+  KELDO_REQUIRE_DIT();
   on_a_new_thread([] {
     ASSERT_FALSE(dit::enabled());
     {
@@ -37,7 +38,7 @@ TEST(Dit, ScopeSetsTheBitAndRestoresTheCallersValue) {
 }
 
 TEST(Dit, TheBitBelongsToTheThreadThatSetsIt) {
-  if (!dit::available()) GTEST_SKIP() << "no data-independent timing switch on this machine";
+  KELDO_REQUIRE_DIT();
   on_a_new_thread([] {
     dit::enable_for_thread();
     EXPECT_TRUE(dit::enabled());

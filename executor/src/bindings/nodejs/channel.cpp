@@ -1,6 +1,8 @@
 #include "executor/src/bindings/nodejs/channel.h"
 
-#include <cstdio>
+#include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "core/dit.h"
 #include "core/stack_wipe.h"
@@ -47,6 +49,14 @@ std::shared_ptr<EnvironmentQueue> EnvironmentQueue::of(Napi::Env env) {
   // Unarmed until a call opens a handle.
   status = napi_unref_threadsafe_function(env, tsfn);
   if (status != napi_ok) throw_status(env, status, "Disarming the settle queue");
+
+  // Cancels the environment's operations when it closes; the hook holds the queue until it has run.
+  auto* hooked = new std::shared_ptr<EnvironmentQueue>(queue);
+  status = napi_add_env_cleanup_hook(env, &EnvironmentQueue::environment_closing, hooked);
+  if (status != napi_ok) {
+    delete hooked;
+    throw_status(env, status, "Watching the environment's end");
+  }
 
   auto* instance = new InstanceData{queue};
   status = napi_set_instance_data(env, instance, &delete_instance_data, nullptr);
@@ -99,6 +109,42 @@ void EnvironmentQueue::disarm_if_idle() {
   if (napi_unref_threadsafe_function(env_, tsfn_) == napi_ok) armed_ = false;
 }
 
+void RunningOperation::cancel() {
+  if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
+  boost::asio::post(executor_, [signal = signal_] { signal->emit(boost::asio::cancellation_type::terminal); });
+}
+
+std::shared_ptr<RunningOperation> EnvironmentQueue::start_operation(boost::asio::any_io_executor executor) {
+  auto operation = std::make_shared<RunningOperation>(std::move(executor));
+  const std::lock_guard lock(mutex_);
+  // The task is spawned after this returns, so the cancellation, posted to its lane, comes after its start.
+  if (closing_) {
+    operation->cancel();
+  } else {
+    operations_.emplace(operation.get(), operation);
+  }
+  return operation;
+}
+
+void EnvironmentQueue::end_operation(const RunningOperation& operation) {
+  const std::lock_guard lock(mutex_);
+  operations_.erase(&operation);
+}
+
+void EnvironmentQueue::environment_closing(void* data) {
+  const std::unique_ptr<std::shared_ptr<EnvironmentQueue>> held(static_cast<std::shared_ptr<EnvironmentQueue>*>(data));
+  EnvironmentQueue& queue = **held;
+  std::vector<std::shared_ptr<RunningOperation>> running;
+  {
+    const std::lock_guard lock(queue.mutex_);
+    queue.closing_ = true;
+    running.reserve(queue.operations_.size());
+    for (auto& [key, operation] : queue.operations_) running.push_back(std::move(operation));
+    queue.operations_.clear();
+  }
+  for (const auto& operation : running) operation->cancel();
+}
+
 void EnvironmentQueue::call_js(napi_env env, napi_value, void* context, void* data) {
   // While the environment is torn down the items still queued arrive with no environment, after the queue
   // itself may be gone: they are released unrun and the context is not touched.
@@ -106,15 +152,15 @@ void EnvironmentQueue::call_js(napi_env env, napi_value, void* context, void* da
     if (env != nullptr) static_cast<EnvironmentQueue*>(context)->disarm_if_idle();
     return;
   }
+  // The item's work runs with data-independent timing set, as an export's does (entry.h), and so does its
+  // release when it cannot run: its destructor wipes the secrets it holds.
+  const dit::Scope data_independent_timing;
   std::unique_ptr<QueueItem> item(static_cast<QueueItem*>(data));
   if (env == nullptr) return;
-  // The item's work runs with data-independent timing set, as an export's does (entry.h).
-  const dit::Scope data_independent_timing;
   try {
     item->run(Napi::Env(env));
   } catch (...) {
-    // Items settle their own failures; nothing may unwind into Node.js.
-    std::fputs("keldo: a settle closure failed unexpectedly\n", stderr);
+    // Items settle their own failures (settle_with catches everything); nothing may unwind into Node.js.
   }
   item.reset();
   // A local export computes its result here (key pairs, derived keys), and an operation's result is turned

@@ -6,13 +6,16 @@
 // disarms it, so an idle add-on never holds a process or worker open.
 //
 // When the environment is torn down the queue closes: every later send fails at once and the items still
-// queued are released without running.
+// queued are released without running, and the operations the environment started are cancelled.
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <napi.h>
 
 namespace keldo::bindings::nodejs {
@@ -23,6 +26,29 @@ class QueueItem {
  public:
   virtual ~QueueItem() = default;
   virtual void run(Napi::Env env) = 0;
+};
+
+// One operation task of an environment, cancelled when the environment closes: what it waits on ends with
+// operation_aborted, as any wait of the runtime does when cancelled, and the task unwinds, dropping its relay
+// connection, so that its peers end with an error rather than finish a key without this party. Nobody is
+// left to tell: the task ends without settling its promise.
+class RunningOperation {
+ public:
+  explicit RunningOperation(boost::asio::any_io_executor executor)
+      : executor_(std::move(executor)), signal_(std::make_shared<boost::asio::cancellation_signal>()) {}
+
+  // The lane the task runs on, and the signal whose slot is bound to it.
+  const boost::asio::any_io_executor& executor() const { return executor_; }
+  const std::shared_ptr<boost::asio::cancellation_signal>& signal() const { return signal_; }
+
+  // Any thread. The signal is emitted on the task's lane, serialised with the task's own steps.
+  void cancel();
+  bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+ private:
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<boost::asio::cancellation_signal> signal_;
+  std::atomic<bool> cancelled_{false};
 };
 
 class EnvironmentQueue : public std::enable_shared_from_this<EnvironmentQueue> {
@@ -40,6 +66,11 @@ class EnvironmentQueue : public std::enable_shared_from_this<EnvironmentQueue> {
 
   std::size_t open_handles() const { return handles_.load(std::memory_order_acquire); }
 
+  // JavaScript thread: an operation task about to run on `executor`, cancelled when the environment closes.
+  std::shared_ptr<RunningOperation> start_operation(boost::asio::any_io_executor executor);
+  // Any thread: the task has ended and is no longer cancelled with the environment.
+  void end_operation(const RunningOperation& operation);
+
   EnvironmentQueue(const EnvironmentQueue&) = delete;
   EnvironmentQueue& operator=(const EnvironmentQueue&) = delete;
   ~EnvironmentQueue() = default;
@@ -51,6 +82,8 @@ class EnvironmentQueue : public std::enable_shared_from_this<EnvironmentQueue> {
   void disarm_if_idle();           // JavaScript thread only
   static void call_js(napi_env env, napi_value, void* context, void* data);
   static void finalize(napi_env env, void* data, void* hint);
+  // The environment's cleanup: the queue closes and its running operations are cancelled.
+  static void environment_closing(void* data);
 
   napi_env env_;
   std::thread::id js_thread_;
@@ -59,6 +92,7 @@ class EnvironmentQueue : public std::enable_shared_from_this<EnvironmentQueue> {
   bool closing_ = false;                      // the queue answered that the environment is closing
   std::atomic<std::size_t> handles_{0};
   bool armed_ = false;  // JavaScript thread only
+  std::unordered_map<const RunningOperation*, std::shared_ptr<RunningOperation>> operations_;  // under mutex_
 };
 
 // A counted handle on an environment's queue. Move-only; releasing it (destruction) may happen on any thread.

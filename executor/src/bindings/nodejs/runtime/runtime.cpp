@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -279,6 +280,16 @@ void spawn_detached(Runtime& runtime, boost::asio::awaitable<void> task) {
   boost::asio::co_spawn(runtime.executor(), std::move(task), [](std::exception_ptr failure) {
     if (failure) report_exception(failure);
   });
+}
+
+void spawn_detached(boost::asio::any_io_executor lane, boost::asio::awaitable<void> task,
+                    std::shared_ptr<boost::asio::cancellation_signal> cancel) {
+  const boost::asio::cancellation_slot slot = cancel->slot();
+  // The handler holds the signal until the task has ended.
+  boost::asio::co_spawn(std::move(lane), std::move(task),
+                        boost::asio::bind_cancellation_slot(slot, [cancel = std::move(cancel)](std::exception_ptr failure) {
+                          if (failure) report_exception(failure);
+                        }));
 }
 
 }  // namespace keldo::bindings::nodejs

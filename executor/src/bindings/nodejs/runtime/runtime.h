@@ -20,6 +20,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -98,5 +99,9 @@ bool global_runtime_built();
 // that task alone: its frame, and everything the task owns, is released, and the failure is reported on the
 // standard error stream. The process goes on.
 void spawn_detached(Runtime& runtime, boost::asio::awaitable<void> task);
+// The same on a lane chosen by the caller, with `cancel`'s slot bound to the task: emitting it on that lane
+// cancels what the task waits on.
+void spawn_detached(boost::asio::any_io_executor lane, boost::asio::awaitable<void> task,
+                    std::shared_ptr<boost::asio::cancellation_signal> cancel);
 
 }  // namespace keldo::bindings::nodejs

@@ -27,6 +27,7 @@
 #include "executor/src/bindings/nodejs/entry.h"
 #include "executor/src/bindings/nodejs/results.h"
 #include "executor/src/bindings/nodejs/tasks.h"
+#include "executor/src/bindings/nodejs/tests/dit_probe.h"
 #include "transport/preloaded_watcher.h"
 
 namespace keldo::bindings::nodejs {
@@ -275,6 +276,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("freedWatchReport", Napi::Function(env, make_function(env, "freedWatchReport", &entry<&freed_watch_report>)));
   exports.Set("dropText", Napi::Function(env, make_function(env, "dropText", &entry<&drop_text>)));
   exports.Set("dropSecretText", Napi::Function(env, make_function(env, "dropSecretText", &entry<&drop_secret_text>)));
+  add_dit_probes(env, exports);
   return exports;
 }
 

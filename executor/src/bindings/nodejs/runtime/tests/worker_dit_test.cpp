@@ -8,13 +8,14 @@
 #include <boost/asio/post.hpp>
 
 #include "core/dit.h"
+#include "core/tests/dit_required.h"
 #include "executor/src/bindings/nodejs/runtime/runtime.h"
 
 namespace keldo::bindings::nodejs {
 namespace {
 
 TEST(WorkerDit, SetInEveryHandlerOfEveryWorker) {
-  if (!dit::available()) GTEST_SKIP() << "no data-independent timing switch on this machine";
+  KELDO_REQUIRE_DIT();
   Runtime runtime(3);
   std::atomic<int> set{0}, clear{0};
   for (auto& lane : runtime.lane_executors()) {
