@@ -8,6 +8,16 @@ namespace keldo {
 
 namespace asio = boost::asio;
 
+namespace {
+std::atomic<const std::vector<asio::any_io_executor>*> batch_executors{nullptr};
+
+// One of the runtime's lanes (an operation's executor on a lane compares equal to the lane's).
+bool is_batch_executor(const asio::any_io_executor& executor) {
+  const std::vector<asio::any_io_executor>* lanes = batch_executors.load(std::memory_order_acquire);
+  return lanes != nullptr && std::find(lanes->begin(), lanes->end(), executor) != lanes->end();
+}
+}  // namespace
+
 std::optional<asio::any_io_executor> pool_behind(const asio::any_io_executor& executor) {
   using PoolExecutor = asio::io_context::executor_type;
   if (const auto* strand = executor.target<asio::strand<PoolExecutor>>()) {
@@ -15,15 +25,11 @@ std::optional<asio::any_io_executor> pool_behind(const asio::any_io_executor& ex
   }
   if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
     const asio::any_io_executor& inner = strand->get_inner_executor();
-    if (inner.target<PoolExecutor>() != nullptr) return inner;
+    if (inner.target<PoolExecutor>() != nullptr || is_batch_executor(inner)) return inner;
     return pool_behind(inner);
   }
   return std::nullopt;
 }
-
-namespace {
-std::atomic<const std::vector<asio::any_io_executor>*> batch_executors{nullptr};
-}  // namespace
 
 void set_batch_executors(std::vector<asio::any_io_executor> executors) {
   // Never freed: the runtime that set them is never destroyed either.

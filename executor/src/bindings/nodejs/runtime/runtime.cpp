@@ -10,12 +10,21 @@
 #include <exception>
 #include <limits>
 #include <condition_variable>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/require.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <pthread.h>
@@ -50,22 +59,128 @@ void wipe_below(std::size_t bytes) {
   if (bytes != 0) wipe_stack_below(bytes);
 }
 
-// A worker runs the io_context until it is stopped. Each time it is about to wait for more work (nothing
-// left to run), it clears the stack its handlers used and its vector registers, so that what the steps
-// computed (nonces, shares, keys) is not left below the stack pointer or in a register while it waits: a
-// parked thread's registers are saved where a core dump or a debugger reads them. An operation's work ends
-// in a wait, so the clearing follows it. A 2-of-2 signing ran 489 handlers that each cleared 128 KiB
-// (1.4 us apiece) and now clears 65 times. The whole 128 KiB is cleared: finding the depth the handlers
-// reached by reading the region for written pages took 6 us, four times the clearing itself.
+// Which operation a worker's stack below its loop holds the residue of: CLEAR right after a clearing, SHARED
+// after a handler that no one operation owns (a batch helper, whose work belongs to whichever operation queued
+// it, or something posted to the lane itself), else the operation of the last handler run.
+constexpr std::uint64_t CLEAR = 0;
+constexpr std::uint64_t SHARED = 1;
+std::atomic<std::uint64_t> next_operation{SHARED + 1};
+
+thread_local std::uint64_t stack_holds = CLEAR;
+// How much a worker clears (0 on any other thread, and on workers that tests run without the clearing).
+thread_local std::size_t thread_wipe = 0;
+// Handlers run inside another one's (dispatched in place), and handlers begun: the worker loop tells from the
+// latter whether an item of its queue ran any marked handler at all.
+thread_local unsigned turn_depth = 0;
+thread_local std::uint64_t turns_begun = 0;
+
+bool other_residue(std::uint64_t held, std::uint64_t operation) {
+  return held != CLEAR && (held != operation || operation == SHARED);
+}
+
+// One marked handler's run. Before it, what another operation's handlers left below is cleared; after a run
+// inside another handler's, what this one left is cleared for the outer one.
+class Turn {
+ public:
+  explicit Turn(std::uint64_t operation) : before_(stack_holds), operation_(operation), nested_(turn_depth != 0) {
+    if (other_residue(before_, operation_)) wipe_below(thread_wipe);
+    stack_holds = operation_;
+    ++turn_depth;
+    ++turns_begun;
+  }
+  ~Turn() {
+    --turn_depth;
+    if (nested_ && other_residue(operation_, before_)) {
+      wipe_below(thread_wipe);
+      stack_holds = before_;
+    }
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  std::uint64_t before_;
+  std::uint64_t operation_;
+  bool nested_;
+};
+
+template <class Function>
+struct Marked {
+  std::uint64_t operation;
+  Function function;
+  void operator()() {
+    const Turn turn(operation);
+    function();
+  }
+};
+
+// A lane's executor whose handlers are marked as one operation's (or as SHARED). Everything an operation
+// spawns inherits it with the coroutine's executor: its inner tasks, strands over it, its sockets' and timers'
+// completions. Two of them on one lane compare equal, whatever they mark: they run handlers on the same thread,
+// and the batches tell a coroutine's own lane by comparing (session/parallel.h).
+template <class Inner>
+class MarkingExecutor {
+ public:
+  MarkingExecutor(Inner inner, std::uint64_t operation) noexcept : inner_(std::move(inner)), operation_(operation) {}
+
+  template <class Property>
+  auto query(const Property& property) const noexcept
+      -> decltype(boost::asio::query(std::declval<const Inner&>(), property)) {
+    return boost::asio::query(inner_, property);
+  }
+  template <class Property>
+  auto require(const Property& property) const noexcept
+      -> MarkingExecutor<std::decay_t<decltype(boost::asio::require(std::declval<const Inner&>(), property))>> {
+    return {boost::asio::require(inner_, property), operation_};
+  }
+  template <class Property>
+  auto prefer(const Property& property) const noexcept
+      -> MarkingExecutor<std::decay_t<decltype(boost::asio::prefer(std::declval<const Inner&>(), property))>> {
+    return {boost::asio::prefer(inner_, property), operation_};
+  }
+  template <class Function>
+  void execute(Function&& function) const {
+    inner_.execute(Marked<std::decay_t<Function>>{operation_, std::forward<Function>(function)});
+  }
+  friend bool operator==(const MarkingExecutor& a, const MarkingExecutor& b) noexcept { return a.inner_ == b.inner_; }
+  friend bool operator!=(const MarkingExecutor& a, const MarkingExecutor& b) noexcept { return !(a == b); }
+
+ private:
+  Inner inner_;
+  std::uint64_t operation_;
+};
+
+boost::asio::any_io_executor marking(boost::asio::io_context& io, std::uint64_t operation) {
+  return MarkingExecutor<boost::asio::io_context::executor_type>(io.get_executor(), operation);
+}
+
+// A worker runs the io_context until it is stopped. Its stack below the loop never carries one operation's
+// residue into another's handler: a handler of another operation than the last one (or of none) clears it
+// first (Turn), so that a busy lane, which runs several operations' handlers back to back, hands none of them
+// what another computed (nonces, shares, keys). A run of one operation's handlers clears nothing between them:
+// clearing 128 KiB (1.4 us) after each of a signing's steps, a few hundred nanoseconds each, cost it 8%.
+// Each time it is about to wait for more work (nothing left to run), the worker also clears the stack and its
+// vector registers, so that nothing is left there or in a register while it waits: a parked thread's
+// registers are saved where a core dump or a debugger reads them. The whole 128 KiB is cleared: finding the
+// depth the handlers reached by reading the region for written pages took 6 us, four times the clearing.
 // A handler that throws outside any task (which our code never posts) must not end the process either: the
 // failure is reported and the worker goes back to work.
 void run_worker(boost::asio::io_context& io, std::size_t wipe) {
+  thread_wipe = wipe;
+  const auto run = [&](auto step) {
+    const std::uint64_t begun = turns_begun;
+    const std::size_t ran = step();
+    // An item that ran no marked handler ran code that no operation claims.
+    if (ran != 0 && turns_begun == begun) stack_holds = SHARED;
+    return ran;
+  };
   for (;;) {
     try {
       for (;;) {
         wipe_below(wipe);
-        if (io.run_one() == 0) return;
-        while (io.poll_one() != 0) {
+        stack_holds = CLEAR;
+        if (run([&] { return io.run_one(); }) == 0) return;
+        while (run([&] { return io.poll_one(); }) != 0) {
         }
       }
     } catch (...) {
@@ -203,24 +318,32 @@ Runtime::Runtime(std::size_t workers, std::size_t stack_size, std::size_t stack_
       StackAttributes::check(create_thread(&thread, attributes.get(), worker_main, &lane), "pthread_create");
       threads_.push_back(thread);
     }
-    // Every thread exists once the runtime does: the constructor waits for each lane's resolver thread.
+    // Every thread exists once the runtime does: the constructor waits for each lane's resolver thread, and
+    // fails when one cannot be started (Asio would start it at the lane's first lookup instead, in the middle
+    // of an operation).
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t started = 0;
+    std::string failure;
     for (auto& lane : lanes_) {
       boost::asio::post(lane->io, [&, &io = lane->io] {
+        std::string failed;
         try {
           start_resolver_thread(io);
+        } catch (const std::exception& e) {
+          failed = e.what();
         } catch (...) {
-          // Asio starts it at the lane's first lookup then.
+          failed = "an exception that is not a std::exception";
         }
         const std::lock_guard lock(mutex);
+        if (!failed.empty() && failure.empty()) failure = "a resolver thread: " + failed;
         ++started;
         changed.notify_one();
       });
     }
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return started == lanes_.size(); });
+    if (!failure.empty()) throw std::runtime_error(failure);
   } catch (...) {
     stop_and_join();
     throw;
@@ -231,12 +354,12 @@ Runtime::~Runtime() { stop_and_join(); }
 
 boost::asio::any_io_executor Runtime::executor() {
   const std::size_t lane = next_lane_.fetch_add(1, std::memory_order_relaxed) % lanes_.size();
-  return lanes_[lane]->io.get_executor();
+  return marking(lanes_[lane]->io, next_operation.fetch_add(1, std::memory_order_relaxed));
 }
 
 std::vector<boost::asio::any_io_executor> Runtime::lane_executors() const {
   std::vector<boost::asio::any_io_executor> out;
-  for (const auto& lane : lanes_) out.emplace_back(lane->io.get_executor());
+  for (const auto& lane : lanes_) out.push_back(marking(lane->io, SHARED));
   return out;
 }
 
@@ -272,7 +395,7 @@ Result<Runtime*, RuntimeBuildError> global_runtime() {
     built_runtime.store(runtime, std::memory_order_release);
     return runtime;
   } catch (const std::exception& e) {
-    return fail(RuntimeBuildError{std::string("the worker threads could not be started: ") + e.what()});
+    return fail(RuntimeBuildError{std::string("the runtime's threads could not be started: ") + e.what()});
   }
 }
 

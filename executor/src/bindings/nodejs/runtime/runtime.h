@@ -54,11 +54,12 @@ std::size_t available_processors();
 class Runtime {
  public:
   // Starts the workers, each with a stack of `stack_size` bytes (rounded up to whole pages), and each lane's
-  // resolver thread; throws std::system_error when a thread cannot be started, after stopping and joining
-  // those already started. Each time it is about to wait for more work, a worker clears `stack_wipe` bytes of
-  // its stack below its loop (core/stack_wipe.h) and its vector registers;
-  // only tests that measure the depth that operations reach, or show what is left without the clearing,
-  // pass 0.
+  // resolver thread; throws (std::system_error for a worker, std::runtime_error for a resolver thread) when a
+  // thread cannot be started, after stopping and joining those already started. A worker clears `stack_wipe`
+  // bytes of its stack (core/stack_wipe.h) and its vector registers before it runs a handler of another
+  // operation than the last one it ran (a handler of a lane's executor belongs to none: it is always another),
+  // and each time it is about to wait for more work; only tests that measure the depth that operations reach,
+  // or show what is left without the clearing, pass 0.
   explicit Runtime(std::size_t workers, std::size_t stack_size = WORKER_STACK_SIZE,
                    std::size_t stack_wipe = STACK_WIPE_BYTES);
   // Stops and joins the workers. The process-wide runtime is never destroyed; tests make their own.
@@ -66,10 +67,12 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // The executor of the next lane in turn.
+  // An executor of the next lane in turn, for one operation: what runs through it (and through everything
+  // that takes its executor from a coroutine spawned on it) counts as that operation's for the clearing.
   boost::asio::any_io_executor executor();
   std::size_t worker_count() const { return threads_.size(); }
-  // Every lane's executor, in order.
+  // Every lane's executor, in order, for work that is no one operation's (the batches' helpers). It compares
+  // equal to every operation's executor on the same lane.
   std::vector<boost::asio::any_io_executor> lane_executors() const;
 
  private:

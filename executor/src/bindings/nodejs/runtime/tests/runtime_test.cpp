@@ -1,6 +1,7 @@
 #include "executor/src/bindings/nodejs/runtime/runtime.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -135,9 +136,50 @@ TEST(Runtime, RunsTasksOnItsWorkers) {
   EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
 }
 
+#if defined(__GLIBC__)
+// While it lives, a thread started without attributes asks for more stack than any machine has: the resolver
+// threads (Asio starts them so) cannot start, the workers (started with their own size) can.
+class DefaultThreadsCannotStart {
+ public:
+  DefaultThreadsCannotStart() {
+    pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+    applied_ = pthread_setattr_default_np(&huge) == 0;
+    pthread_attr_destroy(&huge);
+  }
+  ~DefaultThreadsCannotStart() {
+    pthread_setattr_default_np(&saved_);
+    pthread_attr_destroy(&saved_);
+  }
+  DefaultThreadsCannotStart(const DefaultThreadsCannotStart&) = delete;
+  DefaultThreadsCannotStart& operator=(const DefaultThreadsCannotStart&) = delete;
+  bool applied() const { return applied_; }
+
+ private:
+  pthread_attr_t saved_;
+  bool applied_ = false;
+};
+#endif
+
 // The only test that touches the process-wide runtime.
 TEST(GlobalRuntime, AFailedBuildIsRetriedAndOneRuntimeIsBuilt) {
   EXPECT_FALSE(global_runtime_built());
+
+#if defined(__GLIBC__)
+  // The runtime exists with all its threads or not at all.
+  ::setenv(WORKER_THREADS_VARIABLE, "2", 1);
+  {
+    const DefaultThreadsCannotStart refused;
+    ASSERT_TRUE(refused.applied());
+    const auto without_resolvers = global_runtime();
+    ASSERT_FALSE(without_resolvers.has_value());
+    const std::string& text = without_resolvers.error().display();
+    EXPECT_EQ(text.rfind("the runtime's threads could not be started: a resolver thread: ", 0), 0u) << text;
+  }
+  EXPECT_FALSE(global_runtime_built());
+#endif
 
   ::setenv(WORKER_THREADS_VARIABLE, "0", 1);
   auto first = global_runtime();

@@ -278,5 +278,54 @@ TEST(WorkerStack, NothingIsLeftOnItOnceAHandlerReturns) {
   }
 }
 
+// A busy lane runs one handler after another without waiting in between. A handler leaves a secret 16 KiB
+// deep, and the next one, queued on the same lane while the first ran, looks at the whole stack from inside:
+// a handler of another operation, or one that is no operation's (a batch's helper), finds nothing; the next
+// handler of the same operation, which nothing clears for, is the control: the look finds the secret there.
+TEST(WorkerStack, AHandlerOfAnotherOperationFindsNothingOfTheLast) {
+  const Bytes secret = test::marker_bytes(0x6E);
+  test::SecretSweep sweep(false);
+  sweep.watch_exact("secret", secret);
+  enum class Next { AnotherOperation, NoOperation, SameOperation };
+  struct Case {
+    const char* name;
+    bool first_is_an_operation;
+    Next next;
+    bool found;
+  };
+  for (const Case c : {Case{"an operation, then another", true, Next::AnotherOperation, false},
+                       Case{"an operation, then a lane's own handler", true, Next::NoOperation, false},
+                       Case{"a lane's own handler, then an operation", false, Next::AnotherOperation, false},
+                       Case{"an operation, then the same one", true, Next::SameOperation, true}}) {
+    Runtime runtime(1);
+    const asio::any_io_executor lane = runtime.lane_executors().at(0);
+    // As in the test above: the threads library's lazily bound functions, called first in a hold.
+    test::with_workers_held({lane}, [](const std::vector<test::StackBounds>&) {});
+    const asio::any_io_executor first = c.first_is_an_operation ? runtime.executor() : lane;
+    const asio::any_io_executor next = c.next == Next::SameOperation ? first
+                                       : c.next == Next::NoOperation  ? lane
+                                                                      : runtime.executor();
+    std::promise<void> running;
+    std::promise<void> queued;
+    std::promise<std::vector<std::string>> looked;
+    asio::post(first, [&] {
+      running.set_value();
+      queued.get_future().wait();
+      leave_on_stack(&secret, 16 << 10);
+    });
+    running.get_future().wait();
+    asio::post(next, [&] {
+      std::vector<std::uint8_t> copy;
+      test::copy_stack(this_thread_stack(), copy);
+      std::vector<std::string> found = sweep.find_in(copy.data(), copy.size());
+      secure_wipe(copy.data(), copy.size());
+      looked.set_value(std::move(found));
+    });
+    queued.set_value();
+    const std::vector<std::string> found = looked.get_future().get();
+    EXPECT_EQ(!found.empty(), c.found) << c.name << ": " << (found.empty() ? "" : found.front());
+  }
+}
+
 }  // namespace
 }  // namespace keldo::bindings::nodejs
