@@ -2,8 +2,8 @@
 // Clearing the stack that an operation leaves behind. A frame that held a share, a nonce or a key is dead
 // once its function returns, but its bytes stay below the stack pointer until a later call happens to reach
 // that deep. The JavaScript thread calls wipe_stack_below after each piece of work that may have handled
-// secrets, as libgcrypt burns its stack after each operation; the runtime's workers call it each time they
-// are about to wait for more work.
+// secrets, as libgcrypt burns its stack after each operation; the runtime's workers call it before a handler
+// of another operation than the last one they ran, and each time they are about to wait for more work.
 
 #include <cstddef>
 
