@@ -1,8 +1,8 @@
 // The form of the macOS module, read on the Linux machine that cross-builds it: Debian's LLVM 19 tools
-// (scripts/lib/llvm.mjs) read its load commands, symbols, exports, binds, unwind data and code; what no tool
+// (checks/lib/llvm.mjs) read its load commands, symbols, exports, binds, unwind data and code; what no tool
 // reads, the code signature's page hashes (cs_blobs.h is public), is read here. Called by
 // check_macos_module.sh:
-//   node scripts/check_macos_module.mjs MODULE LIBSYSTEM_TBD ENTRY_POINT...
+//   node checks/macos_module/check_macos_module.mjs MODULE LIBSYSTEM_TBD ENTRY_POINT...
 // ENTRY_POINT... are the Linux module's exported symbols. With --runtime FILE PREFIX... only the stack
 // protector and the unwind data are checked (see the end). With --skip-code-if-refused first, a file already
 // refused by the parts before it is not disassembled for the stack protector's calls, the one part that
@@ -14,7 +14,7 @@ import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import {
   fileFormat, machOBinds, machOCallsTo, machOEhFrame, machOExports, machOHeaders, machOSymbols, machOUnwindInfo, run,
-} from './lib/llvm.mjs';
+} from '../lib/llvm.mjs';
 
 const TAG = 'check_macos_module';
 
@@ -577,7 +577,7 @@ if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) 
   if (skipCodeIfRefused) args.shift();
   const runtimeOnly = args[0] === '--runtime';
   const [file, ...rest] = args.slice(runtimeOnly ? 1 : 0);
-  const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
+  const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
   const found = { errors: [], report: [] };
   try {
     if (runtimeOnly) {

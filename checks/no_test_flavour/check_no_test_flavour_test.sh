@@ -2,10 +2,10 @@
 # The control of check_no_test_flavour.sh's test-code names: it must pass a small module without them and
 # refuse one that holds any of them (a function of that name, a test-support path as __FILE__ leaves it, a
 # class's type name in a stripped module), and refuse the test doubles' own libraries when a build is named.
-# Usage: scripts/check_no_test_flavour_test.sh [BUILD_DIR]
+# Usage: checks/no_test_flavour/check_no_test_flavour_test.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/lib/verdict.sh"
+source "$here/../lib/verdict.sh"
 build=${1:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -3,7 +3,7 @@
 # no lookup of the tests' free watcher (keldo_freed_watch_*: the test flavour hands it the secret marks), no
 # test double or test-only entry point (they live in the test-support libraries, which the module does not
 # link: their names would show in its symbols, type names or line tables) and no line of the test root CA
-# compiled in. scripts/check_no_test_flavour_test.sh is its control. Usage: scripts/check_no_test_flavour.sh MODULE
+# compiled in. checks/no_test_flavour/check_no_test_flavour_test.sh is its control. Usage: checks/no_test_flavour/check_no_test_flavour.sh MODULE
 set -euo pipefail
 module=$1
 if found=$(grep -a -o -E 'KELDO_TEST_[A-Z_]*' "$module" | sort -u) && [ -n "$found" ]; then
@@ -21,7 +21,7 @@ if found=$(grep -a -o -E "$test_code" "$module" | sort -u) && [ -n "$found" ]; t
   echo "check_no_test_flavour: $module holds test code: $(echo $found)" >&2
   exit 1
 fi
-root_ca=$(dirname "$0")/../test/fixtures/tls/test-only-root-ca.crt
+root_ca=$(dirname "$0")/../../test/fixtures/tls/test-only-root-ca.crt
 if [ -f "$root_ca" ]; then
   # The test root is compiled in as its PEM text; any line of its base64 body would show it. One pass over
   # the module looks for all of them.

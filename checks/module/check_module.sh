@@ -2,7 +2,7 @@
 # The module must need nothing but libc, libm, libstdc++, libgcc_s and the dynamic loader, export only its
 # entry points, and carry the hardening it is built with (below). It reads the ELF file itself (readelf, nm,
 # objdump), so it checks a module built for another architecture as well as a native one.
-# Usage: scripts/check_module.sh MODULE [UNSTRIPPED] (UNSTRIPPED: see below)
+# Usage: checks/module/check_module.sh MODULE [UNSTRIPPED] (UNSTRIPPED: see below)
 set -euo pipefail
 module=$1
 if ! dynamic=$(readelf -d "$module" 2>&1) || ! grep -q '(NEEDED)' <<<"$dynamic"; then

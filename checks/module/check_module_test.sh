@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # check_module.sh must pass a small module built with the hardening of cmake/hardening.cmake
-# (test/fixtures/elf_hardening) and refuse it built without each part, saying which: no BIND_NOW, no RELRO, an
+# (checks/module/fixtures) and refuse it built without each part, saying which: no BIND_NOW, no RELRO, an
 # executable stack, no stack protector, no fortified calls. The Linux modules never carry the CPU's
 # control-flow property note (glibc's crti.o and crtn.o lack it), so no refusal is expected there.
-# Usage: scripts/check_module_test.sh [x86_64|aarch64] (default: x86_64)
+# Usage: checks/module/check_module_test.sh [x86_64|aarch64] (default: x86_64)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/lib/verdict.sh"
+source "$here/../lib/verdict.sh"
 arch=${1:-x86_64}
 case "$arch" in
   x86_64) cxx=(g++) cpu_flags=(-fcf-protection=full) ;;
-  aarch64) cxx=(aarch64-linux-gnu-g++ "--sysroot=$here/../.deps/sysroot-arm64") cpu_flags=(-mbranch-protection=standard) ;;
+  aarch64) cxx=(aarch64-linux-gnu-g++ "--sysroot=$here/../../.deps/sysroot-arm64") cpu_flags=(-mbranch-protection=standard) ;;
   *) echo "usage: $0 [x86_64|aarch64]" >&2; exit 2 ;;
 esac
 work=$(mktemp -d)
@@ -19,14 +19,14 @@ failures=0
 
 compile=(-O2 -fPIC -fvisibility=hidden -fstack-protector-strong -fstack-clash-protection "${cpu_flags[@]}"
   -D_FORTIFY_SOURCE=3 -D_GLIBCXX_ASSERTIONS)
-link=(-shared "-Wl,--version-script=$here/../executor/src/bindings/nodejs/exports.map" -Wl,-z,relro -Wl,-z,now
+link=(-shared "-Wl,--version-script=$here/../../executor/src/bindings/nodejs/exports.map" -Wl,-z,relro -Wl,-z,now
   -Wl,-z,noexecstack)
 # build NAME DROP ADD...: the sample without the flag DROP (a pattern), with ADD.
 build() {
   local name=$1 drop=$2 flags=()
   shift 2
   for f in "${compile[@]}" "${link[@]}"; do [[ $f == $drop ]] || flags+=("$f"); done
-  "${cxx[@]}" "${flags[@]}" "$@" "$here/../test/fixtures/elf_hardening/sample.cpp" -o "$work/$name.so"
+  "${cxx[@]}" "${flags[@]}" "$@" "$here/fixtures/sample.cpp" -o "$work/$name.so"
 }
 
 # expect NAME PATTERN [UNSTRIPPED]: the check passes the sample NAME (PATTERN empty) or refuses it saying

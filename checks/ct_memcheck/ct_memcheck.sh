@@ -4,7 +4,7 @@
 # marks what it makes (the generator's output, a received private body); a branch, a memory index or a system
 # call that depends on one is then reported as a use of an uninitialised value, and any report fails the stage.
 #
-# What runs is what scripts/ct_memcheck.expected lists, per test executable: an executable or a test that is
+# What runs is what checks/ct_memcheck/ct_memcheck.expected lists, per test executable: an executable or a test that is
 # missing from the build fails the stage, and so does a ConstantTime test that the list does not name (a
 # check that silently runs less is no check). The list's controls (ConstantTimeControl.*) run among their
 # executable's clean tests, and each must be reported, within its own test, as the list says:
@@ -12,14 +12,14 @@
 #           marked secret), which every executable has, so that each one's build is shown to carry the marks;
 #   check   memcheck's client check in keldo::test::expect_secret finding undefined bytes: bytes that the
 #           product itself must have marked.
-# Usage: scripts/ct_memcheck.sh BUILD_DIR [EXECUTABLE...] (any build of the test flavour with the marks
+# Usage: checks/ct_memcheck/ct_memcheck.sh BUILD_DIR [EXECUTABLE...] (any build of the test flavour with the marks
 # compiled in). Executables named after the folder are all that is checked, each in full, and the build may
 # lack the others (the -O3 build makes only those where masks are made).
 set -euo pipefail
 build=$(cd "$1" && pwd)
-cd "$(dirname "$0")/.."
-suppressions=$PWD/scripts/ct_memcheck.supp
-expected_list=$PWD/scripts/ct_memcheck.expected
+cd "$(dirname "$0")/../.."
+suppressions=$PWD/checks/ct_memcheck/ct_memcheck.supp
+expected_list=$PWD/checks/ct_memcheck/ct_memcheck.expected
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 stage_start=$SECONDS
@@ -51,7 +51,7 @@ done <"$expected_list"
 if [ $# -gt 1 ]; then
   only=("${@:2}")
   for exe in "${only[@]}"; do
-    if [ -z "${clean_tests[$exe]+set}" ]; then echo "ct-memcheck: $exe is not in scripts/ct_memcheck.expected" >&2; exit 1; fi
+    if [ -z "${clean_tests[$exe]+set}" ]; then echo "ct-memcheck: $exe is not in checks/ct_memcheck/ct_memcheck.expected" >&2; exit 1; fi
   done
   executables=("${only[@]}")
   for key in "${!control_kind[@]}"; do
@@ -70,7 +70,7 @@ failed=0
 while read -r path; do
   name=$(basename "$path")
   if [ -z "${clean_tests[$name]+set}" ] && [ -n "$(constant_time_tests "$path")" ]; then
-    echo "ct-memcheck: $name has ConstantTime tests but is not in scripts/ct_memcheck.expected" >&2
+    echo "ct-memcheck: $name has ConstantTime tests but is not in checks/ct_memcheck/ct_memcheck.expected" >&2
     failed=1
   fi
 done < <(find "$build" -maxdepth 1 -type f -name '*_tests' -perm -u+x | sort)
@@ -96,7 +96,7 @@ for exe in "${executables[@]}"; do
     failed=1
   fi
   if [ -n "$unlisted" ]; then
-    echo "ct-memcheck: $exe has tests that scripts/ct_memcheck.expected does not list:" $unlisted >&2
+    echo "ct-memcheck: $exe has tests that checks/ct_memcheck/ct_memcheck.expected does not list:" $unlisted >&2
     failed=1
   fi
 done

@@ -8,7 +8,7 @@
 # exception into a JavaScript one), setting data-independent timing (msr DIT, #1, and #0 to give a thread its
 # value back), carrying the 71 export names, and no trace of the test flavour
 # (check_no_test_flavour.sh).
-# Usage: KELDO_LIBSYSTEM_TBD=<libSystem stub linked against> scripts/check_macos_module.sh [--skip-code-if-refused]
+# Usage: KELDO_LIBSYSTEM_TBD=<libSystem stub linked against> checks/macos_module/check_macos_module.sh [--skip-code-if-refused]
 #   MACOS_MODULE LINUX_MODULE
 # (--skip-code-if-refused: see check_macos_module.mjs; for the check's own test.)
 set -euo pipefail
@@ -42,5 +42,5 @@ if ! entry_points=$(nm -D --defined-only "$linux" | awk '{print $3}') || [ -z "$
 fi
 status=0
 node "$here/check_macos_module.mjs" "${flags[@]}" "$macos" "$tbd" $entry_points || status=1
-bash "$here/check_no_test_flavour.sh" "$macos" || status=1
+bash "$here/../no_test_flavour/check_no_test_flavour.sh" "$macos" || status=1
 exit $status

@@ -4,13 +4,13 @@
 # a library other than the system's, no personality routine in __unwind_info, no __gcc_except_tab, no instruction
 # that sets data-independent timing. Each copy must fail naming its fault, where the module itself shows no
 # such fault. Its stack-protector and unwind parts (--runtime) must pass a small throw-and-catch library
-# (test/fixtures/macos_unwind) linked as the module is, and refuse it linked by lld-14, as the module once was,
+# (checks/macos_module/fixtures) linked as the module is, and refuse it linked by lld-14, as the module once was,
 # whose DWARF-mode unwind entries name no FDE, linked with a fixed stack guard of its own, and compiled without
 # the stack protector (beside a third-party function compiled with it).
-# Usage: KELDO_ZIG_DIR=DIR KELDO_LIBSYSTEM_TBD=FILE scripts/check_macos_module_test.sh MACOS_MODULE LINUX_MODULE
+# Usage: KELDO_ZIG_DIR=DIR KELDO_LIBSYSTEM_TBD=FILE checks/macos_module/check_macos_module_test.sh MACOS_MODULE LINUX_MODULE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/lib/verdict.sh"
+source "$here/../lib/verdict.sh"
 if [ $# -ne 2 ] || [ ! -f "${KELDO_LIBSYSTEM_TBD:-}" ] || [ ! -x "${KELDO_ZIG_DIR:-}/bin/c++" ]; then
   echo "usage: KELDO_ZIG_DIR=DIR KELDO_LIBSYSTEM_TBD=FILE $0 MACOS_MODULE LINUX_MODULE" >&2
   exit 2
@@ -21,7 +21,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-# The tools' cache (scripts/lib/llvm.mjs) serves the module's own check only: the copies and samples made
+# The tools' cache (checks/lib/llvm.mjs) serves the module's own check only: the copies and samples made
 # here are read once.
 llvm_cache=${KELDO_LLVM_CACHE:-}
 unset KELDO_LLVM_CACHE
@@ -48,7 +48,7 @@ expect_failure() {
 # patch KIND FILE: puts one fault into FILE and prints what the check must say (for code-byte: the offset of
 # the changed byte).
 patch() {
-  node --input-type=module - "$here/lib/llvm.mjs" "$@" <<'EOF'
+  node --input-type=module - "$here/../lib/llvm.mjs" "$@" <<'EOF'
 import fs from 'node:fs';
 import { pathToFileURL } from 'node:url';
 const [lib, kind, file] = process.argv.slice(2);
@@ -142,21 +142,8 @@ for fault in "${faults[@]}"; do
   fi
 done
 
-# The sample, compiled as the module's sources are, with the stack protector, beside a C function that stands
-# for libsodium and OpenSSL, compiled with it too.
-fixtures=$here/../test/fixtures/macos_unwind
-link=$here/cross/macos_link.sh
-"$KELDO_ZIG_DIR/bin/c++" -std=c++2b -O2 -fvisibility=hidden -fstack-protector-strong -c "$fixtures/sample.cpp" -o "$work/sample.o"
-"$KELDO_ZIG_DIR/bin/c++" -std=c++2b -O2 -fvisibility=hidden -c "$fixtures/sample.cpp" -o "$work/sample-unprotected.o"
-"$KELDO_ZIG_DIR/bin/cc" -O2 -fvisibility=hidden -fstack-protector-strong -c "$fixtures/third_party.c" -o "$work/third_party.o"
-"$KELDO_ZIG_DIR/bin/cc" -O2 -c "$fixtures/fixed_guard.c" -o "$work/fixed_guard.o"
-bash "$link" "$KELDO_ZIG_DIR" "$KELDO_LIBSYSTEM_TBD" "$work/sample.o" "$work/third_party.o" -o "$work/sample.dylib"
-KELDO_MACOS_LD=ld64.lld-14 bash "$link" "$KELDO_ZIG_DIR" "$KELDO_LIBSYSTEM_TBD" "$work/sample.o" "$work/third_party.o" \
-  -o "$work/sample-lld14.dylib"
-bash "$link" "$KELDO_ZIG_DIR" "$KELDO_LIBSYSTEM_TBD" "$work/sample.o" "$work/third_party.o" "$work/fixed_guard.o" \
-  -o "$work/sample-guard.dylib"
-bash "$link" "$KELDO_ZIG_DIR" "$KELDO_LIBSYSTEM_TBD" "$work/sample-unprotected.o" "$work/third_party.o" \
-  -o "$work/sample-unprotected.dylib"
+# The samples (checks/macos_module/fixtures/build_samples.sh), the one linked as the module is first.
+bash "$here/fixtures/build_samples.sh" "$KELDO_ZIG_DIR" "$KELDO_LIBSYSTEM_TBD" "$work"
 runtime_only=1
 run_check "$work/sample.dylib"
 if [ "$status" -ne 0 ]; then
