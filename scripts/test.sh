@@ -15,6 +15,9 @@ cd "$(dirname "$0")/.."
 source scripts/stage.sh
 source scripts/lib/builds.sh
 stage setup bash scripts/setup.sh
+# The checkers' own tests that need no build, cross compiler or Zig (checks/*/*.test.mjs: recorded listings of
+# their fixtures, the lane's names): a fault in a checker shows here, in seconds, not in the Arm stages.
+stage checks-fast node --test checks/
 stage build build_test
 stage native-tests bash scripts/native_tests.sh build-test
 # The constant-time check: the ConstantTime tests under memcheck, with their secrets marked, and its controls.
@@ -50,4 +53,6 @@ if [ "${KELDO_SKIP_SANITIZERS:-0}" != "1" ]; then
     UBSAN_OPTIONS=print_stacktrace=1 KELDO_ADDON=build-sanitize/libkeldo_executor.node \
     node --test --test-concurrency="$js_jobs" test/js/
   stage fuzz env KELDO_FUZZ_REPLAY_DIR=build-sanitize bash scripts/fuzz.sh ci
+else
+  prebuilt_skipped sanitizer-build
 fi
