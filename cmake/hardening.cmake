@@ -1,7 +1,7 @@
 # The module parses what a hostile peer sends: every source compiled here, ours and the third-party code built
 # with it (libsecp256k1, BLAKE3, GoogleTest), gets the hardening a distribution gives its packages. Included
-# before the targets are defined, so that it reaches them all. scripts/check_module.sh and
-# scripts/check_macos_module.mjs check the modules for it.
+# before the targets are defined, so that it reaches them all. checks/module/check_module.sh and
+# checks/macos_module/check_macos_module.mjs check the modules for it.
 option(KELDO_HARDENING "Compile and link with the stack protector, fortified libc calls and the other hardening" ON)
 # keldo_hardening_codegen_off: the options that undo the code generation below, for code that never ships
 # (keldo_test_code).

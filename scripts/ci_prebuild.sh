@@ -5,13 +5,30 @@
 # exit status), which the stage of that name awaits (await_prebuilt, scripts/stage.sh) before it runs its own
 # command, then only a check that all is up to date. A step that fails leaves the stage to build again in the
 # foreground, where its error shows. Each step prints its time as a stage named "lane:NAME".
+# A step and the stage that awaits it share a name; a name on one side only would cost time without failing
+# (a stage awaiting a step the lane lacks waits for the whole lane): so the lane's plan is made first.
+#   --plan: writes the steps' names to $KELDO_PREBUILT/steps, which `prebuilt NAME` reads (a name not there
+#     fails the stage at once), and fails unless each step has a `prebuilt NAME` in the stage scripts
+#     ($KELDO_STAGE_SCRIPTS, by default scripts/test.sh and scripts/cross/test_*.sh) and each of those a step.
+#   --check-awaited: after the stages, fails naming each step that no stage awaited (lane_awaited_all).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
 source scripts/lib/builds.sh
 if [ -z "${KELDO_PREBUILT:-}" ]; then echo "KELDO_PREBUILT must name the folder of the steps' statuses" >&2; exit 2; fi
+mode=${1:-run}
+case "$mode" in
+  --check-awaited) lane_awaited_all; exit ;;
+  --plan) rm -f "$KELDO_PREBUILT/steps" ;;
+  run) [ -e "$KELDO_PREBUILT/steps" ] || bash "$0" --plan || exit 1 ;;
+  *) echo "usage: $0 [--plan|--check-awaited]" >&2; exit 2 ;;
+esac
 
 step() {
+  if [ "$mode" = --plan ]; then
+    echo "$1" >>"$KELDO_PREBUILT/steps"
+    return
+  fi
   local name=$1
   shift
   local log=$KELDO_PREBUILT/$name.log
@@ -30,3 +47,20 @@ step arm64-release-build build_arm64_release
 step arm64-ct-clang-build build_arm64_ct_clang
 step macos-setup bash scripts/cross/setup_macos_arm64.sh
 step macos-build build_macos
+
+if [ "$mode" = --plan ]; then
+  # The names the stage scripts await, as written there (stage NAME prebuilt NAME command...).
+  read -ra stage_scripts <<<"${KELDO_STAGE_SCRIPTS:-scripts/test.sh $(echo scripts/cross/test_*.sh)}"
+  awaited=$(grep -ohE '(^|[[:space:]])prebuilt [A-Za-z0-9_:.-]+' "${stage_scripts[@]}" | awk '{print $2}' | sort -u)
+  planned=$(sort -u "$KELDO_PREBUILT/steps")
+  status=0
+  for name in $(comm -23 <(echo "$planned") <(echo "$awaited")); do
+    echo "ci_prebuild: the lane's step $name is awaited by no stage (no 'prebuilt $name' in ${stage_scripts[*]})" >&2
+    status=1
+  done
+  for name in $(comm -13 <(echo "$planned") <(echo "$awaited")); do
+    echo "ci_prebuild: a stage awaits 'prebuilt $name', which is no step of the lane (scripts/ci_prebuild.sh)" >&2
+    status=1
+  done
+  exit $status
+fi

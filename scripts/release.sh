@@ -53,7 +53,7 @@ for target in "${targets[@]}"; do
   fi
   "${tools}objcopy" --only-keep-debug "$build/libkeldo_executor.node" "$module.debug"
   "${tools}objcopy" --strip-all --add-gnu-debuglink="$module.debug" "$build/libkeldo_executor.node" "$module"
-  bash scripts/check_module.sh "$module" "$build/libkeldo_executor.node"
+  bash checks/module/check_module.sh "$module" "$build/libkeldo_executor.node"
   (cd "$out" && sha256sum libkeldo_executor.node libkeldo_executor.node.debug >SHA256SUMS)
   versions=$(readelf -V --wide "$module" | grep -o -E 'GLIBC(XX)?_[0-9.]+' | sort -u)
   glibc=$(grep '^GLIBC_' <<<"$versions" | sort -V | tail -1)

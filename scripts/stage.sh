@@ -34,9 +34,19 @@ stage_cpu_ticks() {
 # await_prebuilt NAME: with KELDO_PREBUILT set, .ci/run's background lane (scripts/ci_prebuild.sh, process
 # $KELDO_PREBUILT_PID) builds ahead what the stage NAME builds; this waits until that step has ended, or the lane
 # is gone. The stage then runs its own command, which finds the work done (or, where the lane failed, does it
-# again and shows why).
+# again and shows why). A NAME that is not in the lane's plan ($KELDO_PREBUILT/steps, written before the lane
+# starts) fails at once: waiting for it would last until the whole lane had ended.
 await_prebuilt() {
   [ -n "${KELDO_PREBUILT:-}" ] || return 0
+  if [ ! -f "$KELDO_PREBUILT/steps" ]; then
+    echo "await_prebuilt: the lane wrote no plan to $KELDO_PREBUILT/steps (scripts/ci_prebuild.sh --plan)" >&2
+    return 1
+  fi
+  if ! grep -qxF -- "$1" "$KELDO_PREBUILT/steps"; then
+    echo "await_prebuilt: the lane has no step $1 (its steps: $(tr '\n' ' ' <"$KELDO_PREBUILT/steps"))" >&2
+    return 1
+  fi
+  : >"$KELDO_PREBUILT/$1.awaited"
   while [ ! -e "$KELDO_PREBUILT/$1.status" ] && kill -0 "${KELDO_PREBUILT_PID:-0}" 2>/dev/null; do
     sleep 1
   done
@@ -44,7 +54,28 @@ await_prebuilt() {
 
 # prebuilt NAME command...: the command of the stage NAME, once the lane's step NAME has ended.
 prebuilt() {
-  await_prebuilt "$1"
+  await_prebuilt "$1" || return
   shift
   "$@"
+}
+
+# prebuilt_skipped NAME: the stage NAME does not run in this run (KELDO_SKIP_SANITIZERS=1, say), so nothing
+# awaits the lane's step NAME, which is not a fault.
+prebuilt_skipped() {
+  [ -n "${KELDO_PREBUILT:-}" ] || return 0
+  : >"$KELDO_PREBUILT/$1.awaited"
+}
+
+# lane_awaited_all: once the stages have run, each of the lane's steps was awaited by one (or skipped with its
+# stage): a step that nothing awaited built for nothing, or for a stage whose name has drifted from it.
+lane_awaited_all() {
+  [ -n "${KELDO_PREBUILT:-}" ] || return 0
+  local name status=0
+  while read -r name; do
+    if [ ! -e "$KELDO_PREBUILT/$name.awaited" ]; then
+      echo "lane: the step $name was awaited by no stage of this run" >&2
+      status=1
+    fi
+  done <"$KELDO_PREBUILT/steps"
+  return $status
 }

@@ -15,20 +15,23 @@ cd "$(dirname "$0")/.."
 source scripts/stage.sh
 source scripts/lib/builds.sh
 stage setup bash scripts/setup.sh
+# The checkers' own tests that need no build, cross compiler or Zig (checks/*/*.test.mjs: recorded listings of
+# their fixtures, the lane's names): a fault in a checker shows here, in seconds, not in the Arm stages.
+stage checks-fast node --test checks/
 stage build build_test
 stage native-tests bash scripts/native_tests.sh build-test
 # The constant-time check: the ConstantTime tests under memcheck, with their secrets marked, and its controls.
-stage ct-memcheck bash scripts/ct_memcheck.sh build-test
-stage check-module bash scripts/check_module.sh build-test/libkeldo_executor.node
-stage check-release-module bash scripts/check_release_module.sh build-test/release/libkeldo_executor.node
+stage ct-memcheck bash checks/ct_memcheck/ct_memcheck.sh build-test
+stage check-module bash checks/module/check_module.sh build-test/libkeldo_executor.node
+stage check-release-module bash checks/module/check_release_module.sh build-test/release/libkeldo_executor.node
 # The package as a user installs it: packed with the x86-64 release module, installed by npm into an empty
 # folder, loaded there with require and import (scripts/check_package.sh). The Arm modules join the tarball in
 # the pack stage at the end of the macOS stage (scripts/cross/test_macos_arm64.sh).
 stage package bash scripts/check_package.sh linux-x64=build-test/release/libkeldo_executor.node
 # The module check refuses samples built without each hardening flag.
-stage check-module-test bash scripts/check_module_test.sh
+stage check-module-test bash checks/module/check_module_test.sh
 # The release module check refuses samples and libraries that hold test doubles or test-only entry points.
-stage check-no-test-flavour-test bash scripts/check_no_test_flavour_test.sh build-test
+stage check-no-test-flavour-test bash checks/no_test_flavour/check_no_test_flavour_test.sh build-test
 # The declarations of the exports (index.d.ts) compile, and the code that uses them agrees with them.
 stage types bash scripts/check_types.sh
 # The JavaScript test files mostly wait on the network and on deadlines: they run several at a time even on a
@@ -38,7 +41,7 @@ stage js-tests env KELDO_ADDON=build-test/libkeldo_executor.node node --test --t
 # The same check on clang 19's code at -O3, on the executables where masks are made (build_ct_clang_o3); at
 # the module's -O2 it runs on clang's Arm code (scripts/cross/test_arm64.sh).
 stage ct-clang-o3-build prebuilt ct-clang-o3-build build_ct_clang_o3
-stage ct-memcheck-clang-o3 bash scripts/ct_memcheck.sh build-ct-clang-o3 "${keldo_ct_o3_executables[@]}"
+stage ct-memcheck-clang-o3 bash checks/ct_memcheck/ct_memcheck.sh build-ct-clang-o3 "${keldo_ct_o3_executables[@]}"
 if [ "${KELDO_SKIP_SANITIZERS:-0}" != "1" ]; then
   # Clang 19 and libc++ 19 with AddressSanitizer and UndefinedBehaviorSanitizer (build_sanitize).
   stage sanitizer-build prebuilt sanitizer-build build_sanitize
@@ -50,4 +53,6 @@ if [ "${KELDO_SKIP_SANITIZERS:-0}" != "1" ]; then
     UBSAN_OPTIONS=print_stacktrace=1 KELDO_ADDON=build-sanitize/libkeldo_executor.node \
     node --test --test-concurrency="$js_jobs" test/js/
   stage fuzz env KELDO_FUZZ_REPLAY_DIR=build-sanitize bash scripts/fuzz.sh ci
+else
+  prebuilt_skipped sanitizer-build
 fi

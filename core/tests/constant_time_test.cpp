@@ -1,5 +1,5 @@
 // The primitives that promise constant time, run with their secret inputs marked (core/secret_marking.h).
-// Under memcheck (scripts/ct_memcheck.sh) a branch or a memory index on a marked value is reported; outside
+// Under memcheck (checks/ct_memcheck/ct_memcheck.sh) a branch or a memory index on a marked value is reported; outside
 // it the marks do nothing and these are ordinary tests of the results. Results are declassified before they
 // are checked, as the code that publishes them would.
 

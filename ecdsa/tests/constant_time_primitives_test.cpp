@@ -1,5 +1,5 @@
 // The ladder and both forms of the binary-field multiplications, run with their secret operands marked
-// (core/secret_marking.h); scripts/ct_memcheck.sh runs them under memcheck. Results are declassified before
+// (core/secret_marking.h); checks/ct_memcheck/ct_memcheck.sh runs them under memcheck. Results are declassified before
 // they are checked.
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 # The constant-time check on 64-bit Arm code: the ConstantTime tests of an arm64 test build (g++ 12, the Linux
 # module's compiler, or clang 19 with libc++ 19, the macOS module's: build_arm64, build_arm64_ct_clang) under
 # Valgrind's arm64 memcheck, itself run by qemu-user, with the same list, controls
-# and verdicts as on x86-64 (scripts/ct_memcheck.sh). Valgrind and the loader's symbols come from the
+# and verdicts as on x86-64 (checks/ct_memcheck/ct_memcheck.sh). Valgrind and the loader's symbols come from the
 # sysroot (scripts/cross/setup_arm64.sh). ct_memcheck.sh runs the executables and valgrind as local
 # programs: it is given a folder of stand-ins, one per test executable, that run it under the emulator, and
 # a valgrind on PATH that runs Valgrind's arm64 tool under the emulator on the real executable.
@@ -51,4 +51,4 @@ export QEMU_CPU="\${QEMU_CPU:-max,pauth-impdef=on}"
 exec qemu-aarch64-static "$tool" "\${args[@]}"
 EOF
 chmod +x "$view/bin/valgrind"
-PATH=$view/bin:$PATH bash scripts/ct_memcheck.sh "$view/build" "${@:2}"
+PATH=$view/bin:$PATH bash checks/ct_memcheck/ct_memcheck.sh "$view/build" "${@:2}"

@@ -15,11 +15,11 @@ release=build-release-aarch64
 
 stage arm64-setup prebuilt arm64-setup bash scripts/cross/setup_arm64.sh
 stage arm64-build prebuilt arm64-build build_arm64
-stage arm64-check-module bash scripts/check_module.sh $build/libkeldo_executor.node
+stage arm64-check-module bash checks/module/check_module.sh $build/libkeldo_executor.node
 stage arm64-release-build prebuilt arm64-release-build build_arm64_release
-stage arm64-check-release-module bash scripts/check_release_module.sh $release/libkeldo_executor.node
+stage arm64-check-release-module bash checks/module/check_release_module.sh $release/libkeldo_executor.node
 # The hardening checks of check_module.sh refuse a small arm64 module built without each part of it.
-stage arm64-check-module-test bash scripts/check_module_test.sh aarch64
+stage arm64-check-module-test bash checks/module/check_module_test.sh aarch64
 # No load or store of ours, libsecp256k1's, libsodium's or BLAKE3's goes through an address that a select
 # chose (or passes one to a callee that does), but those named public; its own test has it flag the fixtures'
 # shapes compiled by the cross g++.

@@ -18,13 +18,13 @@ export KELDO_LIBSYSTEM_TBD KELDO_ZIG_DIR
 KELDO_LIBSYSTEM_TBD=$(keldo_libsystem_tbd)
 KELDO_ZIG_DIR=$(keldo_zig_dir)
 # The checks below read the module through the same LLVM tools: what a tool printed about it is kept for this
-# run only (scripts/lib/llvm.mjs), so that the module's disassembly, which the module check and the select
+# run only (checks/lib/llvm.mjs), so that the module's disassembly, which the module check and the select
 # check both read, is made once.
 rm -rf "$build/llvm-cache"
 export KELDO_LLVM_CACHE=$PWD/$build/llvm-cache
 trap 'rm -rf "$KELDO_LLVM_CACHE"' EXIT
-stage macos-check-module bash scripts/check_macos_module.sh $build/libkeldo_executor.node "$linux_module"
-stage macos-check-module-test bash scripts/check_macos_module_test.sh $build/libkeldo_executor.node "$linux_module"
+stage macos-check-module bash checks/macos_module/check_macos_module.sh $build/libkeldo_executor.node "$linux_module"
+stage macos-check-module-test bash checks/macos_module/check_macos_module_test.sh $build/libkeldo_executor.node "$linux_module"
 # The module's code as clang made it: no load or store of ours, libsecp256k1's, libsodium's or BLAKE3's through
 # an address that a select chose (or a call passing one), but those named public; its own test has it flag the
 # fixtures' shapes compiled by Zig's clang.

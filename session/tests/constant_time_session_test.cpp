@@ -4,7 +4,7 @@
 // nothing. Results are checked, with the marks lifted, against libsecp256k1 and an unmarked run.
 //
 // The controls here show that the product marks what it must on its own: the generator's output, and a
-// body received from one party alone. scripts/ct_memcheck.sh runs each alone and requires memcheck's report.
+// body received from one party alone. checks/ct_memcheck/ct_memcheck.sh runs each alone and requires memcheck's report.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,6 +1,6 @@
 // Once its operations are over, a Node.js process that used the module holds none of their secrets anywhere an
 // outside reader looks: every readable mapping (heaps, stacks, TLS, V8's heap, every library's data) and every
-// thread's saved registers, general and vector. The reader (fixtures/idle_reader.cpp) starts the process
+// thread's saved registers, general and vector. The reader (checks/instruments/idle_reader.cpp) starts the process
 // (fixtures/idle_process_child.mjs), which runs every family's life cycle through the exports; it learns what
 // to look for only through pipes: the secret texts the process holds, in their raw forms, and every secret the
 // test flavour of the module marks, in the sweep's forms. Its controls: a secret left on purpose in each kind of

@@ -1,5 +1,5 @@
 #pragma once
-// The constant-time check's controls (scripts/ct_memcheck.sh). Each runs under memcheck with its executable's
+// The constant-time check's controls (checks/ct_memcheck/ct_memcheck.sh). Each runs under memcheck with its executable's
 // other ConstantTime tests, and the stage fails unless memcheck reports it, from within the helper below that
 // it calls: a check that reports nothing on them checks nothing.
 // - KELDO_BRANCH_ON_SECRET_CONTROL() defines ConstantTimeControl.BranchOnSecretIsReported, a branch on a

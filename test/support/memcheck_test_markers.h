@@ -1,6 +1,6 @@
 #pragma once
 // Under memcheck, each test's start and end written into memcheck's log, with the count of errors memcheck has
-// found so far, so that scripts/ct_memcheck.sh runs an executable's clean tests and its controls in one
+// found so far, so that checks/ct_memcheck/ct_memcheck.sh runs an executable's clean tests and its controls in one
 // process and still tells which test caused which report. Memcheck prints an error once per stack but counts
 // every occurrence: the counts, not the printed reports, say whether a test caused one. Included by
 // test/support/constant_time.h, which every executable with ConstantTime tests includes; built only where the

@@ -1,4 +1,4 @@
-// The control of the encrypted channel's mark on what it decrypts (scripts/ct_memcheck.sh): a public value
+// The control of the encrypted channel's mark on what it decrypts (checks/ct_memcheck/ct_memcheck.sh): a public value
 // goes from one party to the other through two EncryptedCommunicators over the relay double, and the receiver's
 // copy must be secret. The Noise sessions' keys are made public first: a plaintext decrypted with a marked key
 // would be undefined to memcheck through the key stream alone, and the control would then pass without the

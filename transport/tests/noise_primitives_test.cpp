@@ -180,7 +180,7 @@ TEST(NoisePrimitives, ZeroKeyTest) {
 
 // ---- constant time ----------------------------------------------------------------------------------------
 // The key agreement, key derivation and cipher with their secrets marked (core/secret_marking.h), for
-// scripts/ct_memcheck.sh. Results are declassified before they are checked.
+// checks/ct_memcheck/ct_memcheck.sh. Results are declassified before they are checked.
 
 TEST(ConstantTimePrimitives, NoiseDiffieHellman) {
   ensure_sodium();

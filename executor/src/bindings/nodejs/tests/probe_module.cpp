@@ -119,7 +119,7 @@ Napi::Value read_pubkey_of(const Napi::CallbackInfo& info) {
   return Napi::String::New(args.env(), to_hex(read_pubkey(args)));
 }
 
-// ---- the free watcher (test/js/fixtures/freed_watch.c), when it is preloaded into this process ----------------
+// ---- the free watcher (checks/instruments/freed_watch.c), when it is preloaded into this process ----------------
 
 using WatchAdd = int (*)(const char*, const void*, std::size_t);
 using WatchReport = std::size_t (*)(char*, std::size_t);

@@ -1,0 +1,89 @@
+// The background lane of .ci/run and the stages that await it agree on names, or fail at once: the lane's plan
+// (scripts/ci_prebuild.sh --plan) against the `prebuilt NAME` of the stage scripts, `prebuilt` against the plan
+// while the lane still runs, and, after the stages, every step awaited (--check-awaited).
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const lane = path.join(root, 'scripts/ci_prebuild.sh');
+
+function folder() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-lane-'));
+}
+function bash(args, env, { script } = {}) {
+  const started = Date.now();
+  const r = spawnSync('bash', script ? ['-c', script, 'lane-test', ...args] : args, {
+    cwd: root, encoding: 'utf8', env: { ...process.env, ...env }, timeout: 60_000,
+  });
+  return { status: r.status, stderr: r.stderr, seconds: (Date.now() - started) / 1000 };
+}
+// The steps as scripts/ci_prebuild.sh writes them, read from its `step NAME` lines.
+const steps = fs.readFileSync(lane, 'utf8').split('\n').map((l) => /^step (\S+) /.exec(l)).filter(Boolean).map((m) => m[1]);
+
+test("the repository's lane and stages agree, and the plan lists every step", () => {
+  const dir = folder();
+  const r = bash([lane, '--plan'], { KELDO_PREBUILT: dir });
+  assert.equal(r.status, 0, r.stderr);
+  assert.ok(steps.length > 0);
+  assert.deepEqual(fs.readFileSync(path.join(dir, 'steps'), 'utf8').trim().split('\n'), steps);
+});
+
+test('a step no stage awaits and a stage awaiting no step fail the plan, each named', () => {
+  const dir = folder();
+  // The stage scripts' awaits, the first step's left out and one the lane lacks put in.
+  const stages = path.join(dir, 'stages.sh');
+  const awaits = steps.slice(1).map((s) => `stage ${s} prebuilt ${s} true`);
+  fs.writeFileSync(stages, [...awaits, 'stage arm64-buld prebuilt arm64-buld build_arm64', ''].join('\n'));
+  const r = bash([lane, '--plan'], { KELDO_PREBUILT: dir, KELDO_STAGE_SCRIPTS: stages });
+  assert.equal(r.status, 1);
+  assert.match(r.stderr, new RegExp(`the lane's step ${steps[0]} is awaited by no stage`));
+  assert.match(r.stderr, /a stage awaits 'prebuilt arm64-buld', which is no step of the lane/);
+});
+
+test('a stage awaiting a step the plan lacks fails at once while the lane still runs', async () => {
+  const dir = folder();
+  assert.equal(bash([lane, '--plan'], { KELDO_PREBUILT: dir }).status, 0);
+  // A lane that would run for a minute: the old wait lasted until it was gone.
+  const sleeper = spawn('sleep', ['60'], { stdio: 'ignore' });
+  try {
+    const env = { KELDO_PREBUILT: dir, KELDO_PREBUILT_PID: String(sleeper.pid) };
+    const awaitIn = 'source scripts/stage.sh; prebuilt "$1" echo ran';
+    const wrong = bash(['arm64-buld'], env, { script: awaitIn });
+    assert.equal(wrong.status, 1);
+    assert.match(wrong.stderr, /await_prebuilt: the lane has no step arm64-buld \(its steps: /);
+    assert.ok(wrong.seconds < 5, `it took ${wrong.seconds} s`);
+    // A step of the plan that has ended lets its stage run.
+    fs.writeFileSync(path.join(dir, `${steps[0]}.status`), '0\n');
+    const right = bash([steps[0]], env, { script: awaitIn });
+    assert.equal(right.status, 0, right.stderr);
+    // No plan at all is a fault too, not a wait.
+    fs.rmSync(path.join(dir, 'steps'));
+    const none = bash([steps[0]], env, { script: awaitIn });
+    assert.equal(none.status, 1);
+    assert.match(none.stderr, /the lane wrote no plan/);
+  } finally {
+    sleeper.kill();
+  }
+});
+
+test('after the stages, a step that nothing awaited fails the run; a skipped stage counts', () => {
+  const dir = folder();
+  assert.equal(bash([lane, '--plan'], { KELDO_PREBUILT: dir }).status, 0);
+  const env = { KELDO_PREBUILT: dir };
+  for (const s of steps.slice(0, -1)) {
+    fs.writeFileSync(path.join(dir, `${s}.status`), '0\n');
+    assert.equal(bash([s], env, { script: 'source scripts/stage.sh; prebuilt "$1" true' }).status, 0);
+  }
+  const last = steps[steps.length - 1];
+  const missed = bash([lane, '--check-awaited'], env);
+  assert.equal(missed.status, 1);
+  assert.match(missed.stderr, new RegExp(`lane: the step ${last} was awaited by no stage of this run`));
+  assert.equal(bash([last], env, { script: 'source scripts/stage.sh; prebuilt_skipped "$1"' }).status, 0);
+  const all = bash([lane, '--check-awaited'], env);
+  assert.equal(all.status, 0, all.stderr);
+});

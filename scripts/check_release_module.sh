@@ -1,7 +1,0 @@
-#!/usr/bin/env bash
-# The module as it ships: the checks of check_module.sh, and no trace of the test flavour
-# (check_no_test_flavour.sh). Usage: scripts/check_release_module.sh MODULE
-set -euo pipefail
-module=$1
-bash "$(dirname "$0")/check_module.sh" "$module"
-bash "$(dirname "$0")/check_no_test_flavour.sh" "$module"
