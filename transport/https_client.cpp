@@ -157,7 +157,7 @@ struct ProxyTarget {
 // Every error text shows the address without its user information: it may hold a password.
 // The address and its parts are read in place or in wiping storage: it may hold a password.
 Result<ProxyTarget, HttpClientError> parse_proxy(const SecretString& proxy_url) {
-  const std::string shown = url_without_userinfo(proxy_url.view());
+  const std::string shown = echo_text(url_without_userinfo(proxy_url.view()));
   SecretString with_scheme;
   if (proxy_url.view().find("://") == std::string_view::npos) {
     with_scheme.reserve(proxy_url.size() + 7);
@@ -184,7 +184,7 @@ Result<ProxyTarget, HttpClientError> parse_proxy(const SecretString& proxy_url) 
   const auto parsed = parse_url(text, "80");
   if (!parsed) return fail(HttpClientError{"Invalid proxy address: " + shown});
   if (lower(parsed->scheme) != "http") {
-    return fail(HttpClientError{"Unsupported proxy scheme: " + parsed->scheme});
+    return fail(HttpClientError{"Unsupported proxy scheme: " + echo_text(parsed->scheme)});
   }
   ProxyTarget out{parsed->host, parsed->port, std::nullopt};
   if (at != std::string_view::npos) {
@@ -276,7 +276,7 @@ std::optional<SecretString> https_proxy_for(const std::string& host, const EnvLo
 asio::awaitable<Result<HttpResponse, HttpClientError>> https_get(std::string url_text, BearerToken bearer_token,
                                                                  EnvLookup env) {
   const auto url = parse_url(url_text, "443");
-  if (!url || url->scheme != "https") co_return fail(HttpClientError{"Invalid URL: " + url_without_userinfo(url_text)});
+  if (!url || url->scheme != "https") co_return fail(HttpClientError{"Invalid URL: " + echo_text(url_without_userinfo(url_text))});
   if (bearer_token && !valid_header_value(bearer_token->view())) {
     co_return fail(HttpClientError{"Invalid header value for Authorization"});
   }
@@ -298,7 +298,7 @@ asio::awaitable<Result<HttpResponse, HttpClientError>> exchange(std::shared_ptr<
   const std::string& connect_host = proxy ? proxy->host : url.host;
   const std::string& connect_port = proxy ? proxy->port : url.port;
   auto [rec, endpoints] = co_await resolve(connect_host, connect_port);
-  if (rec) co_return fail(HttpClientError{describe("Failed to resolve " + connect_host, rec)});
+  if (rec) co_return fail(HttpClientError{describe("Failed to resolve " + echo_text(connect_host), rec)});
   if (connection->abandoned) co_return fail(HttpClientError{"Request abandoned"});
 
   auto& stream = connection->stream;

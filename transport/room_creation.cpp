@@ -42,7 +42,7 @@ asio::awaitable<Result<std::string, RoomRequestError>> http_fetch_text(std::stri
       const char* kind = status < 500 ? "client error" : "server error";
       co_return fail(RoomRequestError::connection(PlatformError{"HTTP status " + std::string(kind) + " (" +
                                                                 std::to_string(status) + " " + response->reason +
-                                                                ") for url (" + url_without_userinfo(uri) + ")"}));
+                                                                ") for url (" + echo_text(url_without_userinfo(uri)) + ")"}));
     }
     co_return decode_body_text(response->body, response->content_type);
   }

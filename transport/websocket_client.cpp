@@ -117,7 +117,7 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
 
   asio::awaitable<Result<void, WsClientError>> handshake(ParsedUrl url) {
     auto [rec, endpoints] = co_await resolve(url.host, url.port);
-    if (rec) co_return fail(WsClientError{describe("Failed to resolve " + url.host, rec)});
+    if (rec) co_return fail(WsClientError{describe("Failed to resolve " + echo_text(url.host), rec)});
     if (abandoned) co_return fail(WsClientError{"Connection set-up abandoned"});
     tcp::socket& tcp_layer = beast::get_lowest_layer(stream);
     auto [cec, endpoint] = co_await asio::async_connect(tcp_layer, endpoints, use_tuple);
@@ -237,7 +237,7 @@ asio::awaitable<Result<void, WsClientError>> handshake_holding(std::shared_ptr<W
 asio::awaitable<Result<std::unique_ptr<WebSocketConnection>, WsClientError>> WebSocketConnection::connect(std::string url) {
   const auto parsed = parse_url(url);
   if (!parsed || parsed->scheme != "wss") {
-    co_return fail(WsClientError{"Invalid WebSocket address: " + url_without_userinfo(url)});
+    co_return fail(WsClientError{"Invalid WebSocket address: " + echo_text(url_without_userinfo(url))});
   }
   auto ex = co_await asio::this_coro::executor;
   auto impl = std::make_shared<Impl>(ex, make_client_tls_context());

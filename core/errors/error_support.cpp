@@ -20,6 +20,32 @@ std::string fill_text(std::string_view text, std::initializer_list<std::string_v
   return out;
 }
 
+void EchoText::append(std::string_view piece) {
+  for (const char c : piece) {
+    if (cut_) return;
+    // A byte that starts a code point (anything but 10xxxxxx) opens a new character.
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      if (characters_ == ECHO_LIMIT) {
+        cut_ = true;
+        return;
+      }
+      ++characters_;
+    }
+    text_.push_back(c);
+  }
+}
+
+std::string EchoText::take() && {
+  if (cut_) text_.append(ECHO_CUT_MARK);
+  return std::move(text_);
+}
+
+std::string echo_text(std::string_view value) {
+  EchoText echo;
+  echo.append(value);
+  return std::move(echo).take();
+}
+
 std::string debug_tuple(std::string_view name, std::initializer_list<std::string_view> fields) {
   std::string out(name);
   if (fields.size() == 0) return out;

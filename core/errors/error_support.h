@@ -5,6 +5,7 @@
 // platform facility (TLS, WebSocket, HTTP, I/O) whose text is captured when the error is made.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -45,6 +46,31 @@ struct VariantText {
 // Replaces each "{}" of `text`, left to right, by the next argument. Inserted text is never scanned again,
 // so a carried text that itself holds "{}" stays as it is. Placeholders without an argument stay "{}".
 std::string fill_text(std::string_view text, std::initializer_list<std::string_view> args);
+
+// How much of a caller's value an error text shows. A value of at most ECHO_LIMIT characters is shown as it
+// is; a longer one as its first ECHO_LIMIT characters followed by ECHO_CUT_MARK, so that a megabyte of input
+// never comes back as a megabyte of message. Characters are UTF-8 code points: a cut never splits one.
+inline constexpr std::size_t ECHO_LIMIT = 64;
+inline constexpr std::string_view ECHO_CUT_MARK = "\u2026";
+
+// Builds the echo of a value given in pieces (a path's elements and separators), keeping no more than the
+// echo needs: callers can stop appending once full() says the cut is decided.
+class EchoText {
+ public:
+  void append(std::string_view piece);
+  // More than ECHO_LIMIT characters were appended: the echo ends in the mark whatever follows.
+  bool full() const { return cut_; }
+  // The value as shown: whole, or cut with the mark.
+  std::string take() &&;
+
+ private:
+  std::string text_;
+  std::size_t characters_ = 0;
+  bool cut_ = false;
+};
+
+// The echo of a value given whole.
+std::string echo_text(std::string_view value);
 
 // "Name" alone, or "Name(a, b)".
 std::string debug_tuple(std::string_view name, std::initializer_list<std::string_view> fields);

@@ -207,24 +207,23 @@ std::string ExecutorError::debug() const {
                        {"manager_error", manager_error_ ? debug_tuple("Some", {manager_error_->debug()}) : "None"}});
 }
 
+// The path's echo stops growing once its cut is decided: a path of a million elements costs no more than a short one.
 ExecutorErrorKind format_derivation_path(std::span<const std::uint32_t> path) {
-  std::string text;
-  text.reserve(16);
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (i != 0) text.push_back('/');
+  EchoText text;
+  for (std::size_t i = 0; i < path.size() && !text.full(); ++i) {
+    if (i != 0) text.append("/");
     text.append(std::to_string(path[i]));
   }
-  return ExecutorErrorKind::invalid_derivation(std::move(text));
+  return ExecutorErrorKind::invalid_derivation(std::move(text).take());
 }
 
 ExecutorErrorKind format_junction_path(std::span<const std::string> path) {
-  std::string text;
-  text.reserve(16);
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (i != 0) text.push_back('/');
+  EchoText text;
+  for (std::size_t i = 0; i < path.size() && !text.full(); ++i) {
+    if (i != 0) text.append("/");
     text.append(path[i]);
   }
-  return ExecutorErrorKind::invalid_derivation(std::move(text));
+  return ExecutorErrorKind::invalid_derivation(std::move(text).take());
 }
 
 }  // namespace keldo

@@ -172,8 +172,8 @@ inline std::string executor_error_message(const ExecutorError& error) {
   return out;
 }
 
-// InvalidDerivation with the path's text: the elements joined by "/", in order; the empty path gives the
-// empty text.
+// InvalidDerivation with the path's text: the elements joined by "/", in order, cut as echo_text cuts a value;
+// the empty path gives the empty text.
 ExecutorErrorKind format_derivation_path(std::span<const std::uint32_t> path);
 ExecutorErrorKind format_junction_path(std::span<const std::string> path);
 

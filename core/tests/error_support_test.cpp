@@ -25,6 +25,34 @@ TEST(FillText, InsertedTextIsNeverScannedAgain) {
   EXPECT_EQ(fill_text("{}", {""}), "");
 }
 
+// An echoed value: whole up to 64 characters, else its first 64 and "…"; characters are code points, so a cut
+// never leaves half a character behind it.
+TEST(EchoText, CutsLongValuesWithAMark) {
+  EXPECT_EQ(echo_text(""), "");
+  EXPECT_EQ(echo_text(std::string(64, 'x')), std::string(64, 'x'));
+  EXPECT_EQ(echo_text(std::string(65, 'x')), std::string(64, 'x') + "\u2026");
+  EXPECT_EQ(echo_text(std::string(1 << 20, 'x')), std::string(64, 'x') + "\u2026");
+  std::string accents;
+  for (int i = 0; i < 64; ++i) accents += "\u00e9";
+  EXPECT_EQ(echo_text(accents), accents);
+  EXPECT_EQ(echo_text("x" + accents), "x" + accents.substr(0, 126) + "\u2026");
+  std::string faces;
+  for (int i = 0; i < 70; ++i) faces += "\U0001F600";
+  EXPECT_EQ(echo_text(faces), faces.substr(0, 256) + "\u2026");
+
+  // Built in pieces: once the cut is decided nothing more is kept.
+  EchoText echo;
+  echo.append(std::string(60, 'a'));
+  echo.append("/");
+  EXPECT_FALSE(echo.full());
+  echo.append("bcd");
+  EXPECT_FALSE(echo.full());
+  echo.append("e");
+  EXPECT_TRUE(echo.full());
+  echo.append(std::string(1000, 'z'));
+  EXPECT_EQ(std::move(echo).take(), std::string(60, 'a') + "/bcd\u2026");
+}
+
 TEST(DurationDebug, PlatformNotation) {
   EXPECT_EQ(duration_debug(100ms), "100ms");
   EXPECT_EQ(duration_debug(30s), "30s");

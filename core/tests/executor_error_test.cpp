@@ -124,6 +124,32 @@ TEST(ExecutorError, PathTexts) {
   EXPECT_EQ(format_junction_path(std::vector<std::string>{"only"}).text(), "only");
 }
 
+// A long path shows its first 64 characters and the mark: a million indexes make a message of a hundred bytes,
+// not of seven megabytes, and a path of exactly 64 characters is shown whole.
+TEST(ExecutorError, LongPathsAreCutWithAMark) {
+  const std::vector<std::uint32_t> million(1'000'000, 2147483648u);
+  const std::string shown = format_derivation_path(million).text();
+  std::string expected;
+  while (expected.size() < 64) expected += "2147483648/";
+  expected.resize(64);
+  EXPECT_EQ(shown, expected + "\u2026");
+  EXPECT_EQ(ExecutorError(format_derivation_path(million)).display(),
+            "The derivation path contains an invalid derivation: `" + expected + "\u2026`");
+
+  // 32 one-digit indexes and their 31 separators: 63 characters; one more index makes 65.
+  std::vector<std::uint32_t> path(32, 7);
+  EXPECT_EQ(format_derivation_path(path).text().size(), 63u);
+  path.push_back(7);
+  std::string whole = "7";
+  for (int i = 0; i < 32; ++i) whole += "/7";
+  EXPECT_EQ(format_derivation_path(path).text(), whole.substr(0, 64) + "\u2026");
+
+  const std::vector<std::string> one_long = {std::string(64, 'j')};
+  EXPECT_EQ(format_junction_path(one_long).text(), std::string(64, 'j'));
+  const std::vector<std::string> junctions = {std::string(40, 'a'), std::string(40, 'b')};
+  EXPECT_EQ(format_junction_path(junctions).text(), std::string(40, 'a') + "/" + std::string(23, 'b') + "\u2026");
+}
+
 TEST(ExecutorError, NestedRoomCreationFailureEndsInThreeBackticks) {
   const RoomRequestError request = RoomRequestError::connection(PlatformError{"HTTP status server error (503)"});
   const ExecutorError e = RoomClientError::request_failed(request);

@@ -147,8 +147,10 @@ TEST(ShareUpgrade, DerivationRefusals) {
   const Secp256k1Scalar x = Secp256k1Scalar::random();
   const KeyShareCore core{x, Secp256k1Point::mul_base(x), random_array<32>(), PartyId{1}, legacy_count(1), legacy_count(1)};
   std::vector<std::uint32_t> too_deep(256, 0);
+  // 511 characters: the text shows the first 64 and the mark.
   std::string too_deep_text = "0";
-  for (int i = 1; i < 256; ++i) too_deep_text += "/0";
+  for (int i = 1; i < 32; ++i) too_deep_text += "/0";
+  too_deep_text += "/\u2026";
 
   struct Case {
     std::vector<std::uint32_t> path;

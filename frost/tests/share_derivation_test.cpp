@@ -95,8 +95,10 @@ TEST(Ed25519ShareDerivation, Refusals) {
   const Ed25519Scalar s = Ed25519Scalar::random();
   const FrostEd25519KeyShare share{Ed25519Point::mul_base(Ed25519Scalar::random()), random_array<32>(), s,
                                    PartyId{1}, legacy_count(2), legacy_count(2)};
+  // 511 characters: the text shows the first 64 and the mark.
   std::string too_deep_text = "0";
-  for (int i = 1; i < 256; ++i) too_deep_text += "/0";
+  for (int i = 1; i < 32; ++i) too_deep_text += "/0";
+  too_deep_text += "/\u2026";
   struct Case {
     std::vector<std::uint32_t> path;
     std::string path_text;

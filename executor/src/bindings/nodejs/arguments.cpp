@@ -202,13 +202,46 @@ std::vector<std::uint32_t> read_u32_array(Napi::Env env, const Napi::Array& arra
 
 std::vector<std::uint32_t> read_u32_array(Arguments& args) { return read_u32_array(args.env(), args.array()); }
 
+std::optional<std::string> utf8_of_well_formed(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t c = text[i];
+    if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;  // a low surrogate with no high one before it
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | c >> 6));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | c >> 12));
+      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | c >> 18));
+      out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> read_string_array(Napi::Env env, const Napi::Array& array) {
   std::vector<std::string> strings;
   const std::uint32_t length = array.Length();
   for (std::uint32_t i = 0; i < length; ++i) {
     const Napi::Value element = array.Get(i);
     if (!element.IsString()) throw_type_error(env, "failed to downcast any to string");
-    strings.push_back(element.As<Napi::String>().Utf8Value());
+    // Read as UTF-16: the host's own UTF-8 would turn a lone surrogate into U+FFFD without a word, so that
+    // the junctions U+D800, U+DFFF and U+FFFD would select one key.
+    auto text = utf8_of_well_formed(element.As<Napi::String>().Utf16Value());
+    if (!text) throw_error(env, JUNCTION_NOT_WELL_FORMED_TEXT);
+    strings.push_back(std::move(*text));
   }
   return strings;
 }

@@ -116,7 +116,15 @@ std::optional<SecretArray<32>> parse_optional_fixed_hex(Arguments& args);
 std::vector<std::uint32_t> read_u32_array(Napi::Env env, const Napi::Array& array);
 std::vector<std::uint32_t> read_u32_array(Arguments& args);
 
-// Every element a string.
+// The refusal of a junction that holds a lone surrogate.
+inline constexpr const char* JUNCTION_NOT_WELL_FORMED_TEXT =
+    "Invalid derivation path, junction is not well-formed UTF-16";
+
+// The UTF-8 form of UTF-16 text, or nothing when the text is not well-formed: a surrogate without its pair.
+std::optional<std::string> utf8_of_well_formed(std::u16string_view text);
+
+// Every element a string of well-formed UTF-16 (else JUNCTION_NOT_WELL_FORMED_TEXT: the sr25519 junction paths
+// are the only string arrays, and their bytes select the key), as UTF-8.
 std::vector<std::string> read_string_array(Napi::Env env, const Napi::Array& array);
 std::vector<std::string> read_string_array(Arguments& args);
 

@@ -22,12 +22,12 @@ Napi::Value settle_secret_hex32(Napi::Env env, const SecretArray<32>& value) {
 }
 
 std::string path_list_text(std::span<const std::uint32_t> path) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (i != 0) text += ", ";
-    text += std::to_string(path[i]);
+  EchoText text;
+  for (std::size_t i = 0; i < path.size() && !text.full(); ++i) {
+    if (i != 0) text.append(", ");
+    text.append(std::to_string(path[i]));
   }
-  return text + "]";
+  return "[" + std::move(text).take() + "]";
 }
 
 void throw_executor_error(Napi::Env env, const ExecutorError& error) {

@@ -27,7 +27,8 @@ Napi::Value settle_export_id(Napi::Env env, const TransportKeypair& own);
 Napi::Value settle_hex32(Napi::Env env, const ByteArray<32>& value);
 Napi::Value settle_secret_hex32(Napi::Env env, const SecretArray<32>& value);
 
-// A derivation path in list form, for the private-key derivations' refusal: "[0, 2147483648]".
+// A derivation path in list form, for the private-key derivations' refusal: "[0, 2147483648]"; a long path
+// shows the start of its list, cut as echo_text cuts a value, then the "]".
 std::string path_list_text(std::span<const std::uint32_t> path);
 
 // Inside a settle closure: rejects with the operation error's display text. During a call: throws it.
