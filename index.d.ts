@@ -15,6 +15,8 @@
 //   the texts listed under @throws), and no promise is returned. Arguments beyond those declared are ignored.
 // - Otherwise the function returns a promise. A failure after that rejects it with a plain Error whose message is
 //   the text listed under "Rejects with" (`{}` marks where a value stands; the backticks are part of the text).
+// - A value that an error text repeats (a derivation path, a junction, a host, an address) is shown whole up to 64
+//   characters; a longer one as its first 64 characters followed by "…".
 // - Results are fresh strings or plain objects. Hexadecimal output is lower case; base58 uses the Bitcoin alphabet.
 //   Hexadecimal input may use either case.
 // - Text marked secret (stored shares, key pairs, private keys) is handed back to the caller to keep: the module
@@ -147,8 +149,8 @@ export type DerivationPath = number[];
 
 /**
  * An sr25519 derivation path: soft junctions, applied in order. A junction of decimal digits is taken as that
- * number, any other text as its bytes; a junction that begins with "/" (a hard one) is refused. `[]` is the key
- * itself.
+ * number, any other text as its UTF-8 bytes; a junction that begins with "/" (a hard one) is refused, and so is one
+ * that is not well-formed UTF-16 (a lone surrogate, which has no UTF-8 form). `[]` is the key itself.
  */
 export type JunctionPath = string[];
 
@@ -1517,6 +1519,8 @@ export function sr25519Keygen(
  * @throws {Error} "Odd number of digits"; "Invalid string length, expected 32 characters, found: {}"; "Invalid
  *   character {} at position {}"; "Invalid host address: {}" with "empty string", "invalid uri character" or
  *   "invalid authority"; "Invalid hex encoding"; "Invalid secret share: {}".
+ *   A junction that is not well-formed UTF-16 (a lone surrogate): "Invalid derivation path, junction is not
+ *   well-formed UTF-16".
  * @see {@link NetworkedOperationError} for the errors that every networked operation can reject with.
  * @example
  * const signature = await keldo.sr25519Sign(roomId, host, share, messageHex, ['wallet', '0']);
@@ -1648,6 +1652,8 @@ export function sr25519ReshareRemainingParty(
  *   number, boolean or Array), for an argument missing or of another type; no promise is returned.
  * @throws {Error} "Invalid hex encoding"; "Invalid secret share: {}"; "The derivation path contains an invalid
  *   derivation: `{}`" (the path joined by "/"), for a hard junction (one that begins with "/").
+ *   A junction that is not well-formed UTF-16 (a lone surrogate): "Invalid derivation path, junction is not
+ *   well-formed UTF-16".
  */
 export function sr25519DerivePubkey(share: Sr25519Share, path: JunctionPath): Promise<Sr25519Pubkey>;
 
@@ -1678,6 +1684,8 @@ export function sr25519GetPubkey(share: Sr25519Share): Promise<Sr25519Pubkey>;
  * @throws {Error} "Invalid Hex encoding for Sr25519 Public key"; "Invalid Sr25519 Public key"; "Invalid derivation
  *   path, hard(starting with '//') derivation junctions are not allowed"; "Invalid derivation path length, {} >
  *   {}".
+ *   A junction that is not well-formed UTF-16 (a lone surrogate): "Invalid derivation path, junction is not
+ *   well-formed UTF-16".
  */
 export function sr25519DerivePubkeyFromPubkey(pubkey: Sr25519Pubkey, path: JunctionPath): Promise<Sr25519Pubkey>;
 
@@ -1732,6 +1740,8 @@ export function sr25519ExportFullPrivateKey(
  * @throws {Error} "Invalid Hex length, expected 64 hex chars, found: {}"; "Invalid hex encoding"; "Received an
  *   error from new_full_private_key" (`isScalar` is true and the bytes are not a canonical scalar); "The derivation
  *   path contains an invalid derivation: `{}`" (the path joined by "/").
+ *   A junction that is not well-formed UTF-16 (a lone surrogate): "Invalid derivation path, junction is not
+ *   well-formed UTF-16".
  */
 export function sr25519DerivePrivateKeyFromPrivateKey(
   privateKey: Hex,
