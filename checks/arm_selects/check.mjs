@@ -633,12 +633,25 @@ export async function scan(file) {
 // Reads a recorded disassembly of an object file (llvm-objdump with DISASSEMBLE's arguments, as
 // checks/arm_selects/test.sh --record writes it): the same verdicts without the file or, with
 // { demangle: (names) => names }, without any tool. Its sites have no source line.
+// The object's symbols (llvm-nm --defined-only --no-sort), recorded beside it as NAME.nm, name the functions
+// that llvm-objdump heads with another name at their address (clang's ltmp0 in a Mach-O object).
 export async function scanRecorded(file, { demangle: names = demangle } = {}) {
   const text = fs.readFileSync(file, 'latin1');
   const m = /file format (\S+(?: \S+)?)\s*$/m.exec(text);
   if (!m || !/aarch64|arm64/.test(m[1])) throw new Error(`${file} is no recorded disassembly of 64-bit Arm code`);
   const machO = /^mach-o/i.test(m[1]);
-  return scanFunctions(parseDisassembly(text.split('\n')), { machO, format: m[1], demangle: names });
+  const aliases = new Map();
+  const symbols = file.replace(/\.txt$/, '.nm');
+  if (fs.existsSync(symbols)) {
+    for (const line of fs.readFileSync(symbols, 'latin1').split('\n')) {
+      const s = /^([0-9a-f]+) (\S) (.+)$/.exec(line);
+      if (!s) continue;
+      const address = parseInt(s[1], 16);
+      if (!aliases.has(address)) aliases.set(address, []);
+      aliases.get(address).push(s[3]);
+    }
+  }
+  return scanFunctions(parseDisassembly(text.split('\n')), { machO, format: m[1], aliases, demangle: names });
 }
 
 export async function scanFunctions(functions, { machO, format, aliases = new Map(), stubs = new Map(), demangle: names = demangle }) {

@@ -61,6 +61,7 @@ compile "$fixtures/shapes.cpp" "$work/shapes.o"
 if [ "$record" = --record ]; then
   for f in popf shapes; do
     (cd "$work" && llvm-objdump-19 -d -r --no-show-raw-insn --no-print-imm-hex "$f.o") >"$here/recorded/$f.$target.txt"
+    llvm-nm-19 --defined-only --no-sort "$work/$f.o" >"$here/recorded/$f.$target.nm"
   done
   echo "check_arm_selects_test: recorded the fixtures' disassembly in $here/recorded"
 fi
