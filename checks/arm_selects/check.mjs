@@ -140,13 +140,15 @@ function mergeInto(domain, into, from, k) {
     changed = true;
   } else {
     for (let r = 0; r < 31; r++) {
-      // Two paths bring two bases: the register is a base of its own from here, named by the merge.
-      if (into.ids[r] !== from.ids[r] && into.ids[r] !== `phi${k}.${r}`) {
-        into.ids[r] = into.ids[r] === 'sp' || into.ids[r] === 'fp' || into.ids[r] === 'stack' ? 'stack' : `phi${k}.${r}`;
-        into.offs[r] = null;
-        changed = true;
-      } else if (into.offs[r] !== null && into.offs[r] !== from.offs[r]) {
-        into.offs[r] = null;
+      const a = into.ids[r];
+      const b = from.ids[r];
+      // Two paths bring two bases: two places in the frame are somewhere in the frame; otherwise the register
+      // is a base of its own from here, named by the merge.
+      const id = a === b ? a : STACK.has(a) && STACK.has(b) ? 'stack' : `phi${k}.${r}`;
+      const off = id === a && a === b && into.offs[r] === from.offs[r] ? into.offs[r] : null;
+      if (id !== a || off !== into.offs[r]) {
+        into.ids[r] = id;
+        into.offs[r] = off;
         changed = true;
       }
     }
@@ -163,7 +165,7 @@ function mergeInto(domain, into, from, k) {
   return changed;
 }
 const STACK = new Set(['sp', 'fp', 'stack']);
-const isFrameSlot = (key) => /^(sp|fp)-?\d+$/.test(key) || key === 'stack*';
+const isFrameSlot = (key) => /^(sp|fp)(@?)-?\d+\*?$/.test(key) || key === 'stack*';
 
 // The module's functions, for following a call into its callee: by address, by name (an object file's
 // calls name their callee by relocation), and the imported functions' stubs (Mach-O) by address.
@@ -322,24 +324,50 @@ function flow(fn, domain, table, report) {
       at = off === null || s.offs[base] === null ? null : s.offs[base] + off;
     }
     const stack = STACK.has(id);
-    if (id === 'stack' || at === null) return { stack, id, key: null };
+    // A run-time offset from a known place in the frame: an array that starts there (up to the next one).
+    const start = base === 'sp' || base === 29 ? 0 : s.offs[base];
+    const array = stack && id !== 'stack' && start !== null ? { key: `${id}@${start}*`, start } : null;
+    if (id === 'stack' || at === null) return { stack, id, key: null, array };
     return { stack, id, key: stack ? `${id}${at}` : `${id}@${at}`, at };
   };
+  // The array of the frame that a slot lies in: the one that starts nearest below it.
+  const arrayOf = (s, id, at) => {
+    let best = null;
+    for (const key of s.mem.keys()) {
+      const m = /^(sp|fp)@(-?\d+)\*$/.exec(key);
+      if (m && m[1] === id && Number(m[2]) <= at && (best === null || Number(m[2]) > best.start)) best = { key, start: Number(m[2]) };
+    }
+    return best ? best.key : null;
+  };
   const load = (s, p) => {
-    if (p.key !== null) return domain.join(memOf(s, p.key), memOf(s, p.stack ? 'stack*' : `${p.id}@*`));
+    if (p.key !== null) {
+      let t = domain.join(memOf(s, p.key), memOf(s, p.stack ? 'stack*' : `${p.id}@*`));
+      const array = p.stack ? arrayOf(s, p.id, p.at) : null;
+      return array ? domain.join(t, memOf(s, array)) : t;
+    }
     let t = none;
+    if (p.array) {
+      // Any slot of the array: what was stored at a run-time slot, and at a constant one above its start.
+      t = domain.join(memOf(s, p.array.key), memOf(s, 'stack*'));
+      for (const [key, v] of s.mem) {
+        const m = /^(sp|fp)(-?\d+)$/.exec(key);
+        if (m && m[1] === p.id && Number(m[2]) >= p.array.start) t = domain.join(t, v);
+      }
+      return t;
+    }
     for (const [key, v] of s.mem) if (p.stack ? isFrameSlot(key) : key.startsWith(`${p.id}@`)) t = domain.join(t, v);
     return t;
   };
+  const weakAt = (s, p, t) => weak(s, p.array ? p.array.key : p.stack ? 'stack*' : `${p.id}@*`, t);
   // The stack pointer moved by delta bytes (null: by a run-time amount): its slots and the registers that
   // point into the frame by it follow; after a run-time move they are somewhere in the frame.
   const moveSp = (s, delta) => {
     const moved = [];
     for (const [key, v] of [...s.mem]) {
-      const m = /^sp(-?\d+)$/.exec(key);
+      const m = /^sp(@?)(-?\d+)(\*?)$/.exec(key);
       if (!m) continue;
       s.mem.delete(key);
-      if (delta === null) weak(s, 'stack*', v); else moved.push([`sp${Number(m[1]) - delta}`, v]);
+      if (delta === null) weak(s, 'stack*', v); else moved.push([`sp${m[1]}${Number(m[2]) - delta}${m[3]}`, v]);
     }
     for (const [key, v] of moved) s.mem.set(key, v);
     for (let r = 0; r < 31; r++) {
@@ -364,7 +392,7 @@ function flow(fn, domain, table, report) {
             const p = place(s, r, off);
             wrote(p, i.address);
             if (p.key !== null) weak(s, p.key, i.address);
-            else weak(s, p.stack ? 'stack*' : `${p.id}@*`, i.address);
+            else weakAt(s, p, i.address);
           }
         }
       }
@@ -420,7 +448,7 @@ function flow(fn, domain, table, report) {
         for (const o of values) {
           const r = gpr(o);
           const t = r === null ? none : s.regs[r];
-          if (p.key === null) { wrote(p, t); weak(s, p.stack ? 'stack*' : `${p.id}@*`, t); } else {
+          if (p.key === null) { wrote(p, t); weakAt(s, p, t); } else {
             // A store at a constant place replaces what was there.
             const key = p.stack ? `${p.id}${at}` : `${p.id}@${at}`;
             wrote({ ...p, key, at }, t);
