@@ -218,10 +218,13 @@ Result<std::size_t, Base58Error> base58_decode_into(std::string_view text, std::
       return fail_wiped(Base58Error::invalid_character(static_cast<std::uint8_t>(error[1]), i));
     }
   }
-  // The value's length in bytes, and every leading '1' stands for one more, a leading zero byte.
+  // The value's length in bytes, and every leading '1' stands for one more, a leading zero byte. Whether a
+  // byte is zero comes from arithmetic on a byte the compiler cannot bound: a comparison (in_range) gave clang
+  // a flag, and the length a select on the secret bytes.
   std::size_t significant = 0;
   for (std::size_t j = 0; j < room; ++j) {
-    const std::size_t nonzero = static_cast<std::size_t>(in_range(out[j], 1, 255));
+    const std::uint32_t byte = ct::value_barrier(static_cast<std::uint32_t>(out[j]));
+    const std::size_t nonzero = (byte + 0xff) >> 8;  // 1 for 1..255, 0 for 0
     significant ^= (significant ^ (j + 1)) & (std::size_t{0} - nonzero);
   }
   std::size_t lengths[2] = {significant, leading_ones};

@@ -137,14 +137,18 @@ export function namesByAddress(file) {
 // instruction {address, mnemonic, operands, symbol, relocation} (operands as printed, without the trailing
 // comment and the symbolic target llvm-objdump adds; symbol is that target, "memcpy@plt" say, and relocation
 // the symbol an object file's relocation names at the instruction, for a call not linked yet).
-const DISASSEMBLE = ['-d', '-r', '--no-show-raw-insn', '--no-print-imm-hex'];
+export const DISASSEMBLE = ['-d', '-r', '--no-show-raw-insn', '--no-print-imm-hex'];
 const FUNCTION_HEADER = /^([0-9a-f]+) <(.*)>:$/;
 export async function* disassembly(file) {
+  yield* parseDisassembly(lines('objdump', [...DISASSEMBLE, file], { file }));
+}
+// The same from the lines of llvm-objdump's output with DISASSEMBLE's arguments, read or recorded.
+export async function* parseDisassembly(source) {
   let fn = null;
   const header = FUNCTION_HEADER;
   const insn = /^\s*([0-9a-f]+):\s+(\S+)(?:\s+(.*))?$/;
   const relocation = /^\s+([0-9a-f]+):\s+(?:R_AARCH64_|ARM64_RELOC_)\S+\s+(\S+)/;
-  for await (const line of lines('objdump', [...DISASSEMBLE, file], { file })) {
+  for await (const line of source) {
     let m = header.exec(line);
     if (m) {
       if (fn) yield fn;

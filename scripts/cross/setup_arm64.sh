@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 root=$(pwd)
 
 export DEBIAN_FRONTEND=noninteractive
-# llvm-19: llvm-objdump reads the module's code for scripts/check_arm_selects.mjs.
+# llvm-19: llvm-objdump reads the module's code for checks/arm_selects/check.mjs.
 host_packages=(g++-aarch64-linux-gnu qemu-user-static binutils-aarch64-linux-gnu file llvm-19)
 missing=()
 for p in "${host_packages[@]}"; do

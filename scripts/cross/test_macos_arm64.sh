@@ -28,8 +28,8 @@ stage macos-check-module-test bash checks/macos_module/check_macos_module_test.s
 # The module's code as clang made it: no load or store of ours, libsecp256k1's, libsodium's or BLAKE3's through
 # an address that a select chose (or a call passing one), but those named public; its own test has it flag the
 # fixtures' shapes compiled by Zig's clang.
-stage macos-check-selects node scripts/check_arm_selects.mjs $build/libkeldo_executor.node
-stage macos-check-selects-test bash scripts/check_arm_selects_test.sh aarch64-macos
+stage macos-check-selects node checks/arm_selects/check.mjs $build/libkeldo_executor.node
+stage macos-check-selects-test bash checks/arm_selects/test.sh aarch64-macos
 # The package with every module CI built: the macOS one, the Linux Arm release module and, after
 # scripts/test.sh, the x86-64 one, which is installed and loaded here (scripts/check_package.sh).
 modules=(darwin-arm64=$build/libkeldo_executor.node linux-arm64="$linux_module")

@@ -1,30 +1,38 @@
 #!/usr/bin/env bash
-# check_arm_selects.mjs must flag the load through a selected address in the old programming of a POPF key
-# (test/fixtures/arm_selects/popf.cpp), compiled as each Arm module is: for Linux by the cross g++ 12, which
-# selects the half's pointer when the source does, and for macOS by Zig's clang 19, which also turns the old mask
-# form into a select of the half's address. It must follow a selected value into an address through the shapes
-# of test/fixtures/arm_selects/shapes.cpp (two flags combined by orr, a row index multiplied in, a spill and its
-# reload, a call and a tail call to a function that loads through the argument), read libsecp256k1's,
-# libsodium's and BLAKE3's functions, and leave alone the form that loads both halves, a selected count passed
-# to a function that only computes with it, and other code. It must pass a site that the public list names
-# with its count, and refuse a wrong count, an entry that names nothing, and an entry that names a source file.
-# Usage: scripts/check_arm_selects_test.sh [aarch64|aarch64-macos] (default: aarch64; aarch64-macos needs
-# KELDO_ZIG_DIR, as scripts/cross/test_macos_arm64.sh sets it)
+# check.mjs must flag the load through a selected address in the old programming of a POPF key
+# (fixtures/popf.cpp), compiled as each Arm module is: for Linux by the cross g++ 12, which selects the half's
+# pointer when the source does, and for macOS by Zig's clang 19, which also turns the old mask form into a
+# select of the half's address. It must follow a selected value into an address through the shapes of
+# fixtures/shapes.cpp (two flags combined by orr, a row index multiplied in, a spill and its reload, a call and
+# a tail call to a function that loads through the argument, a store through another base and its reload, a
+# local array at a run-time slot, a local object whose address goes to a callee or that a callee fills, a
+# callee's result and its caller's, a jump table's branch, a carry or borrow made into an index), read
+# libsecp256k1's, libsodium's and BLAKE3's functions, and leave alone the form that loads both halves, a
+# selected count passed to or returned by a function that only computes with it, and other code. It must pass
+# a site that the public list names with its count, and refuse a wrong count, an entry that names nothing, and
+# an entry that names a source file.
+# Usage: checks/arm_selects/test.sh [aarch64|aarch64-macos] [--record] (default: aarch64; aarch64-macos needs
+# KELDO_ZIG_DIR, as scripts/cross/test_macos_arm64.sh sets it). With --record it also keeps the fixtures'
+# disassembly in recorded/, which check.test.mjs reads on any machine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/lib/verdict.sh"
+source "$here/../lib/verdict.sh"
 target=${1:-aarch64}
-fixtures=$here/../test/fixtures/arm_selects
+record=${2:-}
+fixtures=$here/fixtures
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The fixture is read several times with different lists: the tools read it once (scripts/lib/llvm.mjs).
+# The fixture is read several times with different lists: the tools read it once (checks/lib/llvm.mjs).
 export KELDO_LLVM_CACHE=$work/llvm-cache
 failures=0
 fx=keldo::arm_select_fixture
-# The shapes, flagged under both compilers.
+# The shapes, flagged under both compilers (check.test.mjs names the same).
 shapes=("$fx::index_of_two_flags" "$fx::scaled_row" "$fx::spilled_pointer" "$fx::passed_pointer"
-  "$fx::tail_passed_pointer" ge25519_fixture_lookup blake3_fixture_lookup)
-shapes_never=("$fx::passed_count" "$fx::read_row" "$fx::scale")
+  "$fx::tail_passed_pointer" "$fx::field_of_object" "$fx::local_array_slot" "$fx::local_object_to_callee"
+  "$fx::filled_by_callee" "$fx::returned_pointer" "$fx::returned_twice" "$fx::across_jump_table"
+  "$fx::borrow_index" "$fx::high_word_borrow_index" "$fx::carry_index" ge25519_fixture_lookup blake3_fixture_lookup)
+shapes_never=("$fx::passed_count" "$fx::read_row" "$fx::scale" "$fx::pick_row" "$fx::pick_row_again"
+  "$fx::pick_count" "$fx::returned_count" "$fx::fill_cursor" "$fx::advance")
 case "$target" in
   aarch64)
     # The module's optimisation and code generation (cmake/hardening.cmake).
@@ -50,13 +58,20 @@ case "$target" in
 esac
 compile "$fixtures/popf.cpp" "$work/popf.o"
 compile "$fixtures/shapes.cpp" "$work/shapes.o"
+if [ "$record" = --record ]; then
+  for f in popf shapes; do
+    (cd "$work" && llvm-objdump-19 -d -r --no-show-raw-insn --no-print-imm-hex "$f.o") >"$here/recorded/$f.$target.txt"
+    llvm-nm-19 --defined-only --no-sort "$work/$f.o" >"$here/recorded/$f.$target.nm"
+  done
+  echo "check_arm_selects_test: recorded the fixtures' disassembly in $here/recorded"
+fi
 never=("$fx::popf_program_both_halves" other::lookup)
 
 # check LIST [OBJECT]: runs the check on the object (popf.o) with the public list LIST; status in $status, words in
 # $work/out.
 check() {
   status=0
-  node "$here/check_arm_selects.mjs" --public "$1" "${2:-$work/popf.o}" >"$work/out" 2>&1 || status=$?
+  node "$here/check.mjs" --public "$1" "${2:-$work/popf.o}" >"$work/out" 2>&1 || status=$?
 }
 
 # listing NAME FLAGGED... -- NEVER...: with nothing public, exactly FLAGGED are refused, each named.

@@ -1,0 +1,76 @@
+// The select check's verdicts on the fixtures as both Arm compilers built them, read from their recorded
+// disassembly (recorded/, kept by `test.sh aarch64|aarch64-macos --record`): no compiler and no LLVM tool
+// needed, so a fault in the checker shows on any machine in a second, not in the Arm stages.
+//   node --test checks/arm_selects/check.test.mjs
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import test from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { judge, readPublicList, scanRecorded } from './check.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const recorded = (fixture, target) => path.join(here, 'recorded', `${fixture}.${target}.txt`);
+// Names stay mangled: the test runs without llvm-cxxfilt.
+const keepNames = (names) => names;
+
+// Every shape the check follows (fixtures/shapes.cpp), and what it must leave alone.
+const SHAPES = [
+  'index_of_two_flags', 'scaled_row', 'spilled_pointer', 'passed_pointer', 'tail_passed_pointer', 'field_of_object',
+  'local_array_slot', 'local_object_to_callee', 'filled_by_callee', 'returned_pointer', 'returned_twice',
+  'across_jump_table', 'borrow_index', 'high_word_borrow_index', 'carry_index', 'ge25519_fixture_lookup',
+  'blake3_fixture_lookup',
+];
+const NEVER = ['passed_count', 'read_row', 'scale', 'pick_row', 'pick_row_again', 'pick_count', 'returned_count',
+  'fill_cursor', 'advance'];
+// fixtures/popf.cpp: g++ keeps the mask form's masks, clang turns it into a selected address.
+const POPF = {
+  aarch64: ['popf_program_selected_pointer', 'secp256k1_fixture_lookup'],
+  'aarch64-macos': ['popf_program_masked', 'secp256k1_fixture_lookup'],
+};
+
+// A fixture function's own name: the last part of a mangled name in the fixture's namespace, or a C name.
+function shortName(name) {
+  const n = name.replace(/^_(?=_Z|[a-z])/, '');
+  const m = /arm_select_fixture(\d+)(\w+)/.exec(n);
+  return m ? m[2].slice(0, Number(m[1])) : n;
+}
+const sorted = (a) => [...a].sort();
+
+for (const target of ['aarch64', 'aarch64-macos']) {
+  test(`${target}: every shape of the fixtures is flagged, and nothing else`, async () => {
+    const { found, target: listTarget } = await scanRecorded(recorded('shapes', target), { demangle: keepNames });
+    assert.equal(listTarget, target === 'aarch64' ? 'linux' : 'macos');
+    const flagged = found.map((f) => shortName(f.function));
+    assert.deepEqual(sorted(flagged), sorted(SHAPES));
+    for (const name of NEVER) assert.ok(!flagged.includes(name), `${name} is left alone`);
+  });
+
+  test(`${target}: the POPF key's selected half is flagged, the form that loads both halves is not`, async () => {
+    const { found } = await scanRecorded(recorded('popf', target), { demangle: keepNames });
+    assert.deepEqual(sorted(found.map((f) => shortName(f.function))), sorted(POPF[target]));
+  });
+
+  test(`${target}: the public list passes the sites it names with their counts, and only those`, async () => {
+    const result = await scanRecorded(recorded('shapes', target), { demangle: keepNames });
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-selects-test-'));
+    try {
+      const listed = (extra) => {
+        const file = path.join(work, 'public.txt');
+        const lines = result.found.map((f) => `${result.target} ${f.sites.length + extra} ${f.demangled}\n  the fixture's bit is public here`);
+        fs.writeFileSync(file, `${lines.join('\n')}\n`);
+        return judge(result, readPublicList(file), 'public.txt');
+      };
+      assert.deepEqual(listed(0).errors, []);
+      const wrong = listed(1).errors;
+      assert.equal(wrong.length, SHAPES.length);
+      assert.match(wrong[0], /is public for \d+ sites?, the module has \d+/);
+      fs.writeFileSync(path.join(work, 'none.txt'), '');
+      const open = judge(result, readPublicList(path.join(work, 'none.txt')), 'none.txt').errors;
+      assert.equal(open.length, SHAPES.length);
+    } finally {
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  });
+}
