@@ -3,7 +3,7 @@
 # the C code the macOS module carries, compiled as the macOS set-up compiles it (scripts/lib/sodium_source.sh:
 # the same Debian source, flags and configuration: no x86 intrinsics or assembly, so the portable code the Arm
 # module runs), by Debian's clang 19 for Linux on x86-64 or, given aarch64, on 64-bit Arm against the arm64
-# sysroot (scripts/cross/setup_arm64.sh), so that memcheck runs that code and not Debian's gcc-built archive.
+# sysroot (scripts/cross/setup_arm64.sh) for the clang Arm build's processor, so that memcheck runs that code and not Debian's gcc-built archive.
 # Only libSystem's functions give way to glibc's (explicit_bzero for memset_s; no arc4random, which
 # core/random.cpp replaces anyway). Built once per machine into a folder keyed by its source, compiler, target
 # and flags; prints that folder (include/ and lib/libsodium.a).
@@ -19,7 +19,10 @@ case "$arch" in
   aarch64)
     sysroot=${KELDO_ARM64_SYSROOT:-$PWD/.deps/sysroot-arm64}
     if [ ! -f "$sysroot/.complete" ]; then echo "setup_ct_sodium: no arm64 sysroot: run scripts/cross/setup_arm64.sh" >&2; exit 1; fi
-    target_flags=(--target=aarch64-linux-gnu "--sysroot=$sysroot") ;;
+    # The processor of the build that links it (the macOS module's M1, as far as Valgrind runs it).
+    cpu_flags=$(sed -n 's/^set(keldo_arm64_ct_cpu_flags "\(.*\)")$/\1/p' cmake/aarch64-linux-clang-libcxx.cmake)
+    if [ -z "$cpu_flags" ]; then echo "setup_ct_sodium: no keldo_arm64_ct_cpu_flags in cmake/aarch64-linux-clang-libcxx.cmake" >&2; exit 1; fi
+    target_flags=(--target=aarch64-linux-gnu "--sysroot=$sysroot" "$cpu_flags") ;;
   *) echo "setup_ct_sodium: unknown target '$arch'" >&2; exit 2 ;;
 esac
 

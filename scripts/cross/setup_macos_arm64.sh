@@ -13,6 +13,7 @@ root=$(pwd)
 source scripts/cross/macos_env.sh
 source scripts/lib/deb_source.sh
 source scripts/lib/sodium_source.sh
+source scripts/lib/openssl_source.sh
 with_tests=0
 [ "${1:-}" = --tests ] && with_tests=1
 jobs=${KELDO_JOBS:-$(nproc)}
@@ -103,39 +104,16 @@ cc="$zig/bin/cc"
 ar="$zig/bin/ar"
 ranlib="$zig/bin/ranlib"
 
-# OpenSSL 3, static libcrypto and libssl only. Zig ships no CommonCrypto headers
-# (OPENSSL_NO_APPLE_CRYPTO_RANDOM), so OpenSSL would look getentropy up at run time through its DSO layer,
-# which no-dso leaves without a lookup: it seeds from /dev/urandom, the system's generator as getentropy's is.
+# OpenSSL 3 (scripts/lib/openssl_source.sh). Zig ships no CommonCrypto headers (OPENSSL_NO_APPLE_CRYPTO_RANDOM).
 # Every symbol stays inside the module: C with hidden visibility, and the assembly's globals marked private
-# extern, so that they stay hidden whatever list of exports the linker is given. The stack protector as in our
-# own code (Zig's compiler leaves it off unless asked). OPENSSLDIR names a folder that is empty and
-# root-owned on macOS, so the module reads no configuration file unless OPENSSL_CONF names one.
-openssl_version=3.0.20-1~deb12u2
-openssl_dsc_sha256=a614474a2773c23b10c0d65f4eccbcf93fdac4749afb7c26d76e1b0340154d3d
-openssl_dir=/var/empty/keldo-openssl
-#
-# To keep the build short it leaves out what neither the module nor its TLS client uses: protocols it never
-# speaks (SSL 3, DTLS, SRP, compression, NPN, SCTP, SRTP), formats and services (CMS, CMP, time stamps,
-# OCSP, certificate transparency, RFC 3779, the legacy provider, async jobs, the console UI), and ciphers and
-# digests that are in no default TLS cipher, group or signature list (RC2, RC4, RC5, IDEA, SEED, MDC2, MD4,
-# Whirlpool, Blowfish, CAST, GOST, binary curves): what the TLS client offers is what a full build offers.
-openssl_options=(darwin64-arm64-cc no-shared no-tests no-module no-dso no-engine
-  no-ssl3 no-dtls no-srp no-comp no-nextprotoneg no-sctp no-srtp
-  no-cms no-cmp no-ts no-ocsp no-ct no-rfc3779 no-legacy no-async no-ui-console
-  no-rc2 no-rc4 no-rc5 no-idea no-seed no-mdc2 no-md4 no-whirlpool no-bf no-cast no-gost no-ec2m
-  "--prefix=$openssl_dir" "--openssldir=$openssl_dir" --libdir=lib
+# extern. The stack protector as in our own code (Zig's compiler leaves it off unless asked).
+openssl_options=(darwin64-arm64-cc "${openssl_config[@]}"
   -DOPENSSL_NO_APPLE_CRYPTO_RANDOM -fvisibility=hidden -g0 -fstack-protector-strong)
 openssl_key=$(key "$openssl_version" "$openssl_dsc_sha256" "${openssl_options[@]}" private-extern-asm)
 if ! built openssl "$openssl_key"; then
   work=$(mktemp -d "$cache/tmp.XXXXXX")
-  deb_source "openssl=$openssl_version" "$openssl_dsc_sha256" "$work/src"
-  perl -0pi -e 's/(\$ret = "\.globl\t\$name" if \(!\$ret\);)/$1\n    \$ret .= "\\n.private_extern\t\$name" if (\$flavour =~ \/ios\/);/' \
-    "$work/src/crypto/perlasm/arm-xlate.pl"
-  grep -q private_extern "$work/src/crypto/perlasm/arm-xlate.pl"
-  (cd "$work/src" && CC="$cc" AR="$ar" RANLIB="$ranlib" ./Configure "${openssl_options[@]}" >"$work/configure.log" 2>&1 \
-    && make -j "$jobs" build_libs >"$work/build.log" 2>&1 \
-    && make install_dev DESTDIR="$work/stage" >"$work/install.log" 2>&1) \
-    || { tail -40 "$work"/*.log >&2; echo "setup_macos_arm64: the OpenSSL build failed (logs in $work)" >&2; exit 1; }
+  openssl_compile "$work" "$cc" "$ar" "$ranlib" "${openssl_options[@]}" \
+    || { echo "setup_macos_arm64: the OpenSSL build failed (logs in $work)" >&2; exit 1; }
   finish openssl "$openssl_key" "$work/stage$openssl_dir"
   rm -rf "$work"
 fi

@@ -58,14 +58,17 @@ build_arm64() {
 # libc++ 19 for Linux on 64-bit Arm (cmake/aarch64-linux-clang-libcxx.cmake) at the module's RelWithDebInfo
 # (-O2, one translation unit per target, its hardening), which turns masks into branches where g++ does not.
 # Only the executables with ConstantTime tests are built (keldo_ct_tests); DWARF 4, the marks from the
-# sysroot's valgrind/memcheck.h, libsodium built by that clang for Arm.
+# sysroot's valgrind/memcheck.h, libsodium and OpenSSL built by that clang for Arm as the macOS module's are
+# (scripts/setup_ct_sodium.sh, scripts/setup_ct_openssl.sh).
 build_arm64_ct_clang() {
-  local sodium
+  local sodium openssl
   bash scripts/cross/setup_arm64.sh || return 1
   sodium=$(keldo_ct_sodium aarch64) || return 1
+  openssl=$(bash scripts/setup_ct_openssl.sh) || return 1
   env KELDO_BUILD_DIR=build-arm64-ct-clang KELDO_TARGETS=keldo_ct_tests bash scripts/build.sh \
     "-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/aarch64-linux-clang-libcxx.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "${keldo_test_build[@]}" $sodium
+    "${keldo_test_build[@]}" $sodium "-DOPENSSL_INCLUDE_DIR=$openssl/include" \
+    "-DOPENSSL_CRYPTO_LIBRARY=$openssl/lib/libcrypto.a" "-DOPENSSL_SSL_LIBRARY=$openssl/lib/libssl.a"
 }
 
 # The Arm modules that ship, as scripts/release.sh builds them (its own function, folders and options): the Arm
