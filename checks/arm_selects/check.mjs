@@ -128,15 +128,19 @@ function newState(domain, entry) {
   const ids = new Array(31);
   const offs = new Array(31);
   if (entry) for (let r = 0; r < 31; r++) { ids[r] = r === 29 ? 'fp' : `in${r}`; offs[r] = 0; }
-  return { regs, ids, offs, mem: new Map(), seen: entry };
+  return { regs, ids, offs, los: new Array(31).fill(null), vals: new Array(31).fill(null), mem: new Map(), seen: entry };
 }
-const copy = (s) => ({ regs: Int32Array.from(s.regs), ids: s.ids.slice(), offs: s.offs.slice(), mem: new Map(s.mem), seen: s.seen });
+const copy = (s) => ({
+  regs: Int32Array.from(s.regs), ids: s.ids.slice(), offs: s.offs.slice(), los: s.los.slice(), vals: s.vals.slice(), mem: new Map(s.mem), seen: s.seen,
+});
 function mergeInto(domain, into, from, k) {
   let changed = false;
   if (!into.seen) {
     into.seen = true;
     into.ids = from.ids.slice();
     into.offs = from.offs.slice();
+    into.los = from.los.slice();
+    into.vals = from.vals.slice();
     changed = true;
   } else {
     for (let r = 0; r < 31; r++) {
@@ -144,13 +148,26 @@ function mergeInto(domain, into, from, k) {
       const b = from.ids[r];
       // Two paths bring two bases: two places in the frame are somewhere in the frame; otherwise the register
       // is a base of its own from here, named by the merge.
-      const id = a === b ? a : STACK.has(a) && STACK.has(b) ? 'stack' : `phi${k}.${r}`;
+      let id = a === b ? a : STACK.has(a) && STACK.has(b) ? 'stack' : `phi${k}.${r}`;
       const off = id === a && a === b && into.offs[r] === from.offs[r] ? into.offs[r] : null;
-      if (id !== a || off !== into.offs[r]) {
+      // Two places in the frame from the same pointer (a pointer walking up an array): at or above the lower
+      // one, in the array that starts there. A bound that falls again (a pointer walking down) is given up.
+      let lo = null;
+      if (off === null && id === a && (a === 'sp' || a === 'fp')) {
+        const low = (o, l) => (o !== null ? o : l);
+        const x = low(into.offs[r], into.los[r]);
+        const y = low(from.offs[r], from.los[r]);
+        if (x !== null && y !== null) lo = Math.min(x, y);
+        if (lo !== null && into.offs[r] === null && lo < into.los[r]) lo = null;
+        if (lo === null) id = 'stack';
+      }
+      if (id !== a || off !== into.offs[r] || lo !== into.los[r]) {
         into.ids[r] = id;
         into.offs[r] = off;
+        into.los[r] = lo;
         changed = true;
       }
+      if (into.vals[r] !== null && into.vals[r] !== from.vals[r]) { into.vals[r] = null; changed = true; }
     }
   }
   for (let r = 0; r < 31; r++) {
@@ -229,12 +246,13 @@ function importBits(name, table) {
 
 // What a function does with its arguments: {addresses, returns}, a bit per argument register that it
 // touches memory through (as an address's base or index, through moves, arithmetic and memory, or by
-// passing it on to a callee that does), and a bit per argument register its result (x0, x1) is made from.
+// passing it on to a callee that does), and for each result register (x0, x1) a bit per argument register
+// it is made from.
 // A function being followed (a recursion) counts as doing neither.
 export function argumentSummary(fn, table) {
   const known = table.summaries.get(fn.address);
   if (known !== undefined) return known;
-  table.summaries.set(fn.address, { addresses: 0, returns: 0 });
+  table.summaries.set(fn.address, { addresses: 0, returns: [0, 0] });
   let addresses = 0;
   const { returned } = flow(fn, ARGUMENT_DOMAIN, table, (site) => { addresses |= site.taint; });
   const summary = { addresses, returns: returned };
@@ -244,10 +262,11 @@ export function argumentSummary(fn, table) {
 export const argumentAddresses = (fn, table) => argumentSummary(fn, table).addresses;
 
 // What a function hands back that a select of its own, or of a callee, made: {returns}, whether it returns
-// one (in x0 or x1), and {writes}, where it stores one through an argument's pointer (a Map from the
+// one in x0 and whether in x1 (each register on its own: a function that keeps its argument in x0 and leaves
+// a carry's limb in x1 returns no selected value in x0), and {writes}, where it stores one through an argument's pointer (a Map from the
 // argument register to the offsets from it, null for a run-time one). A function being followed counts as
 // handing back none.
-const NOTHING = { returns: false, writes: new Map() };
+const NOTHING = { returns: [false, false], writes: new Map() };
 function selectSummary(fn, table) {
   const known = table.selectSummaries.get(fn.address);
   if (known !== undefined) return known;
@@ -255,7 +274,7 @@ function selectSummary(fn, table) {
   let result = NOTHING;
   if (mayMakeSelected(fn)) {
     const { returned, writes } = flow(fn, SELECT_DOMAIN, table, () => {});
-    result = { returns: returned !== NONE, writes };
+    result = { returns: returned.map((t) => t !== NONE), writes };
   }
   table.selectSummaries.set(fn.address, result);
   return result;
@@ -270,7 +289,7 @@ const bytesOf = (o) => ({ x: 8, w: 4, d: 8, s: 4, h: 2, b: 1 })[o[0]] ?? 16;
 
 // Forward data flow over a function's branches; report(site) gets each load or store whose address is
 // tainted, and each call that passes a tainted argument its callee touches memory through: {at, instruction,
-// taint, callee}. Returns {returned}: the taint of what the function returns.
+// taint, callee}. Returns {returned}: the taint of what the function returns in x0 and in x1.
 function flow(fn, domain, table, report) {
   const insns = fn.insns || (fn.insns = fn.instructions.map((i) => ({ ...i, ops: splitOperands(i.operands) })));
   const index = new Map(insns.map((i, k) => [i.address, k]));
@@ -302,7 +321,7 @@ function flow(fn, domain, table, report) {
   const tainted = (t) => t !== none;
   const memOf = (s, k) => (s.mem.has(k) ? s.mem.get(k) : none);
   const weak = (s, key, t) => { if (tainted(t)) s.mem.set(key, domain.join(memOf(s, key), t)); };
-  let returned = none;
+  let returned = [none, none];
   // Where a selected value is stored through an argument's pointer (the select domain).
   const writes = new Map();
   const wrote = (p, t) => {
@@ -325,7 +344,7 @@ function flow(fn, domain, table, report) {
     }
     const stack = STACK.has(id);
     // A run-time offset from a known place in the frame: an array that starts there (up to the next one).
-    const start = base === 'sp' || base === 29 ? 0 : s.offs[base];
+    const start = base === 'sp' || base === 29 ? 0 : s.offs[base] ?? s.los[base];
     const array = stack && id !== 'stack' && start !== null ? { key: `${id}@${start}*`, start } : null;
     if (id === 'stack' || at === null) return { stack, id, key: null, array };
     return { stack, id, key: stack ? `${id}${at}` : `${id}@${at}`, at };
@@ -372,7 +391,7 @@ function flow(fn, domain, table, report) {
     for (const [key, v] of moved) s.mem.set(key, v);
     for (let r = 0; r < 31; r++) {
       if (s.ids[r] !== 'sp') continue;
-      if (delta === null || s.offs[r] === null) { s.ids[r] = 'stack'; s.offs[r] = null; } else s.offs[r] -= delta;
+      if (delta === null || (s.offs[r] === null && s.los[r] === null)) { s.ids[r] = 'stack'; s.offs[r] = null; s.los[r] = null; } else if (s.offs[r] === null) s.los[r] -= delta; else s.offs[r] -= delta;
     }
   };
 
@@ -380,11 +399,11 @@ function flow(fn, domain, table, report) {
   // (the call stands for the select), the arguments its result is made from, or an import's first argument
   // where the C library returns it.
   const result = (i, s, c) => {
-    let t = none;
+    const t = [none, none];
     if (c.fn) {
       if (domain === SELECT_DOMAIN) {
         const summary = selectSummary(c.fn, table);
-        if (summary.returns) t = i.address;
+        for (const k of [0, 1]) if (summary.returns[k]) t[k] = i.address;
         // What the callee stores through its arguments' pointers lands where they point (the call stands for
         // the select).
         for (const [r, offsets] of summary.writes) {
@@ -400,9 +419,9 @@ function flow(fn, domain, table, report) {
       for (let r = 0; r < ARGUMENTS; r++) if (tainted(s.regs[r])) args = true;
       if (args) {
         const { returns } = argumentSummary(c.fn, table);
-        for (let r = 0; r < ARGUMENTS; r++) if (returns & (1 << r)) t = domain.join(t, s.regs[r]);
+        for (const k of [0, 1]) for (let r = 0; r < ARGUMENTS; r++) if (returns[k] & (1 << r)) t[k] = domain.join(t[k], s.regs[r]);
       }
-    } else if (c.imported !== undefined && RETURNS_FIRST.has(bareName(c.imported, table))) t = s.regs[0];
+    } else if (c.imported !== undefined && RETURNS_FIRST.has(bareName(c.imported, table))) t[0] = s.regs[0];
     return t;
   };
 
@@ -420,7 +439,21 @@ function flow(fn, domain, table, report) {
     }
   };
 
-  const fresh = (s, r, id) => { s.ids[r] = id; s.offs[r] = 0; };
+  const fresh = (s, r, id) => { s.ids[r] = id; s.offs[r] = 0; s.los[r] = null; s.vals[r] = null; };
+  // A register's value where it is a constant on every path (a large offset into a frame is moved into a
+  // register first), shifted or extended as an operand's modifier says; null when unknown.
+  const valueOf = (s, operand, modifier) => {
+    const r = gpr(operand);
+    if (r === null || s.vals[r] === null) return null;
+    let v = BigInt(s.vals[r]);
+    if (/^w/.test(operand)) v = BigInt.asUintN(32, v);
+    const m = /^(lsl|uxtw|sxtw|uxtx|sxtx)(?: #(\d+))?$/.exec(modifier || 'lsl #0');
+    if (!m) return null;
+    if (m[1] === 'sxtw') v = BigInt.asIntN(32, v);
+    if (m[1] === 'uxtw') v = BigInt.asUintN(32, v);
+    v = BigInt.asIntN(64, v << BigInt(m[2] || 0));
+    return v >= BigInt(Number.MIN_SAFE_INTEGER) && v <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(v) : null;
+  };
 
   const step = (i, k, s, sites) => {
     const m = i.mnemonic;
@@ -437,7 +470,7 @@ function flow(fn, domain, table, report) {
       if (sites && tainted(taint)) sites.push({ at: i.address, instruction: `${m}\t${i.operands}`, taint });
       // The address's offset from its base: the immediate (none after a post-index), or null for a register.
       let off = inner.length > 1 ? immediate(inner[1]) : 0;
-      if (index !== null) off = null;
+      if (index !== null) off = valueOf(s, inner[1], inner[2]);
       const p = base === null ? { stack: false, id: 'unknown', key: null } : place(s, base, off);
       const isStore = /^st/.test(m) && !/^st(add|clr|eor|set|smax|smin|umax|umin)/.test(m);
       const data = ops.slice(0, mem);
@@ -475,9 +508,11 @@ function flow(fn, domain, table, report) {
       const postReg = gpr(postOp);
       if (base === 'sp' && (preIndex || postOp !== null)) moveSp(s, postReg !== null ? null : step);
       else if (typeof base === 'number' && base !== 29 && (preIndex || postOp !== null)) {
-        if (postReg !== null) { s.regs[base] = domain.join(s.regs[base], s.regs[postReg]); s.offs[base] = null; }
+        s.vals[base] = null;
+        if (postReg !== null) { s.regs[base] = domain.join(s.regs[base], s.regs[postReg]); s.offs[base] = null; s.los[base] = null; }
         else if (s.offs[base] !== null && step !== null) s.offs[base] += step;
-        else s.offs[base] = null;
+        else if (s.los[base] !== null && step !== null) s.los[base] += step;
+        else { s.offs[base] = null; s.los[base] = null; }
       }
       return;
     }
@@ -486,18 +521,19 @@ function flow(fn, domain, table, report) {
       calls(i, s, sites, c);
       const t = result(i, s, c);
       for (const r of CALLER_SAVED) { s.regs[r] = none; fresh(s, r, `c${i.address}.${r}`); }
-      s.regs[0] = t;
-      s.regs[1] = t;
+      s.regs[0] = t[0];
+      s.regs[1] = t[1];
       return;
     }
     if (flows[k].tail) {
       const c = flows[k].indirect ? {} : callee(i, table);
       calls(i, s, sites, c);
-      returned = domain.join(returned, result(i, s, c));
+      const t = result(i, s, c);
+      returned = returned.map((r, k) => domain.join(r, t[k]));
       return;
     }
     if (flows[k].ret) {
-      returned = domain.join(returned, domain.join(s.regs[0], s.regs[1]));
+      returned = returned.map((r, k) => domain.join(r, s.regs[k]));
       return;
     }
     if (NO_WRITE.test(m)) return;
@@ -522,18 +558,34 @@ function flow(fn, domain, table, report) {
       if (r !== null) t = domain.join(t, s.regs[r]);
     }
     s.regs[dest] = t;
-    // The base it points into: a move's, or an addition's or subtraction's first operand (by a constant, the
-    // offset follows).
+    // The constant it holds: a move of an immediate, a movk into a constant, a move of a constant.
+    let val = null;
+    if (m === 'mov' && ops.length === 2) val = immediate(ops[1]) ?? valueOf(s, ops[1]);
+    else if (m === 'movk' && s.vals[dest] !== null) {
+      const imm = immediate(ops[1]);
+      const sh = /^lsl #(\d+)$/.exec(ops[2] || 'lsl #0');
+      if (imm !== null && sh) {
+        const k = BigInt(sh[1]);
+        const v = BigInt.asIntN(64, (BigInt(s.vals[dest]) & ~(0xffffn << k)) | (BigInt(imm) << k));
+        if (v >= BigInt(Number.MIN_SAFE_INTEGER) && v <= BigInt(Number.MAX_SAFE_INTEGER)) val = Number(v);
+      }
+    }
+    // The base it points into: a move's, or an addition's or subtraction's first operand (by a constant, or a
+    // register holding one, the offset follows).
     const src = ops.length >= 2 ? reg(ops[1]) : null;
     const srcId = src === 'sp' ? 'sp' : src === null ? null : s.ids[src];
     const srcOff = src === 'sp' ? 0 : src === null ? null : s.offs[src];
-    if (srcId !== null && srcId !== undefined && m === 'mov' && ops.length === 2) { s.ids[dest] = srcId; s.offs[dest] = srcOff; }
+    const srcLo = src === 'sp' || src === null ? null : s.los[src];
+    if (srcId !== null && srcId !== undefined && m === 'mov' && ops.length === 2) { s.ids[dest] = srcId; s.offs[dest] = srcOff; s.los[dest] = srcLo; }
     else if (srcId !== null && srcId !== undefined && /^(add|sub)$/.test(m) && ops.length >= 3) {
-      const imm = immediate(ops[2]);
-      const shifted = ops[3] === 'lsl #12' ? 4096 : 1;
+      const imm = immediate(ops[2]) ?? valueOf(s, ops[2], gpr(ops[2]) !== null ? ops[3] : undefined);
+      const shifted = gpr(ops[2]) === null && ops[3] === 'lsl #12' ? 4096 : 1;
       s.ids[dest] = srcId;
       s.offs[dest] = imm !== null && srcOff !== null ? srcOff + (m === 'add' ? imm : -imm) * shifted : null;
+      s.los[dest] = imm !== null && srcOff === null && srcLo !== null ? srcLo + (m === 'add' ? imm : -imm) * shifted : null;
+      if (s.offs[dest] === null && s.los[dest] === null && (srcId === 'sp' || srcId === 'fp')) s.ids[dest] = 'stack';
     } else fresh(s, dest, `d${i.address}`);
+    s.vals[dest] = val;
     return finish();
   };
 
@@ -557,11 +609,11 @@ function flow(fn, domain, table, report) {
     for (const o of orphans) {
       if (states[o].seen) continue;
       states[o].seen = true;
-      for (let r = 0; r < 31; r++) { states[o].ids[r] = r === 29 ? 'fp' : `pad${o}.${r}`; states[o].offs[r] = 0; }
+      for (let r = 0; r < 31; r++) { states[o].ids[r] = r === 29 ? 'fp' : `pad${o}.${r}`; states[o].offs[r] = 0; states[o].los[r] = null; }
       changed = true;
     }
   }
-  returned = none;
+  returned = [none, none];
   writes.clear();
   const sites = [];
   for (let k = 0; k < insns.length; k++) {
