@@ -13,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "core/panic.h"
 #include "core/random.h"
@@ -291,6 +292,9 @@ asio::awaitable<Result<void, CommunicatorError>> run_loop(LoopState st) {
   } catch (...) {
     failure = std::current_exception();
   }
+  // A loop cancelled by its runner (the operation abandoned) still waits for its pump below, whose
+  // cancellation slot lives in this frame: from here on a cancellation is not an exception.
+  co_await asio::this_coro::throw_if_cancelled(false);
 
   // Drop the loop's state: later sends by handles fail, and every handle's channel closes once drained.
   st.commands.close();
@@ -298,7 +302,13 @@ asio::awaitable<Result<void, CommunicatorError>> run_loop(LoopState st) {
   st.pending.clear();
   st.incoming.close();
   if (!*pump_finished) pump_cancel.emit(asio::cancellation_type::terminal);
-  co_await pump_done->wait();
+  while (!*pump_finished) {
+    try {
+      co_await pump_done->wait();
+    } catch (const boost::system::system_error&) {
+      // The runner cancelled the loop while it waited here: the pump still has to end.
+    }
+  }
   st.communicator.reset();
 
   if (failure) std::rethrow_exception(failure);

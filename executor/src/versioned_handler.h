@@ -6,11 +6,21 @@
 //
 // The runner takes no locks. It waits for the routing loop only after the handler's future has been
 // released and the root handle has left its hands: the loop ends by itself once the last handle is gone.
+// When the handler part ends by an exception instead (the operation cancelled with its JavaScript
+// environment, or an internal failure), the runner stops the routing loop before it unwinds: the relay
+// connection closes at once, and inner tasks that the handler left running (refresh, reshare, import) fail
+// at their next send or receive rather than finish the exchange with a live peer, which would then hold a
+// new share that this party lacks.
 
+#include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/errors/communicator_error.h"
@@ -75,14 +85,27 @@ boost::asio::awaitable<Result<T, ExecutorError>> run_versioned_handler(RoomSessi
   auto built = co_await transport::build_ws_executor(std::move(owned.connection));
   if (!built) co_return fail(executor_error_from_setup(std::move(built.error())));
 
-  auto executor = co_await boost::asio::this_coro::executor;
+  // The routing task runs on a strand of its own, where its cancellation is emitted.
+  const auto routing_strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  auto stop_routing = std::make_shared<boost::asio::cancellation_signal>();
   JoinHandle<Result<void, CommunicatorError>> routing =
-      spawn_task(executor, launch(std::move(built->builder)));
+      spawn_task(routing_strand, launch(std::move(built->builder)), nullptr, stop_routing);
   ExecutorHandle root = std::move(built->root);
 
-  auto handler_outcome = co_await detail::agree_and_run<T>(std::move(root), owned.handlers);
+  std::optional<Result<T, ExecutorError>> handler_outcome;
+  std::exception_ptr failure;
+  try {
+    handler_outcome.emplace(co_await detail::agree_and_run<T>(std::move(root), owned.handlers));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // An exception, not a result (a peer's failure is a result): the run is abandoned, and its session too.
+    boost::asio::dispatch(routing_strand, [stop_routing] { stop_routing->emit(boost::asio::cancellation_type::terminal); });
+    std::rethrow_exception(failure);
+  }
   RoutingOutcome routing_outcome = co_await routing.join();
-  co_return combine_run_outcome<T>(std::move(handler_outcome), std::move(routing_outcome));
+  co_return combine_run_outcome<T>(std::move(*handler_outcome), std::move(routing_outcome));
 }
 
 }  // namespace keldo::runner

@@ -40,12 +40,13 @@ test('a settle closure runs with the bit set and gives the thread back its clear
 });
 
 test('an item released unrun while its environment is torn down is released with the bit set', { skip }, async () => {
+  // The Worker's environment is torn down with the witness still queued: Node.js hands it back with no
+  // environment, the path on which it is released without running.
   const worker = new Worker(
     `const probe = require(${JSON.stringify(probePath)});
-     probe.queueDitWitness();
-     process.exit(0);`,
+     probe.queueDitWitnessAtTeardown();`,
     { eval: true },
   );
   await new Promise((resolve) => worker.once('exit', resolve));
-  assert.equal(probe.ditWitnessed(), 1, 'released with the bit clear (2) or not at all (0)');
+  assert.equal(probe.ditWitnessed(), 1, 'released with the bit clear (2), run (3) or not at all (0)');
 });

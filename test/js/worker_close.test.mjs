@@ -1,7 +1,8 @@
 // An operation ends with the JavaScript environment that started it. A worker_threads Worker that is
 // terminated while its key generation waits in the room or runs with a peer takes its relay connection with
 // it at once, so the peer ends with an error instead of a share whose other half is gone; nothing is written
-// to the standard error stream. A Worker left to finish still delivers its result.
+// to the standard error stream. The same holds for a refresh terminated while its inner tasks (transport
+// keys, the share protocol) exchange with the peer. A Worker left to finish still delivers its result.
 //
 // The Worker and the peer run in a child process (the peer on its main thread), driven step by step over IPC
 // from here, where the relay runs: the relay's events say when to terminate, and the child's standard error
@@ -13,7 +14,7 @@ import { once } from 'node:events';
 import { addonPath } from './bindings_support.mjs';
 import { secp256k1 } from '@noble/curves/secp256k1';
 import { bytesToHex } from '@noble/hashes/utils';
-import { decodeShare, interpolate, newParties, useLocalRelay } from './ecdsa_support.mjs';
+import { decodeShare, interpolate, keygen, newParties, useLocalRelay } from './ecdsa_support.mjs';
 
 // Shortened deadlines of the test build: a party waiting for a vanished peer gives up after these.
 const FRAME_TIMEOUT_MS = 3000;
@@ -23,6 +24,9 @@ const CLOSED_WITHIN_MS = FRAME_TIMEOUT_MS / 2;
 // Each forwarded frame is held this long, so that a run takes seconds and the Worker is surely terminated
 // in its middle.
 const FRAME_DELAY_MS = 250;
+// A refresh runs its rounds one relay delay apart; the Worker is terminated at the start of such a wait, and
+// its connection must close well within it, before it could send its next round.
+const REFRESH_FRAME_DELAY_MS = 600;
 const T = { timeout: 60_000 };
 
 let relay;
@@ -48,7 +52,7 @@ process.on('message', async (m) => {
     worker = new Worker(
       \`const { parentPort, workerData: d } = require('node:worker_threads');
        const addon = require(d.addonPath);
-       addon.ecdsaKeygen(d.room, d.host, 2, 2, d.keypair, [d.other]).then(
+       addon[d.op](...d.args).then(
          (value) => parentPort.postMessage({ ok: true, value }),
          (error) => parentPort.postMessage({ ok: false, message: error.message }));\`,
       { eval: true, execArgv: [], workerData: { ...m, addonPath } });
@@ -58,7 +62,7 @@ process.on('message', async (m) => {
     await worker.terminate();
     report({ ev: 'terminated' });
   } else if (m.cmd === 'peer') {
-    addon.ecdsaKeygen(m.room, m.host, 2, 2, m.keypair, [m.other]).then(...outcome('peer', Date.now()));
+    addon[m.op](...m.args).then(...outcome('peer', Date.now()));
   } else if (m.cmd === 'exit') {
     process.disconnect();
   }
@@ -130,7 +134,7 @@ async function twoParties(roomFaults) {
   const [worker, peer] = await newParties(2);
   const room = relay.createRoom(2);
   if (roomFaults) relay.setRoomFaults(room, roomFaults);
-  const call = (self, other) => ({ room, host, keypair: self.keypair, other: other.pubkey });
+  const call = (self, other) => ({ op: 'ecdsaKeygen', args: [room, host, 2, 2, self.keypair, [other.pubkey]] });
   return { room, workerCall: call(worker, peer), peerCall: call(peer, worker), workerKey: worker.keyHex, peerKey: peer.keyHex };
 }
 
@@ -198,4 +202,43 @@ test('a Worker left to finish delivers its share, and the peer gets the other ha
   const { code, stderr } = await child.finish();
   assert.equal(code, 0);
   assert.equal(stderr, '');
+});
+
+test('a Worker terminated while its refresh exchanges with the peer: the peer rejects instead of ending with a new share', T, async (t) => {
+  // A 2-of-2 key, refreshed by both holders: the Worker's party and the peer.
+  const parties = await newParties(2);
+  const shares = (await keygen(host, parties, 2)).map((r) => r.secret_share);
+  const [workerKey, peerKey] = shares.map((share) => decodeShare(share).transportKey);
+  const room = relay.createRoom(2);
+  relay.setRoomFaults(room, { delayMs: REFRESH_FRAME_DELAY_MS });
+  const child = startChild();
+  await child.next('ready');
+
+  const joined = relayEvent('join', joinOf(room, workerKey), 20_000);
+  const peerJoined = relayEvent('join', joinOf(room, peerKey), 20_000);
+  child.send({ cmd: 'peer', op: 'ecdsaRefresh', args: [room, host, shares[1]] });
+  child.send({ cmd: 'worker', op: 'ecdsaRefresh', args: [room, host, shares[0]] });
+  const workerClientId = (await joined)?.clientId;
+  assert.ok(workerClientId !== undefined && (await peerJoined), 'both parties joined');
+
+  // Each party sends seven frames: its handshake message, its version, its part of the session tag, then,
+  // from the handler's inner tasks, its new transport key and the refresh's three rounds. The fifth is the
+  // first round; after it the Worker's party waits a whole relay delay for the peer's answer, which is when
+  // it is terminated.
+  const fifth = relayEvent('forward', ((seen) => (e) => e.roomId === room && e.from === workerClientId && ++seen === 5)(0), 20_000);
+  assert.ok(await fifth, "the Worker's party sent its refresh's first round");
+  const closed = relayEvent('client-closed', (e) => e.roomId === room && e.clientId === workerClientId, CLOSED_WITHIN_MS);
+  const terminatedAt = Date.now();
+  child.send({ cmd: 'terminate' });
+  await child.next('terminated');
+  const seen = await closed;
+
+  const peer = await child.next('peer', 30_000);
+  const { code, stderr } = await child.finish();
+  t.diagnostic(`peer: ${peer.ok ? 'resolved' : `rejected "${peer.message.split('\n')[0]}"`} after ${peer.ms} ms; ` +
+    `the Worker's connection closed ${seen ? `${seen.at - terminatedAt} ms after the termination` : `not within ${CLOSED_WITHIN_MS} ms`}`);
+  assert.equal(peer.ok, false, 'the peer resolved with a new share while the Worker\'s party has none');
+  assert.ok(seen, `the relay saw the Worker's connection close within ${CLOSED_WITHIN_MS} ms`);
+  assert.equal(code, 0);
+  assert.doesNotMatch(stderr, /keldo/);
 });

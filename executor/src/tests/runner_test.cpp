@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -253,6 +257,104 @@ TEST(Runner, DifferentSessionHashesFailTheHandshake) {
     EXPECT_EQ(reg.calls->load(), 0);
     EXPECT_EQ(reg.token.use_count(), 1);
   }
+}
+
+// ---- an abandoned run ------------------------------------------------------------------------------------
+
+constexpr int INNER_ROUNDS = 16;
+
+// What one party's inner task did: the rounds it finished, and whether and how it ended.
+struct InnerRecord {
+  std::atomic<int> rounds{0};
+  std::atomic<bool> ended{false};
+  std::string outcome;  // written before `ended`
+  std::shared_ptr<AsyncEvent> first_round = AsyncEvent::create();
+  std::shared_ptr<AsyncEvent> end = AsyncEvent::create();
+};
+
+// An inner task of a handler, as refresh's are: rounds of one message to the other party and one from it.
+// `after_first` runs once the first round is done, before the second is sent.
+asio::awaitable<bool> inner_rounds(ExecutorHandle handle, std::shared_ptr<InnerRecord> record,
+                                   std::function<void()> after_first) {
+  std::string outcome = "all rounds";
+  for (int r = 0; r < INNER_ROUNDS; ++r) {
+    if (auto sent = handle.broadcast_message(handle.my_party_id()); !sent) {
+      outcome = std::string(sent.error().display());
+      break;
+    }
+    auto round = handle.receive_from_all<PartyId>();
+    bool failed = false;
+    for (;;) {
+      auto next = co_await round.next();
+      if (!next) {
+        outcome = std::string(next.error().display());
+        failed = true;
+        break;
+      }
+      if (!*next) break;
+    }
+    if (failed) break;
+    if (++record->rounds == 1) {
+      after_first();
+      record->first_round->notify();
+    }
+  }
+  record->outcome = outcome;
+  record->ended = true;
+  record->end->notify();
+  co_return record->rounds == INNER_ROUNDS;
+}
+
+// The handler spawns the inner task and waits for it.
+ProtocolHandlerFuture<std::string> runs_inner_task(ExecutorHandle root, std::shared_ptr<InnerRecord> record,
+                                                   std::function<void()> after_first) {
+  auto inner = spawn_task(co_await asio::this_coro::executor,
+                          inner_rounds(derive_sub_executor(root, UcLabel::text("inner")), record, std::move(after_first)));
+  auto joined = co_await inner.join();
+  if (!joined) co_return fail(ExecutorError(ExecutorErrorKind::task_join_failed(joined.error().display())));
+  co_return "inner task: " + record->outcome;
+}
+
+// A run abandoned while its handler waits for an inner task (as the operation of a closed JavaScript
+// environment is) stops its routing task: the inner task fails at its next receive instead of finishing its
+// exchange with the peer, and the peer does not end with a result.
+TEST(Runner, AnAbandonedRunStopsTheInnerTasksItsHandlerLeft) {
+  TestRuntime rt;
+  Room room(2);
+  std::vector<Registration> regs(2);
+  auto mine = std::make_shared<InnerRecord>();
+  auto theirs = std::make_shared<InnerRecord>();
+  // Once party 0's first inner round is done, party 1's frames to it wait at the relay: party 0's inner task
+  // is then surely waiting in a later round when its run is abandoned.
+  auto hold = [&room] { room.relay->hold(room.clients[1], room.clients[0]); };
+  auto outcome = rt.run([&]() -> asio::awaitable<std::vector<std::string>> {
+    auto strand = asio::make_strand(rt.executor());
+    auto abandon = std::make_shared<asio::cancellation_signal>();
+    auto one = spawn_task(strand,
+                          operation(room, 0, 2, regs[0],
+                                    [mine, hold](ExecutorHandle root) { return runs_inner_task(std::move(root), mine, hold); }),
+                          nullptr, abandon);
+    auto two = spawn_task(rt.executor(), operation(room, 1, 2, regs[1], [theirs](ExecutorHandle root) {
+                            return runs_inner_task(std::move(root), theirs, [] {});
+                          }));
+    co_await mine->first_round->wait();
+    asio::dispatch(strand, [abandon] { abandon->emit(asio::cancellation_type::terminal); });
+    auto first = co_await one.join();
+    room.relay->release(room.clients[1], room.clients[0]);
+    while (!mine->ended) co_await mine->end->wait();
+    // Party 1 waits for frames that will not come; without a relay deadline here, its stream ends instead.
+    room.relay->end_stream(room.clients[1]);
+    auto second = co_await two.join();
+    co_return std::vector<std::string>{first ? "ran to its end" : first.error().display(),
+                                       second ? text_of(*second) : "join: " + second.error().display()};
+  }());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ((*outcome)[0], "task was cancelled");
+  EXPECT_LT(mine->rounds.load(), INNER_ROUNDS) << "the inner task finished its exchange after its run was abandoned";
+  EXPECT_EQ(mine->outcome, "The manager channel was closed");
+  EXPECT_NE((*outcome)[1], "ok: inner task: all rounds") << "the peer finished the exchange";
+  EXPECT_LT(theirs->rounds.load(), INNER_ROUNDS);
+  for (const auto& reg : regs) EXPECT_EQ(reg.token.use_count(), 1) << "the handler was not released";
 }
 
 // ---- combining the outcomes ------------------------------------------------------------------------------

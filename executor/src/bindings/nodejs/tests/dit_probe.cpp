@@ -14,14 +14,18 @@
 namespace keldo::bindings::nodejs {
 namespace {
 
-// What the last released witness saw: 0 none released yet, 1 the bit set, 2 the bit clear.
+// What the last released witness saw: 0 none released yet, 1 released unrun with the bit set, 2 released
+// unrun with the bit clear, 3 run (so not the path a teardown takes).
 std::atomic<int> witnessed{0};
 
-// Queued, it records the bit where it is destroyed, run or not.
+// Queued, it records the bit where it is destroyed, and whether it ran.
 class DitWitness final : public QueueItem {
  public:
-  ~DitWitness() override { witnessed.store(dit::enabled() ? 1 : 2, std::memory_order_release); }
-  void run(Napi::Env) override {}
+  ~DitWitness() override { witnessed.store(ran_ ? 3 : dit::enabled() ? 1 : 2, std::memory_order_release); }
+  void run(Napi::Env) override { ran_ = true; }
+
+ private:
+  bool ran_ = false;
 };
 
 // ditInExport(): the bit inside an export.
@@ -32,11 +36,22 @@ Napi::Value dit_in_closure(const Napi::CallbackInfo& info) {
   return settle_locally(info.Env(), 0, [](Napi::Env env, int&) -> Napi::Value { return Napi::Boolean::New(env, dit::enabled()); });
 }
 
-// queueDitWitness(): queues a witness on the environment's queue; the caller ends its environment before the
-// queue runs it.
-Napi::Value queue_dit_witness(const Napi::CallbackInfo& info) {
+// The environment's cleanup hooks run last registered first: this one, added after the queue's own, queues
+// the witness while the queue is still open, and the queue's hooks then close it with the witness in it, so
+// that Node.js hands it back with no environment.
+void queue_witness(void* data) {
+  const std::unique_ptr<std::shared_ptr<EnvironmentQueue>> queue(static_cast<std::shared_ptr<EnvironmentQueue>*>(data));
+  (*queue)->send(std::make_unique<DitWitness>());
+}
+
+// queueDitWitnessAtTeardown(): queues a witness on the environment's queue as the environment is torn down.
+Napi::Value queue_dit_witness_at_teardown(const Napi::CallbackInfo& info) {
   witnessed.store(0, std::memory_order_release);
-  EnvironmentQueue::of(info.Env())->send(std::make_unique<DitWitness>());
+  auto* queue = new std::shared_ptr<EnvironmentQueue>(EnvironmentQueue::of(info.Env()));
+  if (napi_add_env_cleanup_hook(info.Env(), &queue_witness, queue) != napi_ok) {
+    delete queue;
+    throw Napi::Error::New(info.Env(), "the witness's cleanup hook could not be added");
+  }
   return info.Env().Undefined();
 }
 
@@ -65,7 +80,7 @@ void set(Napi::Env env, Napi::Object exports, const char* name, napi_callback ca
 void add_dit_probes(Napi::Env env, Napi::Object exports) {
   set(env, exports, "ditInExport", &entry<&dit_in_export>);
   set(env, exports, "ditInClosure", &entry<&dit_in_closure>);
-  set(env, exports, "queueDitWitness", &entry<&queue_dit_witness>);
+  set(env, exports, "queueDitWitnessAtTeardown", &entry<&queue_dit_witness_at_teardown>);
   set(env, exports, "ditAvailable", &dit_available);
   set(env, exports, "ditBetweenCalls", &dit_between_calls);
   set(env, exports, "ditWitnessed", &dit_witnessed);
