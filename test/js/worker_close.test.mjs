@@ -24,9 +24,11 @@ const CLOSED_WITHIN_MS = FRAME_TIMEOUT_MS / 2;
 // Each forwarded frame is held this long, so that a run takes seconds and the Worker is surely terminated
 // in its middle.
 const FRAME_DELAY_MS = 250;
-// A refresh runs its rounds one relay delay apart; the Worker is terminated at the start of such a wait, and
-// its connection must close well within it, before it could send its next round.
-const REFRESH_FRAME_DELAY_MS = 600;
+// A refresh runs its rounds two relay delays apart; the Worker is terminated at the start of such a wait, and
+// its connection must close within one delay, before the peer's answer could reach it (about 50 ms here, 250 ms
+// under qemu). Its parties wait two delays for each answer: their frame deadline is longer.
+const REFRESH_FRAME_DELAY_MS = 1000;
+const REFRESH_FRAME_TIMEOUT_MS = 5000;
 const T = { timeout: 60_000 };
 
 let relay;
@@ -70,12 +72,12 @@ process.on('message', async (m) => {
 report({ ev: 'ready' });`;
 
 // The child, with its messages queued until a step asks for them.
-function startChild() {
+function startChild(frameTimeoutMs = FRAME_TIMEOUT_MS) {
   const child = spawn(process.execPath, ['--input-type=module', '-e', childSource], {
     env: {
       ...process.env,
       KELDO_ADDON: addonPath,
-      KELDO_TEST_FRAME_TIMEOUT_MS: String(FRAME_TIMEOUT_MS),
+      KELDO_TEST_FRAME_TIMEOUT_MS: String(frameTimeoutMs),
       KELDO_TEST_ROOM_WAIT_TIMEOUT_MS: String(ROOM_WAIT_TIMEOUT_MS),
     },
     stdio: ['ignore', 'pipe', 'pipe', 'ipc'],
@@ -211,7 +213,7 @@ test('a Worker terminated while its refresh exchanges with the peer: the peer re
   const [workerKey, peerKey] = shares.map((share) => decodeShare(share).transportKey);
   const room = relay.createRoom(2);
   relay.setRoomFaults(room, { delayMs: REFRESH_FRAME_DELAY_MS });
-  const child = startChild();
+  const child = startChild(REFRESH_FRAME_TIMEOUT_MS);
   await child.next('ready');
 
   const joined = relayEvent('join', joinOf(room, workerKey), 20_000);
@@ -223,11 +225,11 @@ test('a Worker terminated while its refresh exchanges with the peer: the peer re
 
   // Each party sends seven frames: its handshake message, its version, its part of the session tag, then,
   // from the handler's inner tasks, its new transport key and the refresh's three rounds. The fifth is the
-  // first round; after it the Worker's party waits a whole relay delay for the peer's answer, which is when
-  // it is terminated.
-  const fifth = relayEvent('forward', ((seen) => (e) => e.roomId === room && e.from === workerClientId && ++seen === 5)(0), 20_000);
+  // first round; when the relay delivers it, the Worker's party waits another relay delay at least for the
+  // peer's answer, and is terminated.
+  const fifth = relayEvent('forward', ((seen) => (e) => e.roomId === room && e.from === workerClientId && ++seen === 5)(0), 30_000);
   assert.ok(await fifth, "the Worker's party sent its refresh's first round");
-  const closed = relayEvent('client-closed', (e) => e.roomId === room && e.clientId === workerClientId, CLOSED_WITHIN_MS);
+  const closed = relayEvent('client-closed', (e) => e.roomId === room && e.clientId === workerClientId, REFRESH_FRAME_DELAY_MS);
   const terminatedAt = Date.now();
   child.send({ cmd: 'terminate' });
   await child.next('terminated');
@@ -236,9 +238,9 @@ test('a Worker terminated while its refresh exchanges with the peer: the peer re
   const peer = await child.next('peer', 30_000);
   const { code, stderr } = await child.finish();
   t.diagnostic(`peer: ${peer.ok ? 'resolved' : `rejected "${peer.message.split('\n')[0]}"`} after ${peer.ms} ms; ` +
-    `the Worker's connection closed ${seen ? `${seen.at - terminatedAt} ms after the termination` : `not within ${CLOSED_WITHIN_MS} ms`}`);
+    `the Worker's connection closed ${seen ? `${seen.at - terminatedAt} ms after the termination` : `not within ${REFRESH_FRAME_DELAY_MS} ms`}`);
   assert.equal(peer.ok, false, 'the peer resolved with a new share while the Worker\'s party has none');
-  assert.ok(seen, `the relay saw the Worker's connection close within ${CLOSED_WITHIN_MS} ms`);
+  assert.ok(seen, `the relay saw the Worker's connection close within ${REFRESH_FRAME_DELAY_MS} ms`);
   assert.equal(code, 0);
   assert.doesNotMatch(stderr, /keldo/);
 });
