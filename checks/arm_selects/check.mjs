@@ -204,7 +204,17 @@ export function argumentAddresses(fn, table) {
 // report(site) gets each load or store whose address is tainted, and each call that passes a tainted
 // argument its callee touches memory through: {at, instruction, taint, callee}.
 function flow(fn, domain, table, report) {
-  const insns = fn.insns || (fn.insns = fn.instructions.map((i) => ({ ...i, ops: splitOperands(i.operands) })));
+  const insns = fn.insns || (fn.insns = fn.instructions.map((i) => {
+    // The linker's patch for the Cortex-A53 erratum 843419 (GNU ld's e843419@... stubs): a branch to a copy of
+    // the one load or store it moved out, which branches straight back. Read as that instruction in its place,
+    // not as a tail call.
+    const patch = i.mnemonic === 'b' && table ? table.byAddress.get(parseInt(i.operands, 16)) : undefined;
+    const moved = patch && /^e843419@/.test(patch.name) && patch.instructions.length >= 2 ? patch.instructions[0] : null;
+    if (moved && patch.instructions[1].mnemonic === 'b' && parseInt(patch.instructions[1].operands, 16) === i.address + 4) {
+      return { ...i, mnemonic: moved.mnemonic, operands: moved.operands, symbol: undefined, ops: splitOperands(moved.operands) };
+    }
+    return { ...i, ops: splitOperands(i.operands) };
+  }));
   const index = new Map(insns.map((i, k) => [i.address, k]));
   const flows = insns.map((i) => {
     const m = i.mnemonic;

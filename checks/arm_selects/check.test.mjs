@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import test from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { judge, readPublicList, scanRecorded } from './check.mjs';
+import { judge, readPublicList, scanFunctions, scanRecorded } from './check.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const recorded = (fixture, target) => path.join(here, 'recorded', `${fixture}.${target}.txt`);
@@ -104,3 +104,25 @@ for (const target of ['aarch64', 'aarch64-macos']) {
     }
   });
 }
+
+// GNU ld moves a load that meets the Cortex-A53 erratum 843419 into a stub (e843419@...) and branches there and
+// back: the stub's load is read in the branch's place, not as a tail call that passes every argument on.
+test('a load moved into an erratum 843419 stub is read in its place', async () => {
+  const insn = (address, mnemonic, operands) => ({ address, mnemonic, operands });
+  const module = (moved) => [
+    { name: '_ZN5keldo9processesEv', address: 0x100, instructions: [
+      insn(0x100, 'cmp', 'w0, #0x0'),
+      insn(0x104, 'csinc', 'x0, x0, xzr, ne'),
+      insn(0x108, 'b', '0x200'),
+      insn(0x10c, 'ret', ''),
+    ] },
+    { name: 'e843419@0001_00000002_0108', address: 0x200, instructions: [
+      insn(0x200, 'ldr', moved),
+      insn(0x204, 'b', '0x10c'),
+    ] },
+  ];
+  const sites = async (moved) => (await scanFunctions(module(moved), { machO: false, format: 'elf64-littleaarch64', demangle: keepNames }))
+    .found.flatMap((f) => f.sites.map((x) => x.instruction));
+  assert.deepEqual(await sites('x2, [x1]'), []);
+  assert.deepEqual(await sites('x2, [x0]'), ['ldr\tx2, [x0]']);
+});
