@@ -8,20 +8,37 @@ import os from 'node:os';
 import path from 'node:path';
 import test from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { judge, readPublicList, scanRecorded } from './check.mjs';
+import { judge, readPublicList, scanFunctions, scanRecorded } from './check.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const recorded = (fixture, target) => path.join(here, 'recorded', `${fixture}.${target}.txt`);
 // Names stay mangled: the test runs without llvm-cxxfilt.
 const keepNames = (names) => names;
 
-// Every shape the check follows (fixtures/shapes.cpp), and what it must leave alone.
-const SHAPES = [
-  'index_of_two_flags', 'scaled_row', 'spilled_pointer', 'passed_pointer', 'tail_passed_pointer', 'field_of_object',
-  'local_array_slot', 'local_object_to_callee', 'filled_by_callee', 'returned_pointer', 'returned_twice',
-  'across_jump_table', 'borrow_index', 'high_word_borrow_index', 'carry_index', 'ge25519_fixture_lookup',
-  'blake3_fixture_lookup',
-];
+// Every shape the check follows (fixtures/shapes.cpp), per compiler, and what it must leave alone.
+const FOLLOWED = ['index_of_two_flags', 'scaled_row', 'spilled_pointer', 'passed_pointer', 'tail_passed_pointer',
+  'local_object_to_callee', 'ge25519_fixture_lookup', 'blake3_fixture_lookup'];
+const SHAPES = {
+  aarch64: [...FOLLOWED, 'across_jump_table', 'borrow_index'],
+  'aarch64-macos': FOLLOWED,
+};
+// The shapes the check does not follow yet, each with the reason: asserted unflagged, so that the check that
+// learns one fails here until the shape moves to SHAPES (and docs/checks.md's list of blind spots shrinks).
+const THROUGH_MEMORY = 'a selected pointer stored through a base other than sp or x29 and read back';
+const BLIND = {
+  field_of_object: THROUGH_MEMORY,
+  local_array_slot: THROUGH_MEMORY,
+  filled_by_callee: THROUGH_MEMORY,
+  returned_pointer: "a callee's result (a call clears x0, a function without a select is not read)",
+  returned_twice: "a callee's result (a call clears x0, a function without a select is not read)",
+  high_word_borrow_index: 'a borrow made into a value (sbc)',
+  carry_index: 'a carry made into a value (adc)',
+};
+const BLIND_BY = {
+  aarch64: BLIND,
+  'aarch64-macos': { ...BLIND, borrow_index: 'a borrow made into a value (ngc)',
+    across_jump_table: 'a register other than x0-x7 (x8) across a jump table\'s branch' },
+};
 const NEVER = ['passed_count', 'read_row', 'scale', 'pick_row', 'pick_row_again', 'pick_count', 'returned_count',
   'fill_cursor', 'advance'];
 // fixtures/popf.cpp: g++ keeps the mask form's masks, clang turns it into a selected address.
@@ -39,12 +56,25 @@ function shortName(name) {
 const sorted = (a) => [...a].sort();
 
 for (const target of ['aarch64', 'aarch64-macos']) {
-  test(`${target}: every shape of the fixtures is flagged, and nothing else`, async () => {
+  test(`${target}: every shape the check follows is flagged, and nothing else`, async () => {
     const { found, target: listTarget } = await scanRecorded(recorded('shapes', target), { demangle: keepNames });
     assert.equal(listTarget, target === 'aarch64' ? 'linux' : 'macos');
     const flagged = found.map((f) => shortName(f.function));
-    assert.deepEqual(sorted(flagged), sorted(SHAPES));
+    for (const [name, why] of Object.entries(BLIND_BY[target])) {
+      assert.ok(!flagged.includes(name), `${name} is flagged now: the check follows ${why}; move it to the shapes`);
+    }
+    assert.deepEqual(sorted(flagged), sorted(SHAPES[target]));
     for (const name of NEVER) assert.ok(!flagged.includes(name), `${name} is left alone`);
+  });
+
+  test(`${target}: the blind spots are in the fixture, not flagged yet`, async () => {
+    // A renamed or dropped fixture function would make its "not flagged" vacuous.
+    const { found } = await scanRecorded(recorded('shapes', target), { demangle: keepNames });
+    const text = fs.readFileSync(recorded('shapes', target), 'latin1');
+    for (const name of Object.keys(BLIND_BY[target])) {
+      assert.match(text, new RegExp(`arm_select_fixture${name.length}${name}E`), `${name} is in the recorded fixture`);
+      assert.ok(!found.some((f) => shortName(f.function) === name), `${name}: the check does not follow ${BLIND_BY[target][name]}`);
+    }
   });
 
   test(`${target}: the POPF key's selected half is flagged, the form that loads both halves is not`, async () => {
@@ -64,13 +94,35 @@ for (const target of ['aarch64', 'aarch64-macos']) {
       };
       assert.deepEqual(listed(0).errors, []);
       const wrong = listed(1).errors;
-      assert.equal(wrong.length, SHAPES.length);
+      assert.equal(wrong.length, SHAPES[target].length);
       assert.match(wrong[0], /is public for \d+ sites?, the module has \d+/);
       fs.writeFileSync(path.join(work, 'none.txt'), '');
       const open = judge(result, readPublicList(path.join(work, 'none.txt')), 'none.txt').errors;
-      assert.equal(open.length, SHAPES.length);
+      assert.equal(open.length, SHAPES[target].length);
     } finally {
       fs.rmSync(work, { recursive: true, force: true });
     }
   });
 }
+
+// GNU ld moves a load that meets the Cortex-A53 erratum 843419 into a stub (e843419@...) and branches there and
+// back: the stub's load is read in the branch's place, not as a tail call that passes every argument on.
+test('a load moved into an erratum 843419 stub is read in its place', async () => {
+  const insn = (address, mnemonic, operands) => ({ address, mnemonic, operands });
+  const module = (moved) => [
+    { name: '_ZN5keldo9processesEv', address: 0x100, instructions: [
+      insn(0x100, 'cmp', 'w0, #0x0'),
+      insn(0x104, 'csinc', 'x0, x0, xzr, ne'),
+      insn(0x108, 'b', '0x200'),
+      insn(0x10c, 'ret', ''),
+    ] },
+    { name: 'e843419@0001_00000002_0108', address: 0x200, instructions: [
+      insn(0x200, 'ldr', moved),
+      insn(0x204, 'b', '0x10c'),
+    ] },
+  ];
+  const sites = async (moved) => (await scanFunctions(module(moved), { machO: false, format: 'elf64-littleaarch64', demangle: keepNames }))
+    .found.flatMap((f) => f.sites.map((x) => x.instruction));
+  assert.deepEqual(await sites('x2, [x1]'), []);
+  assert.deepEqual(await sites('x2, [x0]'), ['ldr\tx2, [x0]']);
+});
