@@ -168,9 +168,12 @@ TEST(GlobalRuntime, AFailedBuildIsRetriedAndOneRuntimeIsBuilt) {
   EXPECT_FALSE(global_runtime_built());
 
 #if defined(__GLIBC__)
-  // The runtime exists with all its threads or not at all.
+  // The runtime exists with all its threads or not at all. Not under qemu-user, which maps a thread's stack for
+  // the guest page by page: the refused 64 TiB stack would take it minutes. The same code runs on x86-64, and
+  // under the sanitizers.
+  const char* emulator = std::getenv("KELDO_TEST_EMULATOR");
   ::setenv(WORKER_THREADS_VARIABLE, "2", 1);
-  {
+  if (emulator == nullptr || *emulator == '\0') {
     const DefaultThreadsCannotStart refused;
     ASSERT_TRUE(refused.applied());
     const auto without_resolvers = global_runtime();
