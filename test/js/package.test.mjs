@@ -205,8 +205,14 @@ try {
   }
 }
 
-test('on a machine the package has no module for, the entry names it and what the package holds', async () => {
-  // One child each, started together: under emulation each start takes a while.
+// The faked machines run index.js's own JavaScript, the same on every machine: the x86-64 stages run them, and
+// under the Arm stage's emulator each of the ten children would cost seconds of both cores.
+const EMULATED = Boolean(process.env.KELDO_TEST_EMULATOR);
+
+test('on a machine the package has no module for, the entry names it and what the package holds', {
+  skip: EMULATED && 'faked machines run the same JavaScript everywhere: checked in the x86-64 stages',
+}, async () => {
+  // One child each, started together.
   const results = await Promise.all(requireCases.map((c) => requireAs(c)));
   try {
     assert.deepEqual(
