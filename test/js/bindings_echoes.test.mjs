@@ -8,7 +8,7 @@ import { ed25519, RistrettoPoint } from '@noble/curves/ed25519';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils';
 import { HDKey } from '@scure/bip32';
 import * as sr25519 from '@scure/sr25519';
-import { addon, ROOM, HOST, KEYPAIR, keygenIds, assertThrows, assertRejects } from './bindings_support.mjs';
+import { addon, ROOM, HOST, KEYPAIR, keygenIds, assertThrows, assertRejects, withProxyVariables } from './bindings_support.mjs';
 
 const MARK = '\u2026';
 const [K1] = await keygenIds(1);
@@ -49,23 +49,6 @@ const resolveFailure = (host) => (message, prefix = '', suffix = '') => {
 const ROOM_PREFIX = 'Failed creating a room: `Failed connecting to server: `Failed connecting to server: `';
 const roomFailure = (inner) => `${ROOM_PREFIX}${inner}\`\`\``;
 
-const PROXY_VARIABLES = ['HTTPS_PROXY', 'https_proxy', 'ALL_PROXY', 'all_proxy', 'HTTP_PROXY', 'http_proxy',
-  'NO_PROXY', 'no_proxy'];
-// Runs call with these proxy variables and no others, restoring them after; the module reads them per request,
-// when the call starts its task.
-async function withProxy(proxy, call) {
-  const saved = Object.fromEntries(PROXY_VARIABLES.map((name) => [name, process.env[name]]));
-  for (const name of PROXY_VARIABLES) delete process.env[name];
-  process.env.HTTPS_PROXY = proxy;
-  try {
-    return await call();
-  } finally {
-    for (const name of PROXY_VARIABLES) {
-      if (saved[name] === undefined) delete process.env[name];
-      else process.env[name] = saved[name];
-    }
-  }
-}
 const LONG_PROXY = 'http://' + 'p'.repeat(1 << 16) + ':65536';
 const LONG_SCHEME = 's'.repeat(1 << 16) + '://proxy.corp:1080';
 
@@ -88,9 +71,9 @@ const ECHOES = [
     { check: (m) => resolveFailure(LONG_HOST)(m, ROOM_PREFIX, '```') }],
   ['relay host, joining a room', () => addon.ecdsaKeygen(ROOM, LONG_HOST, 2, 2, KEYPAIR, [K1]),
     { check: resolveFailure(LONG_HOST) }],
-  ['proxy address', () => withProxy(LONG_PROXY, () => addon.createRoom(HOST, 2, '')),
+  ['proxy address', () => withProxyVariables({ HTTPS_PROXY: LONG_PROXY }, () => addon.createRoom(HOST, 2, '')),
     { rejects: roomFailure(`Invalid proxy address: ${cut(LONG_PROXY)}`) }],
-  ['proxy scheme', () => withProxy(LONG_SCHEME, () => addon.createRoom(HOST, 2, '')),
+  ['proxy scheme', () => withProxyVariables({ HTTPS_PROXY: LONG_SCHEME }, () => addon.createRoom(HOST, 2, '')),
     { rejects: roomFailure(`Unsupported proxy scheme: ${cut(LONG_SCHEME)}`) }],
 ];
 

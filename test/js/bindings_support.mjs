@@ -56,3 +56,21 @@ export async function assertRejects(call, message) {
   assert.deepEqual(Object.keys(error), []);
   assert.equal(error.code, undefined);
 }
+
+// Runs body with these proxy variables in the process environment and no others; restores them after. The
+// module reads them when a call starts its task, so they need hold only until body's promise settles.
+const PROXY_VARIABLES = ['HTTPS_PROXY', 'https_proxy', 'ALL_PROXY', 'all_proxy', 'HTTP_PROXY', 'http_proxy',
+  'NO_PROXY', 'no_proxy'];
+export async function withProxyVariables(vars, body) {
+  const saved = Object.fromEntries(PROXY_VARIABLES.map((name) => [name, process.env[name]]));
+  for (const name of PROXY_VARIABLES) delete process.env[name];
+  Object.assign(process.env, vars);
+  try {
+    return await body();
+  } finally {
+    for (const name of PROXY_VARIABLES) {
+      if (saved[name] === undefined) delete process.env[name];
+      else process.env[name] = saved[name];
+    }
+  }
+}

@@ -3,7 +3,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { addon } from './bindings_support.mjs';
+import { addon, withProxyVariables } from './bindings_support.mjs';
 import { startConnectProxy } from '../relay/connect_proxy.mjs';
 import { startRelay } from '../relay/relay.mjs';
 
@@ -47,22 +47,6 @@ test('a wrong token and a bad body reject with their texts', async () => {
   relay.setFaults({});
 });
 
-// Runs body with these proxy variables in the process environment and no others; restores them after.
-const PROXY_VARIABLES = ['HTTPS_PROXY', 'https_proxy', 'ALL_PROXY', 'all_proxy', 'HTTP_PROXY', 'http_proxy',
-  'NO_PROXY', 'no_proxy'];
-async function withProxyVariables(vars, body) {
-  const saved = Object.fromEntries(PROXY_VARIABLES.map((name) => [name, process.env[name]]));
-  for (const name of PROXY_VARIABLES) delete process.env[name];
-  Object.assign(process.env, vars);
-  try {
-    return await body();
-  } finally {
-    for (const name of PROXY_VARIABLES) {
-      if (saved[name] === undefined) delete process.env[name];
-      else process.env[name] = saved[name];
-    }
-  }
-}
 
 test('a refused proxy address is shown without its user information', async () => {
   const cases = [
