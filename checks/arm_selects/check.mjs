@@ -1,26 +1,31 @@
 // Where the 64-bit Arm code selects an address: every load or store whose base or index register holds what a
-// conditional select (csel, csinc, csinv, csneg and their aliases cset, csetm, cinc, cinv, cneg) wrote, and
-// every call or tail call that passes such a value to a callee that loads or stores through it. The value is
-// followed through moves and any arithmetic (an index made of two flags with orr, a row scaled by umaddl,
-// shifts and extensions), through a spill to the stack and its reload, and into the callees of the module
-// (which argument registers each one touches memory through, its own callees included; an import touches
-// memory through every argument, but the C library's memory functions through their pointers and the
-// allocators through none). Such a load touches one of two addresses as a condition says: when the condition
-// is a secret, the cache sees it. It reads our functions (in the keldo namespace, or named with one of its
-// types), libsecp256k1's (secp256k1_*), libsodium's (crypto_*, sodium_*, ge25519_*, fe25519_*, sc25519_*, ...)
-// and BLAKE3's (blake3_*), in the disassembly of the module as built (llvm-objdump), for the Linux ELF (g++)
-// and the macOS Mach-O (clang) alike.
+// conditional select (csel, csinc, csinv, csneg and their aliases cset, csetm, cinc, cinv, cneg) or a carry or
+// borrow made into a value (adc, sbc, ngc) wrote, and every call or tail call that passes such a value to a
+// callee that loads or stores through it. The value is followed through moves and any arithmetic (an index made
+// of two flags with orr, a row scaled by umaddl, shifts and extensions), through memory (a store at a constant
+// offset from any base read back from there, a store or load at a run-time offset as any slot of its base),
+// through x0-x18 and the frame across a jump table's branch, into the callees of the module (which argument
+// registers each one touches memory through, its own callees included; an import touches memory through every
+// argument, but the C library's memory functions through their pointers and the allocators through none) and
+// out of them (a selected value a callee returns or stores through its argument's pointer). Such a load touches
+// one of two addresses as a condition says: when the condition is a secret, the cache sees it. It reads our
+// functions (in the keldo namespace, or named with one of its types), libsecp256k1's (secp256k1_*), libsodium's
+// (crypto_*, sodium_*, ge25519_*, fe25519_*, sc25519_*, ...) and BLAKE3's (blake3_*), in the disassembly of the
+// module as built (llvm-objdump), for the Linux ELF (g++) and the macOS Mach-O (clang) alike.
 //   node checks/arm_selects/check.mjs [--public FILE] [--recorded] MODULE|DISASSEMBLY
 // (--recorded: the file is llvm-objdump's output for an object, as test.sh --record keeps it)
 // Each site found is printed; one in a function that FILE names as public for the module's target passes, any
 // other fails, and so does an entry of FILE that names no site (it would hide the next one unseen).
 // FILE (default: public.txt beside this file): blocks of
-//   linux|macos  SITES  DEMANGLED NAME (each * matches any text)
+//   linux|macos  SITES|returns  DEMANGLED NAME (each * matches any text)
 //     why the selects there depend on nothing secret (one or more indented lines)
 // (consecutive entry lines share the reason that follows them)
 // where SITES is the number of sites named, so that one more is seen, or * where the reason holds for any
 // number and the name pins it (a C++ library's tree walk over a key type, say). An entry names functions: a
-// source file would pass what any function inlines from it, a lookup keyed by a secret among them.
+// source file would pass what any function inlines from it, a lookup keyed by a secret among them. A "returns"
+// entry names functions whose own selects and carries, as they hand them back to a caller, are public (or data
+// no caller uses as an address): their callers take them as plain values. One whose functions hand back nothing
+// to a function read fails too.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -30,6 +35,10 @@ import { demangle, disassembly, fileFormat, machOStubs, namesByAddress, parseDis
 const TAG = 'check_arm_selects';
 
 const SELECTS = new Set(['csel', 'csinc', 'csinv', 'csneg', 'cset', 'csetm', 'cinc', 'cinv', 'cneg']);
+// A carry or a borrow made into a value (adc x8, xzr, xzr is cset hs; ngc makes its mask) selects as a
+// select does.
+const CARRIES = new Set(['adc', 'adcs', 'sbc', 'sbcs', 'ngc', 'ngcs']);
+const SOURCES = (m) => SELECTS.has(m) || CARRIES.has(m);
 // What writes a general register without carrying its register operands on: an address of the code or
 // data, a system register, a constant.
 const FRESH = /^(adrp?|mrs|movz|movn)$/;
@@ -54,6 +63,9 @@ const IMPORTS = new Map(Object.entries({
   pthread_mutex_unlock: 0b1, abort: 0, __cxa_guard_acquire: 0b1, __cxa_guard_release: 0b1, __cxa_guard_abort: 0b1,
   _Unwind_Resume: 0b1, __cxa_throw: 0b111, __cxa_begin_catch: 0b1, __cxa_end_catch: 0,
 }));
+
+// The C library's functions that return their first argument (the destination).
+const RETURNS_FIRST = new Set(['memcpy', 'memmove', 'memset', '__memcpy_chk', '__memmove_chk', '__memset_chk', 'strcpy', 'strcat']);
 
 // Our functions: mangled in the keldo namespace or with one of its types or lambdas in the name, or C
 // functions named keldo_; libsecp256k1's: secp256k1_*; libsodium's (its public crypto_* and sodium_*
@@ -93,7 +105,7 @@ function splitOperands(text) {
   return out;
 }
 
-// The taint of a register or a stack slot is a number: in the select domain the address of the select it
+// The taint of a register or a memory cell is a number: in the select domain the address of the select it
 // comes from (NONE, -1, for none; merging keeps the lower address, so that passes over a loop settle), in
 // the argument domain a bit for each argument register at the function's entry that it comes from (0 for
 // none).
@@ -109,32 +121,81 @@ const ARGUMENT_DOMAIN = {
   entry: (r) => (r < ARGUMENTS ? 1 << r : 0),
 };
 
-// A state: the registers' taint, and the stack slots' (by "sp+OFFSET" or "fp+OFFSET": what a spill wrote
-// there, which a reload reads back).
+// A state: the registers' taint; what each register points into (its base: 'sp' or 'fp' for the frame with an
+// offset from the stack or frame pointer, 'stack' for somewhere in the frame, else the name of the value it
+// was derived from, the entry's in0..in30, a load's, a call's, a merge's; and the offset from that base,
+// or null); and the memory cells' taint: "sp16", "fp-8" for a frame slot, "stack*" for a frame slot at a
+// run-time offset (any slot of a local array), "BASE@16" for a constant offset from any other base and
+// "BASE@*" for a run-time one.
 function newState(domain, entry) {
   const regs = new Int32Array(31);
   for (let r = 0; r < 31; r++) regs[r] = entry ? domain.entry(r) : domain.none;
-  return { regs, slots: new Map() };
+  const ids = new Array(31);
+  const offs = new Array(31);
+  if (entry) for (let r = 0; r < 31; r++) { ids[r] = r === 29 ? 'fp' : `in${r}`; offs[r] = 0; }
+  return { regs, ids, offs, los: new Array(31).fill(null), vals: new Array(31).fill(null), mem: new Map(), seen: entry };
 }
-const copy = (s) => ({ regs: Int32Array.from(s.regs), slots: new Map(s.slots) });
-function mergeInto(domain, into, from) {
+const copy = (s) => ({
+  regs: Int32Array.from(s.regs), ids: s.ids.slice(), offs: s.offs.slice(), los: s.los.slice(), vals: s.vals.slice(), mem: new Map(s.mem), seen: s.seen,
+});
+function mergeInto(domain, into, from, k) {
   let changed = false;
+  if (!into.seen) {
+    into.seen = true;
+    into.ids = from.ids.slice();
+    into.offs = from.offs.slice();
+    into.los = from.los.slice();
+    into.vals = from.vals.slice();
+    changed = true;
+  } else {
+    for (let r = 0; r < 31; r++) {
+      const a = into.ids[r];
+      const b = from.ids[r];
+      // Two paths bring two bases: two places in the frame are somewhere in the frame; otherwise the register
+      // is a base of its own from here, named by the merge.
+      let id = a === b ? a : STACK.has(a) && STACK.has(b) ? 'stack' : `phi${k}.${r}`;
+      const off = id === a && a === b && into.offs[r] === from.offs[r] ? into.offs[r] : null;
+      // Two places in the frame from the same pointer (a pointer walking up an array): at or above the lower
+      // one, in the array that starts there. A bound that falls again (a pointer walking down) is given up.
+      let lo = null;
+      if (off === null && id === a && (a === 'sp' || a === 'fp')) {
+        const low = (o, l) => (o !== null ? o : l);
+        const x = low(into.offs[r], into.los[r]);
+        const y = low(from.offs[r], from.los[r]);
+        if (x !== null && y !== null) lo = Math.min(x, y);
+        if (lo !== null && into.offs[r] === null && lo < into.los[r]) lo = null;
+        if (lo === null) id = 'stack';
+      }
+      if (id !== a || off !== into.offs[r] || lo !== into.los[r]) {
+        into.ids[r] = id;
+        into.offs[r] = off;
+        into.los[r] = lo;
+        changed = true;
+      }
+      if (into.vals[r] !== null && into.vals[r] !== from.vals[r]) { into.vals[r] = null; changed = true; }
+    }
+  }
   for (let r = 0; r < 31; r++) {
     const v = domain.join(into.regs[r], from.regs[r]);
     if (v !== into.regs[r]) { into.regs[r] = v; changed = true; }
   }
-  for (const [k, t] of from.slots) {
-    const old = into.slots.has(k) ? into.slots.get(k) : domain.none;
+  for (const [key, t] of from.mem) {
+    const old = into.mem.has(key) ? into.mem.get(key) : domain.none;
     const v = domain.join(old, t);
-    if (v !== old) { into.slots.set(k, v); changed = true; }
+    if (v !== old) { into.mem.set(key, v); changed = true; }
   }
   return changed;
 }
+const STACK = new Set(['sp', 'fp', 'stack']);
+const isFrameSlot = (key) => /^(sp|fp)(@?)-?\d+\*?$/.test(key) || key === 'stack*';
 
 // The module's functions, for following a call into its callee: by address, by name (an object file's
 // calls name their callee by relocation), and the imported functions' stubs (Mach-O) by address.
 export function functionTable(fns, stubs = new Map(), { machO = false } = {}) {
-  return { byAddress: new Map(fns.map((f) => [f.address, f])), byName: new Map(fns.map((f) => [f.name, f])), stubs, machO, summaries: new Map() };
+  return {
+    byAddress: new Map(fns.map((f) => [f.address, f])), byName: new Map(fns.map((f) => [f.name, f])), stubs, machO,
+    summaries: new Map(), selectSummaries: new Map(),
+  };
 }
 
 // The callee of a call or tail call: {fn} for a function of the module, {imported: NAME} for one it
@@ -160,8 +221,9 @@ function callee(i, table) {
 // pointer and reference parameters (and the object of a member function, in x0), read from its demangled
 // name; for any other, every argument register.
 const NAMESPACES = /^(std|std::__cxx11|std::__detail|std::__exception_ptr|__gnu_cxx|__cxxabiv1|std::chrono|std::filesystem|std::pmr)$/;
+const bareName = (name, table) => (table.machO && name.startsWith('_') ? name.slice(1) : name).replace(/@.*$/, '');
 function importBits(name, table) {
-  const n = (table.machO && name.startsWith('_') ? name.slice(1) : name).replace(/@.*$/, '');
+  const n = bareName(name, table);
   if (IMPORTS.has(n)) return IMPORTS.get(n);
   const demangled = table.demangled?.get(name);
   const m = demangled && /^(.*?)\((.*)\)( const)?$/.exec(demangled);
@@ -187,23 +249,63 @@ function importBits(name, table) {
   return bits;
 }
 
-// Which argument registers a function touches memory through: as an address's base or index, through
-// moves, arithmetic and spills, or by passing them on to a callee that does. A function being followed
-// (a recursion) counts as touching none.
-export function argumentAddresses(fn, table) {
+// What a function does with its arguments: {addresses, returns}, a bit per argument register that it
+// touches memory through (as an address's base or index, through moves, arithmetic and memory, or by
+// passing it on to a callee that does), and for each result register (x0, x1) a bit per argument register
+// it is made from.
+// A function being followed (a recursion) counts as doing neither.
+export function argumentSummary(fn, table) {
   const known = table.summaries.get(fn.address);
   if (known !== undefined) return known;
-  table.summaries.set(fn.address, 0);
-  let bits = 0;
-  flow(fn, ARGUMENT_DOMAIN, table, (site) => { bits |= site.taint; });
-  table.summaries.set(fn.address, bits);
-  return bits;
+  table.summaries.set(fn.address, { addresses: 0, returns: [0, 0] });
+  let addresses = 0;
+  const { returned } = flow(fn, ARGUMENT_DOMAIN, table, (site) => { addresses |= site.taint; });
+  const summary = { addresses, returns: returned };
+  table.summaries.set(fn.address, summary);
+  return summary;
 }
+export const argumentAddresses = (fn, table) => argumentSummary(fn, table).addresses;
 
-// Forward data flow over a function's branches (a jump table's targets, which it cannot see, start clean);
-// report(site) gets each load or store whose address is tainted, and each call that passes a tainted
-// argument its callee touches memory through: {at, instruction, taint, callee}.
-function flow(fn, domain, table, report) {
+// What a function hands back that a select of its own, or of a callee, made: {returns}, whether it returns
+// one in x0 and whether in x1 (each register on its own: a function that keeps its argument in x0 and leaves
+// a carry's limb in x1 returns no selected value in x0), and {writes}, where it stores one through an argument's pointer (a Map from the
+// argument register to the offsets from it, null for a run-time one). A function being followed counts as
+// handing back none.
+// A function that the public list says hands back public values ("returns" entries) is summarised without its
+// own selects and carries: what its callees hand back through it still counts.
+const NOTHING = { returns: [false, false], writes: new Map(), sources: [NONE, NONE, NONE] };
+const summaryOf = ({ returned, writes, writeSource }) => ({ returns: returned.map((t) => t !== NONE), writes, sources: [...returned, writeSource] });
+const sameSummary = (a, b) => a.returns.every((r, k) => r === b.returns[k]) &&
+  JSON.stringify([...a.writes].map(([r, o]) => [r, [...o]])) === JSON.stringify([...b.writes].map(([r, o]) => [r, [...o]]));
+export function selectSummary(fn, table) {
+  const known = table.selectSummaries.get(fn.address);
+  if (known !== undefined) return known;
+  table.selectSummaries.set(fn.address, NOTHING);
+  let result = NOTHING;
+  if (mayMakeSelected(fn)) {
+    result = summaryOf(flow(fn, SELECT_DOMAIN, table, () => {}));
+    const entry = table.handsBack ? table.handsBack(fn) : null;
+    if (entry) {
+      const trimmed = summaryOf(flow(fn, SELECT_DOMAIN, table, () => {}, { own: false }));
+      if (!sameSummary(result, trimmed)) entry.handedBack.add(fn.address);
+      result = trimmed;
+    }
+  }
+  table.selectSummaries.set(fn.address, result);
+  return result;
+}
+// Only a select, a carry made into a value, or a callee's result can make a selected value.
+const mayMakeSelected = (fn) => fn.instructions.some((i) => SOURCES(i.mnemonic) || CALL.test(i.mnemonic) || i.mnemonic === 'b');
+
+const IMMEDIATE = /^#(-?\d+)$/;
+const immediate = (op) => { const m = IMMEDIATE.exec(op || ''); return m ? Number(m[1]) : null; };
+// The bytes a register operand moves to or from memory.
+const bytesOf = (o) => ({ x: 8, w: 4, d: 8, s: 4, h: 2, b: 1 })[o[0]] ?? 16;
+
+// Forward data flow over a function's branches; report(site) gets each load or store whose address is
+// tainted, and each call that passes a tainted argument its callee touches memory through: {at, instruction,
+// taint, callee}. Returns {returned}: the taint of what the function returns in x0 and in x1.
+function flow(fn, domain, table, report, { own = true, trace = null } = {}) {
   const insns = fn.insns || (fn.insns = fn.instructions.map((i) => {
     // The linker's patch for the Cortex-A53 erratum 843419 (GNU ld's e843419@... stubs): a branch to a copy of
     // the one load or store it moved out, which branches straight back. Read as that instruction in its place,
@@ -221,25 +323,141 @@ function flow(fn, domain, table, report) {
     const last = i.ops[i.ops.length - 1] || '';
     const target = /^0x[0-9a-f]+$/.test(last) ? index.get(parseInt(last, 16)) : undefined;
     if (m === 'b') return target === undefined || i.relocation ? { next: false, tail: true } : { next: false, target };
-    if (/^(br|braa.*|brab.*)$/.test(m)) return { next: false, tail: true };
-    if (/^(ret.*|eret.*)$/.test(m)) return { next: false };
+    // An indirect branch is a tail call through a register, or a jump table's branch to one of its targets.
+    if (/^(br|braa.*|brab.*)$/.test(m)) return { next: false, tail: true, indirect: true };
+    if (/^(ret.*|eret.*)$/.test(m)) return { next: false, ret: true };
     if (/^(b\..*|bc\..*|cbn?z|tbn?z)$/.test(m)) return { next: true, target };
-    // A call that does not return: what follows it is another path's (an exception's landing pad, which
-    // starts clean).
+    // A call that does not return: what follows it is another path's.
     if (m === 'bl' && NO_RETURN.test(i.relocation || i.symbol || '')) return { next: false };
     return { next: true };
   });
+  // The instructions no branch that the code shows reaches: a jump table's targets and the exception landing
+  // pads. Each starts with what every indirect branch of the function holds (a jump table keeps every
+  // register and the frame).
+  const reached = new Uint8Array(insns.length);
+  reached[0] = 1;
+  flows.forEach((f, k) => {
+    if (f.next && k + 1 < insns.length) reached[k + 1] = 1;
+    if (f.target !== undefined) reached[f.target] = 1;
+  });
+  const orphans = [];
+  for (let k = 1; k < insns.length; k++) if (!reached[k]) orphans.push(k);
   const none = domain.none;
   const tainted = (t) => t !== none;
-  const slotOf = (s, k) => (s.slots.has(k) ? s.slots.get(k) : none);
+  const memOf = (s, k) => (s.mem.has(k) ? s.mem.get(k) : none);
+  const weak = (s, key, t) => { if (tainted(t)) s.mem.set(key, domain.join(memOf(s, key), t)); };
+  let returned = [none, none];
+  let writeSource = none;
+  // Where a selected value is stored through an argument's pointer (the select domain).
+  const writes = new Map();
+  const wrote = (p, t) => {
+    const m = /^in([0-7])$/.exec(p.id);
+    if (!m || domain !== SELECT_DOMAIN || !tainted(t)) return;
+    writeSource = domain.join(writeSource, t);
+    const r = Number(m[1]);
+    if (!writes.has(r)) writes.set(r, new Set());
+    writes.get(r).add(p.key === null ? null : p.at);
+  };
 
-  const calls = (i, s, sites) => {
+  // Where an access goes: {stack, key} for a constant place (a frame slot, or a base's offset), {stack, id}
+  // for a run-time one.
+  const place = (s, base, off) => {
+    let id;
+    let at = off;
+    if (base === 'sp' || base === 29) id = base === 'sp' ? 'sp' : 'fp';
+    else {
+      id = s.ids[base];
+      at = off === null || s.offs[base] === null ? null : s.offs[base] + off;
+    }
+    const stack = STACK.has(id);
+    // A run-time offset from a known place in the frame: an array that starts there (up to the next one).
+    const start = base === 'sp' || base === 29 ? 0 : s.offs[base] ?? s.los[base];
+    const array = stack && id !== 'stack' && start !== null ? { key: `${id}@${start}*`, start } : null;
+    if (id === 'stack' || at === null) return { stack, id, key: null, array };
+    return { stack, id, key: stack ? `${id}${at}` : `${id}@${at}`, at };
+  };
+  // The array of the frame that a slot lies in: the one that starts nearest below it.
+  const arrayOf = (s, id, at) => {
+    let best = null;
+    for (const key of s.mem.keys()) {
+      const m = /^(sp|fp)@(-?\d+)\*$/.exec(key);
+      if (m && m[1] === id && Number(m[2]) <= at && (best === null || Number(m[2]) > best.start)) best = { key, start: Number(m[2]) };
+    }
+    return best ? best.key : null;
+  };
+  const load = (s, p) => {
+    if (p.key !== null) {
+      let t = domain.join(memOf(s, p.key), memOf(s, p.stack ? 'stack*' : `${p.id}@*`));
+      const array = p.stack ? arrayOf(s, p.id, p.at) : null;
+      return array ? domain.join(t, memOf(s, array)) : t;
+    }
+    let t = none;
+    if (p.array) {
+      // Any slot of the array: what was stored at a run-time slot, and at a constant one above its start.
+      t = domain.join(memOf(s, p.array.key), memOf(s, 'stack*'));
+      for (const [key, v] of s.mem) {
+        const m = /^(sp|fp)(-?\d+)$/.exec(key);
+        if (m && m[1] === p.id && Number(m[2]) >= p.array.start) t = domain.join(t, v);
+      }
+      return t;
+    }
+    for (const [key, v] of s.mem) if (p.stack ? isFrameSlot(key) : key.startsWith(`${p.id}@`)) t = domain.join(t, v);
+    return t;
+  };
+  const weakAt = (s, p, t) => weak(s, p.array ? p.array.key : p.stack ? 'stack*' : `${p.id}@*`, t);
+  // The stack pointer moved by delta bytes (null: by a run-time amount): its slots and the registers that
+  // point into the frame by it follow; after a run-time move they are somewhere in the frame.
+  const moveSp = (s, delta) => {
+    const moved = [];
+    for (const [key, v] of [...s.mem]) {
+      const m = /^sp(@?)(-?\d+)(\*?)$/.exec(key);
+      if (!m) continue;
+      s.mem.delete(key);
+      if (delta === null) weak(s, 'stack*', v); else moved.push([`sp${m[1]}${Number(m[2]) - delta}${m[3]}`, v]);
+    }
+    for (const [key, v] of moved) s.mem.set(key, v);
+    for (let r = 0; r < 31; r++) {
+      if (s.ids[r] !== 'sp') continue;
+      if (delta === null || (s.offs[r] === null && s.los[r] === null)) { s.ids[r] = 'stack'; s.offs[r] = null; s.los[r] = null; } else if (s.offs[r] === null) s.los[r] -= delta; else s.offs[r] -= delta;
+    }
+  };
+
+  // What a callee returns, made from the state before the call: a selected value when its summary says so
+  // (the call stands for the select), the arguments its result is made from, or an import's first argument
+  // where the C library returns it.
+  const result = (i, s, c) => {
+    const t = [none, none];
+    if (c.fn) {
+      if (domain === SELECT_DOMAIN) {
+        const summary = selectSummary(c.fn, table);
+        for (const k of [0, 1]) if (summary.returns[k]) t[k] = i.address;
+        // What the callee stores through its arguments' pointers lands where they point (the call stands for
+        // the select).
+        for (const [r, offsets] of summary.writes) {
+          for (const off of offsets) {
+            const p = place(s, r, off);
+            wrote(p, i.address);
+            if (p.key !== null) weak(s, p.key, i.address);
+            else weakAt(s, p, i.address);
+          }
+        }
+      }
+      let args = false;
+      for (let r = 0; r < ARGUMENTS; r++) if (tainted(s.regs[r])) args = true;
+      if (args) {
+        const { returns } = argumentSummary(c.fn, table);
+        for (const k of [0, 1]) for (let r = 0; r < ARGUMENTS; r++) if (returns[k] & (1 << r)) t[k] = domain.join(t[k], s.regs[r]);
+      }
+    } else if (c.imported !== undefined && RETURNS_FIRST.has(bareName(c.imported, table))) t[0] = s.regs[0];
+    return t;
+  };
+
+  const calls = (i, s, sites, c) => {
     if (!sites) return;
     let passed = none;
     const args = [];
     for (let r = 0; r < ARGUMENTS; r++) if (tainted(s.regs[r])) args.push(r);
     if (!args.length) return;
-    const c = callee(i, table);
     const bits = c.fn ? argumentAddresses(c.fn, table) : c.imported !== undefined ? importBits(c.imported, table) : (1 << ARGUMENTS) - 1;
     for (const r of args) if (bits & (1 << r)) passed = domain.join(passed, s.regs[r]);
     if (tainted(passed)) {
@@ -248,116 +466,216 @@ function flow(fn, domain, table, report) {
     }
   };
 
+  const fresh = (s, r, id) => { s.ids[r] = id; s.offs[r] = 0; s.los[r] = null; s.vals[r] = null; };
+  // A register's value where it is a constant on every path (a large offset into a frame is moved into a
+  // register first), shifted or extended as an operand's modifier says; null when unknown.
+  const valueOf = (s, operand, modifier) => {
+    const r = gpr(operand);
+    if (r === null || s.vals[r] === null) return null;
+    let v = BigInt(s.vals[r]);
+    if (/^w/.test(operand)) v = BigInt.asUintN(32, v);
+    const m = /^(lsl|uxtw|sxtw|uxtx|sxtx)(?: #(\d+))?$/.exec(modifier || 'lsl #0');
+    if (!m) return null;
+    if (m[1] === 'sxtw') v = BigInt.asIntN(32, v);
+    if (m[1] === 'uxtw') v = BigInt.asUintN(32, v);
+    v = BigInt.asIntN(64, v << BigInt(m[2] || 0));
+    return v >= BigInt(Number.MIN_SAFE_INTEGER) && v <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(v) : null;
+  };
+
   const step = (i, k, s, sites) => {
     const m = i.mnemonic;
     const ops = i.ops;
     const mem = ops.findIndex((o) => o.startsWith('['));
     if (mem >= 0) {
-      const writeback = /\]!$/.test(ops[mem]) || mem + 1 < ops.length;
+      const preIndex = /\]!$/.test(ops[mem]);
+      const postOp = mem + 1 < ops.length ? ops[mem + 1] : null;
       const inner = splitOperands(ops[mem].replace(/^\[/, '').replace(/\]!?$/, ''));
       const base = reg(inner[0]);
       const index = inner.length > 1 ? gpr(inner[1]) : null;
       const used = [typeof base === 'number' ? base : null, index].filter((r) => r !== null);
       const taint = used.reduce((t, r) => domain.join(t, s.regs[r]), none);
       if (sites && tainted(taint)) sites.push({ at: i.address, instruction: `${m}\t${i.operands}`, taint });
-      // A stack slot: the stack or frame pointer and a constant offset (the address itself, before a
-      // post-index moves the base).
-      let slot = null;
-      if ((base === 'sp' || base === 29) && index === null) {
-        const off = inner.length > 1 ? Number((/^#(-?\d+)$/.exec(inner[1]) || [])[1] ?? NaN) : 0;
-        if (!Number.isNaN(off)) slot = { key: base === 'sp' ? 'sp' : 'fp', off };
-      }
+      // The address's offset from its base: the immediate (none after a post-index), or null for a register.
+      let off = inner.length > 1 ? immediate(inner[1]) : 0;
+      if (index !== null) off = valueOf(s, inner[1], inner[2]);
+      const p = base === null ? { stack: false, id: 'unknown', key: null } : place(s, base, off);
       const isStore = /^st/.test(m) && !/^st(add|clr|eor|set|smax|smin|umax|umin)/.test(m);
       const data = ops.slice(0, mem);
       if (isStore) {
         // The exclusive stores write their status into the first register.
         const values = /^stl?x(r[bh]?|p)$/.test(m) ? data.slice(1) : data;
-        if (slot) {
-          let off = slot.off;
-          for (const o of values) {
-            const r = gpr(o);
-            const t = r === null ? none : s.regs[r];
-            const key = `${slot.key}${off}`;
-            if (tainted(t)) s.slots.set(key, t); else s.slots.delete(key);
-            off += /^[xw]/.test(o) ? width(o) : 16;
-          }
-        }
-        if (/^stl?x(r[bh]?|p)$/.test(m) && gpr(data[0]) !== null) s.regs[gpr(data[0])] = none;
-      } else {
-        let off = slot ? slot.off : 0;
-        for (const o of data) {
+        let at = p.at;
+        for (const o of values) {
           const r = gpr(o);
-          if (r !== null) s.regs[r] = slot ? slotOf(s, `${slot.key}${off}`) : none;
-          off += /^[xw]/.test(o) ? width(o) : 16;
+          const t = r === null ? none : s.regs[r];
+          if (p.key === null) { wrote(p, t); weakAt(s, p, t); } else {
+            // A store at a constant place replaces what was there.
+            const key = p.stack ? `${p.id}${at}` : `${p.id}@${at}`;
+            wrote({ ...p, key, at }, t);
+            if (tainted(t)) s.mem.set(key, t); else s.mem.delete(key);
+          }
+          if (at !== undefined && at !== null) at += bytesOf(o);
         }
+        if (/^stl?x(r[bh]?|p)$/.test(m) && gpr(data[0]) !== null) { s.regs[gpr(data[0])] = none; fresh(s, gpr(data[0]), `d${i.address}`); }
+      } else {
+        let at = p.at;
+        data.forEach((o, n) => {
+          const r = gpr(o);
+          const q = p.key === null ? p : { ...p, key: p.stack ? `${p.id}${at}` : `${p.id}@${at}` };
+          if (r !== null) {
+            s.regs[r] = load(s, q);
+            // What was loaded from one place is one value: reloaded from there, it is the same base.
+            fresh(s, r, q.key !== null ? `(${q.key})` : `l${i.address}.${n}`);
+          }
+          if (at !== undefined && at !== null) at += bytesOf(o);
+        });
       }
-      // A post-index by a register moves the base by it; a write-back to the stack pointer moves the slots.
-      const post = mem + 1 < ops.length ? gpr(ops[mem + 1]) : null;
-      if (post !== null && typeof base === 'number' && tainted(s.regs[post])) s.regs[base] = domain.join(s.regs[base], s.regs[post]);
-      if (writeback && base === 'sp') for (const key of [...s.slots.keys()]) if (key.startsWith('sp')) s.slots.delete(key);
+      // A write-back moves the base: by the immediate, or by a register (a post-index) that carries its taint.
+      const step = preIndex ? off : immediate(postOp);
+      const postReg = gpr(postOp);
+      if (base === 'sp' && (preIndex || postOp !== null)) moveSp(s, postReg !== null ? null : step);
+      else if (typeof base === 'number' && base !== 29 && (preIndex || postOp !== null)) {
+        s.vals[base] = null;
+        if (postReg !== null) { s.regs[base] = domain.join(s.regs[base], s.regs[postReg]); s.offs[base] = null; s.los[base] = null; }
+        else if (s.offs[base] !== null && step !== null) s.offs[base] += step;
+        else if (s.los[base] !== null && step !== null) s.los[base] += step;
+        else { s.offs[base] = null; s.los[base] = null; }
+      }
       return;
     }
     if (CALL.test(m)) {
-      calls(i, s, sites);
-      for (const r of CALLER_SAVED) s.regs[r] = none;
+      const c = callee(i, table);
+      calls(i, s, sites, c);
+      const t = result(i, s, c);
+      for (const r of CALLER_SAVED) { s.regs[r] = none; fresh(s, r, `c${i.address}.${r}`); }
+      s.regs[0] = t[0];
+      s.regs[1] = t[1];
       return;
     }
-    if (flows[k].tail) { calls(i, s, sites); return; }
+    if (flows[k].tail) {
+      const c = flows[k].indirect ? {} : callee(i, table);
+      calls(i, s, sites, c);
+      const t = result(i, s, c);
+      returned = returned.map((r, k) => domain.join(r, t[k]));
+      return;
+    }
+    if (flows[k].ret) {
+      returned = returned.map((r, k) => domain.join(r, s.regs[k]));
+      return;
+    }
     if (NO_WRITE.test(m)) return;
     const destOperand = ops[0] || '';
-    if (destOperand === 'sp' && /^(add|sub)$/.test(m)) {
-      for (const key of [...s.slots.keys()]) if (key.startsWith('sp')) s.slots.delete(key);
+    if (destOperand === 'sp') {
+      const imm = immediate(ops[2]);
+      const shifted = ops[3] === 'lsl #12' ? 4096 : 1;
+      if (/^(add|sub)$/.test(m) && ops[1] === 'sp' && imm !== null) moveSp(s, (m === 'add' ? imm : -imm) * shifted);
+      else moveSp(s, null);
       return;
     }
     const dest = gpr(destOperand);
     if (dest === null) return;
-    if (SELECTS.has(m) && domain === SELECT_DOMAIN) { s.regs[dest] = i.address; return; }
-    if (FRESH.test(m)) { s.regs[dest] = none; return; }
+    const finish = () => { if (dest === 29) fresh(s, 29, 'fp'); };
+    if (own && SOURCES(m) && domain === SELECT_DOMAIN) { s.regs[dest] = i.address; fresh(s, dest, `d${i.address}`); return finish(); }
+    if (FRESH.test(m)) { s.regs[dest] = none; fresh(s, dest, `d${i.address}`); return finish(); }
     // Everything else carries its register operands on: moves, arithmetic, logic, shifts, bit fields,
-    // extensions, multiplies (madd, umaddl), a select's own operands.
+    // extensions, multiplies (madd, umaddl), a select's own operands, a carry's.
     let t = READS_DEST.test(m) ? s.regs[dest] : none;
     for (const o of ops.slice(1)) {
       const r = gpr(o);
       if (r !== null) t = domain.join(t, s.regs[r]);
     }
     s.regs[dest] = t;
+    // The constant it holds: a move of an immediate, a movk into a constant, a move of a constant.
+    let val = null;
+    if (m === 'mov' && ops.length === 2) val = immediate(ops[1]) ?? valueOf(s, ops[1]);
+    else if (m === 'movk' && s.vals[dest] !== null) {
+      const imm = immediate(ops[1]);
+      const sh = /^lsl #(\d+)$/.exec(ops[2] || 'lsl #0');
+      if (imm !== null && sh) {
+        const k = BigInt(sh[1]);
+        const v = BigInt.asIntN(64, (BigInt(s.vals[dest]) & ~(0xffffn << k)) | (BigInt(imm) << k));
+        if (v >= BigInt(Number.MIN_SAFE_INTEGER) && v <= BigInt(Number.MAX_SAFE_INTEGER)) val = Number(v);
+      }
+    }
+    // The base it points into: a move's, or an addition's or subtraction's first operand (by a constant, or a
+    // register holding one, the offset follows).
+    const src = ops.length >= 2 ? reg(ops[1]) : null;
+    const srcId = src === 'sp' ? 'sp' : src === null ? null : s.ids[src];
+    const srcOff = src === 'sp' ? 0 : src === null ? null : s.offs[src];
+    const srcLo = src === 'sp' || src === null ? null : s.los[src];
+    if (srcId !== null && srcId !== undefined && m === 'mov' && ops.length === 2) { s.ids[dest] = srcId; s.offs[dest] = srcOff; s.los[dest] = srcLo; }
+    else if (srcId !== null && srcId !== undefined && /^(add|sub)$/.test(m) && ops.length >= 3) {
+      const imm = immediate(ops[2]) ?? valueOf(s, ops[2], gpr(ops[2]) !== null ? ops[3] : undefined);
+      const shifted = gpr(ops[2]) === null && ops[3] === 'lsl #12' ? 4096 : 1;
+      s.ids[dest] = srcId;
+      s.offs[dest] = imm !== null && srcOff !== null ? srcOff + (m === 'add' ? imm : -imm) * shifted : null;
+      s.los[dest] = imm !== null && srcOff === null && srcLo !== null ? srcLo + (m === 'add' ? imm : -imm) * shifted : null;
+      if (s.offs[dest] === null && s.los[dest] === null && (srcId === 'sp' || srcId === 'fp')) s.ids[dest] = 'stack';
+    } else fresh(s, dest, `d${i.address}`);
+    s.vals[dest] = val;
+    return finish();
   };
 
-  // Every instruction starts clean (a jump table's targets, which no branch it reads reaches, stay so) but
-  // the entry, where the argument domain's arguments hold their own bits.
+  // Every instruction starts unreached but the entry, where the argument domain's arguments hold their own bits.
   const states = insns.map((_, k) => newState(domain, k === 0));
+  // Sweeps in address order over the instructions whose state changed since they were last stepped.
+  const dirty = new Uint8Array(insns.length);
+  dirty[0] = 1;
   for (let pass = 0, changed = true; changed; pass++) {
     if (pass > 64) throw new Error(`the data flow of ${fn.name} does not settle`);
     changed = false;
     for (let k = 0; k < insns.length; k++) {
+      if (!dirty[k] || !states[k].seen) continue;
+      dirty[k] = 0;
       const s = copy(states[k]);
       step(insns[k], k, s, null);
-      for (const to of [flows[k].next ? k + 1 : -1, flows[k].target ?? -1]) {
-        if (to < 0 || to >= insns.length) continue;
-        if (mergeInto(domain, states[to], s)) changed = true;
+      const to = [flows[k].next ? k + 1 : -1, flows[k].target ?? -1];
+      if (flows[k].indirect) to.push(...orphans);
+      for (const t of to) {
+        if (t < 0 || t >= insns.length) continue;
+        if (mergeInto(domain, states[t], s, t)) { dirty[t] = 1; changed = true; }
       }
     }
+    // A landing pad (or a table's target in a function without an indirect branch) starts clean.
+    for (const o of orphans) {
+      if (states[o].seen) continue;
+      states[o].seen = true;
+      for (let r = 0; r < 31; r++) { states[o].ids[r] = r === 29 ? 'fp' : `pad${o}.${r}`; states[o].offs[r] = 0; states[o].los[r] = null; }
+      dirty[o] = 1;
+      changed = true;
+    }
   }
+  returned = [none, none];
+  writeSource = none;
+  writes.clear();
   const sites = [];
   for (let k = 0; k < insns.length; k++) {
+    if (!states[k].seen) continue;
+    if (trace) trace(insns[k], states[k]);
     step(insns[k], k, copy(states[k]), sites);
   }
   for (const x of sites) report(x);
+  return { returned, writes, writeSource };
 }
 
 // The selected-address sites of one function: [{at, instruction, select, selectInstruction, callee}]: a load
-// or store through an address that a select chose, or a call that passes one to a callee that touches
-// memory through it.
-export function selectedAddresses(fn, table = null) {
-  // Only a select taints a register: a function without one has no site.
-  if (!fn.instructions.some((i) => SELECTS.has(i.mnemonic))) return [];
+// or store through an address that a select chose (or a carry made, or a callee returned), or a call that
+// passes one to a callee that touches memory through it.
+export function selectedAddresses(fn, table = null, { trace = null } = {}) {
+  // Only a select, a carry or a callee's result taints a register: a function without any has no site.
+  if (!mayMakeSelected(fn)) return [];
   const sites = [];
-  flow(fn, SELECT_DOMAIN, table, (x) => sites.push({ ...x, select: x.taint }));
-  const byAddress = new Map(fn.instructions.map((i) => [i.address, `${i.mnemonic}\t${i.operands}`]));
-  return sites.map(({ taint, ...x }) => ({ ...x, selectInstruction: byAddress.get(x.select) }));
+  flow(fn, SELECT_DOMAIN, table, (x) => sites.push({ ...x, select: x.taint }), { trace });
+  const byAddress = new Map(fn.instructions.map((i) => [i.address, i]));
+  return sites.map(({ taint, ...x }) => {
+    const i = byAddress.get(x.select);
+    const text = i ? `${i.mnemonic}\t${i.operands}` : undefined;
+    return { ...x, selectInstruction: i && CALL.test(i.mnemonic) ? `${text} (returns a selected value)` : text };
+  });
 }
 
-// The public list: [{target, name, pattern, sites, reason, line}]; sites is null where any number is public.
+// The public list: [{target, name, pattern, sites, returns, reason, line}]; sites is null where any number is
+// public; returns is true for an entry whose functions hand back public values (SITES is "returns").
 export function readPublicList(file) {
   const entries = [];
   // The entries since the last reason: consecutive entries share the reason that follows them.
@@ -373,14 +691,15 @@ export function readPublicList(file) {
       return;
     }
     if (reasonSeen) { group = []; reasonSeen = false; }
-    const m = /^(linux|macos)\s+(\d+|\*)\s+(.+?)\s*$/.exec(line);
-    if (!m) throw new Error(`${file}:${k + 1}: not "linux|macos SITES NAME": ${line}`);
+    const m = /^(linux|macos)\s+(\d+|\*|returns)\s+(.+?)\s*$/.exec(line);
+    if (!m) throw new Error(`${file}:${k + 1}: not "linux|macos SITES|returns NAME": ${line}`);
     const name = m[3];
     // A function's demangled name: a source file (where a select is inlined from) would pass a site in any
     // function that inlines it, a secret's among them.
     if (name.startsWith('@')) throw new Error(`${file}:${k + 1}: ${name} names a source file, not a function`);
     const pattern = new RegExp(`^${name.split('*').map((p) => p.replace(/[.+?^${}()|[\]\\]/g, '\\$&')).join('.*')}$`);
-    entries.push({ target: m[1], name, pattern, sites: m[2] === '*' ? null : Number(m[2]), reason: [], line: k + 1 });
+    const returns = m[2] === 'returns';
+    entries.push({ target: m[1], name, pattern, returns, sites: m[2] === '*' || returns ? null : Number(m[2]), reason: [], line: k + 1 });
     group.push(entries[entries.length - 1]);
   });
   for (const e of entries) if (!e.reason.length) throw new Error(`${file}:${e.line}: ${e.name} has no reason`);
@@ -417,11 +736,11 @@ function selectSources(file, machO, addresses) {
 }
 
 // Reads the module; returns {target, format, functions, found: [{function, demangled, scope, sites}]}.
-export async function scan(file) {
+export async function scan(file, { entries = [] } = {}) {
   const { format, arch, machO } = fileFormat(file);
   if (arch !== 'aarch64') throw new Error(`${file} is ${format} for ${arch}, not 64-bit Arm code`);
   const result = await scanFunctions(disassembly(file), {
-    machO, format, aliases: namesByAddress(file), stubs: machO ? machOStubs(file) : new Map(),
+    machO, format, aliases: namesByAddress(file), stubs: machO ? machOStubs(file) : new Map(), entries,
   });
   const sources = selectSources(file, machO, [...new Set(result.found.flatMap((f) => f.sites.map((x) => x.select)))]);
   for (const f of result.found) for (const x of f.sites) x.source = sources.get(x.select) ?? null;
@@ -433,7 +752,7 @@ export async function scan(file) {
 // { demangle: (names) => names }, without any tool. Its sites have no source line.
 // The object's symbols (llvm-nm --defined-only --no-sort), recorded beside it as NAME.nm, name the functions
 // that llvm-objdump heads with another name at their address (clang's ltmp0 in a Mach-O object).
-export async function scanRecorded(file, { demangle: names = demangle } = {}) {
+export async function scanRecorded(file, { demangle: names = demangle, entries = [] } = {}) {
   const text = fs.readFileSync(file, 'latin1');
   const m = /file format (\S+(?: \S+)?)\s*$/m.exec(text);
   if (!m || !/aarch64|arm64/.test(m[1])) throw new Error(`${file} is no recorded disassembly of 64-bit Arm code`);
@@ -449,10 +768,10 @@ export async function scanRecorded(file, { demangle: names = demangle } = {}) {
       aliases.get(address).push(s[3]);
     }
   }
-  return scanFunctions(parseDisassembly(text.split('\n')), { machO, format: m[1], aliases, demangle: names });
+  return scanFunctions(parseDisassembly(text.split('\n')), { machO, format: m[1], aliases, demangle: names, entries });
 }
 
-export async function scanFunctions(functions, { machO, format, aliases = new Map(), stubs = new Map(), demangle: names = demangle }) {
+export async function scanFunctions(functions, { machO, format, aliases = new Map(), stubs = new Map(), demangle: names = demangle, entries = [] }) {
   const found = [];
   // Every function is kept, so that a call can be followed into its callee.
   const all = [];
@@ -472,6 +791,23 @@ export async function scanFunctions(functions, { machO, format, aliases = new Ma
     ...stubs.values(), ...all.flatMap((f) => f.instructions.map((i) => i.relocation).filter(Boolean))])];
   const importedDemangled = names(imported, { machO });
   table.demangled = new Map(imported.map((n, k) => [n, importedDemangled[k]]));
+  // The functions that hand back public values, by their demangled names (any function of the module: a C++
+  // library's too, which the check follows into but does not read for sites).
+  const target = machO ? 'macos' : 'linux';
+  const handing = entries.filter((e) => e.returns && e.target === target);
+  const handedBack = new Map(handing.map((e) => [e, new Set()]));
+  if (handing.length) {
+    const every = names(all.map((f) => f.name), { machO });
+    const entryOf = new Map();
+    all.forEach((f, k) => {
+      const e = handing.find((x) => x.pattern.test(every[k]));
+      if (e) entryOf.set(f.address, { entry: e, demangled: every[k] });
+    });
+    table.handsBack = (fn) => {
+      const hit = entryOf.get(fn.address);
+      return hit ? { handedBack: { add: () => handedBack.get(hit.entry).add(hit.demangled) } } : null;
+    };
+  }
   for (const { fn, scope } of mine) {
     const sites = selectedAddresses(fn, table);
     if (sites.length) found.push({ function: fn.name, address: fn.address, scope, sites });
@@ -483,12 +819,12 @@ export async function scanFunctions(functions, { machO, format, aliases = new Ma
   const calleesDemangled = names(calleeNames, { machO });
   const demangledCallees = new Map(calleeNames.map((n, k) => [n, calleesDemangled[k]]));
   for (const f of found) for (const x of f.sites) if (x.callee) x.callee = demangledCallees.get(x.callee);
-  return { target: machO ? 'macos' : 'linux', format, functions: mine.length, found };
+  return { target, format, functions: mine.length, found, handedBack, table };
 }
 
 // Judges what scan found against the public list: {lines, errors}.
-export function judge({ target, found }, entries, listName) {
-  const mine = entries.filter((e) => e.target === target);
+export function judge({ target, found, handedBack = new Map() }, entries, listName) {
+  const mine = entries.filter((e) => e.target === target && !e.returns);
   const lines = [];
   const errors = [];
   const counts = new Map(mine.map((e) => [e, 0]));
@@ -514,6 +850,13 @@ export function judge({ target, found }, entries, listName) {
       errors.push(`line ${e.line}: ${e.name} is public for ${e.sites} site${e.sites === 1 ? '' : 's'}, the module has ${n}`);
     }
   }
+  // A function named as handing back public values that hands back none to a caller read would hide the next
+  // one unseen.
+  for (const e of entries.filter((x) => x.target === target && x.returns)) {
+    const fns = [...(handedBack.get(e) || [])].sort();
+    if (!fns.length) errors.push(`line ${e.line}: ${e.name} hands back public values, but no function there hands back a selected value`);
+    for (const name of fns) lines.push(`hands back   ${name}: public (${listName} line ${e.line})`);
+  }
   return { lines, errors };
 }
 
@@ -531,7 +874,7 @@ if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) 
   const [file] = args;
   try {
     const entries = readPublicList(list);
-    const result = recorded ? await scanRecorded(file) : await scan(file);
+    const result = recorded ? await scanRecorded(file, { entries }) : await scan(file, { entries });
     const { lines, errors } = judge(result, entries, path.basename(list));
     const sites = result.found.reduce((n, f) => n + f.sites.length, 0);
     console.log(`${TAG}: ${file} (${result.format}): ${result.functions} functions of ours, libsecp256k1's, libsodium's and BLAKE3's read, ` +

@@ -15,30 +15,14 @@ const recorded = (fixture, target) => path.join(here, 'recorded', `${fixture}.${
 // Names stay mangled: the test runs without llvm-cxxfilt.
 const keepNames = (names) => names;
 
-// Every shape the check follows (fixtures/shapes.cpp), per compiler, and what it must leave alone.
-const FOLLOWED = ['index_of_two_flags', 'scaled_row', 'spilled_pointer', 'passed_pointer', 'tail_passed_pointer',
-  'local_object_to_callee', 'ge25519_fixture_lookup', 'blake3_fixture_lookup'];
-const SHAPES = {
-  aarch64: [...FOLLOWED, 'across_jump_table', 'borrow_index'],
-  'aarch64-macos': FOLLOWED,
-};
-// The shapes the check does not follow yet, each with the reason: asserted unflagged, so that the check that
-// learns one fails here until the shape moves to SHAPES (and docs/checks.md's list of blind spots shrinks).
-const THROUGH_MEMORY = 'a selected pointer stored through a base other than sp or x29 and read back';
-const BLIND = {
-  field_of_object: THROUGH_MEMORY,
-  local_array_slot: THROUGH_MEMORY,
-  filled_by_callee: THROUGH_MEMORY,
-  returned_pointer: "a callee's result (a call clears x0, a function without a select is not read)",
-  returned_twice: "a callee's result (a call clears x0, a function without a select is not read)",
-  high_word_borrow_index: 'a borrow made into a value (sbc)',
-  carry_index: 'a carry made into a value (adc)',
-};
-const BLIND_BY = {
-  aarch64: BLIND,
-  'aarch64-macos': { ...BLIND, borrow_index: 'a borrow made into a value (ngc)',
-    across_jump_table: 'a register other than x0-x7 (x8) across a jump table\'s branch' },
-};
+// Every shape of the fixtures (fixtures/shapes.cpp), flagged from both compilers' code, and what it must leave
+// alone.
+const SHAPES = [
+  'index_of_two_flags', 'scaled_row', 'spilled_pointer', 'passed_pointer', 'tail_passed_pointer', 'field_of_object',
+  'local_array_slot', 'local_object_to_callee', 'filled_by_callee', 'returned_pointer', 'returned_twice',
+  'across_jump_table', 'borrow_index', 'high_word_borrow_index', 'carry_index', 'ge25519_fixture_lookup',
+  'blake3_fixture_lookup',
+];
 const NEVER = ['passed_count', 'read_row', 'scale', 'pick_row', 'pick_row_again', 'pick_count', 'returned_count',
   'fill_cursor', 'advance'];
 // fixtures/popf.cpp: g++ keeps the mask form's masks, clang turns it into a selected address.
@@ -56,25 +40,12 @@ function shortName(name) {
 const sorted = (a) => [...a].sort();
 
 for (const target of ['aarch64', 'aarch64-macos']) {
-  test(`${target}: every shape the check follows is flagged, and nothing else`, async () => {
+  test(`${target}: every shape of the fixtures is flagged, and nothing else`, async () => {
     const { found, target: listTarget } = await scanRecorded(recorded('shapes', target), { demangle: keepNames });
     assert.equal(listTarget, target === 'aarch64' ? 'linux' : 'macos');
     const flagged = found.map((f) => shortName(f.function));
-    for (const [name, why] of Object.entries(BLIND_BY[target])) {
-      assert.ok(!flagged.includes(name), `${name} is flagged now: the check follows ${why}; move it to the shapes`);
-    }
-    assert.deepEqual(sorted(flagged), sorted(SHAPES[target]));
+    assert.deepEqual(sorted(flagged), sorted(SHAPES));
     for (const name of NEVER) assert.ok(!flagged.includes(name), `${name} is left alone`);
-  });
-
-  test(`${target}: the blind spots are in the fixture, not flagged yet`, async () => {
-    // A renamed or dropped fixture function would make its "not flagged" vacuous.
-    const { found } = await scanRecorded(recorded('shapes', target), { demangle: keepNames });
-    const text = fs.readFileSync(recorded('shapes', target), 'latin1');
-    for (const name of Object.keys(BLIND_BY[target])) {
-      assert.match(text, new RegExp(`arm_select_fixture${name.length}${name}E`), `${name} is in the recorded fixture`);
-      assert.ok(!found.some((f) => shortName(f.function) === name), `${name}: the check does not follow ${BLIND_BY[target][name]}`);
-    }
   });
 
   test(`${target}: the POPF key's selected half is flagged, the form that loads both halves is not`, async () => {
@@ -94,11 +65,38 @@ for (const target of ['aarch64', 'aarch64-macos']) {
       };
       assert.deepEqual(listed(0).errors, []);
       const wrong = listed(1).errors;
-      assert.equal(wrong.length, SHAPES[target].length);
+      assert.equal(wrong.length, SHAPES.length);
       assert.match(wrong[0], /is public for \d+ sites?, the module has \d+/);
       fs.writeFileSync(path.join(work, 'none.txt'), '');
       const open = judge(result, readPublicList(path.join(work, 'none.txt')), 'none.txt').errors;
-      assert.equal(open.length, SHAPES[target].length);
+      assert.equal(open.length, SHAPES.length);
+    } finally {
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  });
+
+  // returned_pointer's and returned_twice's sites come from pick_row's select, handed back through their callees.
+  test(`${target}: a callee named as handing back public values clears its callers, and only while it does`, async () => {
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-selects-test-'));
+    try {
+      const listTarget = target === 'aarch64' ? 'linux' : 'macos';
+      const scanWith = async (text) => {
+        const file = path.join(work, 'public.txt');
+        fs.writeFileSync(file, text);
+        const entries = readPublicList(file);
+        const result = await scanRecorded(recorded('shapes', target), { demangle: keepNames, entries });
+        return { result, ...judge(result, entries, 'public.txt') };
+      };
+      const pickRow = '_ZN5keldo18arm_select_fixture8pick_rowEPA32_Khj';
+      const { result } = await scanWith(`${listTarget} returns ${target === 'aarch64' ? '' : '_'}${pickRow}\n  the fixture's bit is public here\n`);
+      const flagged = result.found.map((f) => shortName(f.function));
+      assert.ok(!flagged.includes('returned_pointer') && !flagged.includes('returned_twice'), `still flagged: ${flagged}`);
+      assert.deepEqual(sorted(flagged), sorted(SHAPES.filter((n) => n !== 'returned_pointer' && n !== 'returned_twice')));
+      // A name that hands back nothing (a function with no select of its own) is refused, as is a site entry that
+      // names nothing.
+      const stale = await scanWith(`${listTarget} returns *read_row*\n  reads, hands back nothing selected\n`);
+      assert.ok(stale.errors.some((e) => /read_row\* hands back public values, but no function there hands back a selected value/.test(e)), stale.errors.join('\n'));
+      assert.equal(stale.result.found.length, SHAPES.length);
     } finally {
       fs.rmSync(work, { recursive: true, force: true });
     }

@@ -26,12 +26,11 @@ trap 'rm -rf "$work"' EXIT
 export KELDO_LLVM_CACHE=$work/llvm-cache
 failures=0
 fx=keldo::arm_select_fixture
-# The shapes the check follows, flagged, and its blind spots, which it does not follow yet; each compiler adds
-# its own below (check.test.mjs names the same).
+# The shapes, each flagged from both compilers' code (check.test.mjs names the same).
 shapes=("$fx::index_of_two_flags" "$fx::scaled_row" "$fx::spilled_pointer" "$fx::passed_pointer"
-  "$fx::tail_passed_pointer" "$fx::local_object_to_callee" ge25519_fixture_lookup blake3_fixture_lookup)
-blind=("$fx::field_of_object" "$fx::local_array_slot" "$fx::filled_by_callee" "$fx::returned_pointer"
-  "$fx::returned_twice" "$fx::high_word_borrow_index" "$fx::carry_index")
+  "$fx::tail_passed_pointer" "$fx::field_of_object" "$fx::local_array_slot" "$fx::local_object_to_callee"
+  "$fx::filled_by_callee" "$fx::returned_pointer" "$fx::returned_twice" "$fx::across_jump_table"
+  "$fx::borrow_index" "$fx::high_word_borrow_index" "$fx::carry_index" ge25519_fixture_lookup blake3_fixture_lookup)
 shapes_never=("$fx::passed_count" "$fx::read_row" "$fx::scale" "$fx::pick_row" "$fx::pick_row_again"
   "$fx::pick_count" "$fx::returned_count" "$fx::fill_cursor" "$fx::advance")
 case "$target" in
@@ -42,8 +41,6 @@ case "$target" in
         -mbranch-protection=standard -D_GLIBCXX_ASSERTIONS -g1 -c "$1" -o "$2"
     }
     list_target=linux
-    # g++ keeps the jump table's pointer in x0, which the branch passes on, and makes the borrow with csetm.
-    shapes+=("$fx::across_jump_table" "$fx::borrow_index")
     flagged=("$fx::popf_program_selected_pointer" secp256k1_fixture_lookup) ;;
   aarch64-macos)
     if [ -z "${KELDO_ZIG_DIR:-}" ] || [ ! -x "$KELDO_ZIG_DIR/bin/c++" ]; then
@@ -56,8 +53,6 @@ case "$target" in
         -D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_FAST -g -c "$1" -o "$2"
     }
     list_target=macos
-    # clang keeps the jump table's pointer in x8 across the branch and makes the borrow with ngc.
-    blind+=("$fx::across_jump_table" "$fx::borrow_index")
     flagged=("$fx::popf_program_masked" secp256k1_fixture_lookup) ;;
   *) echo "usage: $0 [aarch64|aarch64-macos]" >&2; exit 2 ;;
 esac
@@ -80,14 +75,13 @@ check() {
   node "$here/check.mjs" --public "$1" "$object" >"$work/out" 2>&1 || status=$?
 }
 
-# listing NAME FLAGGED... -- NEVER... [-- BLIND...]: with nothing public, exactly FLAGGED are refused, each
-# named; BLIND, the shapes the check does not follow yet, are not (and must be in the object).
+# listing NAME FLAGGED... -- NEVER...: with nothing public, exactly FLAGGED are refused, each named.
 listing() {
   local name=$1
   shift
-  local want=() avoid=() unseen=() seen=0 f
+  local want=() avoid=() seen=0 f
   for f in "$@"; do
-    if [ "$f" = -- ]; then seen=$((seen + 1)); elif [ $seen = 0 ]; then want+=("$f"); elif [ $seen = 1 ]; then avoid+=("$f"); else unseen+=("$f"); fi
+    if [ "$f" = -- ]; then seen=1; elif [ $seen = 0 ]; then want+=("$f"); else avoid+=("$f"); fi
   done
   for f in "${want[@]}"; do
     verdict check_arm_selects_test "$f ($target)" "$work/out" "$f(\\(.*\\))? loads or stores through [0-9]+ selected address"
@@ -99,17 +93,6 @@ listing() {
       failures=$((failures + 1))
     else
       echo "check_arm_selects_test: ok $f ($target) is not listed"
-    fi
-  done
-  for f in "${unseen[@]}"; do
-    if grep -q -E "^check_arm_selects: [a-z0-9]+ +$f(\\(|:)" "$work/out"; then
-      echo "check_arm_selects_test: FAIL $f ($target) is flagged: the check follows this shape now, move it from the blind spots to the shapes" >&2
-      failures=$((failures + 1))
-    elif ! llvm-nm-19 --demangle "$object" | grep -q -F " $f("; then
-      echo "check_arm_selects_test: FAIL $f ($target) is not in the fixture" >&2
-      failures=$((failures + 1))
-    else
-      echo "check_arm_selects_test: ok $f ($target) is not flagged yet: a blind spot, the check does not follow that shape"
     fi
   done
   local listed
@@ -127,7 +110,7 @@ listing() {
 check "$work/none.txt"
 listing popf.cpp "${flagged[@]}" -- "${never[@]}"
 check "$work/none.txt" "$work/shapes.o"
-listing shapes.cpp "${shapes[@]}" -- "${shapes_never[@]}" -- "${blind[@]}"
+listing shapes.cpp "${shapes[@]}" -- "${shapes_never[@]}"
 check "$work/none.txt"
 
 # Named public with their counts, they pass; a count one too many, or an entry that names nothing, fails.
