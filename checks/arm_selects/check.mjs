@@ -616,32 +616,57 @@ function flow(fn, domain, table, report, { own = true, trace = null } = {}) {
     return finish();
   };
 
-  // Every instruction starts unreached but the entry, where the argument domain's arguments hold their own bits.
-  const states = insns.map((_, k) => newState(domain, k === 0));
-  // Sweeps in address order over the instructions whose state changed since they were last stepped.
-  const dirty = new Uint8Array(insns.length);
+  // The basic blocks: an instruction that a branch targets, that follows a branch, a return or a call that does
+  // not return, or that no branch reaches (a landing pad, a table's target) starts one. Within a block each
+  // instruction's state is the one before it stepped, so only a block's entry state is kept and merged into.
+  const leader = new Uint8Array(insns.length + 1);
+  leader[0] = 1;
+  leader[insns.length] = 1;
+  flows.forEach((f, k) => {
+    if (f.target !== undefined) leader[f.target] = 1;
+    if (f.target !== undefined || !f.next) leader[k + 1] = 1;
+  });
+  for (const o of orphans) leader[o] = 1;
+  const starts = [];
+  for (let k = 0; k < insns.length; k++) if (leader[k]) starts.push(k);
+  const blockOf = new Int32Array(insns.length).fill(-1);
+  starts.forEach((k, b) => { blockOf[k] = b; });
+  const ends = starts.map((k, b) => (b + 1 < starts.length ? starts[b + 1] : insns.length));
+  // Every block starts unreached but the entry's, where the argument domain's arguments hold their own bits.
+  const states = starts.map((k) => newState(domain, k === 0));
+  // Sweeps in address order over the blocks whose entry state changed since they were last stepped.
+  const dirty = new Uint8Array(starts.length);
   dirty[0] = 1;
+  const run = (b, s, sites) => {
+    for (let k = starts[b]; k < ends[b]; k++) {
+      if (trace && sites) trace(insns[k], s);
+      step(insns[k], k, s, sites);
+    }
+    return ends[b] - 1;
+  };
   for (let pass = 0, changed = true; changed; pass++) {
     if (pass > 64) throw new Error(`the data flow of ${fn.name} does not settle`);
     changed = false;
-    for (let k = 0; k < insns.length; k++) {
-      if (!dirty[k] || !states[k].seen) continue;
-      dirty[k] = 0;
-      const s = copy(states[k]);
-      step(insns[k], k, s, null);
+    for (let b = 0; b < starts.length; b++) {
+      if (!dirty[b] || !states[b].seen) continue;
+      dirty[b] = 0;
+      const s = copy(states[b]);
+      const k = run(b, s, null);
       const to = [flows[k].next ? k + 1 : -1, flows[k].target ?? -1];
       if (flows[k].indirect) to.push(...orphans);
       for (const t of to) {
         if (t < 0 || t >= insns.length) continue;
-        if (mergeInto(domain, states[t], s, t)) { dirty[t] = 1; changed = true; }
+        const c = blockOf[t];
+        if (mergeInto(domain, states[c], s, t)) { dirty[c] = 1; changed = true; }
       }
     }
     // A landing pad (or a table's target in a function without an indirect branch) starts clean.
     for (const o of orphans) {
-      if (states[o].seen) continue;
-      states[o].seen = true;
-      for (let r = 0; r < 31; r++) { states[o].ids[r] = r === 29 ? 'fp' : `pad${o}.${r}`; states[o].offs[r] = 0; states[o].los[r] = null; }
-      dirty[o] = 1;
+      const st = states[blockOf[o]];
+      if (st.seen) continue;
+      st.seen = true;
+      for (let r = 0; r < 31; r++) { st.ids[r] = r === 29 ? 'fp' : `pad${o}.${r}`; st.offs[r] = 0; st.los[r] = null; }
+      dirty[blockOf[o]] = 1;
       changed = true;
     }
   }
@@ -649,11 +674,7 @@ function flow(fn, domain, table, report, { own = true, trace = null } = {}) {
   writeSource = none;
   writes.clear();
   const sites = [];
-  for (let k = 0; k < insns.length; k++) {
-    if (!states[k].seen) continue;
-    if (trace) trace(insns[k], states[k]);
-    step(insns[k], k, copy(states[k]), sites);
-  }
+  for (let b = 0; b < starts.length; b++) if (states[b].seen) run(b, copy(states[b]), sites);
   for (const x of sites) report(x);
   return { returned, writes, writeSource };
 }
