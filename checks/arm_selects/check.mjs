@@ -89,7 +89,6 @@ function reg(operand) {
   return operand === 'sp' || operand === 'wsp' ? 'sp' : null;
 }
 const gpr = (operand) => { const r = reg(operand); return typeof r === 'number' ? r : null; };
-const width = (operand) => (/^w/.test(operand) ? 4 : 8);
 
 // Operands split on the commas outside brackets and braces.
 function splitOperands(text) {
@@ -268,13 +267,13 @@ export const argumentAddresses = (fn, table) => argumentSummary(fn, table).addre
 
 // What a function hands back that a select of its own, or of a callee, made: {returns}, whether it returns
 // one in x0 and whether in x1 (each register on its own: a function that keeps its argument in x0 and leaves
-// a carry's limb in x1 returns no selected value in x0), and {writes}, where it stores one through an argument's pointer (a Map from the
-// argument register to the offsets from it, null for a run-time one). A function being followed counts as
-// handing back none.
+// a carry's limb in x1 returns no selected value in x0), and {writes}, where it stores one through an
+// argument's pointer (a Map from the argument register to the offsets from it, null for a run-time one). A
+// function being followed counts as handing back none.
 // A function that the public list says hands back public values ("returns" entries) is summarised without its
 // own selects and carries: what its callees hand back through it still counts.
-const NOTHING = { returns: [false, false], writes: new Map(), sources: [NONE, NONE, NONE] };
-const summaryOf = ({ returned, writes, writeSource }) => ({ returns: returned.map((t) => t !== NONE), writes, sources: [...returned, writeSource] });
+const NOTHING = { returns: [false, false], writes: new Map() };
+const summaryOf = ({ returned, writes }) => ({ returns: returned.map((t) => t !== NONE), writes });
 const sameSummary = (a, b) => a.returns.every((r, k) => r === b.returns[k]) &&
   JSON.stringify([...a.writes].map(([r, o]) => [r, [...o]])) === JSON.stringify([...b.writes].map(([r, o]) => [r, [...o]]));
 export function selectSummary(fn, table) {
@@ -284,10 +283,10 @@ export function selectSummary(fn, table) {
   let result = NOTHING;
   if (mayMakeSelected(fn)) {
     result = summaryOf(flow(fn, SELECT_DOMAIN, table, () => {}));
-    const entry = table.handsBack ? table.handsBack(fn) : null;
-    if (entry) {
+    const hit = table.handsBack?.get(fn.address);
+    if (hit) {
       const trimmed = summaryOf(flow(fn, SELECT_DOMAIN, table, () => {}, { own: false }));
-      if (!sameSummary(result, trimmed)) entry.handedBack.add(fn.address);
+      if (!sameSummary(result, trimmed)) hit.functions.add(hit.demangled);
       result = trimmed;
     }
   }
@@ -305,7 +304,7 @@ const bytesOf = (o) => ({ x: 8, w: 4, d: 8, s: 4, h: 2, b: 1 })[o[0]] ?? 16;
 // Forward data flow over a function's branches; report(site) gets each load or store whose address is
 // tainted, and each call that passes a tainted argument its callee touches memory through: {at, instruction,
 // taint, callee}. Returns {returned}: the taint of what the function returns in x0 and in x1.
-function flow(fn, domain, table, report, { own = true, trace = null } = {}) {
+function flow(fn, domain, table, report, { own = true } = {}) {
   const insns = fn.insns || (fn.insns = fn.instructions.map((i) => {
     // The linker's patch for the Cortex-A53 erratum 843419 (GNU ld's e843419@... stubs): a branch to a copy of
     // the one load or store it moved out, which branches straight back. Read as that instruction in its place,
@@ -347,13 +346,11 @@ function flow(fn, domain, table, report, { own = true, trace = null } = {}) {
   const memOf = (s, k) => (s.mem.has(k) ? s.mem.get(k) : none);
   const weak = (s, key, t) => { if (tainted(t)) s.mem.set(key, domain.join(memOf(s, key), t)); };
   let returned = [none, none];
-  let writeSource = none;
   // Where a selected value is stored through an argument's pointer (the select domain).
   const writes = new Map();
   const wrote = (p, t) => {
     const m = /^in([0-7])$/.exec(p.id);
     if (!m || domain !== SELECT_DOMAIN || !tainted(t)) return;
-    writeSource = domain.join(writeSource, t);
     const r = Number(m[1]);
     if (!writes.has(r)) writes.set(r, new Set());
     writes.get(r).add(p.key === null ? null : p.at);
@@ -638,10 +635,7 @@ function flow(fn, domain, table, report, { own = true, trace = null } = {}) {
   const dirty = new Uint8Array(starts.length);
   dirty[0] = 1;
   const run = (b, s, sites) => {
-    for (let k = starts[b]; k < ends[b]; k++) {
-      if (trace && sites) trace(insns[k], s);
-      step(insns[k], k, s, sites);
-    }
+    for (let k = starts[b]; k < ends[b]; k++) step(insns[k], k, s, sites);
     return ends[b] - 1;
   };
   for (let pass = 0, changed = true; changed; pass++) {
@@ -671,22 +665,21 @@ function flow(fn, domain, table, report, { own = true, trace = null } = {}) {
     }
   }
   returned = [none, none];
-  writeSource = none;
   writes.clear();
   const sites = [];
   for (let b = 0; b < starts.length; b++) if (states[b].seen) run(b, copy(states[b]), sites);
   for (const x of sites) report(x);
-  return { returned, writes, writeSource };
+  return { returned, writes };
 }
 
 // The selected-address sites of one function: [{at, instruction, select, selectInstruction, callee}]: a load
 // or store through an address that a select chose (or a carry made, or a callee returned), or a call that
 // passes one to a callee that touches memory through it.
-export function selectedAddresses(fn, table = null, { trace = null } = {}) {
+export function selectedAddresses(fn, table = null) {
   // Only a select, a carry or a callee's result taints a register: a function without any has no site.
   if (!mayMakeSelected(fn)) return [];
   const sites = [];
-  flow(fn, SELECT_DOMAIN, table, (x) => sites.push({ ...x, select: x.taint }), { trace });
+  flow(fn, SELECT_DOMAIN, table, (x) => sites.push({ ...x, select: x.taint }));
   const byAddress = new Map(fn.instructions.map((i) => [i.address, i]));
   return sites.map(({ taint, ...x }) => {
     const i = byAddress.get(x.select);
@@ -816,18 +809,15 @@ export async function scanFunctions(functions, { machO, format, aliases = new Ma
   // library's too, which the check follows into but does not read for sites).
   const target = machO ? 'macos' : 'linux';
   const handing = entries.filter((e) => e.returns && e.target === target);
+  // Each entry's functions that did hand a selected value back (selectSummary adds them as it reads them).
   const handedBack = new Map(handing.map((e) => [e, new Set()]));
+  table.handsBack = new Map();
   if (handing.length) {
     const every = names(all.map((f) => f.name), { machO });
-    const entryOf = new Map();
     all.forEach((f, k) => {
       const e = handing.find((x) => x.pattern.test(every[k]));
-      if (e) entryOf.set(f.address, { entry: e, demangled: every[k] });
+      if (e) table.handsBack.set(f.address, { functions: handedBack.get(e), demangled: every[k] });
     });
-    table.handsBack = (fn) => {
-      const hit = entryOf.get(fn.address);
-      return hit ? { handedBack: { add: () => handedBack.get(hit.entry).add(hit.demangled) } } : null;
-    };
   }
   for (const { fn, scope } of mine) {
     const sites = selectedAddresses(fn, table);
@@ -840,7 +830,7 @@ export async function scanFunctions(functions, { machO, format, aliases = new Ma
   const calleesDemangled = names(calleeNames, { machO });
   const demangledCallees = new Map(calleeNames.map((n, k) => [n, calleesDemangled[k]]));
   for (const f of found) for (const x of f.sites) if (x.callee) x.callee = demangledCallees.get(x.callee);
-  return { target, format, functions: mine.length, found, handedBack, table };
+  return { target, format, functions: mine.length, found, handedBack };
 }
 
 // Judges what scan found against the public list: {lines, errors}.

@@ -92,8 +92,7 @@ for (const target of ['aarch64', 'aarch64-macos']) {
       const flagged = result.found.map((f) => shortName(f.function));
       assert.ok(!flagged.includes('returned_pointer') && !flagged.includes('returned_twice'), `still flagged: ${flagged}`);
       assert.deepEqual(sorted(flagged), sorted(SHAPES.filter((n) => n !== 'returned_pointer' && n !== 'returned_twice')));
-      // A name that hands back nothing (a function with no select of its own) is refused, as is a site entry that
-      // names nothing.
+      // A name that hands back nothing (a function with no select of its own) is refused, and clears nothing.
       const stale = await scanWith(`${listTarget} returns *read_row*\n  reads, hands back nothing selected\n`);
       assert.ok(stale.errors.some((e) => /read_row\* hands back public values, but no function there hands back a selected value/.test(e)), stale.errors.join('\n'));
       assert.equal(stale.result.found.length, SHAPES.length);
