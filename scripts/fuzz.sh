@@ -39,10 +39,13 @@ configure_and_build() {
   local dir=$1
   shift
   local launcher=()
-  if command -v ccache >/dev/null 2>&1; then
+  if [ "${KELDO_CCACHE:-1}" = 1 ] && command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
     export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+    export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
+  else
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_C_COMPILER_LAUNCHER=)
   fi
   mkdir -p "$dir"
   if ! { cmake -S . -B "$dir" -G Ninja "${launcher[@]}" -DKELDO_SANITIZE=ON -DKELDO_BUILD_TESTS=OFF \

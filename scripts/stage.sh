@@ -6,11 +6,11 @@ stage() {
   shift
   echo "=== stage $name"
   local start=$SECONDS
-  local before after
-  before=$(stage_cpu_ticks)
+  local before after self=$BASHPID
+  before=$(stage_cpu_ticks "$self")
   local status=0
   "$@" || status=$?
-  after=$(stage_cpu_ticks)
+  after=$(stage_cpu_ticks "$self")
   local line
   line=$(printf 'stage %-22s %5d s elapsed, %6d s CPU' "$name" $((SECONDS - start)) \
     $(((after - before) / $(getconf CLK_TCK))))
@@ -20,11 +20,12 @@ stage() {
   return $status
 }
 
-# User + system time of the script's finished child processes (and theirs), in clock ticks. The script's own
-# process, not the command substitution that calls this.
+# stage_cpu_ticks [PID]: user + system time of the finished child processes (and theirs) of the script's process
+# or of PID (a subshell's, for a stage run with `together`), in clock ticks; not of the command substitution
+# that calls this.
 stage_cpu_ticks() {
   local stat
-  read -r stat </proc/$$/stat
+  read -r stat </proc/"${1:-$$}"/stat
   stat=${stat##*) }
   # Fields after "(comm) ": state is 3rd in stat numbering, so cutime (16) and cstime (17) are 14th and 15th.
   set -- $stat
@@ -77,5 +78,30 @@ lane_awaited_all() {
       status=1
     fi
   done <"$KELDO_PREBUILT/steps"
+  return $status
+}
+
+# together command... / joined: `together` runs a command (a stage, or a function running stages one after
+# another) in the background with its output held; `joined` waits for each, prints their output in the order
+# they started, and fails if one did. For stages that need nothing of each other and write no file another reads,
+# where the machine would otherwise leave a core idle (after the lane has ended).
+keldo_together_pids=()
+keldo_together_outs=()
+together() {
+  local out
+  out=$(mktemp)
+  ("$@") >"$out" 2>&1 &
+  keldo_together_pids+=($!)
+  keldo_together_outs+=("$out")
+}
+joined() {
+  local i status=0
+  for i in "${!keldo_together_pids[@]}"; do
+    wait "${keldo_together_pids[$i]}" || status=1
+    cat "${keldo_together_outs[$i]}"
+    rm -f "${keldo_together_outs[$i]}"
+  done
+  keldo_together_pids=()
+  keldo_together_outs=()
   return $status
 }

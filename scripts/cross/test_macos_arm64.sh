@@ -23,15 +23,24 @@ KELDO_ZIG_DIR=$(keldo_zig_dir)
 rm -rf "$build/llvm-cache"
 export KELDO_LLVM_CACHE=$PWD/$build/llvm-cache
 trap 'rm -rf "$KELDO_LLVM_CACHE"' EXIT
-stage macos-check-module bash checks/macos_module/check_macos_module.sh $build/libkeldo_executor.node "$linux_module"
-stage macos-check-module-test bash checks/macos_module/check_macos_module_test.sh $build/libkeldo_executor.node "$linux_module"
+# The checks below need nothing of each other's but the module's disassembly, and the lane has ended: they run
+# two at a time, the module check (which disassembles the module into the cache) beside the quick ones first.
+together stage macos-check-module bash checks/macos_module/check_macos_module.sh $build/libkeldo_executor.node \
+  "$linux_module"
+# The select check's own test has it flag the fixtures' shapes compiled by Zig's clang; then the package with
+# every module CI built: the macOS one, the Linux Arm release module and, after scripts/test.sh, the x86-64
+# one, which is installed and loaded here (scripts/check_package.sh).
+selects_test_then_package() {
+  stage macos-check-selects-test bash checks/arm_selects/test.sh aarch64-macos
+  local modules=(darwin-arm64=$build/libkeldo_executor.node linux-arm64="$linux_module")
+  [ ! -f build-test/release/libkeldo_executor.node ] || modules+=(linux-x64=build-test/release/libkeldo_executor.node)
+  stage package-all bash scripts/check_package.sh "${modules[@]}"
+}
+together selects_test_then_package
+joined
+together stage macos-check-module-test bash checks/macos_module/check_macos_module_test.sh \
+  $build/libkeldo_executor.node "$linux_module"
 # The module's code as clang made it: no load or store of ours, libsecp256k1's, libsodium's or BLAKE3's through
-# an address that a select chose (or a call passing one), but those named public; its own test has it flag the
-# fixtures' shapes compiled by Zig's clang.
-stage macos-check-selects node checks/arm_selects/check.mjs $build/libkeldo_executor.node
-stage macos-check-selects-test bash checks/arm_selects/test.sh aarch64-macos
-# The package with every module CI built: the macOS one, the Linux Arm release module and, after
-# scripts/test.sh, the x86-64 one, which is installed and loaded here (scripts/check_package.sh).
-modules=(darwin-arm64=$build/libkeldo_executor.node linux-arm64="$linux_module")
-[ ! -f build-test/release/libkeldo_executor.node ] || modules+=(linux-x64=build-test/release/libkeldo_executor.node)
-stage package-all bash scripts/check_package.sh "${modules[@]}"
+# an address that a select chose (or a call passing one), but those named public.
+together stage macos-check-selects node checks/arm_selects/check.mjs $build/libkeldo_executor.node
+joined
