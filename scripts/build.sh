@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or $KELDO_BUILD_DIR). Extra arguments go to cmake's configure step.
 # Without them this is the module as it ships (KELDO_TEST_BUILD=OFF): build/libkeldo_executor.node.
-# Compilations go through ccache when it is installed (KELDO_CCACHE=0 turns that off, as .ci/run does); paths are taken
-# relative to the checkout, so that another checkout of the same code finds them in the cache.
+# Compilations go through ccache when it is installed (KELDO_CCACHE=0 turns that off, as .ci/run does); paths
+# are taken relative to the checkout, so that another checkout of the same code finds them in the cache.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${KELDO_BUILD_DIR:-build}
@@ -12,8 +12,8 @@ if [ "${KELDO_CCACHE:-1}" = 1 ] && command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
   export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
-  # A miss then costs no extra preprocessor run: the compiler's own dependency file names the headers (a cold
-  # test build: 4% less CPU than ccache's default, 3% more than no ccache).
+  # A miss then costs no extra preprocessor run: the compiler's own dependency file names the headers (the cold
+  # test build: 900 CPU s, against 942 in ccache's default mode and 871 without ccache).
   export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
 else
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
