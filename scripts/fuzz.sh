@@ -14,7 +14,6 @@
 # build-fuzz/artifacts/ and fail the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 mode=${1:-ci}
 jobs=${KELDO_JOBS:-$(nproc)}
 source scripts/lib/clang.sh
@@ -34,23 +33,14 @@ install_clang() {
   fi
 }
 
-# configure_and_build DIR CMAKE-ARGS...: the harnesses only (the target keldo_fuzz).
+# configure_and_build DIR CMAKE-ARGS...: the harnesses only (the target keldo_fuzz), through scripts/build.sh
+# (its compiler cache and jobs).
 configure_and_build() {
   local dir=$1
   shift
-  local launcher=()
-  if [ "${KELDO_CCACHE:-1}" = 1 ] && command -v ccache >/dev/null 2>&1; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
-    export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
-    export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
-  else
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_C_COMPILER_LAUNCHER=)
-  fi
   mkdir -p "$dir"
-  if ! { cmake -S . -B "$dir" -G Ninja "${launcher[@]}" -DKELDO_SANITIZE=ON -DKELDO_BUILD_TESTS=OFF \
-           -DKELDO_BUILD_MODULE=OFF -DKELDO_BUILD_FUZZ=ON "$@" &&
-         cmake --build "$dir" --target keldo_fuzz -j "$jobs"; } >"$dir/fuzz-build.log" 2>&1; then
+  if ! KELDO_BUILD_DIR=$dir KELDO_TARGETS=keldo_fuzz bash scripts/build.sh -DKELDO_SANITIZE=ON \
+       -DKELDO_BUILD_TESTS=OFF -DKELDO_BUILD_MODULE=OFF -DKELDO_BUILD_FUZZ=ON "$@" >"$dir/fuzz-build.log" 2>&1; then
     tail -50 "$dir/fuzz-build.log" >&2
     echo "building the harnesses in $dir failed" >&2
     exit 1

@@ -20,12 +20,12 @@ stage() {
   return $status
 }
 
-# stage_cpu_ticks [PID]: user + system time of the finished child processes (and theirs) of the script's process
-# or of PID (a subshell's, for a stage run with `together`), in clock ticks; not of the command substitution
-# that calls this.
+# stage_cpu_ticks PID: user + system time of the finished child processes (and theirs) of the shell PID (the
+# script's, or a subshell's for a stage run with `together`; not the command substitution that calls this), in
+# clock ticks.
 stage_cpu_ticks() {
   local stat
-  read -r stat </proc/"${1:-$$}"/stat
+  read -r stat </proc/"$1"/stat
   stat=${stat##*) }
   # Fields after "(comm) ": state is 3rd in stat numbering, so cutime (16) and cstime (17) are 14th and 15th.
   set -- $stat
