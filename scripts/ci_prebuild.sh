@@ -38,14 +38,24 @@ step() {
   echo "$status" >"$KELDO_PREBUILT/$name.status"
 }
 
-# In the order the stages need them.
+# beside NAME command...: a step that runs beside the others from here on, at the same priority, when its
+# work needs nothing of theirs: the lane's steps each end with a single compile or link that leaves the other
+# core idle while a stage awaits it, and this one fills those ends.
+beside() {
+  if [ "$mode" = --plan ]; then step "$@"; else step "$@" & fi
+}
+
+# In the order the stages need them. The Arm set-up first: it is short and installs host packages, which
+# the macOS set-up beside it (Zig's OpenSSL and libsodium, about 450 CPU s) might want too.
+step arm64-setup bash scripts/cross/setup_arm64.sh
+beside macos-setup bash scripts/cross/setup_macos_arm64.sh
+macos_setup=${!:-}
 step ct-clang-o3-build build_ct_clang_o3
 step sanitizer-build build_sanitize
-step arm64-setup bash scripts/cross/setup_arm64.sh
 step arm64-build build_arm64
 step arm64-release-build build_arm64_release
 step arm64-ct-clang-build build_arm64_ct_clang
-step macos-setup bash scripts/cross/setup_macos_arm64.sh
+[ "$mode" = --plan ] || wait "$macos_setup"
 step macos-build build_macos
 
 if [ "$mode" = --plan ]; then

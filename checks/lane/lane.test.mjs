@@ -22,8 +22,8 @@ function bash(args, env, { script } = {}) {
   });
   return { status: r.status, stderr: r.stderr, seconds: (Date.now() - started) / 1000 };
 }
-// The steps as scripts/ci_prebuild.sh writes them, read from its `step NAME` lines.
-const steps = fs.readFileSync(lane, 'utf8').split('\n').map((l) => /^step (\S+) /.exec(l)).filter(Boolean).map((m) => m[1]);
+// The steps as scripts/ci_prebuild.sh writes them, read from its `step NAME` and `beside NAME` lines.
+const steps = fs.readFileSync(lane, 'utf8').split('\n').map((l) => /^(?:step|beside) (\S+) /.exec(l)).filter(Boolean).map((m) => m[1]);
 
 test("the repository's lane and stages agree, and the plan lists every step", () => {
   const dir = folder();
