@@ -7,6 +7,8 @@ const { syncBuiltinESMExports } = require('node:module');
 
 const emulator = process.env.KELDO_TEST_EMULATOR;
 const self = process.execPath;
+// The engine flags the stage runs Node.js with (js_tests_arm64.sh), for the children too.
+const flags = (process.env.KELDO_EMULATED_NODE_FLAGS ?? '').split(' ').filter(Boolean);
 
 if (emulator) {
   // spawn, spawnSync, execFile and execFileSync: (file, [args], [options], ...).
@@ -18,7 +20,7 @@ if (emulator) {
         rest.unshift(args);
         args = [];
       }
-      return original.call(this, emulator, [self, ...(args ?? [])], ...rest);
+      return original.call(this, emulator, [self, ...flags, ...(args ?? [])], ...rest);
     };
   }
   // fork(modulePath, [args], [options]) starts options.execPath, by default this Node.js.
@@ -31,7 +33,8 @@ if (emulator) {
     options = { ...options };
     if (options.execPath === undefined || options.execPath === self) {
       options.execPath = emulator;
-      options.execArgv = [self, ...(options.execArgv ?? process.execArgv)];
+      const execArgv = options.execArgv ?? process.execArgv;
+      options.execArgv = [self, ...flags.filter((f) => !execArgv.includes(f)), ...execArgv];
     }
     return originalFork.call(this, modulePath, args ?? [], options);
   };

@@ -10,6 +10,13 @@ module=$(realpath "$1")
 emulator=scripts/cross/qemu-aarch64.sh
 node=.deps/sysroot-arm64/usr/bin/node
 parallel=${KELDO_JS_JOBS:-$(( $(nproc) / 2 > 2 ? $(nproc) / 2 : 2 ))}
+# V8 without its compilers: qemu translates each piece of machine code V8 writes, again whenever V8 rewrites
+# it: about 15% of the stage's processor time (the stage measured side by side, twice: 511 CPU s with them
+# against 422 without, 319 against 274); the module's code, which this stage is here to run on Arm, is the
+# same either way.
+# WebAssembly needs a compiler: --no-expose-wasm, or V8 says on stderr that it drops it, and tests read their
+# children's stderr. Node.js takes neither flag from NODE_OPTIONS: emulated_children.cjs hands them on.
+export KELDO_EMULATED_NODE_FLAGS="--jitless --no-expose-wasm"
 alone=(bindings_settle.test.mjs create_room.test.mjs relay.test.mjs)
 
 logs=$(mktemp -d)
@@ -19,7 +26,7 @@ run_file() {
   local name
   name=$(basename "$file")
   local start=$SECONDS
-  if KELDO_ADDON=$module "$emulator" "$node" "$file" >"$logs/$name.log" 2>&1; then
+  if KELDO_ADDON=$module "$emulator" "$node" $KELDO_EMULATED_NODE_FLAGS "$file" >"$logs/$name.log" 2>&1; then
     echo "js-arm64: $name ok ($((SECONDS - start)) s)"
   else
     echo "js-arm64: $name FAILED ($((SECONDS - start)) s)"
