@@ -33,7 +33,9 @@ step() {
   shift
   local log=$KELDO_PREBUILT/$name.log
   local status=0
-  stage "lane:$name" "$@" >"$log" 2>&1 || status=$?
+  # In a subshell of its own: a stage counts the CPU of the children its shell reaps, and the lane's shell
+  # also reaps the `beside` step, whose CPU would land in whichever step was running when it ended.
+  (stage "lane:$name" "$@") >"$log" 2>&1 || status=$?
   tail -n 1 "$log"
   echo "$status" >"$KELDO_PREBUILT/$name.status"
 }
