@@ -2,8 +2,8 @@
 // Shared by the ECDSA end-to-end tests: parties on the local relay, the stored-share record read field by
 // field, and checks of results against libraries that are not ours (@noble/curves, @scure/bip32).
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import { secp256k1 } from '@noble/curves/secp256k1';
-import { x25519 } from '@noble/curves/ed25519';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils';
 import { blake3 } from '@noble/hashes/blake3';
 import { base58 } from '@scure/base';
@@ -53,12 +53,22 @@ export async function allOk(promises, ms, label) {
   return outcomes.map((o) => o.value);
 }
 
+// The X25519 public key of a 32-byte secret (hex), by Node's crypto (OpenSSL): a verifier that is not ours, in
+// native code, where noble's ladder in JavaScript cost the Arm stage's interpreted, emulated Node.js seconds per
+// test file (bindings_keys.test.mjs checks the module's key pairs with noble as well).
+const X25519_PKCS8_HEAD = Buffer.from('302e020100300506032b656e04220420', 'hex');
+export function x25519PublicHex(secretHex) {
+  assert.match(secretHex, /^[0-9a-f]{64}$/);
+  const key = crypto.createPrivateKey({ key: Buffer.concat([X25519_PKCS8_HEAD, Buffer.from(secretHex, 'hex')]), format: 'der', type: 'pkcs8' });
+  return crypto.createPublicKey(key).export({ format: 'der', type: 'spki' }).subarray(-32).toString('hex');
+}
+
 // Fresh transport key pairs: { keypair (secret hex), pubkey (KeygenId), keyHex (raw public key) }.
 export async function newParties(count) {
   const parties = [];
   for (let i = 0; i < count; i++) {
     const { pubkey, keypair } = await addon.initKeygen();
-    const keyHex = bytesToHex(x25519.getPublicKey(hexToBytes(keypair)));
+    const keyHex = x25519PublicHex(keypair);
     assert.equal(base58.encode(hexToBytes(keyHex)), pubkey, 'KeygenId is the base58 of the X25519 public key');
     parties.push({ keypair, pubkey, keyHex });
   }
@@ -91,7 +101,7 @@ export function decodeShare(hex) {
   let o = 141;
   for (let i = 0; i < count; i++, o += 34) share.partyMap.push([u16(o), bytesToHex(b.subarray(o + 2, o + 34))]);
   assert.equal(o, b.length, 'no bytes after the party map');
-  share.transportKey = bytesToHex(x25519.getPublicKey(hexToBytes(share.transportSecret)));
+  share.transportKey = x25519PublicHex(share.transportSecret);
   return share;
 }
 

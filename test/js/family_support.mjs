@@ -12,7 +12,6 @@ import { sha256 } from '@noble/hashes/sha256';
 import { bytesToHex, hexToBytes, randomBytes } from '@noble/hashes/utils';
 import { createBase58check } from '@scure/base';
 import { HDKey } from '@scure/bip32';
-import { x25519 } from '@noble/curves/ed25519';
 import * as sr25519 from '@scure/sr25519';
 import {
   addon,
@@ -22,6 +21,7 @@ import {
   pubkeyOf as secpPubkeyOf,
   randomHash,
   verifySignature as verifyEcdsaSignature,
+  x25519PublicHex,
   xprvKey,
 } from './ecdsa_support.mjs';
 
@@ -71,7 +71,7 @@ function readTransportTail(b, o, share) {
   o += 33;
   for (let i = 0; i < count; i++, o += 34) share.partyMap.push([u16(b, o), bytesToHex(b.subarray(o + 2, o + 34))]);
   assert.equal(o, b.length, 'no bytes after the party map');
-  share.transportKey = bytesToHex(x25519.getPublicKey(hexToBytes(share.transportSecret)));
+  share.transportKey = x25519PublicHex(share.transportSecret);
   return share;
 }
 
