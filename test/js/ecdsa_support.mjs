@@ -1,6 +1,6 @@
 // @ts-check
 // Shared by the ECDSA end-to-end tests: parties on the local relay, the stored-share record read field by
-// field, and checks of results against libraries that are not ours (@noble/curves, @scure/bip32).
+// field, and checks of results against libraries that are not ours (@noble/curves, @scure/bip32, Node's crypto).
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { secp256k1 } from '@noble/curves/secp256k1';
