@@ -1,8 +1,8 @@
-# Cross build for macOS on 64-bit Arm (11.0 and later) with Zig 0.14's clang 19 and libc++ 19, which
+# Cross build for macOS on 64-bit Arm (11.0 and later) with Debian's clang 19 and Zig 0.14's libc++ 19, which
 # scripts/cross/setup_macos_arm64.sh installs with the static OpenSSL and libsodium and macOS 11's libSystem
 # stub (KELDO_ZIG_DIR, KELDO_MACOS_PREFIXES, KELDO_LIBSYSTEM_TBD); Debian's ld64.lld-19 links the modules
 # (scripts/cross/macos_link.sh, set in aarch64-macos-implicit.cmake). The compiler wrappers in Zig's bin/
-# name the target.
+# name the target, the processor and the header folders.
 set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_PROCESSOR arm64)
 
@@ -18,6 +18,12 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KELDO_ZIG_DIR KELDO_MACOS_PREFI
 set(CMAKE_C_COMPILER "${KELDO_ZIG_DIR}/bin/cc")
 set(CMAKE_CXX_COMPILER "${KELDO_ZIG_DIR}/bin/c++")
 set(CMAKE_ASM_COMPILER "${KELDO_ZIG_DIR}/bin/cc")
+# The compilers are Debian's clang, which has no linker for macOS: Zig's driver links executables (the test
+# executables of --tests, and CMake's own probes), as it did when it was the compiler too.
+set(CMAKE_C_LINK_EXECUTABLE
+  "${KELDO_ZIG_DIR}/bin/zig-cc <FLAGS> <CMAKE_C_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+set(CMAKE_CXX_LINK_EXECUTABLE
+  "${KELDO_ZIG_DIR}/bin/zig-c++ <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
 set(CMAKE_AR "${KELDO_ZIG_DIR}/bin/ar" CACHE FILEPATH "")
 set(CMAKE_RANLIB "${KELDO_ZIG_DIR}/bin/ranlib" CACHE FILEPATH "")
 # The target's minimum version comes from the wrappers' -target; no SDK folder, no -arch.

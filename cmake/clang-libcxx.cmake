@@ -1,4 +1,4 @@
-# Debian's clang 19 with LLVM's C++ library (libc++ 19), the compiler major and the C++ library of the macOS
+# Debian's clang 19 with LLVM's C++ library (libc++ 19), the compiler and the C++ library of the macOS
 # module, for the toolchain files that build with them (x86_64-linux-clang-libcxx.cmake on the build machine,
 # aarch64-linux-clang-libcxx.cmake for Linux on 64-bit Arm). Everything C++ that is linked must use libc++
 # too: GoogleTest is compiled in the build folder from Debian's googletest sources. libc++ and libc++abi (one

@@ -48,7 +48,7 @@ beside() {
 }
 
 # In the order the stages need them. The Arm set-up first: it is short and installs host packages, which
-# the macOS set-up beside it (Zig's OpenSSL and libsodium, about 450 CPU s) might want too.
+# the macOS set-up beside it (the macOS OpenSSL and libsodium) might want too.
 step arm64-setup bash scripts/cross/setup_arm64.sh
 beside macos-setup bash scripts/cross/setup_macos_arm64.sh
 macos_setup=${!:-}

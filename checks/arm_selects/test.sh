@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check.mjs must flag the load through a selected address in the old programming of a POPF key
 # (fixtures/popf.cpp), compiled as each Arm module is: for Linux by the cross g++ 12, which selects the half's
-# pointer when the source does, and for macOS by Zig's clang 19, which also turns the old mask form into a
+# pointer when the source does, and for macOS by clang 19 (Debian's, in the macOS set-up's wrapper), which also turns the old mask form into a
 # select of the half's address. It must follow a selected value into an address through the shapes of
 # fixtures/shapes.cpp (two flags combined by orr, a row index multiplied in, a spill and its reload, a call and
 # a tail call to a function that loads through the argument, a store through another base and its reload, a

@@ -157,7 +157,7 @@ expect_failure 'the sample linked by lld-14' "$work/sample-lld14.dylib" \
   'DWARF-mode entries of __unwind_info name no FDE that covers their function: .* names __eh_frame offset 0, a CIE'
 expect_failure 'the sample with a fixed stack guard' "$work/sample-guard.dylib" \
   '___stack_chk_guard is defined inside the library, not taken from /usr/lib/libSystem\.B\.dylib'
-# Zig's compiler turns the stack protector off unless asked: the third-party function still calls the failure
+# Our sample compiled with the stack protector off: the third-party function still calls the failure
 # function, ours do not.
 expect_failure 'the sample compiled without the stack protector' "$work/sample-unprotected.dylib" \
   'no function of ours calls ___stack_chk_fail: our code has no stack protector \(1 calls, in _sample_third_party_copy\)'

@@ -5,7 +5,7 @@
 # through DWARF would throw.) CMake calls it as the module's link command: KELDO_ZIG_DIR, the libSystem stub
 # to link against, then the compiler's link arguments (objects, archives, -o, -Wl,... with the
 # exported-symbols list; compiler flags are ignored). The C++ runtime is Zig's: libc++, libc++abi and
-# compiler-rt as Zig builds them for the target, found by a probe link that Zig describes. KELDO_MACOS_LD
+# compiler-rt as Zig builds them for the target, found by a probe link that Zig's driver describes. KELDO_MACOS_LD
 # names another linker (check_macos_module_test.sh links a sample with lld-14 as the module once was).
 set -euo pipefail
 zig_dir=$1
@@ -30,7 +30,7 @@ done
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 echo 'int keldo_link_probe() { return 0; }' >"$probe/probe.cpp"
-line=$(cd "$probe" && ZIG_VERBOSE_LINK=1 "$zig_dir/bin/c++" -O2 -shared probe.cpp -o probe.dylib \
+line=$(cd "$probe" && ZIG_VERBOSE_LINK=1 "$zig_dir/bin/zig-c++" -O2 -shared probe.cpp -o probe.dylib \
   -Wl,-undefined,dynamic_lookup 2>&1 | grep '^zig ld ')
 runtime=()
 for lib in libc++.a libc++abi.a libcompiler_rt.a; do

@@ -27,7 +27,7 @@ trap 'rm -rf "$KELDO_LLVM_CACHE"' EXIT
 # two at a time, the module check (which disassembles the module into the cache) beside the quick ones first.
 together stage macos-check-module bash checks/macos_module/check_macos_module.sh $build/libkeldo_executor.node \
   "$linux_module"
-# The select check's own test has it flag the fixtures' shapes compiled by Zig's clang; then the package with
+# The select check's own test has it flag the fixtures' shapes compiled by the macOS compiler; then the package with
 # every module CI built: the macOS one, the Linux Arm release module and, after scripts/test.sh, the x86-64
 # one, which is installed and loaded here (scripts/check_package.sh).
 selects_test_then_package() {

@@ -36,7 +36,7 @@ build_ct_clang_o3() {
     "${keldo_test_build[@]}" $sodium
 }
 
-# The sanitizer build is Debian's clang 19 with libc++ 19, the compiler major and C++ library of the macOS
+# The sanitizer build is Debian's clang 19 with libc++ 19, the compiler and C++ library of the macOS
 # module, which nothing here can run: its native tests and its module's JavaScript tests run our code as that
 # compiler and library build it, and as the macOS module is built: RelWithDebInfo (-O2, C sources included) and
 # one translation unit per target. An optimiser's fault shows at -O2 only (a thread-local's address kept across

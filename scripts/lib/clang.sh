@@ -1,4 +1,4 @@
-# Sourced: Debian's clang 19 and LLVM's C++ library 19 (the compiler major and C++ library of the macOS module),
+# Sourced: Debian's clang 19 and LLVM's C++ library 19 (the compiler and C++ library of the macOS module),
 # which build the sanitizer build and the fuzz replay through cmake/x86_64-linux-clang-libcxx.cmake, and the
 # same clang, which builds the libFuzzer harnesses; LLVM 19's tools for its archiver (the clang-built
 # libsodium). GoogleTest comes as Debian's sources (googletest), compiled against libc++ in each build folder.
