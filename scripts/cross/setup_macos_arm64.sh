@@ -96,7 +96,7 @@ printf '#!/bin/sh\nexec %s %s %s "$@"\n' "$(command -v "$keldo_clang_cc")" "$cla
   >"$zig/bin.new/cc"
 printf '#!/bin/sh\nexec %s %s %s %s "$@"\n' "$(command -v "$keldo_clang_cxx")" "$clang_target" "$cxx_headers" \
   "$c_headers" >"$zig/bin.new/c++"
-chmod +x "$zig/bin.new/"*
+chmod +x "$zig/bin.new/cc" "$zig/bin.new/c++"
 # Replaced only when they change, so that a build using them meanwhile is left alone.
 if diff -r -q "$zig/bin.new" "$zig/bin" >/dev/null 2>&1; then
   rm -rf "$zig/bin.new"
