@@ -9,7 +9,10 @@ cd "$(dirname "$0")/../.."
 module=$(realpath "$1")
 emulator=scripts/cross/qemu-aarch64.sh
 node=.deps/sysroot-arm64/usr/bin/node
-parallel=${KELDO_JS_JOBS:-$(( $(nproc) / 2 > 2 ? $(nproc) / 2 : 2 ))}
+# One more than the cores: the files wait on the network, on deadlines and on their children much of the
+# time (on 2 cores, measured: 2 at a time 297 s, 314 CPU s; 3 at a time 221 s, 282 CPU s; 4 at a time 218 s,
+# 330 CPU s).
+parallel=${KELDO_JS_JOBS:-$(( $(nproc) + 1 ))}
 # V8 without its compilers: qemu translates each piece of machine code V8 writes, again whenever V8 rewrites
 # it: about 15% of the stage's processor time (the stage measured side by side, twice: 511 CPU s with them
 # against 422 without, 319 against 274); the module's code, which this stage is here to run on Arm, is the
