@@ -24,7 +24,8 @@ rm -rf "$build/llvm-cache"
 export KELDO_LLVM_CACHE=$PWD/$build/llvm-cache
 trap 'rm -rf "$KELDO_LLVM_CACHE"' EXIT
 # The checks below need nothing of each other's but the module's disassembly, and the lane has ended (in CI
-# they run beside the Linux Arm stage's emulated tests, at the lower priority): they run two at a time, the module check (which disassembles the module into the cache) beside the quick ones first.
+# they run beside the Linux Arm stage's emulated tests, at the lower priority): they run two at a time, the
+# module check (which disassembles the module into the cache) beside the quick ones first.
 together stage macos-check-module bash checks/macos_module/check_macos_module.sh $build/libkeldo_executor.node \
   "$linux_module"
 # The select check's own test has it flag the fixtures' shapes compiled by the macOS compiler; then the package with
