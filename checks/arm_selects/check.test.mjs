@@ -59,7 +59,8 @@ for (const target of ['aarch64', 'aarch64-macos']) {
     try {
       const listed = (extra) => {
         const file = path.join(work, 'public.txt');
-        const lines = result.found.map((f) => `${result.target} ${f.sites.length + extra} ${f.demangled}\n  the fixture's bit is public here`);
+        const lines = result.found.map((f) =>
+          `${result.target} ${f.sites.length + extra} ${f.demangled}\n  the fixture's bit is public here`);
         fs.writeFileSync(file, `${lines.join('\n')}\n`);
         return judge(result, readPublicList(file), 'public.txt');
       };
@@ -76,7 +77,8 @@ for (const target of ['aarch64', 'aarch64-macos']) {
   });
 
   // returned_pointer's and returned_twice's sites come from pick_row's select, handed back through their callees.
-  test(`${target}: a callee named as handing back public values clears its callers, and only while it does`, async () => {
+  const handing = `${target}: a callee named as handing back public values clears its callers, and only while it does`;
+  test(handing, async () => {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-selects-test-'));
     try {
       const listTarget = target === 'aarch64' ? 'linux' : 'macos';
@@ -88,13 +90,17 @@ for (const target of ['aarch64', 'aarch64-macos']) {
         return { result, ...judge(result, entries, 'public.txt') };
       };
       const pickRow = '_ZN5keldo18arm_select_fixture8pick_rowEPA32_Khj';
-      const { result } = await scanWith(`${listTarget} returns ${target === 'aarch64' ? '' : '_'}${pickRow}\n  the fixture's bit is public here\n`);
+      const prefix = target === 'aarch64' ? '' : '_';
+      const entry = `${listTarget} returns ${prefix}${pickRow}\n  the fixture's bit is public here\n`;
+      const { result } = await scanWith(entry);
       const flagged = result.found.map((f) => shortName(f.function));
-      assert.ok(!flagged.includes('returned_pointer') && !flagged.includes('returned_twice'), `still flagged: ${flagged}`);
-      assert.deepEqual(sorted(flagged), sorted(SHAPES.filter((n) => n !== 'returned_pointer' && n !== 'returned_twice')));
+      const cleared = ['returned_pointer', 'returned_twice'];
+      assert.ok(!cleared.some((n) => flagged.includes(n)), `still flagged: ${flagged}`);
+      assert.deepEqual(sorted(flagged), sorted(SHAPES.filter((n) => !cleared.includes(n))));
       // A name that hands back nothing (a function with no select of its own) is refused, and clears nothing.
       const stale = await scanWith(`${listTarget} returns *read_row*\n  reads, hands back nothing selected\n`);
-      assert.ok(stale.errors.some((e) => /read_row\* hands back public values, but no function there hands back a selected value/.test(e)), stale.errors.join('\n'));
+      const refused = /read_row\* hands back public values, but no function there hands back a selected value/;
+      assert.ok(stale.errors.some((e) => refused.test(e)), stale.errors.join('\n'));
       assert.equal(stale.result.found.length, SHAPES.length);
     } finally {
       fs.rmSync(work, { recursive: true, force: true });
@@ -118,8 +124,11 @@ test('a load moved into an erratum 843419 stub is read in its place', async () =
       insn(0x204, 'b', '0x10c'),
     ] },
   ];
-  const sites = async (moved) => (await scanFunctions(module(moved), { machO: false, format: 'elf64-littleaarch64', demangle: keepNames }))
-    .found.flatMap((f) => f.sites.map((x) => x.instruction));
+  const sites = async (moved) => {
+    const options = { machO: false, format: 'elf64-littleaarch64', demangle: keepNames };
+    const { found } = await scanFunctions(module(moved), options);
+    return found.flatMap((f) => f.sites.map((x) => x.instruction));
+  };
   assert.deepEqual(await sites('x2, [x1]'), []);
   assert.deepEqual(await sites('x2, [x0]'), ['ldr\tx2, [x0]']);
 });

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # check.mjs must flag the load through a selected address in the old programming of a POPF key
-# (fixtures/popf.cpp), compiled as each Arm module is: for Linux by the cross g++ 12, which selects the half's
-# pointer when the source does, and for macOS by clang 19 (Debian's, in the macOS set-up's wrapper), which also turns the old mask form into a
-# select of the half's address. It must follow a selected value into an address through the shapes of
-# fixtures/shapes.cpp (two flags combined by orr, a row index multiplied in, a spill and its reload, a call and
-# a tail call to a function that loads through the argument, a store through another base and its reload, a
-# local array at a run-time slot, a local object whose address goes to a callee or that a callee fills, a
-# callee's result and its caller's, a jump table's branch, a carry or borrow made into an index), read
-# libsecp256k1's, libsodium's and BLAKE3's functions, and leave alone the form that loads both halves, a
-# selected count passed to or returned by a function that only computes with it, and other code. It must pass
-# a site that the public list names with its count, and refuse a wrong count, an entry that names nothing, and
-# an entry that names a source file.
+# (fixtures/popf.cpp), compiled as each Arm module is (recording.mjs): for Linux by the cross g++ 12, which selects
+# the half's pointer when the source does, and for macOS by clang 19 (Debian's, in the macOS set-up's wrapper),
+# which also turns the old mask form into a select of the half's address. It must follow a selected value into an
+# address through the shapes of fixtures/shapes.cpp (two flags combined by orr, a row index multiplied in, a spill
+# and its reload, a call and a tail call to a function that loads through the argument, a store through another
+# base and its reload, a local array at a run-time slot, a local object whose address goes to a callee or that a
+# callee fills, a callee's result and its caller's, a jump table's branch, a carry or borrow made into an index),
+# read libsecp256k1's, libsodium's and BLAKE3's functions, and leave alone the form that loads both halves, a
+# selected count passed to or returned by a function that only computes with it, and other code. It must pass a
+# site that the public list names with its count, and refuse a wrong count, an entry that names nothing, and an
+# entry that names a source file.
 # Usage: checks/arm_selects/test.sh [aarch64|aarch64-macos] [--record] (default: aarch64; aarch64-macos needs
-# KELDO_ZIG_DIR, as scripts/cross/test_macos_arm64.sh sets it). With --record it also keeps the fixtures'
-# disassembly in recorded/, which check.test.mjs reads on any machine.
+# KELDO_ZIG_DIR, as scripts/cross/test_macos_arm64.sh sets it). The fixtures' disassembly kept in recorded/, which
+# check.test.mjs reads on any machine, must be what the compiler makes of them now; with --record it is written
+# again.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib/verdict.sh"
@@ -35,11 +36,6 @@ shapes_never=("$fx::passed_count" "$fx::read_row" "$fx::scale" "$fx::pick_row" "
   "$fx::pick_count" "$fx::returned_count" "$fx::fill_cursor" "$fx::advance")
 case "$target" in
   aarch64)
-    # The module's optimisation and code generation (cmake/hardening.cmake).
-    compile() {
-      aarch64-linux-gnu-g++ -std=c++2b -O2 -fPIC -fvisibility=hidden -fstack-protector-strong -fstack-clash-protection \
-        -mbranch-protection=standard -D_GLIBCXX_ASSERTIONS -g1 -c "$1" -o "$2"
-    }
     list_target=linux
     flagged=("$fx::popf_program_selected_pointer" secp256k1_fixture_lookup) ;;
   aarch64-macos)
@@ -47,24 +43,19 @@ case "$target" in
       echo "usage: KELDO_ZIG_DIR=DIR $0 aarch64-macos" >&2
       exit 2
     fi
-    # Zig's wrappers carry the target and the unwind and frame pointer flags; the rest is the module's.
-    compile() {
-      "$KELDO_ZIG_DIR/bin/c++" -std=c++2b -O2 -fvisibility=hidden -fstack-protector-strong \
-        -D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_FAST -g -c "$1" -o "$2"
-    }
     list_target=macos
     flagged=("$fx::popf_program_masked" secp256k1_fixture_lookup) ;;
   *) echo "usage: $0 [aarch64|aarch64-macos]" >&2; exit 2 ;;
 esac
+# The module's optimisation and code generation (recording.mjs names the flags).
+compile() { node "$here/recording.mjs" compile "$target" "$1" "$2"; }
 compile "$fixtures/popf.cpp" "$work/popf.o"
 compile "$fixtures/shapes.cpp" "$work/shapes.o"
 if [ "$record" = --record ]; then
-  for f in popf shapes; do
-    (cd "$work" && llvm-objdump-19 -d -r --no-show-raw-insn --no-print-imm-hex "$f.o") >"$here/recorded/$f.$target.txt"
-    llvm-nm-19 --defined-only --no-sort "$work/$f.o" >"$here/recorded/$f.$target.nm"
-  done
-  echo "check_arm_selects_test: recorded the fixtures' disassembly in $here/recorded"
+  node "$here/recording.mjs" record "$target" "$work"
 fi
+# The fast test (check.test.mjs) reads recorded/: it must be what the compiler makes of the fixtures now.
+node "$here/recording.mjs" compare "$target" "$work" || failures=$((failures + 1))
 never=("$fx::popf_program_both_halves" other::lookup)
 
 # check LIST [OBJECT]: runs the check on the object (popf.o) with the public list LIST; status in $status, words in
@@ -84,7 +75,8 @@ listing() {
     if [ "$f" = -- ]; then seen=1; elif [ $seen = 0 ]; then want+=("$f"); else avoid+=("$f"); fi
   done
   for f in "${want[@]}"; do
-    verdict check_arm_selects_test "$f ($target)" "$work/out" "$f(\\(.*\\))? loads or stores through [0-9]+ selected address"
+    verdict check_arm_selects_test "$f ($target)" "$work/out" \
+      "$f(\\(.*\\))? loads or stores through [0-9]+ selected address"
   done
   for f in "${avoid[@]}"; do
     if grep -q -E "^check_arm_selects: [a-z0-9]+ +$f(\\(|:)" "$work/out"; then
@@ -126,11 +118,13 @@ done
 check "$work/public.txt"
 verdict check_arm_selects_test "the fixture with its sites named public ($target)" "$work/out" ''
 check "$work/short.txt"
-verdict check_arm_selects_test "an entry with one site too many ($target)" "$work/out" 'is public for [0-9]+ sites?, the module has [0-9]+'
+verdict check_arm_selects_test "an entry with one site too many ($target)" "$work/out" \
+  'is public for [0-9]+ sites?, the module has [0-9]+'
 # An entry that names a source file (which would pass a site in any function that inlines it) is refused.
 printf '%s * @*/arm_selects/popf.cpp\n  the fixture'"'"'s bit is public here\n' "$list_target" >"$work/by-source.txt"
 check "$work/by-source.txt"
-verdict check_arm_selects_test "an entry that names a source file ($target)" "$work/out" 'names a source file, not a function'
+verdict check_arm_selects_test "an entry that names a source file ($target)" "$work/out" \
+  'names a source file, not a function'
 # Entries in a row share the reason that follows them; an entry with none after it is refused.
 grep -v '^  ' "$work/public.txt" >"$work/shared.txt"
 printf '  the fixtures'"'"' bits are public here\n' >>"$work/shared.txt"
@@ -140,9 +134,11 @@ printf '%s * keldo::arm_select_fixture::unexplained*\n' "$list_target" >>"$work/
 check "$work/shared.txt"
 verdict check_arm_selects_test "an entry without a reason ($target)" "$work/out" 'unexplained\* has no reason'
 cp "$work/public.txt" "$work/stale.txt"
-printf '%s * keldo::arm_select_fixture::gone*\n  a function that is no longer there\n' "$list_target" >>"$work/stale.txt"
+printf '%s * keldo::arm_select_fixture::gone*\n  a function that is no longer there\n' "$list_target" \
+  >>"$work/stale.txt"
 check "$work/stale.txt"
-verdict check_arm_selects_test "an entry that names no site ($target)" "$work/out" 'keldo::arm_select_fixture::gone\* is public, but the module has no site there'
+verdict check_arm_selects_test "an entry that names no site ($target)" "$work/out" \
+  'keldo::arm_select_fixture::gone\* is public, but the module has no site there'
 
 if [ $failures -ne 0 ]; then
   echo "check_arm_selects_test: $failures of the check's verdicts went wrong" >&2

@@ -1,0 +1,123 @@
+// The select check's analysis on small hand-written functions, one behaviour each, where the fixtures' code
+// cannot pin it down: what a call does to the registers and what an import touches memory through, what a merge of
+// two paths keeps in memory, how the frame's slots follow the stack pointer. Each case names the instructions that
+// must be sites and no other.
+//   node --test checks/arm_selects/analysis.test.mjs
+import assert from 'node:assert/strict';
+import test from 'node:test';
+import { parseDisassembly } from '../lib/llvm.mjs';
+import { scanFunctions } from './scan.mjs';
+
+// llvm-objdump's text for one function of ours at 0x1000 written as lines of code: "name:" a label, "bl @callee"
+// a call relocated to an import (as in an object file), "b.eq .label" a branch to a label.
+function assemble(lines) {
+  const labels = new Map();
+  let address = 0x1000;
+  for (const line of lines) {
+    if (line.endsWith(':')) labels.set(line.slice(0, -1), address);
+    else address += 4;
+  }
+  const out = ['0000000000001000 <_ZN5keldo5probeEv>:'];
+  address = 0x1000;
+  for (const line of lines) {
+    if (line.endsWith(':')) continue;
+    const [, mnemonic, operands = ''] = /^(\S+)\s*(.*)$/.exec(line);
+    const callee = /^@(\S+)$/.exec(operands);
+    const text = operands.replace(/\.\w+$/, (l) => `0x${labels.get(l.slice(1)).toString(16)}`);
+    out.push(`    ${address.toString(16)}:      \t${mnemonic}\t${callee ? '0x0' : text}`);
+    if (callee) out.push(`\t\t${address.toString(16)}:  R_AARCH64_CALL26\t${callee[1]}`);
+    address += 4;
+  }
+  return out;
+}
+
+// The instructions flagged as sites in the function.
+async function sites(lines) {
+  const { found } = await scanFunctions(parseDisassembly(assemble(lines)), {
+    machO: false, format: 'elf64-littleaarch64', demangle: (names) => names,
+  });
+  return found.flatMap((f) => f.sites.map((x) => x.instruction.replace('\t', ' ')));
+}
+
+// x2 holds a selected pointer; x5 a plain one.
+const SELECT = ['cmp w1, #0', 'csel x2, x0, x3, eq'];
+
+const CASES = [
+  {
+    name: 'memcpy touches memory through its pointers, not through its size',
+    code: [...SELECT, 'mov x19, x2', 'mov x1, x19', 'mov x0, x5', 'mov x2, #32', 'bl @memcpy', 'mov x1, x5',
+      'mov x0, x5', 'mov x2, x19', 'bl @memcpy', 'ret'],
+    sites: ['bl 0x0'],
+  },
+  {
+    name: 'memcpy\'s destination, returned, is the pointer it was given',
+    code: [...SELECT, 'mov x0, x2', 'mov x1, x5', 'mov x2, #32', 'bl @memcpy', 'ldrb w6, [x0]', 'ret'],
+    sites: ['bl 0x0', 'ldrb w6, [x0]'],
+  },
+  {
+    name: 'an import the check knows nothing of touches memory through every argument',
+    code: [...SELECT, 'mov x7, x2', 'mov x2, #0', 'bl @frobnicate', 'ret'],
+    sites: ['bl 0x0'],
+  },
+  {
+    name: 'a call through a register touches memory through every argument',
+    code: [...SELECT, 'mov x6, x2', 'mov x2, #0', 'blr x9', 'ret'],
+    sites: ['blr x9'],
+  },
+  {
+    name: 'a tail call through a register touches memory through every argument',
+    code: [...SELECT, 'mov x0, x2', 'br x9'],
+    sites: ['br x9'],
+  },
+  {
+    name: 'an allocator touches no memory through its size',
+    code: [...SELECT, 'mov x0, x2', 'bl @malloc', 'ret'],
+    sites: [],
+  },
+  {
+    name: 'a call leaves x0-x18 without the values before it, and keeps x19-x28',
+    code: [...SELECT, 'mov x9, x2', 'mov x18, x2', 'mov x19, x2', 'mov x0, #0', 'mov x2, #0', 'bl @malloc',
+      'ldrb w6, [x9]', 'ldrb w6, [x18]', 'ldrb w6, [x0]', 'ldrb w7, [x19]', 'ret'],
+    sites: ['ldrb w7, [x19]'],
+  },
+  {
+    name: 'a value stored on the path that reaches a merge second is still in memory after it',
+    code: [...SELECT, 'cbz w4, .store', 'b .join', 'store:', 'str x2, [sp, #8]', 'join:', 'ldr x5, [sp, #8]',
+      'ldrb w6, [x5]', 'ret'],
+    sites: ['ldrb w6, [x5]'],
+  },
+  {
+    name: 'a value stored on the path that reaches a merge first is still in memory after it',
+    code: [...SELECT, 'cbz w4, .join', 'str x2, [sp, #8]', 'join:', 'ldr x5, [sp, #8]', 'ldrb w6, [x5]', 'ret'],
+    sites: ['ldrb w6, [x5]'],
+  },
+  {
+    name: 'a value stored through another base on one path is still in memory after the merge',
+    code: [...SELECT, 'cbz w4, .join', 'str x2, [x8, #16]', 'join:', 'ldr x5, [x8, #16]', 'ldrb w6, [x5]', 'ret'],
+    sites: ['ldrb w6, [x5]'],
+  },
+  {
+    name: 'a frame slot follows the stack pointer as sub and add move it',
+    code: [...SELECT, 'str x2, [sp, #16]', 'sub sp, sp, #16', 'ldr x5, [sp, #32]', 'ldrb w6, [x5]', 'ldr x7, [sp, #16]',
+      'ldrb w8, [x7]', 'add sp, sp, #16', 'ldr x9, [sp, #16]', 'ldrb w10, [x9]', 'ret'],
+    sites: ['ldrb w6, [x5]', 'ldrb w10, [x9]'],
+  },
+  {
+    name: 'a frame slot follows the stack pointer as a pre-index store and a post-index load move it',
+    code: [...SELECT, 'str x2, [sp, #16]', 'stp x29, x30, [sp, #-32]!', 'ldr x5, [sp, #48]', 'ldrb w6, [x5]',
+      'ldr x7, [sp, #16]', 'ldrb w8, [x7]', 'ldp x29, x30, [sp], #32', 'ldr x9, [sp, #16]', 'ldrb w10, [x9]', 'ret'],
+    sites: ['ldrb w6, [x5]', 'ldrb w10, [x9]'],
+  },
+  {
+    name: 'a pointer into the frame follows the stack pointer as it moves',
+    code: [...SELECT, 'add x11, sp, #16', 'sub sp, sp, #32', 'str x2, [x11]', 'ldr x5, [sp, #48]', 'ldrb w6, [x5]',
+      'ldr x7, [sp, #16]', 'ldrb w8, [x7]', 'ret'],
+    sites: ['ldrb w6, [x5]'],
+  },
+];
+
+for (const c of CASES) {
+  test(c.name, async () => {
+    assert.deepEqual(await sites(c.code), c.sites);
+  });
+}

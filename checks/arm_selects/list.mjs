@@ -1,0 +1,88 @@
+// The public list (public.txt): reading it, and judging what the scan found against it.
+import fs from 'node:fs';
+import path from 'node:path';
+
+// The public list: [{target, name, pattern, sites, returns, reason, line}]; sites is null where any number is
+// public; returns is true for an entry whose functions hand back public values (SITES is "returns").
+export function readPublicList(file) {
+  const entries = [];
+  // The entries since the last reason: consecutive entries share the reason that follows them.
+  let group = [];
+  let reasonSeen = false;
+  const lines = fs.readFileSync(file, 'utf8').split('\n');
+  lines.forEach((line, k) => {
+    if (/^\s*(#|$)/.test(line)) return;
+    if (/^\s/.test(line)) {
+      if (!entries.length) throw new Error(`${file}:${k + 1}: a reason before any entry`);
+      for (const e of group) e.reason.push(line.trim());
+      reasonSeen = true;
+      return;
+    }
+    if (reasonSeen) {
+      group = [];
+      reasonSeen = false;
+    }
+    const m = /^(linux|macos)\s+(\d+|\*|returns)\s+(.+?)\s*$/.exec(line);
+    if (!m) throw new Error(`${file}:${k + 1}: not "linux|macos SITES|returns NAME": ${line}`);
+    const name = m[3];
+    // A function's demangled name: a source file (where a select is inlined from) would pass a site in any
+    // function that inlines it, a secret's among them.
+    if (name.startsWith('@')) throw new Error(`${file}:${k + 1}: ${name} names a source file, not a function`);
+    const pattern = new RegExp(`^${name.split('*').map((p) => p.replace(/[.+?^${}()|[\]\\]/g, '\\$&')).join('.*')}$`);
+    const returns = m[2] === 'returns';
+    const sites = m[2] === '*' || returns ? null : Number(m[2]);
+    entries.push({ target: m[1], name, pattern, returns, sites, reason: [], line: k + 1 });
+    group.push(entries[entries.length - 1]);
+  });
+  for (const e of entries) if (!e.reason.length) throw new Error(`${file}:${e.line}: ${e.name} has no reason`);
+  return entries;
+}
+
+const plural = (n, word, words = `${word}s`) => `${n} ${n === 1 ? word : words}`;
+const offsetIn = (f, address) => `+0x${(address - f.address).toString(16)}`;
+
+// Judges what the scan found against the public list: {lines, errors}. Each site is public by the first entry for
+// the module's target that names its function (by its demangled name); every such entry must name as many sites
+// as it says, and at least one.
+export function judge({ target, found, handedBack = new Map() }, entries, listName) {
+  const mine = entries.filter((e) => e.target === target && !e.returns);
+  const lines = [];
+  const errors = [];
+  const counts = new Map(mine.map((e) => [e, 0]));
+  for (const f of found) {
+    const verdicts = f.sites.map(() => mine.find((e) => e.pattern.test(f.demangled)));
+    for (const e of verdicts) if (e) counts.set(e, counts.get(e) + 1);
+    const open = verdicts.filter((e) => !e).length;
+    const by = [...new Set(verdicts.filter(Boolean).map((e) => e.line))].join(', ');
+    const verdict = open ? `${open} NOT PUBLIC${by ? `, the rest public (${listName} line ${by})` : ''}`
+      : `public (${listName} line ${by})`;
+    lines.push(`${f.scope.padEnd(12)} ${f.demangled}: ${plural(f.sites.length, 'site')}, ${verdict}`);
+    f.sites.forEach((x, k) => {
+      lines.push(`    ${offsetIn(f, x.at)} ${x.instruction.replace('\t', ' ')}  <- ${offsetIn(f, x.select)} ` +
+        `${String(x.selectInstruction).replace('\t', ' ')}  (${x.source ? path.basename(x.source) : 'no line'}` +
+        `${verdicts[k] ? '' : ', NOT PUBLIC'})`);
+      if (x.callee) lines.push(`        passed to ${x.callee}, which touches memory through it`);
+    });
+    if (open) {
+      errors.push(`${f.demangled} loads or stores through ${plural(open, 'selected address', 'selected addresses')} ` +
+        'not named public (a call that passes one counts)');
+    }
+  }
+  for (const [e, n] of counts) {
+    if (n === 0) errors.push(`line ${e.line}: ${e.name} is public, but the module has no site there`);
+    else if (e.sites !== null && n !== e.sites) {
+      errors.push(`line ${e.line}: ${e.name} is public for ${plural(e.sites, 'site')}, the module has ${n}`);
+    }
+  }
+  // A function named as handing back public values that hands back none to a caller read would hide the next one
+  // unseen.
+  for (const e of entries.filter((x) => x.target === target && x.returns)) {
+    const fns = [...(handedBack.get(e) || [])].sort();
+    if (!fns.length) {
+      errors.push(`line ${e.line}: ${e.name} hands back public values, ` +
+        'but no function there hands back a selected value');
+    }
+    for (const name of fns) lines.push(`hands back   ${name}: public (${listName} line ${e.line})`);
+  }
+  return { lines, errors };
+}

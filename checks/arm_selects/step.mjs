@@ -1,0 +1,251 @@
+// One instruction's effect on the state (state.mjs): a load or store (a site where its address is tainted), a
+// call (a site where it passes a tainted argument its callee touches memory through), a tail call or a return
+// (what the function hands back), a move of the stack pointer, and every other write of a register.
+//
+// `reading` is the function being read (flow.mjs): {domain, table, ownSelects, flows, returned, writes}; `sites`
+// collects the sites, or is null while the flow settles.
+import {
+  ARGUMENT_REGISTERS, CALL, CALLER_SAVED, EXCLUSIVE_STORE, FRAME_POINTER, READS_DESTINATION, WRITES_FRESH,
+  WRITES_NO_REGISTER, bytesOf, generalRegister, immediate, isStore, makesSelected, registerOf, splitOperands,
+} from './arm.mjs';
+import { EVERY_ARGUMENT, calleeName, calleeOf, importAddressBits, returnsFirstArgument } from './callees.mjs';
+import { SELECT_DOMAIN, State, exactNumber } from './state.mjs';
+import { argumentAddresses, argumentSummary, selectSummary } from './summaries.mjs';
+
+export function step(reading, insn, k, s, sites) {
+  const m = insn.mnemonic;
+  const ops = insn.ops;
+  const memoryOperand = ops.findIndex((o) => o.startsWith('['));
+  if (memoryOperand >= 0) return stepMemory(reading, insn, memoryOperand, s, sites);
+  const { domain } = reading;
+  if (CALL.test(m)) {
+    const c = calleeOf(insn, reading.table);
+    reportCall(reading, insn, s, sites, c);
+    const result = callResult(reading, insn, s, c);
+    for (const r of CALLER_SAVED) {
+      s.taint[r] = domain.none;
+      s.newValue(r, `c${insn.address}.${r}`);
+    }
+    s.taint[0] = result[0];
+    s.taint[1] = result[1];
+    return;
+  }
+  const flow = reading.flows[k];
+  if (flow.tail) {
+    const c = flow.indirect ? {} : calleeOf(insn, reading.table);
+    reportCall(reading, insn, s, sites, c);
+    const result = callResult(reading, insn, s, c);
+    reading.returned = reading.returned.map((t, r) => domain.join(t, result[r]));
+    return;
+  }
+  if (flow.ret) {
+    reading.returned = reading.returned.map((t, r) => domain.join(t, s.taint[r]));
+    return;
+  }
+  if (WRITES_NO_REGISTER.test(m)) return;
+  const destinationOperand = ops[0] || '';
+  if (destinationOperand === 'sp') {
+    const imm = immediate(ops[2]);
+    const scale = ops[3] === 'lsl #12' ? 4096 : 1;
+    const moves = /^(add|sub)$/.test(m) && ops[1] === 'sp' && imm !== null;
+    s.moveStackPointer(moves ? (m === 'add' ? imm : -imm) * scale : null);
+    return;
+  }
+  const dest = generalRegister(destinationOperand);
+  if (dest === null) return;
+  stepRegister(reading, insn, dest, s);
+  // Whatever is written into the frame pointer, it stays the frame's base.
+  if (dest === FRAME_POINTER) s.newValue(FRAME_POINTER, 'fp');
+}
+
+// A write of general register `dest` by anything but a load, a call or a branch.
+function stepRegister(reading, insn, dest, s) {
+  const { domain } = reading;
+  const m = insn.mnemonic;
+  const ops = insn.ops;
+  if (reading.ownSelects && makesSelected(m) && domain === SELECT_DOMAIN) {
+    s.taint[dest] = insn.address;
+    s.newValue(dest, `d${insn.address}`);
+    return;
+  }
+  if (WRITES_FRESH.test(m)) {
+    s.taint[dest] = domain.none;
+    s.newValue(dest, `d${insn.address}`);
+    return;
+  }
+  // Everything else carries its register operands on: moves, arithmetic, logic, shifts, bit fields, extensions,
+  // multiplies (madd, umaddl), a select's own operands, a carry's.
+  let t = READS_DESTINATION.test(m) ? s.taint[dest] : domain.none;
+  for (const o of ops.slice(1)) {
+    const r = generalRegister(o);
+    if (r !== null) t = domain.join(t, s.taint[r]);
+  }
+  s.taint[dest] = t;
+  // The constant it holds: a move of an immediate, a movk into a constant, a move of a constant.
+  let constant = null;
+  if (m === 'mov' && ops.length === 2) constant = immediate(ops[1]) ?? s.constantOf(ops[1]);
+  else if (m === 'movk' && s.constant[dest] !== null) {
+    const imm = immediate(ops[1]);
+    const shift = /^lsl #(\d+)$/.exec(ops[2] || 'lsl #0');
+    if (imm !== null && shift) {
+      const by = BigInt(shift[1]);
+      constant = exactNumber(BigInt.asIntN(64, (BigInt(s.constant[dest]) & ~(0xffffn << by)) | (BigInt(imm) << by)));
+    }
+  }
+  // The base it points into: a move's, or an addition's or subtraction's first operand (by a constant, or a
+  // register holding one, the offset follows).
+  const src = ops.length >= 2 ? registerOf(ops[1]) : null;
+  const srcBase = src === 'sp' ? 'sp' : src === null ? null : s.base[src];
+  const srcOffset = src === 'sp' ? 0 : src === null ? null : s.offset[src];
+  const srcLowest = src === 'sp' || src === null ? null : s.lowest[src];
+  if (srcBase !== null && srcBase !== undefined && m === 'mov' && ops.length === 2) {
+    s.base[dest] = srcBase;
+    s.offset[dest] = srcOffset;
+    s.lowest[dest] = srcLowest;
+  } else if (srcBase !== null && srcBase !== undefined && /^(add|sub)$/.test(m) && ops.length >= 3) {
+    const imm = immediate(ops[2]) ?? s.constantOf(ops[2], generalRegister(ops[2]) !== null ? ops[3] : undefined);
+    const scale = generalRegister(ops[2]) === null && ops[3] === 'lsl #12' ? 4096 : 1;
+    const delta = imm === null ? null : (m === 'add' ? imm : -imm) * scale;
+    s.base[dest] = srcBase;
+    s.offset[dest] = delta !== null && srcOffset !== null ? srcOffset + delta : null;
+    s.lowest[dest] = delta !== null && srcOffset === null && srcLowest !== null ? srcLowest + delta : null;
+    const lost = s.offset[dest] === null && s.lowest[dest] === null;
+    if (lost && (srcBase === 'sp' || srcBase === 'fp')) s.base[dest] = 'stack';
+  } else s.newValue(dest, `d${insn.address}`);
+  s.constant[dest] = constant;
+}
+
+// A load or store: a site where its base or index is tainted; then what it reads into registers or writes into
+// memory, and a write-back's move of its base.
+function stepMemory(reading, insn, memoryOperand, s, sites) {
+  const { domain } = reading;
+  const m = insn.mnemonic;
+  const ops = insn.ops;
+  const preIndex = /\]!$/.test(ops[memoryOperand]);
+  const postOperand = memoryOperand + 1 < ops.length ? ops[memoryOperand + 1] : null;
+  const inner = splitOperands(ops[memoryOperand].replace(/^\[/, '').replace(/\]!?$/, ''));
+  const base = registerOf(inner[0]);
+  const index = inner.length > 1 ? generalRegister(inner[1]) : null;
+  const used = [typeof base === 'number' ? base : null, index].filter((r) => r !== null);
+  const taint = used.reduce((t, r) => domain.join(t, s.taint[r]), domain.none);
+  if (sites && taint !== domain.none) sites.push({ at: insn.address, instruction: `${m}\t${insn.operands}`, taint });
+  // The address's offset from its base: the immediate (none after a post-index), or null for a register.
+  let off = inner.length > 1 ? immediate(inner[1]) : 0;
+  if (index !== null) off = s.constantOf(inner[1], inner[2]);
+  const p = base === null ? { frame: false, base: 'unknown', key: null } : s.place(base, off);
+  const data = ops.slice(0, memoryOperand);
+  if (isStore(m)) {
+    const exclusive = EXCLUSIVE_STORE.test(m);
+    const values = exclusive ? data.slice(1) : data;
+    let at = p.at;
+    for (const o of values) {
+      const r = generalRegister(o);
+      const t = r === null ? domain.none : s.taint[r];
+      if (p.key === null) {
+        noteWriteThroughArgument(reading, p, t);
+        s.storeAnywhere(p, t);
+      } else {
+        const key = State.keyAt(p, at);
+        noteWriteThroughArgument(reading, { ...p, key, at }, t);
+        s.replace(key, t);
+      }
+      if (at !== undefined && at !== null) at += bytesOf(o);
+    }
+    const status = exclusive ? generalRegister(data[0]) : null;
+    if (status !== null) {
+      s.taint[status] = domain.none;
+      s.newValue(status, `d${insn.address}`);
+    }
+  } else {
+    let at = p.at;
+    data.forEach((o, n) => {
+      const r = generalRegister(o);
+      // (A pair's second cell is looked up in the frame's arrays by the first one's offset.)
+      const q = p.key === null ? p : { ...p, key: State.keyAt(p, at) };
+      if (r !== null) {
+        s.taint[r] = s.load(q);
+        // What was loaded from one place is one value: reloaded from there, it is the same base.
+        s.newValue(r, q.key !== null ? `(${q.key})` : `l${insn.address}.${n}`);
+      }
+      if (at !== undefined && at !== null) at += bytesOf(o);
+    });
+  }
+  // A write-back moves the base: by the immediate, or by a register (a post-index) that carries its taint.
+  const writeBack = preIndex || postOperand !== null;
+  const by = preIndex ? off : immediate(postOperand);
+  const byRegister = generalRegister(postOperand);
+  if (base === 'sp' && writeBack) s.moveStackPointer(byRegister !== null ? null : by);
+  else if (typeof base === 'number' && base !== FRAME_POINTER && writeBack) {
+    s.constant[base] = null;
+    if (byRegister !== null) {
+      s.taint[base] = domain.join(s.taint[base], s.taint[byRegister]);
+      s.offset[base] = null;
+      s.lowest[base] = null;
+    } else if (s.offset[base] !== null && by !== null) s.offset[base] += by;
+    else if (s.lowest[base] !== null && by !== null) s.lowest[base] += by;
+    else {
+      s.offset[base] = null;
+      s.lowest[base] = null;
+    }
+  }
+}
+
+// Where a selected value is stored through an argument's pointer (the select domain): the argument register and
+// the offset from it (null for a run-time one), for the function's select summary.
+function noteWriteThroughArgument(reading, p, t) {
+  const m = /^in([0-7])$/.exec(p.base);
+  if (!m || reading.domain !== SELECT_DOMAIN || t === reading.domain.none) return;
+  const r = Number(m[1]);
+  if (!reading.writes.has(r)) reading.writes.set(r, new Set());
+  reading.writes.get(r).add(p.key === null ? null : p.at);
+}
+
+// A call that passes a tainted argument to a callee that touches memory through it is a site.
+function reportCall(reading, insn, s, sites, c) {
+  if (!sites) return;
+  const { domain, table } = reading;
+  const args = [];
+  for (let r = 0; r < ARGUMENT_REGISTERS; r++) if (s.taint[r] !== domain.none) args.push(r);
+  if (!args.length) return;
+  const bits = c.fn ? argumentAddresses(c.fn, table) : c.imported !== undefined ? importAddressBits(c.imported, table)
+    : EVERY_ARGUMENT;
+  let passed = domain.none;
+  for (const r of args) if (bits & (1 << r)) passed = domain.join(passed, s.taint[r]);
+  if (passed !== domain.none) {
+    const instruction = `${insn.mnemonic}\t${insn.operands}`;
+    sites.push({ at: insn.address, instruction, taint: passed, callee: calleeName(c) });
+  }
+}
+
+// What a callee returns in x0 and x1, made from the state before the call: a selected value where its summary
+// says so (the call stands for the select), the arguments its result is made from, or an import's first argument
+// where the C library returns it. What the callee stores through its arguments' pointers lands in the state.
+function callResult(reading, insn, s, c) {
+  const { domain, table } = reading;
+  const result = [domain.none, domain.none];
+  if (c.fn) {
+    if (domain === SELECT_DOMAIN) {
+      const summary = selectSummary(c.fn, table);
+      for (const k of [0, 1]) if (summary.returns[k]) result[k] = insn.address;
+      for (const [r, offsets] of summary.writes) {
+        for (const off of offsets) {
+          const p = s.place(r, off);
+          noteWriteThroughArgument(reading, p, insn.address);
+          if (p.key !== null) s.addTo(p.key, insn.address);
+          else s.storeAnywhere(p, insn.address);
+        }
+      }
+    }
+    let tainted = false;
+    for (let r = 0; r < ARGUMENT_REGISTERS; r++) if (s.taint[r] !== domain.none) tainted = true;
+    if (tainted) {
+      const { returns } = argumentSummary(c.fn, table);
+      for (const k of [0, 1]) {
+        for (let r = 0; r < ARGUMENT_REGISTERS; r++) {
+          if (returns[k] & (1 << r)) result[k] = domain.join(result[k], s.taint[r]);
+        }
+      }
+    }
+  } else if (c.imported !== undefined && returnsFirstArgument(c.imported, reading.table)) result[0] = s.taint[0];
+  return result;
+}

@@ -1,0 +1,56 @@
+// What a function of the module does, as its callers see it: which arguments it touches memory through and
+// which its results are made from (the argument summary), and which selected values it hands back (the select
+// summary). Each is worked out once, by reading the function (flow.mjs), which in turn asks for its callees'.
+import { CALL, makesSelected } from './arm.mjs';
+import { analyseFunction } from './flow.mjs';
+import { ARGUMENT_DOMAIN, NONE, SELECT_DOMAIN } from './state.mjs';
+
+// What a function does with its arguments: {addresses, returns}, a bit per argument register that it touches
+// memory through (as an address's base or index, through moves, arithmetic and memory, or by passing it on to a
+// callee that does), and for each result register (x0, x1) a bit per argument register it is made from.
+// A function being followed (a recursion) counts as doing neither.
+export function argumentSummary(fn, table) {
+  const known = table.argumentSummaries.get(fn.address);
+  if (known !== undefined) return known;
+  table.argumentSummaries.set(fn.address, { addresses: 0, returns: [0, 0] });
+  let addresses = 0;
+  const { returned } = analyseFunction(fn, ARGUMENT_DOMAIN, table, (site) => { addresses |= site.taint; });
+  const summary = { addresses, returns: returned };
+  table.argumentSummaries.set(fn.address, summary);
+  return summary;
+}
+export const argumentAddresses = (fn, table) => argumentSummary(fn, table).addresses;
+
+// What a function hands back that a select of its own, or of a callee, made: {returns}, whether it returns one in
+// x0 and whether in x1 (each register on its own: a function that keeps its argument in x0 and leaves a carry's
+// limb in x1 returns no selected value in x0), and {writes}, where it stores one through an argument's pointer
+// (a Map from the argument register to the offsets from it, null for a run-time one). A function being followed
+// counts as handing back none.
+// A function that the public list says hands back public values ("returns" entries) is summarised without its
+// own selects and carries: what its callees hand back through it still counts.
+const NOTHING = { returns: [false, false], writes: new Map() };
+const summaryOf = ({ returned, writes }) => ({ returns: returned.map((t) => t !== NONE), writes });
+const writesText = (s) => JSON.stringify([...s.writes].map(([r, offsets]) => [r, [...offsets]]));
+const sameSummary = (a, b) => a.returns.every((r, k) => r === b.returns[k]) && writesText(a) === writesText(b);
+export function selectSummary(fn, table) {
+  const known = table.selectSummaries.get(fn.address);
+  if (known !== undefined) return known;
+  table.selectSummaries.set(fn.address, NOTHING);
+  let result = NOTHING;
+  if (mayMakeSelected(fn)) {
+    result = summaryOf(analyseFunction(fn, SELECT_DOMAIN, table, () => {}));
+    const listed = table.handsBack.get(fn.address);
+    if (listed) {
+      const withoutOwn = summaryOf(analyseFunction(fn, SELECT_DOMAIN, table, () => {}, { ownSelects: false }));
+      // The entry holds while the function's own selects hand something back.
+      if (!sameSummary(result, withoutOwn)) listed.functions.add(listed.demangled);
+      result = withoutOwn;
+    }
+  }
+  table.selectSummaries.set(fn.address, result);
+  return result;
+}
+
+// Only a select, a carry made into a value, or a callee's result can make a selected value.
+export const mayMakeSelected = (fn) =>
+  fn.instructions.some((i) => makesSelected(i.mnemonic) || CALL.test(i.mnemonic) || i.mnemonic === 'b');
