@@ -4,12 +4,14 @@
 # and on the emulator, and leave a core idle). Each step's end is written to $KELDO_PREBUILT/NAME.status (its
 # exit status), which the stage of that name awaits (await_prebuilt, scripts/stage.sh) before it runs its own
 # command, then only a check that all is up to date. A step that fails leaves the stage to build again in the
-# foreground, where its error shows. Each step prints its time as a stage named "lane:NAME".
+# foreground, where its error shows, after the end of the step's own log. Each step prints its time as a stage
+# named "lane:NAME".
 # A step and the stage that awaits it share a name; a name on one side only would cost time without failing
 # (a stage awaiting a step the lane lacks waits for the whole lane): so the lane's plan is made first.
 #   --plan: writes the steps' names to $KELDO_PREBUILT/steps, which `prebuilt NAME` reads (a name not there
-#     fails the stage at once), and fails unless each step has a `prebuilt NAME` in the stage scripts
-#     ($KELDO_STAGE_SCRIPTS, by default scripts/test.sh and scripts/cross/test_*.sh) and each of those a step.
+#     fails the stage at once), and fails unless each step has a stage line `stage NAME prebuilt NAME ...` in the
+#     stage scripts ($KELDO_STAGE_SCRIPTS, by default scripts/test.sh and scripts/cross/test_*.sh) and each of
+#     those a step.
 #   --check-awaited: after the stages, fails naming each step that no stage awaited (lane_awaited_all).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -61,13 +63,16 @@ step arm64-ct-clang-build build_arm64_ct_clang
 step macos-build build_macos
 
 if [ "$mode" = --plan ]; then
-  # The names the stage scripts await, as written there (stage NAME prebuilt NAME command...).
+  # The names the stage scripts await, read from their stage lines (`stage NAME prebuilt NAME command...`, or
+  # `together stage ...`, a command of its own line): not from comments, or words elsewhere, which await nothing.
   read -ra stage_scripts <<<"${KELDO_STAGE_SCRIPTS:-scripts/test.sh $(echo scripts/cross/test_*.sh)}"
-  awaited=$(grep -ohE '(^|[[:space:]])prebuilt [A-Za-z0-9_:.-]+' "${stage_scripts[@]}" | awk '{print $2}' | sort -u)
+  stage_line='^[[:space:]]*(together[[:space:]]+)?stage[[:space:]]+[^[:space:]]+[[:space:]]+prebuilt[[:space:]]+'
+  awaited=$(sed -nE "s/${stage_line}([A-Za-z0-9_:.-]+)([[:space:]].*)?\$/\\2/p" "${stage_scripts[@]}" | sort -u)
   planned=$(sort -u "$KELDO_PREBUILT/steps")
   status=0
   for name in $(comm -23 <(echo "$planned") <(echo "$awaited")); do
-    echo "ci_prebuild: the lane's step $name is awaited by no stage (no 'prebuilt $name' in ${stage_scripts[*]})" >&2
+    echo "ci_prebuild: the lane's step $name is awaited by no stage (no stage line 'stage $name prebuilt $name" \
+      "...' in ${stage_scripts[*]})" >&2
     status=1
   done
   for name in $(comm -13 <(echo "$planned") <(echo "$awaited")); do
