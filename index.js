@@ -10,14 +10,15 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 // The release modules (Node.js's platform and architecture names, the folders of dist/), with the C library
-// that the Linux ones are linked against and the target that `bash scripts/release.sh TARGET` builds them for.
-// package.json's "os" and "cpu" name the same platforms to npm.
+// that the Linux ones are linked against, the target that `bash scripts/release.sh TARGET` builds them for and
+// what each needs of the system besides Node.js: README.md's floors (checks/module/check_floors.sh holds the
+// Linux modules to its sentence). package.json's "os" and "cpu" name the same platforms to npm.
 const releases = [
-  { platform: 'linux-x64', libc: 'glibc', target: 'x86_64' },
-  { platform: 'linux-arm64', libc: 'glibc', target: 'aarch64' },
-  { platform: 'darwin-arm64', target: 'aarch64-macos' },
+  { platform: 'linux-x64', libc: 'glibc', target: 'x86_64', needs: 'glibc 2.34 or newer' },
+  { platform: 'linux-arm64', libc: 'glibc', target: 'aarch64', needs: 'glibc 2.34 or newer' },
+  { platform: 'darwin-arm64', target: 'aarch64-macos', needs: 'macOS 11.0 or later' },
 ];
-const supported = 'linux-x64 and linux-arm64 with glibc, and for darwin-arm64';
+const nodeNeeds = 'Node.js 18 or newer (Node-API 8)';
 
 // The C library this Node.js runs on (Linux only): a module linked against glibc does not load on musl, and
 // where it does through a compatibility layer it would not be the module that was tested. Read from the files
@@ -47,19 +48,40 @@ function cLibrary() {
   }
 }
 
+// What this installed package holds: the release modules present in dist/.
+function held() {
+  const platforms = releases
+    .map((r) => r.platform)
+    .filter((p) => fs.existsSync(path.join(__dirname, 'dist', p, 'libkeldo_executor.node')));
+  if (platforms.length === 0) return 'no module';
+  return `the module${platforms.length > 1 ? 's' : ''} for ${platforms.join(', ')}`;
+}
+
+// The module to load: { file, release }, release undefined for the checkout's own build.
 function findModule() {
   const built = path.join(__dirname, 'build', 'libkeldo_executor.node');
-  if (fs.existsSync(built)) return built;
+  if (fs.existsSync(built)) return { file: built };
   const platform = `${process.platform}-${process.arch}`;
   const libc = process.platform === 'linux' ? cLibrary() : undefined;
   const release = releases.find((r) => r.platform === platform && r.libc === libc);
   if (release === undefined) {
     let found = platform;
     if (process.platform === 'linux') found += libc ? ` with ${libc}` : ' without glibc';
-    throw new Error(`libkeldo_executor: ${found} is not supported: the package has modules for ${supported}`);
+    if (releases.some((r) => r.platform === platform)) {
+      throw new Error(
+        `libkeldo_executor: ${found} is not supported: the Linux modules are linked against glibc (the package ` +
+          `holds ${held()}); run it on a glibc-based system or container image (Debian, Ubuntu, Fedora; not Alpine)`,
+      );
+    }
+    // Node.js for Intel Macs, which Apple silicon runs under Rosetta, reports x64.
+    const rosetta = platform === 'darwin-x64' ? '; on Apple silicon, run an arm64 Node.js, not one under Rosetta' : '';
+    throw new Error(
+      `libkeldo_executor: ${found} is not supported: no module is made for it, and the package holds ${held()}` +
+        rosetta,
+    );
   }
   const file = path.join(__dirname, 'dist', platform, 'libkeldo_executor.node');
-  if (fs.existsSync(file)) return file;
+  if (fs.existsSync(file)) return { file, release };
   // A checkout has the scripts that build the module; an installed package has none.
   if (fs.existsSync(path.join(__dirname, 'scripts', 'build.sh'))) {
     throw new Error(
@@ -68,17 +90,28 @@ function findModule() {
         `\`bash scripts/release.sh ${release.target}\`.`,
     );
   }
-  const held = releases
-    .map((r) => r.platform)
-    .filter((p) => fs.existsSync(path.join(__dirname, 'dist', p, 'libkeldo_executor.node')));
   throw new Error(
     `libkeldo_executor: the package was packed without the module for ${platform}: ${file} is missing ` +
-      `(${held.length > 0 ? `it holds the modules for ${held.join(', ')}` : 'it holds no module'})`,
+      `(it holds ${held()}); install a package packed with it: in a checkout of libkeldo_executor, ` +
+      `\`bash scripts/release.sh ${release.target}\` and then \`npm pack\``,
   );
 }
 
+// The system's loader refuses a module whose needs this machine does not meet (an older glibc or macOS, a
+// Node.js without its Node-API version), or a file that is no module for it: its words, and what the module needs.
+function load({ file, release }) {
+  try {
+    return require(file);
+  } catch (error) {
+    const needs = release
+      ? `The module for ${release.platform} needs ${release.needs} and ${nodeNeeds}.`
+      : 'It is this checkout\'s own build: build it again on this machine with `bash scripts/build.sh`.';
+    throw new Error(`libkeldo_executor: ${file} does not load: ${error.message}. ${needs}`, { cause: error });
+  }
+}
+
 const found = findModule();
-const addon = require(found);
+const addon = load(found);
 
 exports.initKeygen = addon.initKeygen;
 exports.createRoom = addon.createRoom;
@@ -157,7 +190,7 @@ const missing = Object.keys(exports).filter((name) => typeof addon[name] !== 'fu
 const extra = Object.keys(addon).filter((name) => !Object.prototype.hasOwnProperty.call(exports, name));
 if (missing.length > 0 || extra.length > 0) {
   throw new Error(
-    `libkeldo_executor: ${found} does not match this package (missing: ${missing.join(', ') || 'none'}; ` +
+    `libkeldo_executor: ${found.file} does not match this package (missing: ${missing.join(', ') || 'none'}; ` +
       `not listed: ${extra.join(', ') || 'none'})`,
   );
 }

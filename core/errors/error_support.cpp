@@ -20,17 +20,53 @@ std::string fill_text(std::string_view text, std::initializer_list<std::string_v
   return out;
 }
 
+namespace {
+
+// What a byte that opens a character asks of the bytes after it (well-formed UTF-8: the Unicode Standard's
+// table 3-7): how many continuation bytes, and the range of the first of them, narrower than 80..BF after E0
+// (no overlong forms), ED (no surrogates), F0 (no overlong forms) and F4 (nothing above U+10FFFF). A byte
+// that is no lead byte (ASCII, a stray continuation byte, C0, C1, F5..FF) asks for none.
+struct Lead {
+  int continuations;
+  unsigned char low;
+  unsigned char high;
+};
+
+constexpr Lead lead_of(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return {1, 0x80, 0xBF};
+  if (b == 0xE0) return {2, 0xA0, 0xBF};
+  if (b == 0xED) return {2, 0x80, 0x9F};
+  if (b >= 0xE1 && b <= 0xEF) return {2, 0x80, 0xBF};
+  if (b == 0xF0) return {3, 0x90, 0xBF};
+  if (b == 0xF4) return {3, 0x80, 0x8F};
+  if (b >= 0xF1 && b <= 0xF3) return {3, 0x80, 0xBF};
+  return {0, 0x80, 0xBF};
+}
+
+}  // namespace
+
+// The state carries over from one piece to the next: the echo is of the pieces joined.
 void EchoText::append(std::string_view piece) {
   for (const char c : piece) {
     if (cut_) return;
-    // A byte that starts a code point (anything but 10xxxxxx) opens a new character.
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      if (characters_ == ECHO_LIMIT) {
-        cut_ = true;
-        return;
-      }
-      ++characters_;
+    const auto b = static_cast<unsigned char>(c);
+    if (continuations_ > 0 && b >= low_ && b <= high_) {
+      --continuations_;
+      low_ = 0x80;
+      high_ = 0xBF;
+      text_.push_back(c);
+      continue;
     }
+    // Any other byte opens a character, ending a sequence that was cut short.
+    if (characters_ == ECHO_LIMIT) {
+      cut_ = true;
+      return;
+    }
+    ++characters_;
+    const Lead lead = lead_of(b);
+    continuations_ = lead.continuations;
+    low_ = lead.low;
+    high_ = lead.high;
     text_.push_back(c);
   }
 }

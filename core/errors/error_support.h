@@ -49,7 +49,11 @@ std::string fill_text(std::string_view text, std::initializer_list<std::string_v
 
 // How much of a caller's value an error text shows. A value of at most ECHO_LIMIT characters is shown as it
 // is; a longer one as its first ECHO_LIMIT characters followed by ECHO_CUT_MARK, so that a megabyte of input
-// never comes back as a megabyte of message. Characters are UTF-8 code points: a cut never splits one.
+// never comes back as a megabyte of message. Characters are counted as a UTF-8 decoder that replaces bad input
+// shows them (Node.js's, when the text becomes a JavaScript string): a well-formed sequence is one character,
+// and so is each stretch of bytes that cannot be part of one (a stray continuation byte, an invalid lead byte,
+// a sequence cut short: the longest start of a well-formed sequence). A cut never splits a well-formed
+// sequence, and a cut echo holds at most 4 × ECHO_LIMIT bytes before the mark.
 inline constexpr std::size_t ECHO_LIMIT = 64;
 inline constexpr std::string_view ECHO_CUT_MARK = "\u2026";
 
@@ -66,6 +70,10 @@ class EchoText {
  private:
   std::string text_;
   std::size_t characters_ = 0;
+  // The continuation bytes the last character still takes, and the range the next one must fall in.
+  int continuations_ = 0;
+  unsigned char low_ = 0x80;
+  unsigned char high_ = 0xBF;
   bool cut_ = false;
 };
 

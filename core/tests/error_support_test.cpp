@@ -53,6 +53,64 @@ TEST(EchoText, CutsLongValuesWithAMark) {
   EXPECT_EQ(std::move(echo).take(), std::string(60, 'a') + "/bcd\u2026");
 }
 
+std::string times(std::string_view piece, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out.append(piece);
+  return out;
+}
+
+// Bytes that are not well-formed UTF-8 count as a decoder that replaces them shows them (TextDecoder, and V8
+// when the message becomes a string): each stray continuation byte and each byte that can lead nothing is one
+// character; a sequence cut short is one character up to the byte that breaks it. So a value of 5,000 stray
+// continuation bytes is cut after 64 of them like any long value, and no echo is longer than 64 sequences of 4
+// bytes and the mark. The cuts expected below are where TextDecoder's 64th character ends.
+TEST(EchoText, CountsIllFormedBytesAsTheirReplacementCharacters) {
+  const std::string mark = "\u2026";
+  const std::string x63(63, 'x');
+  struct Case {
+    std::string_view what;
+    std::string value;
+    std::string echo;
+  };
+  const Case cases[] = {
+      {"5,000 stray continuation bytes", std::string(5000, '\x80'), std::string(64, '\x80') + mark},
+      {"64 stray continuation bytes, whole", std::string(64, '\xBF'), std::string(64, '\xBF')},
+      {"a stray byte after a complete sequence", times("\xC3\xA9\xA9", 40), times("\xC3\xA9\xA9", 32) + mark},
+      {"sequences cut short, each one character", times("\xE2\x82", 70), times("\xE2\x82", 64) + mark},
+      {"64 sequences cut short, whole", times("\xF0\x9F\x98", 64), times("\xF0\x9F\x98", 64)},
+      {"a sequence cut short by ASCII", times("\xF0\x9F\x98z", 40), times("\xF0\x9F\x98z", 32) + mark},
+      {"C0, C1 lead nothing", times("\xC0\x80\xC1\xBF", 20), times("\xC0\x80\xC1\xBF", 16) + mark},
+      {"F5 to FF lead nothing", times("\xF5\x80\xFF", 30), times("\xF5\x80\xFF", 21) + "\xF5" + mark},
+      {"overlong three-byte form", times("\xE0\x80\x80", 30), times("\xE0\x80\x80", 21) + "\xE0" + mark},
+      {"overlong four-byte form", times("\xF0\x8F\xBF\xBF", 20), times("\xF0\x8F\xBF\xBF", 16) + mark},
+      {"surrogate", times("\xED\xA0\x80", 30), times("\xED\xA0\x80", 21) + "\xED" + mark},
+      {"above U+10FFFF", times("\xF4\x90\x80\x80", 20), times("\xF4\x90\x80\x80", 16) + mark},
+      {"largest code point, whole", times("\xF4\x8F\xBF\xBF", 64), times("\xF4\x8F\xBF\xBF", 64)},
+      {"well-formed sequences of each length", times("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 20),
+       times("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 16) + mark},
+      // The cut falls between characters, never inside a well-formed sequence, nor inside one cut short.
+      {"a four-byte character as the 64th", x63 + "\xF0\x9F\x98\x80", x63 + "\xF0\x9F\x98\x80"},
+      {"a four-byte character as the 64th, more after", x63 + "\xF0\x9F\x98\x80y", x63 + "\xF0\x9F\x98\x80" + mark},
+      {"a four-byte character as the 65th", x63 + "y\xF0\x9F\x98\x80", x63 + "y" + mark},
+      {"a sequence cut short as the 64th", x63 + "\xE2\x82z", x63 + "\xE2\x82" + mark},
+      {"a sequence cut short as the 64th, by a lead", x63 + "\xE2\x82\xE2\x82\xAC", x63 + "\xE2\x82" + mark},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(echo_text(c.value), c.echo);
+  }
+
+  // A sequence split across pieces is still one character.
+  EchoText echo;
+  echo.append(x63 + "\xF0\x9F");
+  echo.append("\x98");
+  echo.append("\x80");
+  EXPECT_FALSE(echo.full());
+  echo.append("\x80");
+  EXPECT_TRUE(echo.full());
+  EXPECT_EQ(std::move(echo).take(), x63 + "\xF0\x9F\x98\x80" + mark);
+}
+
 TEST(DurationDebug, PlatformNotation) {
   EXPECT_EQ(duration_debug(100ms), "100ms");
   EXPECT_EQ(duration_debug(30s), "30s");

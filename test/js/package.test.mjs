@@ -108,30 +108,60 @@ test('without build/ the entry loads the release module of this platform and arc
 // folder laid out as installed (no scripts/) or as a checkout (scripts/build.sh), with modules in dist/ for
 // the platforms listed: empty files, which the entry never reaches in the cases that refuse. On Linux the C
 // library shows in the process's memory map, or with `maps: 'none'` only in the process report, which takes
-// several times as long and is asked only when the map tells nothing.
-const unsupported =
-  'is not supported: the package has modules for linux-x64 and linux-arm64 with glibc, and for darwin-arm64';
+// several times as long and is asked only when the map tells nothing. Each refusal names what the package holds
+// (its dist/ folders, not every platform there could be) and what to do.
+const glibcOnly = 'run it on a glibc-based system or container image (Debian, Ubuntu, Fedora; not Alpine)';
 const requireCases = [
-  { machine: 'freebsd-x64', dist: ['linux-x64'], want: () => `freebsd-x64 ${unsupported}` },
-  { machine: 'darwin-x64', dist: ['darwin-arm64'], want: () => `darwin-x64 ${unsupported}` },
-  { machine: 'linux-ia32', libc: 'glibc', dist: ['linux-x64'], want: () => `linux-ia32 with glibc ${unsupported}` },
+  {
+    machine: 'freebsd-x64',
+    dist: ['linux-x64'],
+    want: () =>
+      'freebsd-x64 is not supported: no module is made for it, and the package holds the module for linux-x64',
+  },
+  {
+    machine: 'darwin-x64',
+    dist: ['darwin-arm64'],
+    want: () =>
+      'darwin-x64 is not supported: no module is made for it, and the package holds the module for darwin-arm64; ' +
+      'on Apple silicon, run an arm64 Node.js, not one under Rosetta',
+  },
+  {
+    machine: 'linux-ia32',
+    libc: 'glibc',
+    dist: ['linux-x64', 'linux-arm64'],
+    want: () =>
+      'linux-ia32 with glibc is not supported: no module is made for it, and the package holds the modules for ' +
+      'linux-x64, linux-arm64',
+  },
   // A module linked against glibc is not loaded on musl, though it is there; nor in a checkout.
-  { machine: 'linux-x64', libc: 'musl', dist: ['linux-x64'], want: () => `linux-x64 with musl ${unsupported}` },
+  {
+    machine: 'linux-x64',
+    libc: 'musl',
+    dist: ['linux-x64'],
+    want: () =>
+      'linux-x64 with musl is not supported: the Linux modules are linked against glibc (the package holds the ' +
+      `module for linux-x64); ${glibcOnly}`,
+  },
   {
     machine: 'linux-x64',
     libc: 'musl',
     maps: 'none',
-    dist: ['linux-x64'],
-    want: () => `linux-x64 with musl ${unsupported}`,
+    dist: ['linux-x64', 'darwin-arm64'],
+    want: () =>
+      'linux-x64 with musl is not supported: the Linux modules are linked against glibc (the package holds the ' +
+      `modules for linux-x64, darwin-arm64); ${glibcOnly}`,
   },
   {
     machine: 'linux-arm64',
     libc: 'other',
     checkout: true,
-    dist: ['linux-arm64'],
-    want: () => `linux-arm64 without glibc ${unsupported}`,
+    dist: [],
+    want: () =>
+      'linux-arm64 without glibc is not supported: the Linux modules are linked against glibc (the package holds ' +
+      `no module); ${glibcOnly}`,
   },
-  // Installed from a tarball packed without this machine's module: no word of scripts it does not ship.
+  // Installed from a tarball packed without this machine's module: how to pack one with it, and no word of
+  // the scripts that build it, which an installed package does not ship.
   {
     machine: 'linux-arm64',
     libc: 'glibc',
@@ -139,14 +169,16 @@ const requireCases = [
     dist: ['linux-x64', 'darwin-arm64'],
     want: (dir) =>
       `the package was packed without the module for linux-arm64: ${dir}/dist/linux-arm64/libkeldo_executor.node ` +
-      'is missing (it holds the modules for linux-x64, darwin-arm64)',
+      'is missing (it holds the modules for linux-x64, darwin-arm64); install a package packed with it: in a ' +
+      'checkout of libkeldo_executor, `bash scripts/release.sh aarch64` and then `npm pack`',
   },
   {
     machine: 'darwin-arm64',
     dist: [],
     want: (dir) =>
       `the package was packed without the module for darwin-arm64: ${dir}/dist/darwin-arm64/libkeldo_executor.node ` +
-      'is missing (it holds no module)',
+      'is missing (it holds no module); install a package packed with it: in a checkout of libkeldo_executor, ' +
+      '`bash scripts/release.sh aarch64-macos` and then `npm pack`',
   },
   // In a checkout, how to build it.
   {
@@ -170,7 +202,9 @@ const requireCases = [
   },
 ];
 
-async function requireAs({ machine, libc, maps, checkout = false, dist, build = false }) {
+// `module` is what each dist/ file holds; `build: 'module'` links build/ to the built module, `build: 'broken'`
+// leaves the bytes of `module` there instead.
+async function requireAs({ machine, libc, maps, checkout = false, dist, module = '', build }) {
   const dir = packageCopy();
   try {
     if (checkout) {
@@ -179,17 +213,17 @@ async function requireAs({ machine, libc, maps, checkout = false, dist, build = 
     }
     for (const platform of dist) {
       fs.mkdirSync(path.join(dir, 'dist', platform), { recursive: true });
-      fs.writeFileSync(path.join(dir, 'dist', platform, 'libkeldo_executor.node'), '');
+      fs.writeFileSync(path.join(dir, 'dist', platform, 'libkeldo_executor.node'), module);
     }
-    if (build) {
-      fs.mkdirSync(path.join(dir, 'build'));
-      fs.symlinkSync(addonPath, path.join(dir, 'build', 'libkeldo_executor.node'));
-    }
+    if (build) fs.mkdirSync(path.join(dir, 'build'));
+    if (build === 'module') fs.symlinkSync(addonPath, path.join(dir, 'build', 'libkeldo_executor.node'));
+    if (build === 'broken') fs.writeFileSync(path.join(dir, 'build', 'libkeldo_executor.node'), module);
     const load = `const reports = () => globalThis.keldoFakeReports;
 try {
   console.log(JSON.stringify({ functions: Object.keys(require(process.argv[1])).length, reports: reports() }));
 } catch (e) {
-  console.log(JSON.stringify({ message: e.message, reports: reports() }));
+  const cause = e.cause && { message: e.cause.message, code: e.cause.code };
+  console.log(JSON.stringify({ message: e.message, reports: reports(), cause }));
 }`;
     const env = { ...process.env, KELDO_FAKE_PLATFORM: machine };
     delete env.KELDO_FAKE_LIBC;
@@ -229,10 +263,69 @@ test('on a machine the package has no module for, the entry names it and what th
 });
 
 test("a checkout's own build is loaded whatever the machine looks like: it was built on it", async () => {
-  const musl = { machine: 'linux-x64', libc: 'musl', checkout: true, dist: [], build: true };
+  const musl = { machine: 'linux-x64', libc: 'musl', checkout: true, dist: [], build: 'module' };
   const { dir, result } = await requireAs(musl);
   fs.rmSync(dir, { recursive: true, force: true });
   assert.deepEqual(result, { functions: 71, reports: 0 });
+});
+
+// A module that the system's loader refuses (here a file that is no module at all: empty, or text) fails the
+// require with the loader's own words, what that module needs of the machine (the glibc floor as README.md's
+// floors sentence states it) and the loader's error as the cause.
+const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8').replace(/\s+/g, ' ');
+const glibcFloor = readme.match(/On Linux, the modules need (glibc [0-9.]+ or newer) \(`GLIBC_[0-9.]+`\)/)?.[1];
+const text = 'not a module, but long enough to be read as an ELF header and refused as one\n';
+const loadCases = [
+  {
+    machine: 'linux-x64',
+    libc: 'glibc',
+    dist: ['linux-x64'],
+    failed: 'dist/linux-x64',
+    needs: `The module for linux-x64 needs ${glibcFloor} and Node.js 18 or newer (Node-API 8).`,
+  },
+  {
+    machine: 'linux-arm64',
+    libc: 'glibc',
+    dist: ['linux-arm64'],
+    module: text,
+    failed: 'dist/linux-arm64',
+    needs: `The module for linux-arm64 needs ${glibcFloor} and Node.js 18 or newer (Node-API 8).`,
+  },
+  {
+    machine: 'darwin-arm64',
+    dist: ['darwin-arm64'],
+    failed: 'dist/darwin-arm64',
+    needs: 'The module for darwin-arm64 needs macOS 11.0 or later and Node.js 18 or newer (Node-API 8).',
+  },
+  {
+    machine: 'linux-x64',
+    libc: 'glibc',
+    checkout: true,
+    dist: [],
+    build: 'broken',
+    module: text,
+    failed: 'build',
+    needs: "It is this checkout's own build: build it again on this machine with `bash scripts/build.sh`.",
+  },
+];
+
+test('a module the system cannot load fails with the system\'s words, what it needs, and the cause', {
+  skip: EMULATED && 'faked machines run the same JavaScript everywhere: checked in the x86-64 stages',
+}, async () => {
+  assert.ok(glibcFloor, 'README.md states "On Linux, the modules need glibc X or newer (`GLIBC_X`)"');
+  const results = await Promise.all(loadCases.map((c) => requireAs(c)));
+  try {
+    results.forEach(({ dir, result }, i) => {
+      const { failed, needs } = loadCases[i];
+      const file = `${dir}/${failed}/libkeldo_executor.node`;
+      // The loader's words name the file and what is wrong with it.
+      assert.equal(result.cause?.code, 'ERR_DLOPEN_FAILED', JSON.stringify(result));
+      assert.match(result.cause.message, new RegExp(`^${file.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}: .+`));
+      assert.equal(result.message, `libkeldo_executor: ${file} does not load: ${result.cause.message}. ${needs}`);
+    });
+  } finally {
+    for (const { dir } of results) fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 // `npm pack` in a folder laid out as a checkout (the packed files and the pack step) with these dist/ files,
