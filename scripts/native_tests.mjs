@@ -6,12 +6,26 @@
 // its own starts one (test::spawn_self). CTest's other tests (no GoogleTest filter) run through CTest.
 // Usage: node scripts/native_tests.mjs BUILD_DIR
 // Prints a line per executable, the whole output of any that failed, and closes with
-// "native_tests: T tests, F failed".
+// "native_tests: T tests, F failed". A folder without test executables, or with one that is not built or runs no
+// test, fails with the command that builds them: a build without them (the demo's) must not pass as green.
 import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
 import { availableParallelism } from 'node:os';
 import path from 'node:path';
 
 const build = path.resolve(process.argv[2] ?? '');
+const shown = process.argv[2] ?? '.';
+// scripts/build_tests.sh's flavour for each stage's folder.
+const flavours = { 'build-test': '', 'build-sanitize': ' sanitize', 'build-arm64': ' arm64' };
+const flavour = flavours[path.basename(build)];
+const buildCommand = flavour === undefined
+  ? 'a build configured with -DKELDO_BUILD_TESTS=ON (`bash scripts/build_tests.sh` makes build-test)'
+  : `\`bash scripts/build_tests.sh${flavour}\``;
+function refuse(what) {
+  console.error(`native_tests: ${shown} ${what}: build them with ${buildCommand}`);
+  process.exit(1);
+}
+if (!fs.existsSync(build)) refuse('does not exist, so it has no test executables');
 const timed = /^(RelayConnection\.FailingRelaysAreGivenUpAfterNineAttempts|RoomCreation\.(RefusedConnectionFailsAtOnce|StalledServersFailTheRequestAtItsDeadline)|RelaySocket\.)/;
 // Many tests wait on child processes and deadlines: at least four at a time, even on two cores.
 const jobs = Math.max(availableParallelism(), 4);
@@ -42,6 +56,10 @@ for (const test of JSON.parse(listing.stdout).tests) {
   entry.names.push(test.name);
   if (timed.test(test.name)) entry.timed.push(test.name);
 }
+// GoogleTest's CMake module lists an executable that was not built as one test, NAME_NOT_BUILT.
+const notBuilt = others.filter((name) => name.endsWith('_NOT_BUILT'));
+if (notBuilt.length) refuse(`has test executables not built (${notBuilt.map((n) => n.slice(0, -10)).join(', ')})`);
+if (!executables.size) refuse('has no test executables');
 
 function label(base) {
   return path.basename(base[base.length - 1]);
@@ -53,6 +71,8 @@ function run(base, cwd, filter) {
     const child = spawn(base[0], [...base.slice(1), `--gtest_filter=${filter}`, '--gtest_also_run_disabled_tests'],
       { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
     const chunks = [];
+    // It could not start (gone since CTest listed it).
+    child.on('error', (error) => chunks.push(Buffer.from(`\nnative_tests: ${error.message}\n`)));
     child.stdout.on('data', (c) => chunks.push(c));
     child.stderr.on('data', (c) => chunks.push(c));
     const timer = setTimeout(() => {
@@ -70,9 +90,14 @@ function run(base, cwd, filter) {
       const ran = last ? Number(last[1]) : 0;
       const failed = count(/^\[  FAILED  \] (\d+) tests?, listed below:/m);
       const skipped = count(/^\[  SKIPPED \] (\d+) tests?, listed below:/m);
-      const ok = code === 0 && signal === null;
+      // One that exits cleanly having run none of the tests CTest listed for it (rebuilt without them, or no
+      // GoogleTest executable) has not passed them.
+      const none = code === 0 && signal === null && ran === 0;
+      const ok = code === 0 && signal === null && !none;
+      const why = none ? 'ran no test' : signal ?? `exit ${code}`;
+      const note = none ? `\nnative_tests: it ran no test: rebuild it with ${buildCommand}\n` : '';
       // An executable that ended without its summary (a crash, a kill) counts as one failure at least.
-      resolve({ ok, ran, failed: ok ? failed : Math.max(failed, 1), skipped, output, code, signal,
+      resolve({ ok, ran, failed: ok ? failed : Math.max(failed, 1), skipped, output: output + note, why,
         seconds: (Date.now() - started) / 1000 });
     });
   });
@@ -83,7 +108,7 @@ let failures = 0;
 function report(name, result) {
   tests += result.ran;
   failures += result.failed;
-  const status = result.ok ? 'passed' : `FAILED (${result.signal ?? `exit ${result.code}`})`;
+  const status = result.ok ? 'passed' : `FAILED (${result.why})`;
   const skipped = result.skipped ? `, ${result.skipped} skipped` : '';
   if (!result.ok) process.stdout.write(`${result.output}\n`);
   console.log(`${name}: ${result.ran} tests${skipped} ${status} in ${result.seconds.toFixed(1)} s`);

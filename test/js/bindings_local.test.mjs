@@ -66,16 +66,8 @@ const secp65 = (hex33) => bytesToHex(SecpPoint.fromHex(hex33).toRawBytes(false))
 const edKey = (k) => bytesToHex(EdPoint.BASE.multiply(k).toRawBytes());
 const ristrettoKey = (k) => RistrettoPoint.BASE.multiply(k).toHex();
 
-// Published vectors, read in place. Missing: the test is skipped, or fails under CI=true.
-function vectors(t, file) {
-  const path = `/work/shared/vectors/${file}`;
-  if (!fs.existsSync(path)) {
-    if (process.env.CI === 'true') throw new Error(`missing vector file ${path}`);
-    t.skip(`vector file ${path} not present`);
-    return undefined;
-  }
-  return JSON.parse(fs.readFileSync(path, 'utf8'));
-}
+// The published vectors that the repository carries (test/vectors/).
+const vectors = (file) => JSON.parse(fs.readFileSync(new URL(`../vectors/${file}`, import.meta.url), 'utf8'));
 
 const concat = (...parts) => Uint8Array.from(parts.flatMap((p) => [...p]));
 const be4 = (n) => Uint8Array.of(n >>> 24, (n >>> 16) & 0xff, (n >>> 8) & 0xff, n & 0xff);
@@ -412,8 +404,7 @@ const scalarKey = (leHex) => ristrettoKey(fromLe(leHex));
 const topBitSet = (hex) => hex.slice(0, 62) + (parseInt(hex.slice(62), 16) | 0x80).toString(16).padStart(2, '0');
 
 test('sr25519 derivations agree with the published known answers', async (t) => {
-  const v = vectors(t, 'sr25519_known_answers.json');
-  if (!v) return;
+  const v = vectors('sr25519_known_answers.json');
   // Mini secrets expand to the published public keys.
   for (const { mini_secret, public_key } of v.from_seed) {
     assert.equal(scalarKey(await addon.sr25519DerivePrivateKeyFromPrivateKey(mini_secret, [], false)), public_key);

@@ -146,8 +146,7 @@ function operationsOf(family) {
   const importing = (hostileRole) => ({
     name: `import (hostile ${hostileRole})`,
     async setup() {
-      const c = family.imports()?.[0];
-      if (!c) return undefined;
+      const c = family.imports()[0];
       const parties = await newParties(3);
       const keys = parties.map((p) => p.pubkey);
       const importer = (room) => op(family, 'ImportPrivateKeyImporter')(room, host, 2, c.key, parties[0].keypair, keys.slice(1), ...c.extra);
@@ -185,7 +184,6 @@ function operationsOf(family) {
 // One run of an operation with the given fault; the outcomes of every party, the hostile one first.
 async function runOnce(family, opDef, base, fault, index) {
   const run = await opDef.setup(base);
-  if (!run) return undefined;
   setPlan(run.hostile, fault, index);
   try {
     const room = await newRoom(host, run.calls.length);
@@ -279,9 +277,8 @@ for (const family of FAMILIES) {
 
     for (const opDef of operationsOf(family)) {
       const skip = EMULATED && opDef.name !== 'signing' ? 'signing only under emulation' : false;
-      test(opDef.name, { timeout: 600000, skip }, async (t) => {
+      test(opDef.name, { timeout: 600000, skip }, async () => {
         const clean = await runOnce(family, opDef, bases[0], 'drop', NEVER);
-        if (!clean) return t.skip('published vectors not found (../shared/vectors)');
         clean.outcomes.forEach((o, i) => assert.ok(o.ok, `the run without a fault, party ${i + 1}: ${o.message}`));
         assert.equal(await clean.run.check(clean.outcomes.slice(1).map((o) => o.value)), 'resolved, verified');
         const sent = clean.report?.sent;

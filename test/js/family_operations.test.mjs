@@ -156,9 +156,8 @@ for (const family of FAMILIES) {
       if (family.exportsSeed) assert.equal(await offline([news[1], news[3], news[2]]), await offline([shares[0], shares[1]]), 'the same seed');
     });
 
-    test('import of a known key, then signing and export give that key back', T, async (t) => {
+    test('import of a known key, then signing and export give that key back', T, async () => {
       const cases = family.imports();
-      if (!cases) return t.skip('published vectors not found (../shared/vectors)');
       for (const c of cases) {
         const parties = await newParties(3);
         const keys = parties.map((p) => p.pubkey);

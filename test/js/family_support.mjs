@@ -33,20 +33,12 @@ const le = (bytes) => BigInt('0x' + (bytesToHex(Uint8Array.from(bytes).reverse()
 const leHex = (value) => bytesToHex(hexToBytes(value.toString(16).padStart(64, '0')).reverse());
 const u16 = (b, o) => b[o] | (b[o + 1] << 8);
 
-// Published vectors, read where they are published; absent outside CI, the tests that need them skip.
+// The published vectors that the repository carries (test/vectors/).
 export function readVectorText(file) {
-  const full = path.resolve(here, '../../../shared/vectors', file);
-  if (!fs.existsSync(full)) {
-    if (process.env.CI === 'true') throw new Error(`published vectors missing: ${full}`);
-    return undefined;
-  }
-  return fs.readFileSync(full, 'utf8');
+  return fs.readFileSync(path.resolve(here, '../vectors', file), 'utf8');
 }
 
-export function readVectors(file) {
-  const text = readVectorText(file);
-  return text === undefined ? undefined : JSON.parse(text);
-}
+export const readVectors = (file) => JSON.parse(readVectorText(file));
 
 // The fields of a FROST record from `at` on, after its group key (and chain code) given in `head`: signing
 // share (32, LE), own id, n, t (u16 LE each), transport secret (32), party map (count, then u16 LE id + 32-byte
@@ -155,7 +147,6 @@ export const bip340OddY = (xpub, path) => path.reduce((k, i) => k.deriveChild(i)
 // Keys of the published BIP-340 vectors that have a secret key, one whose point has an even y and one an odd.
 function bip340Imports() {
   const text = readVectorText('bip340_test_vectors.csv');
-  if (!text) return undefined;
   const rows = text.trim().split(/\r?\n/).slice(1).map((line) => line.split(','));
   const withKey = rows.filter((r) => r[1] !== '').map((r) => ({ index: r[0], key: r[1].toLowerCase(), pubkey: r[2].toLowerCase() }));
   const odd = (row) => secp256k1.getPublicKey(row.key, true)[0] === 3;
@@ -323,7 +314,6 @@ export const FAMILIES = [
     },
     readExported: readSprv,
     imports() {
-      if (!rfc8032) return undefined;
       const vector = rfc8032.vectors[0];
       const { scalar } = ed25519.utils.getExtendedPublicKey(vector.secret_key);
       return [
@@ -422,7 +412,6 @@ export const FAMILIES = [
     },
     readExported: readExportableKey,
     imports() {
-      if (!rfc8032) return undefined;
       const vector = rfc8032.vectors[0];
       return [{ label: 'the RFC 8032 seed', key: vector.secret_key, extra: [], pubkey: vector.public_key, seed: vector.secret_key }];
     },

@@ -11,7 +11,7 @@ namespace keldo::test {
 const char* source_dir();
 // A path inside the repository, e.g. source_path("test/fixtures/tls/test-only-root-ca.crt").
 std::string source_path(std::string_view relative);
-// The published vectors' folder (../shared/vectors beside the checkout).
+// The published vectors' folder, test/vectors in the repository.
 const char* vectors_dir();
 
 }  // namespace keldo::test
