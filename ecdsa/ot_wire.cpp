@@ -78,10 +78,11 @@ Secp256k1Scalar draw_nonzero_scalar(ExecutorRng& rng) {
 }
 
 Secp256k1Scalar scalar_from_wide(std::span<const std::uint8_t, 64> big_endian) {
-  // 2^256 mod n: n lies above 2^255, so this is 2^256 − n.
-  static const Secp256k1Scalar two_256 = Secp256k1Scalar::from_bytes_mod_order(ByteArray<32>{
+  // 2^256 mod n: n lies above 2^255, so this is 2^256 − n. Never destroyed: the runtime's threads may still run
+  // while the process exits.
+  static const Secp256k1Scalar& two_256 = *new Secp256k1Scalar(Secp256k1Scalar::from_bytes_mod_order(ByteArray<32>{
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x45, 0x51, 0x23, 0x19, 0x50, 0xB7, 0x5F, 0xC4, 0x40,
-      0x2D, 0xA1, 0x73, 0x2F, 0xC9, 0xBE, 0xBF});
+      0x2D, 0xA1, 0x73, 0x2F, 0xC9, 0xBE, 0xBF}));
   SecretArray<32> hi, lo;
   std::memcpy(hi.data(), big_endian.data(), 32);
   std::memcpy(lo.data(), big_endian.data() + 32, 32);

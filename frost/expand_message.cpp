@@ -73,10 +73,11 @@ SecretBytes expand_message_xmd_sha256(ByteSpan message, ByteSpan dst_in, std::si
 
 Secp256k1Scalar hash_to_secp256k1_scalar(ByteSpan message, ByteSpan dst) {
   const SecretBytes wide = expand_message_xmd_sha256(message, dst, 48);
-  // value = hi·2^256 + lo, with 2^256 ≡ 2^256 − n (mod n).
-  static const Secp256k1Scalar two_256 = *Secp256k1Scalar::from_bytes(
+  // value = hi·2^256 + lo, with 2^256 ≡ 2^256 − n (mod n). Never destroyed: the runtime's threads may still run
+  // while the process exits.
+  static const Secp256k1Scalar& two_256 = *new Secp256k1Scalar(*Secp256k1Scalar::from_bytes(
       ByteArray<32>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
-                    0x45, 0x51, 0x23, 0x19, 0x50, 0xB7, 0x5F, 0xC4, 0x40, 0x2D, 0xA1, 0x73, 0x2F, 0xC9, 0xBE, 0xBF});
+                    0x45, 0x51, 0x23, 0x19, 0x50, 0xB7, 0x5F, 0xC4, 0x40, 0x2D, 0xA1, 0x73, 0x2F, 0xC9, 0xBE, 0xBF}));
   ByteArray<32> hi{};
   ByteArray<32> lo{};
   std::copy_n(wide.data(), 16, hi.begin() + 16);

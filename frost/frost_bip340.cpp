@@ -125,7 +125,8 @@ Secp256k1Scalar Bip340Signing::nonce(const Secp256k1Scalar& secret, ExecutorRng&
   rng.fill_bytes(std::span(input.data(), 32));
   const auto s = secret.to_bytes();
   std::copy(s.bytes().begin(), s.bytes().end(), input.bytes().begin() + 32);
-  static const Bytes nonce_dst = dst("nonce");
+  // Never destroyed (nor rho_dst below): the runtime's threads may still run while the process exits.
+  static const Bytes& nonce_dst = *new Bytes(dst("nonce"));
   Secp256k1Scalar nonce = hash_to_secp256k1_scalar(input.bytes(), nonce_dst);
   ct::secret(nonce, "a signing nonce");
   return nonce;
@@ -142,7 +143,7 @@ ByteArray<32> Bip340Signing::hash_msg(ByteSpan message) { return prefixed_hash(P
 ByteArray<32> Bip340Signing::hash_com(ByteSpan list) { return prefixed_hash(Prefix::Com, list); }
 
 Secp256k1Scalar Bip340Signing::hash_rho(ByteSpan input) {
-  static const Bytes rho_dst = dst("rho");
+  static const Bytes& rho_dst = *new Bytes(dst("rho"));
   return hash_to_secp256k1_scalar(input, rho_dst);
 }
 

@@ -46,8 +46,10 @@ std::shared_ptr<boost::asio::ssl::context> build_context() {
 
 std::shared_ptr<boost::asio::ssl::context> make_client_tls_context() {
   // Built once: parsing the roots is the costly part, and an SSL_CTX serves many connections across threads.
-  static const std::shared_ptr<boost::asio::ssl::context> context = build_context();
-  return context;
+  // Never destroyed: it is first built on a worker, after the runtime registered its exit handler, so a
+  // destructor would run before that handler and free the context under a handshake.
+  static const auto* const context = new std::shared_ptr<boost::asio::ssl::context>(build_context());
+  return *context;
 }
 
 }  // namespace keldo::transport

@@ -4,7 +4,8 @@
 // check_macos_module.sh:
 //   node checks/macos_module/check_macos_module.mjs MODULE LIBSYSTEM_TBD ENTRY_POINT...
 // ENTRY_POINT... are the Linux module's exported symbols. With --runtime FILE PREFIX... only the stack
-// protector and the unwind data are checked (see the end). With --skip-code-if-refused first, a file already
+// protector and the unwind data are checked, with --linkage FILE LIBSYSTEM_TBD ENTRY_POINT... only the load
+// commands, the exports and the imports (see the end). With --skip-code-if-refused first, a file already
 // refused by the parts before it is not disassembled for the stack protector's calls, the one part that
 // takes seconds (for the check's own test, which needs each faulty copy's reasons, not a full reading).
 // Prints what it checked; on any fault it says each one on stderr and exits 1.
@@ -461,11 +462,17 @@ function sameSet(a, b) {
   return x.size === y.size && [...x].every((v) => y.has(v));
 }
 
-// Fills errors and report as it goes, so that what it found before a part it cannot read is still said.
-export async function checkModule(file, tbdFile, entryPoints, root, { errors, report }, options = {}) {
-  const buf = fs.readFileSync(file);
-  const macho = new MachO(file);
-  const { header, commands } = macho;
+// The module pins itself in memory when it is registered: dladdr finds the file it was loaded from and dlopen
+// opens it again with RTLD_NODELETE, so that it is never unloaded while its runtime's threads live (Node.js
+// unloads an add-on whose last environment ends). Both must come from libSystem.
+export const SELF_PIN = ['_dladdr', '_dlopen'];
+
+// What the load commands, the symbol table and the bind tables say: the file type and CPU, the build version,
+// the linked libraries, the exports against ENTRY_POINTS (without their leading underscore), every import
+// either Node-API's (looked up at load) or in the libSystem stub TBD_FILE and bound to libSystem, and the
+// imports that pin the module. Fills errors and report.
+export function checkLinkage(macho, tbdFile, entryPoints, { errors, report }) {
+  const { file, header, commands } = macho;
 
   const fileType = FILE_TYPES[header.filetype] || `file type ${header.filetype}`;
   const cpu = header.cputype === 'ARM64' ? 'arm64' : `CPU type ${header.cputype}`;
@@ -487,14 +494,6 @@ export async function checkModule(file, tbdFile, entryPoints, root, { errors, re
     if (platform !== 'macos') errors.push(`LC_BUILD_VERSION platform ${platform}, not macos`);
     if (full(minos) !== MINOS) errors.push(`LC_BUILD_VERSION minos ${full(minos)}, not ${short(MINOS)}`);
     report.push(`LC_BUILD_VERSION platform ${platform}, minos ${short(minos)}, sdk ${short(sdk)}`);
-  }
-
-  const signatures = macho.commandsOf('LC_CODE_SIGNATURE');
-  if (signatures.length !== 1) errors.push(`${signatures.length} LC_CODE_SIGNATURE commands, not one`);
-  for (const s of signatures) {
-    const { errors: e, notes } = checkCodeSignature(buf, Number(s.fields.get('dataoff')), Number(s.fields.get('datasize')));
-    errors.push(...e);
-    for (const n of notes) report.push(`code signature: ${n}`);
   }
 
   const libraries = macho.libraries();
@@ -559,6 +558,32 @@ export async function checkModule(file, tbdFile, entryPoints, root, { errors, re
   report.push(`${undefinedNames.size} undefined symbols: ${napi} Node-API, ${undefinedNames.size - napi} others, ` +
     `against the ${stub.size} names of ${path.basename(tbdFile)} for arm64-macos`);
 
+  // In the symbol table and in a bind table, each from libSystem.
+  const fromLibSystem = (i) => !macho.twoLevel || i.library === libSystem;
+  const unpinned = SELF_PIN.filter((n) => !macho.symbols.undefined.some((u) => u.name === n && fromLibSystem(u)) ||
+    !macho.binds.some((b) => b.name === n && fromLibSystem(b)));
+  if (unpinned.length) {
+    errors.push(`${unpinned.join(' and ')} ${unpinned.length > 1 ? 'are' : 'is'} not imported from ${LIBSYSTEM}: ` +
+      'the module does not pin itself in memory (dladdr, then dlopen with RTLD_NODELETE, at registration) and may ' +
+      'be unloaded while its threads run');
+  }
+  report.push(`pins itself: ${SELF_PIN.map((n) => `${n} ${unpinned.includes(n) ? 'not ' : ''}imported`).join(', ')}`);
+}
+
+// Fills errors and report as it goes, so that what it found before a part it cannot read is still said.
+export async function checkModule(file, tbdFile, entryPoints, root, { errors, report }, options = {}) {
+  const buf = fs.readFileSync(file);
+  const macho = new MachO(file);
+  checkLinkage(macho, tbdFile, entryPoints, { errors, report });
+
+  const signatures = macho.commandsOf('LC_CODE_SIGNATURE');
+  if (signatures.length !== 1) errors.push(`${signatures.length} LC_CODE_SIGNATURE commands, not one`);
+  for (const s of signatures) {
+    const { errors: e, notes } = checkCodeSignature(buf, Number(s.fields.get('dataoff')), Number(s.fields.get('datasize')));
+    errors.push(...e);
+    for (const n of notes) report.push(`code signature: ${n}`);
+  }
+
   await checkStackProtector(macho, { errors, report }, options);
   checkUnwind(macho, MODULE_CATCHERS, { errors, report });
   checkDit(macho, buf, { errors, report });
@@ -571,12 +596,15 @@ export async function checkModule(file, tbdFile, entryPoints, root, { errors, re
 
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   // --runtime FILE PREFIX...: only the parts a small library linked as the module must pass too (the stack
-  // protector and unwinding, with the functions whose names start with each PREFIX as the ones that catch).
+  // protector and unwinding, with the functions whose names start with each PREFIX as the ones that catch);
+  // --linkage FILE LIBSYSTEM_TBD ENTRY_POINT...: those of checkLinkage, which such a library passes too when it
+  // exports ENTRY_POINT... and pins itself. Neither reads the bytes of the code.
   const args = process.argv.slice(2);
   const skipCodeIfRefused = args[0] === '--skip-code-if-refused';
   if (skipCodeIfRefused) args.shift();
   const runtimeOnly = args[0] === '--runtime';
-  const [file, ...rest] = args.slice(runtimeOnly ? 1 : 0);
+  const linkageOnly = args[0] === '--linkage';
+  const [file, ...rest] = args.slice(runtimeOnly || linkageOnly ? 1 : 0);
   const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
   const found = { errors: [], report: [] };
   try {
@@ -584,6 +612,9 @@ if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) 
       const macho = new MachO(file);
       await checkStackProtector(macho, found, { skipCodeIfRefused });
       checkUnwind(macho, rest.map((prefix) => ({ name: prefix, what: 'the catching functions', prefix })), found);
+    } else if (linkageOnly) {
+      const [tbd, ...entryPoints] = rest;
+      checkLinkage(new MachO(file), tbd, entryPoints, found);
     } else {
       const [tbd, ...entryPoints] = rest;
       await checkModule(file, tbd, entryPoints, root, found, { skipCodeIfRefused });
@@ -595,6 +626,6 @@ if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) 
   for (const e of found.errors) console.error(`${TAG}: ${file}: ${e}`);
   if (found.errors.length) process.exit(1);
   const passed = runtimeOnly ? 'takes its stack guard from libSystem and unwinds as C++ exceptions need'
-    : 'has the form of the macOS module';
+    : linkageOnly ? 'is linked, exports and imports as the macOS module must' : 'has the form of the macOS module';
   console.log(`${TAG}: ${file} ${passed}`);
 }

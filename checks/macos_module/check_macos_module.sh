@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The form of the macOS arm64 module, read from the file on this machine (check_macos_module.mjs): a signed
 # arm64 Mach-O library for macOS 11.0 whose page hashes match, exporting exactly the Linux module's entry
-# points, importing only Node-API (looked up at load) and what libSystem exports, linking only the system's
-# libraries, taking the stack protector's guard from libSystem and calling its failure from our own functions
+# points, importing only Node-API (looked up at load) and what libSystem exports, dladdr and dlopen among it
+# (the module pins itself in memory when registered), linking only the system's libraries, taking the stack
+# protector's guard from libSystem and calling its failure from our own functions
 # (not only from libsodium's and OpenSSL's), with unwind data through which C++ exceptions are caught (a
 # personality routine, exception tables, DWARF entries on their FDEs, an LSDA on each function that turns an
 # exception into a JavaScript one), setting data-independent timing (msr DIT, #1, and #0 to give a thread its

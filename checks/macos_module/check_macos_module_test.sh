@@ -3,8 +3,9 @@
 # copies of the macOS module with one fault each: a byte changed in the code of a signed page, minos 12.0,
 # a library other than the system's, no personality routine in __unwind_info, no __gcc_except_tab, no instruction
 # that sets data-independent timing. Each copy must fail naming its fault, where the module itself shows no
-# such fault. Its stack-protector and unwind parts (--runtime) must pass a small throw-and-catch library
-# (checks/macos_module/fixtures) linked as the module is, and refuse it linked by lld-14, as the module once was,
+# such fault. Its stack-protector and unwind parts (--runtime) and its load-command, export and import parts
+# (--linkage) must pass a small throw-and-catch library (checks/macos_module/fixtures) linked as the module is,
+# and the former must refuse it linked by lld-14, as the module once was,
 # whose DWARF-mode unwind entries name no FDE, linked with a fixed stack guard of its own, and compiled without
 # the stack protector (beside a third-party function compiled with it).
 # Usage: KELDO_ZIG_DIR=DIR KELDO_LIBSYSTEM_TBD=FILE checks/macos_module/check_macos_module_test.sh MACOS_MODULE LINUX_MODULE
@@ -152,6 +153,16 @@ if [ "$status" -ne 0 ]; then
   failures=$((failures + 1))
 else
   echo "check_macos_module_test: ok the sample linked as the module is passes: $(grep -m1 'unwind:' "$work/out")"
+fi
+# Its load commands, exports and imports too, as the fast test reads them recorded: it exports what its list
+# names and pins itself, as the module must.
+if node "$here/check_macos_module.mjs" --linkage "$work/sample.dylib" "$KELDO_LIBSYSTEM_TBD" keldo_sample_catcher \
+  keldo_sample_guarded keldo_sample_register >"$work/out" 2>&1; then
+  echo "check_macos_module_test: ok the sample linked as the module is passes --linkage: $(grep -m1 'pins itself' "$work/out")"
+else
+  echo "check_macos_module_test: FAIL the sample linked as the module is refused by --linkage:" >&2
+  sed 's/^/  /' "$work/out" >&2
+  failures=$((failures + 1))
 fi
 expect_failure 'the sample linked by lld-14' "$work/sample-lld14.dylib" \
   'DWARF-mode entries of __unwind_info name no FDE that covers their function: .* names __eh_frame offset 0, a CIE'

@@ -133,14 +133,23 @@ void EnvironmentQueue::end_operation(const RunningOperation& operation) {
 
 void EnvironmentQueue::environment_closing(void* data) {
   const std::unique_ptr<std::shared_ptr<EnvironmentQueue>> held(static_cast<std::shared_ptr<EnvironmentQueue>*>(data));
-  EnvironmentQueue& queue = **held;
+  (*held)->close_and_cancel();
+}
+
+void EnvironmentQueue::environment_exiting(napi_env env) {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok || data == nullptr) return;
+  static_cast<InstanceData*>(data)->queue->close_and_cancel();
+}
+
+void EnvironmentQueue::close_and_cancel() {
   std::vector<std::shared_ptr<RunningOperation>> running;
   {
-    const std::lock_guard lock(queue.mutex_);
-    queue.closing_ = true;
-    running.reserve(queue.operations_.size());
-    for (auto& [key, operation] : queue.operations_) running.push_back(std::move(operation));
-    queue.operations_.clear();
+    const std::lock_guard lock(mutex_);
+    closing_ = true;
+    running.reserve(operations_.size());
+    for (auto& [key, operation] : operations_) running.push_back(std::move(operation));
+    operations_.clear();
   }
   for (const auto& operation : running) operation->cancel();
 }

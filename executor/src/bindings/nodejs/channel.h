@@ -6,7 +6,9 @@
 // disarms it, so an idle add-on never holds a process or worker open.
 //
 // When the environment is torn down the queue closes: every later send fails at once and the items still
-// queued are released without running, and the operations the environment started are cancelled.
+// queued are released without running, and the operations the environment started are cancelled. The same
+// happens earlier, when the environment's process object emits 'exit' (module.cpp): on the main thread no
+// environment is torn down before the process ends by process.exit().
 
 #include <atomic>
 #include <memory>
@@ -71,6 +73,10 @@ class EnvironmentQueue : public std::enable_shared_from_this<EnvironmentQueue> {
   // Any thread: the task has ended and is no longer cancelled with the environment.
   void end_operation(const RunningOperation& operation);
 
+  // JavaScript thread: the environment is ending ('exit'): its queue, if it has one, closes and its running
+  // operations are cancelled, as at its teardown. Touches nothing when no call of the environment made one.
+  static void environment_exiting(napi_env env);
+
   EnvironmentQueue(const EnvironmentQueue&) = delete;
   EnvironmentQueue& operator=(const EnvironmentQueue&) = delete;
   ~EnvironmentQueue() = default;
@@ -84,6 +90,7 @@ class EnvironmentQueue : public std::enable_shared_from_this<EnvironmentQueue> {
   static void finalize(napi_env env, void* data, void* hint);
   // The environment's cleanup: the queue closes and its running operations are cancelled.
   static void environment_closing(void* data);
+  void close_and_cancel();
 
   napi_env env_;
   std::thread::id js_thread_;

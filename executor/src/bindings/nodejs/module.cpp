@@ -1,16 +1,27 @@
 // The module entry: the per-process set-up and the registration of the 71 exports, in a fixed order, on the
-// exports object of every JavaScript environment that loads the add-on. Nothing else happens at load: no
-// runtime, thread, file or environment variable is touched (a test build looks up one symbol, below).
+// exports object of every JavaScript environment that loads the add-on, with a listener of the environment's
+// 'exit'. Nothing else happens at load: no runtime, thread, file or environment variable is touched (a test
+// build looks up one symbol, below).
 
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
-#include <napi.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
+#include <napi.h>
+#include <openssl/crypto.h>
+
+#include "executor/src/bindings/nodejs/channel.h"
 #include "executor/src/bindings/nodejs/entry.h"
 #include "executor/src/bindings/nodejs/exports.h"
+#include "executor/src/bindings/nodejs/runtime/runtime.h"
 #if defined(KELDO_SECRET_WATCH)
 #include "transport/preloaded_watcher.h"
 #endif
@@ -117,12 +128,40 @@ static_assert(std::size(EXPORT_TABLE) == 71);
 
 constexpr std::uint32_t REQUIRED_NODE_API_VERSION = 8;
 
-// Once per process: the host's Node-API version. An older host gets a warning and the add-on loads all the
-// same; a function that host lacks fails when it is first called. A test build also hands its secret marks to
-// a free watcher preloaded by a test, if there is one.
+[[noreturn]] void fatal(const char* message) {
+  napi_fatal_error("keldo_executor", NAPI_AUTO_LENGTH, message, NAPI_AUTO_LENGTH);
+}
+
+napi_value register_module(napi_env env, napi_value exports);
+
+// Node.js unloads an add-on when the last environment that loaded it is freed: a module loaded by Workers
+// alone would be unmapped under the runtime's threads, which outlive every environment. Opening ourselves
+// again with RTLD_NODELETE (and never closing that handle) keeps the code mapped for the process's life, and
+// with it the one runtime, which later environments share.
+void pin_module() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&register_module), &info) == 0 || info.dli_fname == nullptr) {
+    fatal("libkeldo_executor cannot keep itself loaded: dladdr found no file for the module");
+  }
+  if (dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) {
+    const char* why = dlerror();
+    fatal((std::string("libkeldo_executor cannot keep itself loaded: dlopen with RTLD_NODELETE failed: ") +
+           (why != nullptr ? why : "no reason given")).c_str());
+  }
+}
+
+// Once per process: the module pinned, the static OpenSSL initialised without its exit handler, and the host's
+// Node-API version. OpenSSL's atexit handler frees its tables in exit() while the runtime's threads may still
+// be in a handshake; the first initialisation decides, so it comes before any other OpenSSL call of the module
+// (libssl's initialisation registers nothing with atexit). No option that reads a file is set here: the
+// configuration is loaded where it was, at the first TLS context. An older host gets a warning and the add-on
+// loads all the same; a function that host lacks fails when it is first called. A test build also hands its
+// secret marks to a free watcher preloaded by a test, if there is one.
 void per_process_setup(napi_env env) {
   static std::once_flag once;
   std::call_once(once, [env] {
+    pin_module();
+    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) fatal("OpenSSL could not be initialised");
 #if defined(KELDO_SECRET_WATCH)
     transport::connect_preloaded_watcher();
 #endif
@@ -137,10 +176,86 @@ void per_process_setup(napi_env env) {
   });
 }
 
+// Whether this is the process's first thread, where Node.js runs the main environment (each Worker has a
+// thread of its own). Read from the system: Node-API does not say, and libuv's default loop is not ours to
+// import.
+bool on_main_thread() {
+#if defined(__APPLE__)
+  return pthread_main_np() != 0;
+#else
+  return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+#endif
+}
+
+napi_value process_object(napi_env env) {
+  napi_value global = nullptr;
+  napi_value process = nullptr;
+  napi_valuetype type = napi_undefined;
+  if (napi_get_global(env, &global) != napi_ok ||
+      napi_get_named_property(env, global, "process", &process) != napi_ok ||
+      napi_typeof(env, process, &type) != napi_ok || type != napi_object) {
+    return nullptr;
+  }
+  return process;
+}
+
+// The environment's 'exit': its operations are cancelled (their connections close, and their peers end with
+// an error) before anything of the environment is torn down. On the main thread the process is ending: the
+// runtime is quiesced too, so that nothing runs on its threads while exit() tears down what they use; the
+// Workers' environments, stopped after this, have nothing left to run. Which exits come here:
+//   - process.exit() (any thread), an uncaught exception, the event loop's natural end (with process.exitCode
+//     or not): Node.js emits 'exit' first. On the main thread process.exit() runs no cleanup hook at all, so
+//     this is the only cancellation its operations get before the process ends.
+//   - worker.terminate(): no 'exit' in the Worker; its environment's cleanup hook cancels (channel.cpp).
+//   - process.reallyExit(), or this listener removed: no 'exit'; the atexit() safety net quiesces
+//     (runtime.h), after the Workers were stopped.
+//   - SIGINT, SIGTERM with their default action, SIGKILL: no code runs; the kernel closes the sockets.
+// A process.emit('exit') of the program's own, with the process going on, is no end: Node.js marks a real one
+// with process._exiting first; where that mark is missing, every 'exit' counts.
+napi_value on_exit(napi_env env, napi_callback_info) {
+  if (napi_value process = process_object(env)) {
+    napi_value exiting = nullptr;
+    napi_valuetype type = napi_undefined;
+    bool value = true;
+    if (napi_get_named_property(env, process, "_exiting", &exiting) == napi_ok &&
+        napi_typeof(env, exiting, &type) == napi_ok && type == napi_boolean &&
+        napi_get_value_bool(env, exiting, &value) == napi_ok && !value) {
+      return nullptr;
+    }
+  }
+  try {
+    EnvironmentQueue::environment_exiting(env);
+    if (on_main_thread()) quiesce_global_runtime();
+  } catch (...) {
+    // Nothing unwinds into Node.js; the process ends all the same.
+  }
+  return nullptr;
+}
+
+// process.prependListener('exit', on_exit): ahead of the program's own listeners, whose synchronous work
+// would otherwise give the operations more time to run. False when a step failed with an exception pending.
+bool listen_for_exit(napi_env env) {
+  napi_value process = process_object(env);
+  if (process == nullptr) return true;  // a host without a process object: the atexit() net remains
+  napi_value prepend = nullptr;
+  napi_value arguments[2] = {nullptr, nullptr};
+  napi_valuetype type = napi_undefined;
+  if (napi_get_named_property(env, process, "prependListener", &prepend) != napi_ok ||
+      napi_typeof(env, prepend, &type) != napi_ok || type != napi_function ||
+      napi_create_string_utf8(env, "exit", NAPI_AUTO_LENGTH, &arguments[0]) != napi_ok ||
+      napi_create_function(env, "keldo_executor exit", NAPI_AUTO_LENGTH, &on_exit, nullptr, &arguments[1]) != napi_ok ||
+      napi_call_function(env, process, prepend, 2, arguments, nullptr) != napi_ok) {
+    bool pending = false;
+    return napi_is_exception_pending(env, &pending) != napi_ok || !pending;
+  }
+  return true;
+}
+
 // Registers the rows in order. A failure that leaves a JavaScript exception pending (or any failure to name
 // or set a property) stops registration: the rows set so far stay, and the exception reaches the loader.
 napi_value register_module(napi_env env, napi_value exports) {
   per_process_setup(env);
+  if (!listen_for_exit(env)) return exports;
   for (const ExportRow& row : EXPORT_TABLE) {
     napi_value function = nullptr;
     const napi_status created = napi_create_function(env, row.function_name, NAPI_AUTO_LENGTH, row.callback, nullptr, &function);

@@ -73,6 +73,8 @@ thread_local std::size_t thread_wipe = 0;
 // latter whether an item of its queue ran any marked handler at all.
 thread_local unsigned turn_depth = 0;
 thread_local std::uint64_t turns_begun = 0;
+// The runtime whose worker this thread is (null on any other thread).
+thread_local const void* worker_of = nullptr;
 
 bool other_residue(std::uint64_t held, std::uint64_t operation) {
   return held != CLEAR && (held != operation || operation == SHARED);
@@ -268,7 +270,7 @@ class BlockSignals {
 
 Result<std::size_t, RuntimeBuildError> worker_count(std::optional<std::string_view> variable,
                                                     std::size_t available) {
-  if (!variable) return available == 0 ? 1 : available;
+  if (!variable) return std::clamp<std::size_t>(available, 1, MAX_WORKER_THREADS);
   const std::string_view text = *variable;
   const auto refuse = [&] {
     return fail(RuntimeBuildError{std::string(WORKER_THREADS_VARIABLE) + " must be a number of threads of at least 1, found \"" +
@@ -278,6 +280,11 @@ Result<std::size_t, RuntimeBuildError> worker_count(std::optional<std::string_vi
   if (text.empty() || text.front() < '0' || text.front() > '9') return refuse();
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
   if (ec != std::errc() || end != text.data() + text.size() || count == 0) return refuse();
+  if (count > MAX_WORKER_THREADS) {
+    return fail(RuntimeBuildError{std::string(WORKER_THREADS_VARIABLE) + " must be at most " +
+                                  std::to_string(MAX_WORKER_THREADS) + " threads, found \"" + std::string(text) +
+                                  "\""});
+  }
   return count;
 }
 
@@ -301,8 +308,26 @@ std::size_t available_processors() {
 void* Runtime::worker_main(void* lane) {
   auto& l = *static_cast<Lane*>(lane);
   dit::enable_for_thread();  // the workers run nothing but the module's own code
+  worker_of = l.runtime;
   run_worker(l.io, l.stack_wipe);
+  if (l.runtime->quiescing_.load(std::memory_order_acquire)) l.runtime->park();
   return nullptr;
+}
+
+void Runtime::park() {
+  std::unique_lock lock(parking_);
+  ++parked_;
+  parked_changed_.notify_all();
+  parked_changed_.wait(lock, [&] { return released_; });
+}
+
+bool Runtime::quiesce(std::chrono::milliseconds bound) {
+  if (!quiescing_.exchange(true, std::memory_order_acq_rel)) {
+    for (auto& lane : lanes_) lane->io.stop();
+  }
+  if (worker_of == this) return false;
+  std::unique_lock lock(parking_);
+  return parked_changed_.wait_for(lock, bound, [&] { return parked_ == threads_.size(); });
 }
 
 Runtime::Runtime(std::size_t workers, std::size_t stack_size, std::size_t stack_wipe) {
@@ -313,6 +338,7 @@ Runtime::Runtime(std::size_t workers, std::size_t stack_size, std::size_t stack_
     threads_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
       Lane& lane = *lanes_.emplace_back(std::make_unique<Lane>());
+      lane.runtime = this;
       lane.stack_wipe = stack_wipe;
       pthread_t thread;
       StackAttributes::check(create_thread(&thread, attributes.get(), worker_main, &lane), "pthread_create");
@@ -350,7 +376,14 @@ Runtime::Runtime(std::size_t workers, std::size_t stack_size, std::size_t stack_
   }
 }
 
-Runtime::~Runtime() { stop_and_join(); }
+Runtime::~Runtime() {
+  {
+    const std::lock_guard lock(parking_);
+    released_ = true;
+  }
+  parked_changed_.notify_all();
+  stop_and_join();
+}
 
 boost::asio::any_io_executor Runtime::executor() {
   const std::size_t lane = next_lane_.fetch_add(1, std::memory_order_relaxed) % lanes_.size();
@@ -379,6 +412,10 @@ std::mutex building_runtime;
 
 bool global_runtime_built() { return built_runtime.load(std::memory_order_acquire) != nullptr; }
 
+void quiesce_global_runtime() {
+  if (Runtime* runtime = built_runtime.load(std::memory_order_acquire)) runtime->quiesce();
+}
+
 Result<Runtime*, RuntimeBuildError> global_runtime() {
   if (Runtime* runtime = built_runtime.load(std::memory_order_acquire)) return runtime;
   const std::lock_guard lock(building_runtime);
@@ -389,10 +426,13 @@ Result<Runtime*, RuntimeBuildError> global_runtime() {
       worker_count(variable ? std::optional<std::string_view>(variable) : std::nullopt, available_processors());
   if (!workers) return fail(workers.error());
   try {
-    // Never deleted: tasks may still run while the process exits.
+    // Never deleted: its threads are parked, not joined, at the process's end.
     auto* runtime = new Runtime(*workers);
     set_batch_executors(runtime->lane_executors());
     built_runtime.store(runtime, std::memory_order_release);
+    // The safety net for the exits that call no 'exit' listener. Registered after the module's static objects
+    // were built, so it runs before their destructors; a failure to register leaves the listeners alone.
+    static_cast<void>(std::atexit(&quiesce_global_runtime));
     return runtime;
   } catch (const std::exception& e) {
     return fail(RuntimeBuildError{std::string("the runtime's threads could not be started: ") + e.what()});

@@ -9,7 +9,10 @@
 // as the process. Nothing here knows Node-API.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +32,19 @@
 
 namespace keldo::bindings::nodejs {
 
-// Sets the number of worker threads; unset, there is one per processor available to the process.
+// Sets the number of worker threads; unset, there is one per processor available to the process, at most
+// MAX_WORKER_THREADS.
 inline constexpr const char* WORKER_THREADS_VARIABLE = "KELDO_WORKER_THREADS";
+
+// The most workers the runtime starts (each brings a resolver thread: twice as many threads). A larger value
+// of the variable is refused; a machine with more processors gets this many. Past the cores, more workers add
+// threads and the time the first call waits for them to start (1,024 took 1-2 s), not speed.
+inline constexpr std::size_t MAX_WORKER_THREADS = 256;
+
+// How long quiesce() waits for the workers to leave the handlers they run. The longest handler of a lane is one
+// step of an operation between two waits, or one call of a batch: milliseconds, on a loaded 2-core machine or
+// under the sanitizers tens of them.
+inline constexpr std::chrono::milliseconds QUIESCE_BOUND{2000};
 
 // The stack of each worker thread, the same on every platform, where a thread's default differs (8 MiB from
 // glibc under the usual limit, 512 KiB on macOS, which has no stack probes: a frame larger than the guard
@@ -44,7 +58,8 @@ struct RuntimeBuildError {
 };
 
 // The worker count for the variable's value (nullopt when it is unset): a decimal number of at least 1,
-// digits only; anything else (0, empty, signs, spaces, a value beyond the machine's size) is refused.
+// digits only; anything else (0, empty, signs, spaces, a value beyond the machine's size) is refused, and so is
+// a number above MAX_WORKER_THREADS, with a text of its own. Unset, the processors, from 1 to MAX_WORKER_THREADS.
 Result<std::size_t, RuntimeBuildError> worker_count(std::optional<std::string_view> variable,
                                                     std::size_t available_processors);
 
@@ -62,7 +77,8 @@ class Runtime {
   // or show what is left without the clearing, pass 0.
   explicit Runtime(std::size_t workers, std::size_t stack_size = WORKER_STACK_SIZE,
                    std::size_t stack_wipe = STACK_WIPE_BYTES);
-  // Stops and joins the workers. The process-wide runtime is never destroyed; tests make their own.
+  // Stops and joins the workers (parked ones too). The process-wide runtime is never destroyed; tests make
+  // their own.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -75,14 +91,32 @@ class Runtime {
   // equal to every operation's executor on the same lane.
   std::vector<boost::asio::any_io_executor> lane_executors() const;
 
+  // Brings the runtime to rest for the process's end: every lane stops, and each worker, once out of the
+  // handler it runs, parks for good (it never returns into code that runs thread-exit destructors while the
+  // process exits). Waits up to `bound` for every worker to park; true when all did. After it no handler
+  // runs: no operation progresses and no frame is sent, and the peers end with an error when the connection
+  // drops at the process's end. Idempotent; any thread but a worker's (a worker's call stops the lanes and
+  // returns at once: it cannot wait for itself).
+  bool quiesce(std::chrono::milliseconds bound = QUIESCE_BOUND);
+
  private:
   struct Lane {
+    Runtime* runtime = nullptr;
     boost::asio::io_context io{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
     std::size_t stack_wipe = 0;
   };
   static void* worker_main(void* lane);
+  void park();
   void stop_and_join();
+
+  // The parking: set once by quiesce(); the parked workers wait on `parked_changed_` until the destructor lets them
+  // go (the process-wide runtime's never do).
+  std::atomic<bool> quiescing_{false};
+  std::mutex parking_;
+  std::condition_variable parked_changed_;
+  std::size_t parked_ = 0;  // under parking_
+  bool released_ = false;   // under parking_
 
   std::vector<std::unique_ptr<Lane>> lanes_;
   // POSIX threads rather than std::thread, which cannot be given a stack size.
@@ -96,6 +130,12 @@ Result<Runtime*, RuntimeBuildError> global_runtime();
 
 // Whether the process-wide runtime exists (module load and local exports build none).
 bool global_runtime_built();
+
+// Quiesces the process-wide runtime, if it is built (Runtime::quiesce), for the process's end. The first time
+// the runtime is built it also registers this with atexit(), a safety net for the exits that run no 'exit'
+// listener of the process object (process.reallyExit, a listener removed); the module's own listener calls it
+// first (module.cpp says which exits go which way).
+void quiesce_global_runtime();
 
 // Spawns a task on the next lane (one thread of control per operation) and drops its join handle:
 // nobody awaits it and nothing cancels it. An exception escaping the task (a Panic or anything else) ends

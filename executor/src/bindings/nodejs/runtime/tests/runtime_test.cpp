@@ -43,6 +43,19 @@ TEST(WorkerCount, FromTheVariableOrTheProcessors) {
   }
 }
 
+// Past MAX_WORKER_THREADS the variable is refused with a text of its own; unset, a larger machine gets that many.
+TEST(WorkerCount, HasAnUpperBound) {
+  EXPECT_EQ(MAX_WORKER_THREADS, 256u);
+  EXPECT_EQ(worker_count("256", 6), 256u);
+  EXPECT_EQ(worker_count(std::nullopt, 384), 256u);
+  for (const char* refused : {"257", "1024", "0000257"}) {
+    const auto count = worker_count(refused, 6);
+    ASSERT_FALSE(count.has_value()) << refused;
+    EXPECT_EQ(count.error().display(),
+              std::string("KELDO_WORKER_THREADS must be at most 256 threads, found \"") + refused + "\"");
+  }
+}
+
 TEST(WorkerCount, AvailableProcessorsIsPositive) { EXPECT_GE(available_processors(), 1u); }
 
 #if defined(__linux__)
@@ -134,6 +147,58 @@ TEST(Runtime, RunsTasksOnItsWorkers) {
   const std::lock_guard lock(m);
   EXPECT_GT(ids.size(), 1u);
   EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
+}
+
+// quiesce() waits for the handler a worker runs to end, and after it nothing more runs on any lane; a second
+// call finds the workers parked. The destructor still joins them.
+TEST(Runtime, QuiesceWaitsForTheRunningHandlerAndNothingRunsAfterIt) {
+  Runtime runtime(3);
+  const auto lanes = runtime.lane_executors();
+  std::atomic<bool> began{false};
+  std::atomic<bool> ended{false};
+  std::atomic<int> later{0};
+  asio::post(lanes[1], [&] {
+    began = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ended = true;
+    // Queued from inside a handler: the lane is stopped before this could run.
+    asio::post(lanes[1], [&] { ++later; });
+  });
+  ASSERT_TRUE(eventually([&] { return began.load(); }));
+  EXPECT_TRUE(runtime.quiesce());
+  EXPECT_TRUE(ended.load());
+  for (const auto& lane : lanes) asio::post(lane, [&] { ++later; });
+  std::atomic<bool> task_ran{false};
+  spawn_detached(runtime, finishing_task(nullptr, task_ran));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(later.load(), 0);
+  EXPECT_FALSE(task_ran.load());
+  EXPECT_TRUE(runtime.quiesce(std::chrono::milliseconds(0)));
+}
+
+// A handler longer than the bound: quiesce() gives up waiting and says so; the worker parks once it is done.
+TEST(Runtime, QuiesceWaitsNoLongerThanItsBound) {
+  Runtime runtime(2);
+  std::atomic<bool> began{false};
+  asio::post(runtime.lane_executors()[0], [&] {
+    began = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  });
+  ASSERT_TRUE(eventually([&] { return began.load(); }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(runtime.quiesce(std::chrono::milliseconds(50)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+  EXPECT_TRUE(runtime.quiesce());
+}
+
+// A worker cannot wait for itself: its call stops the lanes and returns at once.
+TEST(Runtime, QuiesceFromAWorkerReturnsAtOnce) {
+  Runtime runtime(2);
+  std::atomic<int> answer{-1};
+  asio::post(runtime.lane_executors()[0], [&] { answer = runtime.quiesce() ? 1 : 0; });
+  ASSERT_TRUE(eventually([&] { return answer.load() != -1; }));
+  EXPECT_EQ(answer.load(), 0);
+  EXPECT_TRUE(runtime.quiesce());
 }
 
 #if defined(__GLIBC__)

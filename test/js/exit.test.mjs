@@ -1,0 +1,176 @@
+// A process that exits with operations in flight ends with its own exit code: nothing the runtime's threads
+// use is torn down under them at exit (the runtime is brought to rest first, and the static OpenSSL has no exit
+// handler), and nothing is written to the standard error stream (with the sanitizer module, no report). And
+// the main thread's process.exit() cancels its operations before the process ends: a party that exits in the
+// middle of a key generation leaves its peer with an error, not with a share whose other half is gone, however
+// long its exit lasts.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { fileURLToPath } from 'node:url';
+import { addonPath } from './bindings_support.mjs';
+import { keygen, newParties, useLocalRelay } from './ecdsa_support.mjs';
+
+const CHILD = fileURLToPath(new URL('./fixtures/exit_child.mjs', import.meta.url));
+const EMULATED = process.arch === 'arm64';
+const T = { timeout: EMULATED ? 900_000 : 180_000 };
+const CLOSED = '127.0.0.1:1';
+// Shortened deadline of the test build: a peer left waiting gives up after this.
+const FRAME_TIMEOUT_MS = 3000;
+
+let relay;
+let host;
+useLocalRelay((r) => {
+  relay = r;
+  host = `localhost:${r.port}`;
+});
+
+const childEnv = (extra) => ({
+  ...process.env,
+  KELDO_ADDON: addonPath,
+  KELDO_WORKER_THREADS: '2',
+  KELDO_TEST_FRAME_TIMEOUT_MS: String(FRAME_TIMEOUT_MS),
+  ...extra,
+});
+
+async function runInFlight(row, env) {
+  const argv = [CHILD, 'in-flight', row.op, row.host, String(row.after), String(row.code), row.how];
+  const child = spawn(process.execPath, argv, {
+    env: childEnv(env),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.setEncoding('utf8').on('data', (d) => (stdout += d));
+  child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
+  const [code, signal] = await once(child, 'exit');
+  return { code, signal, stderr, settled: stdout.includes('settled') };
+}
+
+// Each operation against the relay and against a closed port, process.exit() at moments from 0 to 50 ms after
+// the call: 102 runs here, 18 under the Arm stage's emulator, where one child takes seconds. And 24 (6) with
+// process.reallyExit(), where no 'exit' listener runs and the module's atexit() handler stops its threads.
+const MOMENTS = EMULATED ? [0, 20, 50] : Array.from({ length: 17 }, (_, i) => i * 3 + (i === 16 ? 2 : 0));
+const REALLY_EXIT_MOMENTS = EMULATED ? [10] : [0, 10, 25, 50];
+const RUNNING_AT_ONCE = EMULATED ? 2 : 6;
+
+test('a process that exits with an operation in flight ends with its own code', T, async (t) => {
+  const [self, other] = await newParties(2);
+  const [share] = await keygen(host, [self, other], 2);
+  const env = { KELDO_KEYPAIR: self.keypair, KELDO_OTHER: other.pubkey, KELDO_SHARE: share.secret_share };
+  const rows = [];
+  for (const op of ['createRoom', 'ecdsaKeygen', 'ecdsaSign']) {
+    for (const where of ['relay', 'closed port']) {
+      const at = (how, after) => {
+        return { op, where, how, host: where === 'relay' ? host : CLOSED, after, code: 3 + (rows.length % 100) };
+      };
+      for (const after of MOMENTS) rows.push(at('exit', after));
+      for (const after of REALLY_EXIT_MOMENTS) rows.push(at('reallyExit', after));
+    }
+  }
+  const outcomes = new Array(rows.length);
+  let next = 0;
+  await Promise.all(
+    Array.from({ length: RUNNING_AT_ONCE }, async () => {
+      while (next < rows.length) {
+        const i = next++;
+        outcomes[i] = await runInFlight(rows[i], env);
+      }
+    }),
+  );
+  // The table by case: runs, own exit codes, signals, runs that exited with the operation still in flight.
+  for (const how of ['exit', 'reallyExit']) {
+    for (const op of ['createRoom', 'ecdsaKeygen', 'ecdsaSign']) {
+      for (const where of ['relay', 'closed port']) {
+        const picked = rows
+          .map((r, i) => [r, outcomes[i]])
+          .filter(([r]) => r.how === how && r.op === op && r.where === where);
+        const mine = picked.map(([, o]) => o);
+        const own = picked.filter(([r, o]) => o.code === r.code).length;
+        const signals = mine.filter((o) => o.signal !== null).map((o) => o.signal);
+        const withStderr = mine.filter((o) => o.stderr !== '').length;
+        const inFlight = mine.filter((o) => !o.settled).length;
+        t.diagnostic(`${how}, ${op}, ${where}: ${mine.length} runs, ${own} own code, signals [${signals.join(' ')}], ` +
+          `${withStderr} with stderr, ${inFlight} in flight`);
+      }
+    }
+  }
+  const line = (r, o) =>
+    `${r.how}, ${r.op}, ${r.where}, ${r.after} ms after: code ${o.code}, signal ${o.signal}, ` +
+    `stderr ${JSON.stringify(o.stderr)}`;
+  assert.deepEqual(
+    rows.map((r, i) => line(r, outcomes[i])),
+    rows.map((r) => line(r, { code: r.code, signal: null, stderr: '' })),
+  );
+  // Most runs exit with the operation still in flight, which is what this is about.
+  const inFlight = outcomes.filter((o) => !o.settled).length;
+  assert.ok(inFlight >= rows.length / 2, `only ${inFlight} of ${rows.length} runs exited with the operation in flight`);
+});
+
+// The relay holds every frame FRAME_DELAY_MS, so that the party is told to exit while the peer's next frames to
+// it are held, and they reach it while its exit lasts: its own 'exit' listener holds the exit EXIT_HOLD_MS,
+// longer than the rest of the key generation takes at that pace, and two idle Workers are stopped after it. A
+// party whose operations ran on through its exit would finish the key generation there (the peer would resolve
+// with a share whose other half is gone); cancelled at the exit, it sends nothing more, and the peer rejects.
+const FRAME_DELAY_MS = EMULATED ? 300 : 100;
+const EXIT_HOLD_MS = EMULATED ? 20_000 : 4000;
+
+function startParty(env) {
+  const child = spawn(process.execPath, [CHILD, 'party'], {
+    env: childEnv(env),
+    stdio: ['ignore', 'pipe', 'pipe', 'ipc'],
+  });
+  let stderr = '';
+  child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
+  child.stdout.resume();
+  const messages = [];
+  const waiting = [];
+  child.on('message', (m) => (waiting.length ? waiting.shift()(m) : messages.push(m)));
+  const exited = once(child, 'exit');
+  return {
+    send: (m) => child.send(m),
+    next: () => (messages.length ? Promise.resolve(messages.shift()) : new Promise((resolve) => waiting.push(resolve))),
+    async exit() {
+      const [code, signal] = await exited;
+      return { code, signal, stderr };
+    },
+  };
+}
+
+test("a party's process.exit() in the middle of a key generation leaves the peer with an error", T, async (t) => {
+  const [exiting, peer] = await newParties(2);
+  const room = await relay.createRoom(2);
+  relay.setRoomFaults(room, { delayMs: FRAME_DELAY_MS });
+  const children = [startParty({ KELDO_EXIT_HOLD_MS: String(EXIT_HOLD_MS) }), startParty({ KELDO_EXIT_HOLD_MS: '0' })];
+  const [a, b] = children;
+  await Promise.all(children.map((c) => c.next()));
+
+  let exitingId;
+  const firstFrame = new Promise((resolve) => {
+    const onJoin = (e) => {
+      if (e.roomId === room && e.key === exiting.keyHex && e.clientId !== null) exitingId = e.clientId;
+    };
+    const onForward = (e) => {
+      if (e.roomId !== room || exitingId === undefined || e.from !== exitingId) return;
+      relay.off('join', onJoin);
+      relay.off('forward', onForward);
+      resolve();
+    };
+    relay.on('join', onJoin);
+    relay.on('forward', onForward);
+  });
+  a.send({ cmd: 'keygen', args: [room, host, 2, 2, exiting.keypair, [peer.pubkey]] });
+  b.send({ cmd: 'keygen', args: [room, host, 2, 2, peer.keypair, [exiting.pubkey]] });
+  await firstFrame;
+  a.send({ cmd: 'exit', code: 5 });
+  const exited = await a.exit();
+  const outcome = await b.next();
+  b.send({ cmd: 'end' });
+  const ended = await b.exit();
+  const peerSaw = outcome.ok ? 'resolved' : `rejected "${outcome.message}"`;
+  t.diagnostic(`exiting party: code ${exited.code}, signal ${exited.signal}; peer: ${peerSaw} after ${outcome.ms} ms`);
+  assert.deepEqual(exited, { code: 5, signal: null, stderr: '' });
+  assert.equal(outcome.ok, false, 'the peer resolved: the exiting party finished the key generation during its exit');
+  assert.deepEqual(ended, { code: 0, signal: null, stderr: '' });
+});
