@@ -12,10 +12,15 @@
 // functions (in the keldo namespace, or named with one of its types), libsecp256k1's (secp256k1_*), libsodium's
 // (crypto_*, sodium_*, ge25519_*, fe25519_*, sc25519_*, ...) and BLAKE3's (blake3_*), in the disassembly of the
 // module as built (llvm-objdump), for the Linux ELF (g++) and the macOS Mach-O (clang) alike.
-//   node checks/arm_selects/check.mjs [--public FILE] [--recorded] MODULE|DISASSEMBLY
+//   node checks/arm_selects/check.mjs [--public FILE] [--listing FILE] [--write-listing] [--recorded]
+//     MODULE|DISASSEMBLY
 // (--recorded: the file is llvm-objdump's output for an object, as test.sh --record keeps it)
-// Each site found is printed; one in a function that FILE names as public for the module's target passes, any
-// other fails, and so does an entry of FILE that names no site (it would hide the next one unseen).
+// Each site found is printed with its source line and its select's; one in a function that FILE names as public
+// for the module's target passes, any other fails, and so does an entry of FILE that names no site (it would hide
+// the next one unseen). The sites passed by count, by function and source line, must be as the listing beside
+// the list says (listed-linux.txt or listed-macos.txt; listing.mjs), or the check fails showing the lines that
+// differ: a count that changes is reviewed as the named sites that came or went. --write-listing writes the
+// listing from the module instead. With --public and no --listing, no listing is compared.
 // FILE (default: public.txt beside this file): blocks of
 //   linux|macos  SITES|returns  DEMANGLED NAME (each * matches any text)
 //     why the selects there depend on nothing secret (one or more indented lines)
@@ -29,10 +34,11 @@
 // The parts: arm.mjs (the instructions), state.mjs (what is known at a point: registers and the memory model),
 // step.mjs (one instruction), flow.mjs (one function to a fixed point), callees.mjs and summaries.mjs (calls:
 // imports, and what the module's functions do with their arguments and hand back), scan.mjs (the module) and
-// list.mjs (the public list and the verdicts).
+// list.mjs (the public list and the verdicts), lines.mjs (source lines) and listing.mjs (the listing).
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { judge, readPublicList } from './list.mjs';
+import { keepListing, listingFile } from './listing.mjs';
 import { scan, scanRecorded } from './scan.mjs';
 
 export { judge, readPublicList } from './list.mjs';
@@ -40,6 +46,7 @@ export { scan, scanFunctions, scanRecorded, scopeOf } from './scan.mjs';
 export { selectedAddresses } from './flow.mjs';
 export { argumentAddresses, argumentSummary, selectSummary } from './summaries.mjs';
 export { functionTable } from './callees.mjs';
+export { formatListing, keepListing, listingDifferences, listingOf, readListing } from './listing.mjs';
 
 const TAG = 'check_arm_selects';
 
@@ -47,29 +54,47 @@ if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) 
   const args = process.argv.slice(2);
   let list = path.join(path.dirname(fileURLToPath(import.meta.url)), 'public.txt');
   let recorded = false;
+  let write = false;
+  let listing = null;
+  const given = [];
   for (;;) {
-    if (args[0] === '--public') {
-      list = args[1];
+    if (args[0] === '--public' || args[0] === '--listing') {
+      if (args[0] === '--public') list = args[1];
+      else listing = args[1];
+      given.push(args[0], args[1]);
       args.splice(0, 2);
     } else if (args[0] === '--recorded') {
       recorded = true;
+      given.push(args.shift());
+    } else if (args[0] === '--write-listing') {
+      write = true;
       args.shift();
     } else break;
   }
-  if (args.length !== 1) {
-    console.error(`usage: node ${process.argv[1]} [--public FILE] [--recorded] MODULE|DISASSEMBLY`);
+  if (args.length !== 1 || (write && given.includes('--public') && !listing)) {
+    console.error(`usage: node ${process.argv[1]} [--public FILE] [--listing FILE] [--write-listing] [--recorded] ` +
+      'MODULE|DISASSEMBLY (--write-listing with --public needs --listing)');
     process.exit(2);
   }
   const [file] = args;
+  const script = path.relative(process.cwd(), fileURLToPath(import.meta.url));
+  const command = (module = file) => ['node', script, ...given, '--write-listing', module].join(' ');
   try {
     const entries = readPublicList(list);
     const result = recorded ? await scanRecorded(file, { entries }) : await scan(file, { entries });
     const { lines, errors } = judge(result, entries, path.basename(list));
+    // The default list's listing is kept beside it; another list's only where it is named.
+    if (listing || !given.includes('--public')) {
+      const kept = keepListing(result, entries, { file: listing ?? listingFile(result.target), write, command });
+      lines.push(...kept.lines);
+      errors.push(...kept.errors);
+    }
     const sites = result.found.reduce((n, f) => n + f.sites.length, 0);
     console.log(`${TAG}: ${file} (${result.format}): ${result.functions} functions of ours, libsecp256k1's, ` +
       `libsodium's and BLAKE3's read, ${sites} selected-address sites in ${result.found.length} of them`);
     for (const l of lines) console.log(`${TAG}: ${l}`);
-    for (const e of errors) console.error(`${TAG}: ${file}: ${e}`);
+    // (The listing's lines that differ are indented, and go without the module's name.)
+    for (const e of errors) console.error(e.startsWith('  ') ? `${TAG}: ${e}` : `${TAG}: ${file}: ${e}`);
     if (errors.length) process.exit(1);
     console.log(`${TAG}: ${file}: every selected address is fixed or named public in ${path.basename(list)}`);
   } catch (e) {

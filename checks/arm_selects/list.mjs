@@ -1,6 +1,5 @@
 // The public list (public.txt): reading it, and judging what the scan found against it.
 import fs from 'node:fs';
-import path from 'node:path';
 
 // The public list: [{target, name, pattern, sites, returns, reason, line}]; sites is null where any number is
 // public; returns is true for an entry whose functions hand back public values (SITES is "returns").
@@ -41,16 +40,22 @@ export function readPublicList(file) {
 const plural = (n, word, words = `${word}s`) => `${n} ${n === 1 ? word : words}`;
 const offsetIn = (f, address) => `+0x${(address - f.address).toString(16)}`;
 
+// The entries that pass sites for the target (not those that name functions handing back public values).
+export const siteEntries = (entries, target) => entries.filter((e) => e.target === target && !e.returns);
+// The entry that makes a function's sites public: the first of `mine` that names it (by its demangled name).
+export const entryFor = (mine, demangled) => mine.find((e) => e.pattern.test(demangled));
+
 // Judges what the scan found against the public list: {lines, errors}. Each site is public by the first entry for
 // the module's target that names its function (by its demangled name); every such entry must name as many sites
 // as it says, and at least one.
 export function judge({ target, found, handedBack = new Map() }, entries, listName) {
-  const mine = entries.filter((e) => e.target === target && !e.returns);
+  const mine = siteEntries(entries, target);
   const lines = [];
   const errors = [];
   const counts = new Map(mine.map((e) => [e, 0]));
   for (const f of found) {
-    const verdicts = f.sites.map(() => mine.find((e) => e.pattern.test(f.demangled)));
+    const entry = entryFor(mine, f.demangled);
+    const verdicts = f.sites.map(() => entry);
     for (const e of verdicts) if (e) counts.set(e, counts.get(e) + 1);
     const open = verdicts.filter((e) => !e).length;
     const by = [...new Set(verdicts.filter(Boolean).map((e) => e.line))].join(', ');
@@ -58,9 +63,9 @@ export function judge({ target, found, handedBack = new Map() }, entries, listNa
       : `public (${listName} line ${by})`;
     lines.push(`${f.scope.padEnd(12)} ${f.demangled}: ${plural(f.sites.length, 'site')}, ${verdict}`);
     f.sites.forEach((x, k) => {
-      lines.push(`    ${offsetIn(f, x.at)} ${x.instruction.replace('\t', ' ')}  <- ${offsetIn(f, x.select)} ` +
-        `${String(x.selectInstruction).replace('\t', ' ')}  (${x.source ? path.basename(x.source) : 'no line'}` +
-        `${verdicts[k] ? '' : ', NOT PUBLIC'})`);
+      lines.push(`    ${offsetIn(f, x.at)} ${x.instruction.replace('\t', ' ')}  (${x.line ?? 'no line'})  <- ` +
+        `${offsetIn(f, x.select)} ${String(x.selectInstruction).replace('\t', ' ')}  ` +
+        `(${x.selectLine ?? 'no line'}${verdicts[k] ? '' : ', NOT PUBLIC'})`);
       if (x.callee) lines.push(`        passed to ${x.callee}, which touches memory through it`);
     });
     if (open) {

@@ -1,7 +1,9 @@
 // How recorded/ is made from fixtures/: each fixture compiled as its module is (for Linux by Debian's cross g++
-// 12, for macOS by Debian's clang 19 in the macOS set-up's Zig wrapper), then llvm-objdump's disassembly and
-// llvm-nm's symbols of the object. test.sh compiles through here, records with --record, and compares what it
-// compiled with what is recorded; recorded.test.mjs compares too, where the compilers are installed.
+// 12, for macOS by Debian's clang 19 in the macOS set-up's Zig wrapper), then llvm-objdump's disassembly,
+// llvm-nm's symbols and the source line of each instruction (llvm-symbolizer, files named as lines.mjs names
+// them, so the same in every checkout) of the object. test.sh compiles through here, records with --record, and
+// compares what it compiled with what is recorded; recorded.test.mjs compares too, where the compilers are
+// installed.
 //   node checks/arm_selects/recording.mjs compile TARGET SOURCE OBJECT
 //   node checks/arm_selects/recording.mjs record|compare TARGET [FOLDER] (FOLDER: where popf.o and shapes.o are
 //     already compiled; by default they are compiled here)
@@ -11,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { DISASSEMBLE, tool } from '../lib/llvm.mjs';
+import { sourceLines } from './lines.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repository = path.resolve(here, '../..');
@@ -68,15 +71,29 @@ export function compile(target, source, object) {
   execFileSync(c.command, [...c.args, '-c', source, '-o', object], { stdio: ['ignore', 'ignore', 'pipe'] });
 }
 
-// What is recorded of a compiled fixture FOLDER/FIXTURE.o: {txt, nm}. The disassembly is made in the folder, so
-// that it names the object by its file name only.
+// What is recorded of a compiled fixture FOLDER/FIXTURE.o: {txt, nm, lines}. The disassembly is made in the
+// folder, so that it names the object by its file name only.
 export function recordingOf(folder, fixture) {
   const object = `${fixture}.o`;
   const options = { cwd: folder, encoding: 'latin1', maxBuffer: 1 << 26 };
+  const txt = execFileSync(tool('objdump'), [...DISASSEMBLE, object], options);
   return {
-    txt: execFileSync(tool('objdump'), [...DISASSEMBLE, object], options),
+    txt,
     nm: execFileSync(tool('nm'), ['--defined-only', '--no-sort', object], options),
+    lines: linesOf(path.join(folder, object), txt),
   };
+}
+
+// "ADDRESS FILE:LINE" for each instruction of the disassembly `txt` of `object` that the line table places. An
+// object's addresses are its sections' own: the fixtures' code is in one section. (The object's own debug data
+// is read: dsymutil gathers a linked module's only.)
+function linesOf(object, txt) {
+  if ((txt.match(/^Disassembly of section /gm) || []).length !== 1) {
+    throw new Error(`${object}: its code is not in one section, so its addresses name no one instruction`);
+  }
+  const addresses = [...new Set([...txt.matchAll(/^\s*([0-9a-f]+):\s+[a-z]/gm)].map((m) => parseInt(m[1], 16)))];
+  const lines = sourceLines(object, { machO: false, addresses, root: repository });
+  return addresses.filter((a) => lines.has(a)).map((a) => `${a.toString(16)} ${lines.get(a)}\n`).join('');
 }
 
 // The symbols that scanRecorded reads: those at an address where the disassembly heads a function. (The others
@@ -101,9 +118,10 @@ function compiled(target, folder) {
 export function record(target, folder) {
   compiled(target, folder);
   for (const f of FIXTURES) {
-    const { txt, nm } = recordingOf(folder, f);
+    const { txt, nm, lines } = recordingOf(folder, f);
     fs.writeFileSync(recordedFile(f, target, 'txt'), txt, 'latin1');
     fs.writeFileSync(recordedFile(f, target, 'nm'), nm, 'latin1');
+    fs.writeFileSync(recordedFile(f, target, 'lines'), lines, 'latin1');
   }
 }
 
@@ -114,10 +132,10 @@ export function differences(target, folder) {
   const out = [];
   for (const f of FIXTURES) {
     const now = recordingOf(folder, f);
-    for (const kind of ['txt', 'nm']) {
+    for (const kind of ['txt', 'nm', 'lines']) {
       const file = recordedFile(f, target, kind);
       const kept = fs.existsSync(file) ? fs.readFileSync(file, 'latin1') : '';
-      const [a, b] = kind === 'txt' ? [kept, now.txt] : [symbolsRead(kept, now.txt), symbolsRead(now.nm, now.txt)];
+      const [a, b] = kind === 'nm' ? [symbolsRead(kept, now.txt), symbolsRead(now.nm, now.txt)] : [kept, now[kind]];
       if (a === b) continue;
       const left = a.split('\n');
       const right = b.split('\n');

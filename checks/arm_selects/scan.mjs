@@ -1,11 +1,10 @@
 // Reading a module (or an object's recorded disassembly): which functions are read, their sites, and the source
-// file of each site's select from the line tables.
+// line of each site and of its select from the line tables.
 import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { demangle, disassembly, fileFormat, machOStubs, namesByAddress, parseDisassembly, run } from '../lib/llvm.mjs';
+import { demangle, disassembly, fileFormat, machOStubs, namesByAddress, parseDisassembly } from '../lib/llvm.mjs';
 import { functionTable } from './callees.mjs';
 import { selectedAddresses } from './flow.mjs';
+import { readRecordedLines, sourceLines } from './lines.mjs';
 
 // Our functions: mangled in the keldo namespace or with one of its types or lambdas in the name, or C functions
 // named keldo_; libsecp256k1's: secp256k1_*; libsodium's (its public crypto_* and sodium_* functions and the
@@ -23,50 +22,33 @@ export function scopeOf(name, { machO }) {
   return null;
 }
 
-// The source file of each select instruction, from the line table (the innermost inlined code's file): the ELF
-// module carries it; for the Mach-O module dsymutil gathers it from the objects that the link left in the build
-// folder. An address without a line gets none.
-function selectSources(file, machO, addresses) {
-  const out = new Map();
-  if (addresses.length === 0) return out;
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-selects-'));
-  try {
-    const args = [`--obj=${file}`, '--no-inlines', '--functions=none'];
-    if (machO) {
-      run('dsymutil', [file, '-o', path.join(work, 'module.dSYM')]);
-      args.push(`--dsym-hint=${path.join(work, 'module.dSYM')}`);
+// Gives each site its source line (`line`) and its select's (`selectLine`), "FILE:LINE" or null, from `lines`.
+function placeSites(found, lines) {
+  for (const f of found) {
+    for (const x of f.sites) {
+      x.line = lines.get(x.at) ?? null;
+      x.selectLine = lines.get(x.select) ?? null;
     }
-    fs.writeFileSync(path.join(work, 'addresses'), addresses.map((a) => `0x${a.toString(16)}`).join('\n') + '\n');
-    const text = run('symbolizer', [...args, `@${path.join(work, 'addresses')}`]);
-    const lines = text.split('\n').filter((l) => l.trim() !== '');
-    if (lines.length !== addresses.length) {
-      throw new Error(`llvm-symbolizer gave ${lines.length} lines for ${addresses.length} addresses`);
-    }
-    addresses.forEach((a, k) => {
-      const m = /^(.*):(\d+):(\d+)$/.exec(lines[k].trim());
-      if (m && m[1] !== '??') out.set(a, path.normalize(m[1]));
-    });
-  } finally {
-    fs.rmSync(work, { recursive: true, force: true });
   }
-  return out;
 }
 
-// Reads the module; returns {target, format, functions, found: [{function, demangled, scope, sites}], handedBack}.
+// Reads the module; returns {target, format, functions, found: [{function, demangled, scope, sites}], handedBack},
+// each site with its source line and its select's.
 export async function scan(file, { entries = [] } = {}) {
   const { format, arch, machO } = fileFormat(file);
   if (arch !== 'aarch64') throw new Error(`${file} is ${format} for ${arch}, not 64-bit Arm code`);
   const result = await scanFunctions(disassembly(file), {
     machO, format, aliases: namesByAddress(file), stubs: machO ? machOStubs(file) : new Map(), entries,
   });
-  const sources = selectSources(file, machO, [...new Set(result.found.flatMap((f) => f.sites.map((x) => x.select)))]);
-  for (const f of result.found) for (const x of f.sites) x.source = sources.get(x.select) ?? null;
+  const addresses = [...new Set(result.found.flatMap((f) => f.sites.flatMap((x) => [x.at, x.select])))];
+  placeSites(result.found, sourceLines(file, { machO, addresses }));
   return result;
 }
 
 // Reads a recorded disassembly of an object file (llvm-objdump with DISASSEMBLE's arguments, as
 // checks/arm_selects/test.sh --record writes it): the same verdicts without the file or, with
-// { demangle: (names) => names }, without any tool. Its sites have no source line.
+// { demangle: (names) => names }, without any tool. Its sites have the source lines recorded beside it as
+// NAME.lines, or none.
 // The object's symbols (llvm-nm --defined-only --no-sort), recorded beside it as NAME.nm, name the functions
 // that llvm-objdump heads with another name at their address (clang's ltmp0 in a Mach-O object).
 export async function scanRecorded(file, { demangle: names = demangle, entries = [] } = {}) {
@@ -85,7 +67,11 @@ export async function scanRecorded(file, { demangle: names = demangle, entries =
       aliases.get(address).push(s[3]);
     }
   }
-  return scanFunctions(parseDisassembly(text.split('\n')), { machO, format: m[1], aliases, demangle: names, entries });
+  const result = await scanFunctions(parseDisassembly(text.split('\n')),
+    { machO, format: m[1], aliases, demangle: names, entries });
+  const lines = readRecordedLines(file.replace(/\.txt$/, '.lines'));
+  if (lines) placeSites(result.found, lines);
+  return result;
 }
 
 // Reads functions as parseDisassembly gives them; `entries` (the public list) name the functions that hand back
@@ -134,7 +120,7 @@ export async function scanFunctions(functions, {
   }
   const demangled = names(found.map((f) => f.function), { machO });
   found.forEach((f, k) => { f.demangled = demangled[k]; });
-  for (const f of found) for (const x of f.sites) x.source = null;
+  placeSites(found, new Map());
   const calleeNames = [...new Set(found.flatMap((f) => f.sites.map((x) => x.callee).filter(Boolean)))];
   const calleesDemangled = names(calleeNames, { machO });
   const demangledCallees = new Map(calleeNames.map((n, k) => [n, calleesDemangled[k]]));

@@ -10,7 +10,7 @@
 # read libsecp256k1's, libsodium's and BLAKE3's functions, and leave alone the form that loads both halves, a
 # selected count passed to or returned by a function that only computes with it, and other code. It must pass a
 # site that the public list names with its count, and refuse a wrong count, an entry that names nothing, and an
-# entry that names a source file.
+# entry that names a source file; and a listing of the sites by source line that no longer holds.
 # Usage: checks/arm_selects/test.sh [aarch64|aarch64-macos] [--record] (default: aarch64; aarch64-macos needs
 # KELDO_ZIG_DIR, as scripts/cross/test_macos_arm64.sh sets it). The fixtures' disassembly kept in recorded/, which
 # check.test.mjs reads on any machine, must be what the compiler makes of them now; with --record it is written
@@ -117,6 +117,23 @@ for name in "${flagged[@]}"; do
 done
 check "$work/public.txt"
 verdict check_arm_selects_test "the fixture with its sites named public ($target)" "$work/out" ''
+# The listing of the sites passed by count, by function and source line: as written, it passes; a count in it
+# that the object no longer has fails, showing the line and the command that writes the listing again.
+listed() {
+  status=0
+  node "$here/check.mjs" --public "$work/public.txt" --listing "$work/listed.txt" "$@" "$work/popf.o" \
+    >"$work/out" 2>&1 || status=$?
+}
+listed --write-listing
+verdict check_arm_selects_test "the listing written ($target)" "$work/out" ''
+listed
+verdict check_arm_selects_test "the sites as listed ($target)" "$work/out" ''
+sed -E -i '/^[^#]/ s/  ([0-9]+)$/  1\1/' "$work/listed.txt"
+listed
+verdict check_arm_selects_test "a listing with other counts, by line ($target)" "$work/out" \
+  '^check_arm_selects:   \+ .+  checks/arm_selects/fixtures/popf\.cpp:[0-9]+  [0-9]+$'
+verdict check_arm_selects_test "a listing with other counts, its command ($target)" "$work/out" \
+  'write it again with: node \S*check\.mjs --public \S+ --listing \S+ --write-listing \S+popf\.o$'
 check "$work/short.txt"
 verdict check_arm_selects_test "an entry with one site too many ($target)" "$work/out" \
   'is public for [0-9]+ sites?, the module has [0-9]+'
