@@ -8,17 +8,18 @@ import test from 'node:test';
 import { parseDisassembly } from '../lib/llvm.mjs';
 import { scanFunctions } from './scan.mjs';
 
-// llvm-objdump's text for one function of ours at 0x1000 written as lines of code: "name:" a label, "bl @callee"
-// a call relocated to an import (as in an object file), "b.eq .label" a branch to a label.
-function assemble(lines) {
+// llvm-objdump's text for one function (of ours at 0x1000 unless named) written as lines of code: "name:" a label,
+// "bl @callee" a call relocated to an import or to a function of the module by name (as in an object file),
+// "b.eq .label" a branch to a label.
+function assemble(lines, name = '_ZN5keldo5probeEv', start = 0x1000) {
   const labels = new Map();
-  let address = 0x1000;
+  let address = start;
   for (const line of lines) {
     if (line.endsWith(':')) labels.set(line.slice(0, -1), address);
     else address += 4;
   }
-  const out = ['0000000000001000 <_ZN5keldo5probeEv>:'];
-  address = 0x1000;
+  const out = [`${start.toString(16).padStart(16, '0')} <${name}>:`];
+  address = start;
   for (const line of lines) {
     if (line.endsWith(':')) continue;
     const [, mnemonic, operands = ''] = /^(\S+)\s*(.*)$/.exec(line);
@@ -31,10 +32,21 @@ function assemble(lines) {
   return out;
 }
 
-// The instructions flagged as sites in the function.
+// libstdc++'s assertion failure as the Linux module links it in: it hands what its caller left in x2-x7 to
+// fprintf, which the check knows nothing of, and ends in abort.
+const ASSERT_FAIL = '_ZSt21__glibcxx_assert_failPKciS0_S0_';
+const LIBRARY = [{
+  name: ASSERT_FAIL, code: ['stp x29, x30, [sp, #-16]!', 'mov x4, x2', 'mov x2, x0', 'mov w3, w1', 'bl @fprintf',
+    'bl @abort'],
+}];
+const DEMANGLED = new Map([[ASSERT_FAIL, 'std::__glibcxx_assert_fail(char const*, int, char const*, char const*)']]);
+
+// The instructions flagged as sites in the function, read beside the library's functions.
 async function sites(lines) {
-  const { found } = await scanFunctions(parseDisassembly(assemble(lines)), {
-    machO: false, format: 'elf64-littleaarch64', demangle: (names) => names,
+  const library = LIBRARY.flatMap((f, k) => ['', ...assemble(f.code, f.name, 0x2000 + k * 0x100)]);
+  const text = [...assemble(lines), ...library];
+  const { found } = await scanFunctions(parseDisassembly(text), {
+    machO: false, format: 'elf64-littleaarch64', demangle: (names) => names.map((n) => DEMANGLED.get(n) ?? n),
   });
   return found.flatMap((f) => f.sites.map((x) => x.instruction.replace('\t', ' ')));
 }
@@ -95,6 +107,17 @@ const CASES = [
     name: 'a value stored through another base on one path is still in memory after the merge',
     code: [...SELECT, 'cbz w4, .join', 'str x2, [x8, #16]', 'join:', 'ldr x5, [x8, #16]', 'ldrb w6, [x5]', 'ret'],
     sites: ['ldrb w6, [x5]'],
+  },
+  {
+    name: 'a library function linked in that does not return counts as its import, through its pointer parameters',
+    code: [...SELECT, 'mov x19, x2', 'mov x5, x2', 'mov x0, x6', 'mov x2, x6', 'mov x3, x6', `bl @${ASSERT_FAIL}`,
+      'ldrb w6, [x19]', 'ret'],
+    sites: [],
+  },
+  {
+    name: 'a library function linked in that does not return still counts through its pointer parameters',
+    code: [...SELECT, 'mov x0, x2', 'mov x2, x6', 'mov x3, x6', `bl @${ASSERT_FAIL}`, 'ret'],
+    sites: ['bl 0x0'],
   },
   {
     name: 'a frame slot follows the stack pointer as sub and add move it',

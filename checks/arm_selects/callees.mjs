@@ -1,6 +1,6 @@
 // The module's functions as callees: which function or import a call reaches, and what an import touches memory
 // through or returns. What the module's own functions do with their arguments and hand back is in summaries.mjs.
-import { ARGUMENT_REGISTERS, addressOperand, splitOutside } from './arm.mjs';
+import { ARGUMENT_REGISTERS, NO_RETURN, addressOperand, splitOutside } from './arm.mjs';
 
 // The module's functions, for following a call into its callee: by address, by name (an object file's calls name
 // their callee by relocation), and the imported functions' stubs (Mach-O) by address. scanFunctions adds the
@@ -14,18 +14,22 @@ export function functionTable(fns, stubs = new Map(), { machO = false } = {}) {
 }
 
 // The callee of a call or tail call: {fn} for a function of the module, {imported: NAME} for one it imports, {}
-// for a call through a register.
+// for a call through a register. A library function that does not return and is linked into the module
+// (libstdc++'s assertion failure and __throw_* functions, in the Linux module) counts as its import does: it
+// reports its arguments and ends the process, and what its body passes to fprintf on the way (every register
+// its caller left, to an import the check knows nothing of) is no address its caller chose.
 export function calleeOf(insn, table) {
   if (!table) return {};
   if (insn.relocation) {
     const f = table.byName.get(insn.relocation);
-    return f ? { fn: f } : { imported: insn.relocation };
+    return f && !NO_RETURN.test(f.name) ? { fn: f } : { imported: insn.relocation };
   }
   const address = addressOperand(insn.ops[insn.ops.length - 1]);
   if (address === undefined) return {};
   const f = table.byAddress.get(address);
   // llvm-objdump shows each PLT entry as a function of its own, NAME@plt.
   if (f && /@plt$/.test(f.name)) return { imported: f.name.replace(/@plt$/, '') };
+  if (f && NO_RETURN.test(f.name)) return { imported: f.name };
   if (f) return { fn: f };
   if (table.stubs.has(address)) return { imported: table.stubs.get(address) };
   if (insn.symbol && /@plt$/.test(insn.symbol)) return { imported: insn.symbol.replace(/@plt$/, '') };

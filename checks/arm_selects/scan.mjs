@@ -2,6 +2,7 @@
 // line of each site and of its select from the line tables.
 import fs from 'node:fs';
 import { demangle, disassembly, fileFormat, machOStubs, namesByAddress, parseDisassembly } from '../lib/llvm.mjs';
+import { NO_RETURN } from './arm.mjs';
 import { functionTable } from './callees.mjs';
 import { selectedAddresses } from './flow.mjs';
 import { readRecordedLines, sourceLines } from './lines.mjs';
@@ -96,9 +97,11 @@ export async function scanFunctions(functions, {
     if (scope) mine.push({ fn, scope });
   }
   const table = functionTable(all, stubs, { machO });
-  // The imports' demangled names (PLT entries, stubs, an object file's undefined callees), for their parameters.
+  // The imports' demangled names (PLT entries, stubs, an object file's undefined callees, the library functions
+  // linked in that do not return), for their parameters.
   const imported = [...new Set([...all.filter((f) => /@plt$/.test(f.name)).map((f) => f.name.replace(/@plt$/, '')),
-    ...stubs.values(), ...all.flatMap((f) => f.instructions.map((i) => i.relocation).filter(Boolean))])];
+    ...stubs.values(), ...all.flatMap((f) => f.instructions.map((i) => i.relocation).filter(Boolean)),
+    ...all.filter((f) => NO_RETURN.test(f.name)).map((f) => f.name)])];
   const importedDemangled = names(imported, { machO });
   table.importsDemangled = new Map(imported.map((n, k) => [n, importedDemangled[k]]));
   // The functions that hand back public values, by their demangled names (any function of the module: a C++
