@@ -1,6 +1,8 @@
 // @ts-check
 // Shared by the bindings tests: the add-on, valid arguments, and small assertion helpers.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
@@ -73,4 +75,20 @@ export async function withProxyVariables(vars, body) {
       else process.env[name] = saved[name];
     }
   }
+}
+
+/**
+ * Runs a child Node.js on `argv` with `env` added to the environment, and resolves once it has exited, with how
+ * it ended and what it wrote.
+ * @param {string[]} argv
+ * @param {Record<string, string>} env
+ */
+export async function runNode(argv, env) {
+  const child = spawn(process.execPath, argv, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.setEncoding('utf8').on('data', (d) => (stdout += d));
+  child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
+  const [code, signal] = await once(child, 'exit');
+  return { code, signal, stdout, stderr };
 }

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { fileURLToPath } from 'node:url';
-import { addonPath } from './bindings_support.mjs';
+import { addonPath, runNode } from './bindings_support.mjs';
 import { keygen, newParties, useLocalRelay } from './ecdsa_support.mjs';
 
 const CHILD = fileURLToPath(new URL('./fixtures/exit_child.mjs', import.meta.url));
@@ -27,7 +27,6 @@ useLocalRelay((r) => {
 });
 
 const childEnv = (extra) => ({
-  ...process.env,
   KELDO_ADDON: addonPath,
   KELDO_WORKER_THREADS: '2',
   KELDO_TEST_FRAME_TIMEOUT_MS: String(FRAME_TIMEOUT_MS),
@@ -36,15 +35,7 @@ const childEnv = (extra) => ({
 
 async function runInFlight(row, env) {
   const argv = [CHILD, 'in-flight', row.op, row.host, String(row.after), String(row.code), row.how];
-  const child = spawn(process.execPath, argv, {
-    env: childEnv(env),
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stdout = '';
-  let stderr = '';
-  child.stdout.setEncoding('utf8').on('data', (d) => (stdout += d));
-  child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
-  const [code, signal] = await once(child, 'exit');
+  const { code, signal, stdout, stderr } = await runNode(argv, childEnv(env));
   return { code, signal, stderr, settled: stdout.includes('settled') };
 }
 
@@ -118,7 +109,7 @@ const EXIT_HOLD_MS = EMULATED ? 20_000 : 4000;
 
 function startParty(env) {
   const child = spawn(process.execPath, [CHILD, 'party'], {
-    env: childEnv(env),
+    env: { ...process.env, ...childEnv(env) },
     stdio: ['ignore', 'pipe', 'pipe', 'ipc'],
   });
   let stderr = '';

@@ -6,10 +6,8 @@
 // nothing: the process ends with code 0 and nothing on its standard error stream.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
 import { fileURLToPath } from 'node:url';
-import { addonPath } from './bindings_support.mjs';
+import { addonPath, runNode } from './bindings_support.mjs';
 import { newParties, useLocalRelay } from './ecdsa_support.mjs';
 
 const CHILD = fileURLToPath(new URL('./fixtures/worker_only_child.mjs', import.meta.url));
@@ -23,22 +21,13 @@ useLocalRelay((r) => {
 
 async function runChild(mode, table) {
   const [self, other] = await newParties(2);
-  const child = spawn(process.execPath, [CHILD, mode, JSON.stringify(table)], {
-    env: {
-      ...process.env,
-      KELDO_ADDON: addonPath,
-      KELDO_RELAY_HOST: host,
-      KELDO_WORKER_THREADS: '2',
-      KELDO_KEYPAIR: self.keypair,
-      KELDO_OTHER: other.pubkey,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
+  const { code, signal, stdout, stderr } = await runNode([CHILD, mode, JSON.stringify(table)], {
+    KELDO_ADDON: addonPath,
+    KELDO_RELAY_HOST: host,
+    KELDO_WORKER_THREADS: '2',
+    KELDO_KEYPAIR: self.keypair,
+    KELDO_OTHER: other.pubkey,
   });
-  let stdout = '';
-  let stderr = '';
-  child.stdout.setEncoding('utf8').on('data', (d) => (stdout += d));
-  child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
-  const [code, signal] = await once(child, 'exit');
   return { code, signal, stderr, report: stdout ? JSON.parse(stdout) : null };
 }
 
