@@ -22,15 +22,16 @@
 // differ: a count that changes is reviewed as the named sites that came or went. --write-listing writes the
 // listing from the module instead. With --public and no --listing, no listing is compared.
 // FILE (default: public.txt beside this file): blocks of
-//   linux|macos  SITES|returns  DEMANGLED NAME (each * matches any text)
+//   linux|macos  SITES|returns RESULTS  DEMANGLED NAME (each * matches any text)
 //     why the selects there depend on nothing secret (one or more indented lines)
 // (consecutive entry lines share the reason that follows them)
 // where SITES is the number of sites named, so that one more is seen, or * where the reason holds for any
 // number and the name pins it (a C++ library's tree walk over a key type, say). An entry names functions: a
 // source file would pass what any function inlines from it, a lookup keyed by a secret among them. A "returns"
-// entry names functions whose own selects and carries, as they hand them back to a caller, are public (or data
-// no caller uses as an address): their callers take them as plain values. One whose functions hand back nothing
-// to a function read fails too.
+// entry names functions whose own selects and carries, as they hand them back to a caller in RESULTS (x0, x1, or
+// [xN], what they store through argument xN's pointer, joined by commas), are public (or data no caller uses as
+// an address): their callers take those as plain values, and every other result as usual. One whose functions
+// hand back nothing to a function read fails too, and so does a result named that none hands back.
 // The parts: arm.mjs (the instructions), state.mjs (what is known at a point: registers and the memory model),
 // step.mjs (one instruction), flow.mjs (one function to a fixed point), callees.mjs and summaries.mjs (calls:
 // imports, and what the module's functions do with their arguments and hand back), scan.mjs (the module) and

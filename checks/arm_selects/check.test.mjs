@@ -91,17 +91,63 @@ for (const target of ['aarch64', 'aarch64-macos']) {
       };
       const pickRow = '_ZN5keldo18arm_select_fixture8pick_rowEPA32_Khj';
       const prefix = target === 'aarch64' ? '' : '_';
-      const entry = `${listTarget} returns ${prefix}${pickRow}\n  the fixture's bit is public here\n`;
+      const entry = `${listTarget} returns x0 ${prefix}${pickRow}\n  the fixture's bit is public here\n`;
       const { result } = await scanWith(entry);
       const flagged = result.found.map((f) => shortName(f.function));
       const cleared = ['returned_pointer', 'returned_twice'];
       assert.ok(!cleared.some((n) => flagged.includes(n)), `still flagged: ${flagged}`);
       assert.deepEqual(sorted(flagged), sorted(SHAPES.filter((n) => !cleared.includes(n))));
       // A name that hands back nothing (a function with no select of its own) is refused, and clears nothing.
-      const stale = await scanWith(`${listTarget} returns *read_row*\n  reads, hands back nothing selected\n`);
+      const stale = await scanWith(`${listTarget} returns x0 *read_row*\n  reads, hands back nothing selected\n`);
       const refused = /read_row\* hands back public values, but no function there hands back a selected value/;
       assert.ok(stale.errors.some((e) => refused.test(e)), stale.errors.join('\n'));
       assert.equal(stale.result.found.length, SHAPES.length);
+    } finally {
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  });
+
+  // An entry clears only the results it names: pick_row hands its select back in x0, fill_cursor through its
+  // first argument's pointer; named for another result, their callers stay flagged, and the entry is refused.
+  test(`${target}: a "returns" entry clears the results it names, and no other`, async () => {
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-selects-test-'));
+    try {
+      const listTarget = target === 'aarch64' ? 'linux' : 'macos';
+      const prefix = target === 'aarch64' ? '' : '_';
+      const scanWith = async (results, name) => {
+        const file = path.join(work, 'public.txt');
+        fs.writeFileSync(file, `${listTarget} returns ${results} ${prefix}${name}\n  the fixture's bit is public\n`);
+        const entries = readPublicList(file);
+        const result = await scanRecorded(recorded('shapes', target), { demangle: keepNames, entries });
+        const { errors } = judge(result, entries, 'public.txt');
+        return { flagged: result.found.map((f) => shortName(f.function)), errors };
+      };
+      const pickRow = '_ZN5keldo18arm_select_fixture8pick_rowEPA32_Khj';
+      const fillCursor = '_ZN5keldo18arm_select_fixture11fill_cursorEPNS0_6CursorEPA32_Khj';
+      // (A function that hands back none of the results named is refused as handing back nothing; one that hands
+      // back some, for each result named that it does not.)
+      const NOTHING = 'hands back public values, but no function there hands back a selected value';
+      const CASES = [
+        { results: 'x1', name: pickRow, flagged: ['returned_pointer', 'returned_twice'], refused: NOTHING },
+        { results: '[x0]', name: pickRow, flagged: ['returned_pointer', 'returned_twice'], refused: NOTHING },
+        { results: 'x0', name: fillCursor, flagged: ['filled_by_callee'], refused: NOTHING },
+        { results: '[x1]', name: fillCursor, flagged: ['filled_by_callee'], refused: NOTHING },
+        { results: '[x0]', name: fillCursor, cleared: ['filled_by_callee'] },
+        {
+          results: 'x0,[x0]', name: fillCursor, cleared: ['filled_by_callee'],
+          refused: 'hands back public values in x0, but no function there hands back a selected value in x0',
+        },
+        { results: 'x0,x1', name: pickRow, cleared: ['returned_pointer', 'returned_twice'], refused: 'in x1, but' },
+      ];
+      for (const c of CASES) {
+        const { flagged, errors } = await scanWith(c.results, c.name);
+        const what = `${c.results} ${shortName(c.name)}`;
+        for (const n of c.flagged ?? []) assert.ok(flagged.includes(n), `${what}: ${n} is still flagged`);
+        for (const n of c.cleared ?? []) assert.ok(!flagged.includes(n), `${what}: ${n} is cleared`);
+        if (c.refused) {
+          assert.ok(errors.some((e) => e.includes(c.refused)), `${what}: ${errors.join('\n')}`);
+        } else assert.deepEqual(errors.filter((e) => /hands back/.test(e)), [], what);
+      }
     } finally {
       fs.rmSync(work, { recursive: true, force: true });
     }

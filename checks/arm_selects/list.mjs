@@ -1,8 +1,15 @@
 // The public list (public.txt): reading it, and judging what the scan found against it.
 import fs from 'node:fs';
 
-// The public list: [{target, name, pattern, sites, returns, reason, line}]; sites is null where any number is
-// public; returns is true for an entry whose functions hand back public values (SITES is "returns").
+// A result a "returns" entry names: x0 or x1, or what the function stores through an argument's pointer ([x0] to
+// [x7]).
+const RESULT = /^(x[01]|\[x[0-7]\])$/;
+// How a result is named in the check's words.
+export const resultText = (r) => (r.startsWith('[') ? `through ${r.slice(1, -1)}'s pointer` : `in ${r}`);
+
+// The public list: [{target, name, pattern, sites, returns, results, reason, line}]; sites is null where any number
+// is public; returns is true for an entry whose functions hand back public values (SITES is "returns RESULTS"),
+// results the set of those it names: "x0", "x1", "[xN]" (what it stores through argument xN's pointer, N 0 to 7).
 export function readPublicList(file) {
   const entries = [];
   // The entries since the last reason: consecutive entries share the reason that follows them.
@@ -21,16 +28,21 @@ export function readPublicList(file) {
       group = [];
       reasonSeen = false;
     }
-    const m = /^(linux|macos)\s+(\d+|\*|returns)\s+(.+?)\s*$/.exec(line);
-    if (!m) throw new Error(`${file}:${k + 1}: not "linux|macos SITES|returns NAME": ${line}`);
-    const name = m[3];
+    const m = /^(linux|macos)\s+(\d+|\*|returns\s+(\S+))\s+(.+?)\s*$/.exec(line);
+    if (!m) throw new Error(`${file}:${k + 1}: not "linux|macos SITES|returns RESULTS NAME": ${line}`);
+    const name = m[4];
+    const results = m[3] === undefined ? null : m[3].split(',');
+    if (results && !results.every((r) => RESULT.test(r))) {
+      throw new Error(`${file}:${k + 1}: ${m[3]} names no results (x0, x1 or [x0] to [x7], joined by commas): ${line}`);
+    }
     // A function's demangled name: a source file (where a select is inlined from) would pass a site in any
     // function that inlines it, a secret's among them.
     if (name.startsWith('@')) throw new Error(`${file}:${k + 1}: ${name} names a source file, not a function`);
     const pattern = new RegExp(`^${name.split('*').map((p) => p.replace(/[.+?^${}()|[\]\\]/g, '\\$&')).join('.*')}$`);
-    const returns = m[2] === 'returns';
+    const returns = results !== null;
     const sites = m[2] === '*' || returns ? null : Number(m[2]);
-    entries.push({ target: m[1], name, pattern, returns, sites, reason: [], line: k + 1 });
+    entries.push({ target: m[1], name, pattern, returns, results: new Set(results ?? []), sites, reason: [],
+      line: k + 1 });
     group.push(entries[entries.length - 1]);
   });
   for (const e of entries) if (!e.reason.length) throw new Error(`${file}:${e.line}: ${e.name} has no reason`);
@@ -81,13 +93,24 @@ export function judge({ target, found, handedBack = new Map() }, entries, listNa
   }
   // A function named as handing back public values that hands back none to a caller read would hide the next one
   // unseen.
+  // So would a result it names that none of its functions hands back.
   for (const e of entries.filter((x) => x.target === target && x.returns)) {
-    const fns = [...(handedBack.get(e) || [])].sort();
-    if (!fns.length) {
+    const { functions, results } = handedBack.get(e) || { functions: new Map(), results: new Set() };
+    if (!functions.size) {
       errors.push(`line ${e.line}: ${e.name} hands back public values, ` +
         'but no function there hands back a selected value');
+    } else {
+      for (const r of e.results) {
+        if (!results.has(r)) {
+          errors.push(`line ${e.line}: ${e.name} hands back public values ${resultText(r)}, ` +
+            `but no function there hands back a selected value ${resultText(r)}`);
+        }
+      }
     }
-    for (const name of fns) lines.push(`hands back   ${name}: public (${listName} line ${e.line})`);
+    for (const name of [...functions.keys()].sort()) {
+      const own = [...functions.get(name)].sort().join(',');
+      lines.push(`hands back   ${name}: public ${own} (${listName} line ${e.line})`);
+    }
   }
   return { lines, errors };
 }

@@ -59,6 +59,14 @@ const CASES = [
     extra: ['linux * @*/fixtures/shapes.cpp', REASON], errors: [/names a source file, not a function/],
   },
   {
+    name: 'a "returns" entry that names no results is refused',
+    extra: ['linux returns std::vector<*>::resize(unsigned long)', REASON], errors: [/names no results/],
+  },
+  {
+    name: 'a "returns" entry that names a register that is no result is refused',
+    extra: ['linux returns x0,[x9] _ZN5keldo4goneEv', REASON], errors: [/names no results/],
+  },
+  {
     name: 'a reason before any entry is refused',
     extra: [], lead: [REASON], errors: [/a reason before any entry/],
   },

@@ -108,13 +108,14 @@ export async function scanFunctions(functions, {
   // library's too, which the check follows into but does not read for sites).
   const target = machO ? 'macos' : 'linux';
   const handing = entries.filter((e) => e.returns && e.target === target);
-  // Each entry's functions that did hand a selected value back (selectSummary adds them as it reads them).
-  const handedBack = new Map(handing.map((e) => [e, new Set()]));
+  // Each entry's functions that did hand a selected value back, each with the results it named that they were,
+  // and all those results (selectSummary adds them as it reads them).
+  const handedBack = new Map(handing.map((e) => [e, { functions: new Map(), results: new Set() }]));
   if (handing.length) {
     const every = names(all.map((f) => f.name), { machO });
     all.forEach((f, k) => {
       const e = handing.find((x) => x.pattern.test(every[k]));
-      if (e) table.handsBack.set(f.address, { functions: handedBack.get(e), demangled: every[k] });
+      if (e) table.handsBack.set(f.address, { ...handedBack.get(e), named: e.results, demangled: every[k] });
     });
   }
   for (const { fn, scope } of mine) {

@@ -27,11 +27,11 @@ export const argumentAddresses = (fn, table) => argumentSummary(fn, table).addre
 // (a Map from the argument register to the offsets from it, null for a run-time one). A function being followed
 // counts as handing back none.
 // A function that the public list says hands back public values ("returns" entries) is summarised without its
-// own selects and carries: what its callees hand back through it still counts.
+// own selects and carries in the results the entry names (x0, x1, [xN] what it stores through argument xN's
+// pointer): what it hands back in the others, and what its callees hand back through it, still count.
 const NOTHING = { returns: [false, false], writes: new Map() };
 const summaryOf = ({ returned, writes }) => ({ returns: returned.map((t) => t !== NONE), writes });
-const writesText = (s) => JSON.stringify([...s.writes].map(([r, offsets]) => [r, [...offsets]]));
-const sameSummary = (a, b) => a.returns.every((r, k) => r === b.returns[k]) && writesText(a) === writesText(b);
+const offsetsText = (offsets) => JSON.stringify(offsets ? [...offsets] : null);
 export function selectSummary(fn, table) {
   const known = table.selectSummaries.get(fn.address);
   if (known !== undefined) return known;
@@ -42,9 +42,25 @@ export function selectSummary(fn, table) {
     const listed = table.handsBack.get(fn.address);
     if (listed) {
       const withoutOwn = summaryOf(analyseFunction(fn, SELECT_DOMAIN, table, () => {}, { ownSelects: false }));
-      // The entry holds while the function's own selects hand something back.
-      if (!sameSummary(result, withoutOwn)) listed.functions.add(listed.demangled);
-      result = withoutOwn;
+      // The results named whose selected values the function's own selects made: the entry holds for them.
+      const own = new Set();
+      const returns = result.returns.map((t, k) => {
+        if (!listed.named.has(`x${k}`)) return t;
+        if (t !== withoutOwn.returns[k]) own.add(`x${k}`);
+        return withoutOwn.returns[k];
+      });
+      const writes = new Map();
+      for (const r of new Set([...result.writes.keys(), ...withoutOwn.writes.keys()])) {
+        const named = listed.named.has(`[x${r}]`);
+        const offsets = (named ? withoutOwn : result).writes.get(r);
+        if (named && offsetsText(offsets) !== offsetsText(result.writes.get(r))) own.add(`[x${r}]`);
+        if (offsets) writes.set(r, offsets);
+      }
+      if (own.size) {
+        listed.functions.set(listed.demangled, new Set([...(listed.functions.get(listed.demangled) || []), ...own]));
+        for (const r of own) listed.results.add(r);
+      }
+      result = { returns, writes };
     }
   }
   table.selectSummaries.set(fn.address, result);
