@@ -7,8 +7,9 @@
 // through x0-x18 and the frame across a jump table's branch, into the callees of the module (which argument
 // registers each one touches memory through, its own callees included; an import touches memory through every
 // argument, but the C library's memory functions through their pointers and the allocators through none) and
-// out of them (a selected value a callee returns or stores through its argument's pointer). Such a load touches
-// one of two addresses as a condition says: when the condition is a secret, the cache sees it. It reads our
+// out of them (a selected value a callee returns, stores through its argument's pointer, or stores where x8
+// points: a result larger than 16 bytes, which its caller reads back). Such a load touches one of two addresses
+// as a condition says: when the condition is a secret, the cache sees it. It reads our
 // functions (in the keldo namespace, or named with one of its types), libsecp256k1's (secp256k1_*), libsodium's
 // (crypto_*, sodium_*, ge25519_*, fe25519_*, sc25519_*, ...) and BLAKE3's (blake3_*), in the disassembly of the
 // module as built (llvm-objdump), for the Linux ELF (g++) and the macOS Mach-O (clang) alike.
@@ -28,10 +29,11 @@
 // where SITES is the number of sites named, so that one more is seen, or * where the reason holds for any
 // number and the name pins it (a C++ library's tree walk over a key type, say). An entry names functions: a
 // source file would pass what any function inlines from it, a lookup keyed by a secret among them. A "returns"
-// entry names functions whose own selects and carries, as they hand them back to a caller in RESULTS (x0, x1, or
-// [xN], what they store through argument xN's pointer, joined by commas), are public (or data no caller uses as
-// an address): their callers take those as plain values, and every other result as usual. One whose functions
-// hand back nothing to a function read fails too, and so does a result named that none hands back.
+// entry names functions whose own selects and carries, as they hand them back to a caller in RESULTS (x0, x1,
+// [xN], what they store through argument xN's pointer, or [x8], where x8 points, joined by commas), are public
+// (or data no caller uses as an address): their callers take those as plain values, and every other result as
+// usual. One whose functions hand back nothing to a function read fails too, and so does a result named that none
+// hands back.
 // The parts: arm.mjs (the instructions), state.mjs (what is known at a point: registers and the memory model),
 // step.mjs (one instruction), flow.mjs (one function to a fixed point), callees.mjs and summaries.mjs (calls:
 // imports, and what the module's functions do with their arguments and hand back), scan.mjs (the module) and

@@ -21,10 +21,10 @@ const SHAPES = [
   'index_of_two_flags', 'scaled_row', 'spilled_pointer', 'passed_pointer', 'tail_passed_pointer', 'field_of_object',
   'local_array_slot', 'local_object_to_callee', 'filled_by_callee', 'returned_pointer', 'returned_twice',
   'across_jump_table', 'borrow_index', 'high_word_borrow_index', 'carry_index', 'ge25519_fixture_lookup',
-  'blake3_fixture_lookup',
+  'blake3_fixture_lookup', 'returned_in_memory',
 ];
 const NEVER = ['passed_count', 'read_row', 'scale', 'pick_row', 'pick_row_again', 'pick_count', 'returned_count',
-  'fill_cursor', 'advance'];
+  'fill_cursor', 'advance', 'pick_wide'];
 // fixtures/popf.cpp: g++ keeps the mask form's masks, clang turns it into a selected address.
 const POPF = {
   aarch64: ['popf_program_selected_pointer', 'secp256k1_fixture_lookup'],
@@ -76,6 +76,20 @@ for (const target of ['aarch64', 'aarch64-macos']) {
     }
   });
 
+  // pick_wide returns a structure of 32 bytes, which it writes where x8 points: the caller's frame, from which
+  // returned_in_memory reads the selected row back and loads through it.
+  test(`${target}: a selected value a callee returns in memory where x8 points is followed`, async () => {
+    const result = await scanRecorded(recorded('shapes', target), { demangle: keepNames });
+    const found = result.found.find((f) => shortName(f.function) === 'returned_in_memory');
+    assert.ok(found, 'returned_in_memory is flagged');
+    // (Its one call is pick_wide's: an object's call names its callee by a relocation, not by the address shown.)
+    assert.ok(found.sites.every((x) => /^bl\t\S+ \(returns a selected value\)$/.test(x.selectInstruction)),
+      found.sites.map((x) => x.selectInstruction).join('\n'));
+    const { errors } = judge(result, [], 'public.txt');
+    assert.ok(errors.some((e) => /returned_in_memory.* loads or stores through \d+ selected address/.test(e)),
+      errors.join('\n'));
+  });
+
   // returned_pointer's and returned_twice's sites come from pick_row's select, handed back through their callees.
   const handing = `${target}: a callee named as handing back public values clears its callers, and only while it does`;
   test(handing, async () => {
@@ -108,7 +122,8 @@ for (const target of ['aarch64', 'aarch64-macos']) {
   });
 
   // An entry clears only the results it names: pick_row hands its select back in x0, fill_cursor through its
-  // first argument's pointer; named for another result, their callers stay flagged, and the entry is refused.
+  // first argument's pointer, pick_wide where x8 points; named for another result, their callers stay flagged,
+  // and the entry is refused.
   test(`${target}: a "returns" entry clears the results it names, and no other`, async () => {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-selects-test-'));
     try {
@@ -124,6 +139,7 @@ for (const target of ['aarch64', 'aarch64-macos']) {
       };
       const pickRow = '_ZN5keldo18arm_select_fixture8pick_rowEPA32_Khj';
       const fillCursor = '_ZN5keldo18arm_select_fixture11fill_cursorEPNS0_6CursorEPA32_Khj';
+      const pickWide = '_ZN5keldo18arm_select_fixture9pick_wideEPA32_Khj';
       // (A function that hands back none of the results named is refused as handing back nothing; one that hands
       // back some, for each result named that it does not.)
       const NOTHING = 'hands back public values, but no function there hands back a selected value';
@@ -138,6 +154,9 @@ for (const target of ['aarch64', 'aarch64-macos']) {
           refused: 'hands back public values in x0, but no function there hands back a selected value in x0',
         },
         { results: 'x0,x1', name: pickRow, cleared: ['returned_pointer', 'returned_twice'], refused: 'in x1, but' },
+        { results: '[x0]', name: pickWide, flagged: ['returned_in_memory'], refused: NOTHING },
+        { results: '[x8]', name: pickWide, cleared: ['returned_in_memory'] },
+        { results: '[x8]', name: fillCursor, flagged: ['filled_by_callee'], refused: NOTHING },
       ];
       for (const c of CASES) {
         const { flagged, errors } = await scanWith(c.results, c.name);

@@ -2,14 +2,16 @@
 import fs from 'node:fs';
 
 // A result a "returns" entry names: x0 or x1, or what the function stores through an argument's pointer ([x0] to
-// [x7]).
-const RESULT = /^(x[01]|\[x[0-7]\])$/;
+// [x7]) or through x8 ([x8], the address where a result larger than 16 bytes goes).
+const RESULT = /^(x[01]|\[x[0-8]\])$/;
 // How a result is named in the check's words.
-export const resultText = (r) => (r.startsWith('[') ? `through ${r.slice(1, -1)}'s pointer` : `in ${r}`);
+export const resultText = (r) =>
+  (r === '[x8]' ? 'in memory through x8' : r.startsWith('[') ? `through ${r.slice(1, -1)}'s pointer` : `in ${r}`);
 
 // The public list: [{target, name, pattern, sites, returns, results, reason, line}]; sites is null where any number
 // is public; returns is true for an entry whose functions hand back public values (SITES is "returns RESULTS"),
-// results the set of those it names: "x0", "x1", "[xN]" (what it stores through argument xN's pointer, N 0 to 7).
+// results the set of those it names: "x0", "x1", "[xN]" (what it stores through argument xN's pointer, N 0 to 7,
+// or through x8, the address of a result returned in memory).
 export function readPublicList(file) {
   const entries = [];
   // The entries since the last reason: consecutive entries share the reason that follows them.
@@ -33,7 +35,7 @@ export function readPublicList(file) {
     const name = m[4];
     const results = m[3] === undefined ? null : m[3].split(',');
     if (results && !results.every((r) => RESULT.test(r))) {
-      throw new Error(`${file}:${k + 1}: ${m[3]} names no results (x0, x1 or [x0] to [x7], joined by commas): ${line}`);
+      throw new Error(`${file}:${k + 1}: ${m[3]} names no results (x0, x1 or [x0] to [x8], joined by commas): ${line}`);
     }
     // A function's demangled name: a source file (where a select is inlined from) would pass a site in any
     // function that inlines it, a secret's among them.

@@ -191,9 +191,10 @@ function stepMemory(reading, insn, memoryOperand, s, sites) {
 }
 
 // Where a selected value is stored through an argument's pointer (the select domain): the argument register and
-// the offset from it (null for a run-time one), for the function's select summary.
+// the offset from it (null for a run-time one), for the function's select summary. x8 counts as an argument: it
+// holds the address where a result larger than 16 bytes goes, which the caller reads it back from.
 function noteWriteThroughArgument(reading, p, t) {
-  const m = /^in([0-7])$/.exec(p.base);
+  const m = /^in([0-8])$/.exec(p.base);
   if (!m || reading.domain !== SELECT_DOMAIN || t === reading.domain.none) return;
   const r = Number(m[1]);
   if (!reading.writes.has(r)) reading.writes.set(r, new Set());
@@ -219,7 +220,8 @@ function reportCall(reading, insn, s, sites, c) {
 
 // What a callee returns in x0 and x1, made from the state before the call: a selected value where its summary
 // says so (the call stands for the select), the arguments its result is made from, or an import's first argument
-// where the C library returns it. What the callee stores through its arguments' pointers lands in the state.
+// where the C library returns it. What the callee stores through its arguments' pointers, or where x8 points,
+// lands in the state.
 function callResult(reading, insn, s, c) {
   const { domain, table } = reading;
   const result = [domain.none, domain.none];

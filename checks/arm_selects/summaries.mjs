@@ -24,11 +24,12 @@ export const argumentAddresses = (fn, table) => argumentSummary(fn, table).addre
 // What a function hands back that a select of its own, or of a callee, made: {returns}, whether it returns one in
 // x0 and whether in x1 (each register on its own: a function that keeps its argument in x0 and leaves a carry's
 // limb in x1 returns no selected value in x0), and {writes}, where it stores one through an argument's pointer
-// (a Map from the argument register to the offsets from it, null for a run-time one). A function being followed
-// counts as handing back none.
+// or where x8 points (a Map from the register, x0-x8, to the offsets from it, null for a run-time one). A
+// function being followed counts as handing back none.
 // A function that the public list says hands back public values ("returns" entries) is summarised without its
 // own selects and carries in the results the entry names (x0, x1, [xN] what it stores through argument xN's
-// pointer): what it hands back in the others, and what its callees hand back through it, still count.
+// pointer or where x8 points): what it hands back in the others, and what its callees hand back through it, still
+// count.
 const NOTHING = { returns: [false, false], writes: new Map() };
 const summaryOf = ({ returned, writes }) => ({ returns: returned.map((t) => t !== NONE), writes });
 const offsetsText = (offsets) => JSON.stringify(offsets ? [...offsets] : null);
