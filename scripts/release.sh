@@ -54,11 +54,13 @@ for target in "${targets[@]}"; do
   "${tools}objcopy" --only-keep-debug "$build/libkeldo_executor.node" "$module.debug"
   "${tools}objcopy" --strip-all --add-gnu-debuglink="$module.debug" "$build/libkeldo_executor.node" "$module"
   bash checks/module/check_module.sh "$module" "$build/libkeldo_executor.node"
+  # What it needs of the system is what the README tells its users.
+  bash checks/module/check_floors.sh "$module"
   (cd "$out" && sha256sum libkeldo_executor.node libkeldo_executor.node.debug >SHA256SUMS)
   versions=$(readelf -V --wide "$module" | grep -o -E 'GLIBC(XX)?_[0-9.]+' | sort -u)
   glibc=$(grep '^GLIBC_' <<<"$versions" | sort -V | tail -1)
-  glibcxx=$(grep '^GLIBCXX_' <<<"$versions" | sort -V | tail -1)
+  glibcxx=$(grep '^GLIBCXX_' <<<"$versions" | sort -V | tail -1 || true)  # none: libstdc++ is linked in
   printf 'release %s: %s stripped %s bytes (%s), debug information %s bytes (%s); needs %s, %s\n' "$target" \
     "$module" "$(stat -c %s "$module")" "$(du -h "$module" | cut -f1)" "$(stat -c %s "$module.debug")" \
-    "$(du -h "$module.debug" | cut -f1)" "$glibc" "$glibcxx"
+    "$(du -h "$module.debug" | cut -f1)" "$glibc" "${glibcxx:-no libstdc++}"
 done
