@@ -38,6 +38,18 @@ const ASSERT_FAIL = '_ZSt21__glibcxx_assert_failPKciS0_S0_';
 const LIBRARY = [{
   name: ASSERT_FAIL, code: ['stp x29, x30, [sp, #-16]!', 'mov x4, x2', 'mov x2, x0', 'mov w3, w1', 'bl @fprintf',
     'bl @abort'],
+}, {
+  // Callees given an object's address: one loads a pointer from its second word and reads through it; one stores
+  // its own value there first; one only stores there (a constructor); one loads eighteen words, then a pointer
+  // from offset 200 that it reads through.
+  name: 'reader', code: ['ldr x1, [x0, #8]', 'ldrb w0, [x1]', 'ret'],
+}, {
+  name: 'refill_then_read', code: ['str x1, [x0, #8]', 'ldr x2, [x0, #8]', 'ldrb w0, [x2]', 'ret'],
+}, {
+  name: 'construct', code: ['str xzr, [x0, #8]', 'ret'],
+}, {
+  name: 'reader_of_many', code: ['ldr x3, [x0, #0]', 'ldr x4, [x0, #8]', 'ldr x5, [x0, #16]', 'ldr x6, [x0, #24]', 'ldr x3, [x0, #32]', 'ldr x4, [x0, #40]', 'ldr x5, [x0, #48]', 'ldr x6, [x0, #56]', 'ldr x3, [x0, #64]', 'ldr x4, [x0, #72]', 'ldr x5, [x0, #80]', 'ldr x6, [x0, #88]', 'ldr x3, [x0, #96]', 'ldr x4, [x0, #104]', 'ldr x5, [x0, #112]', 'ldr x6, [x0, #120]', 'ldr x3, [x0, #128]', 'ldr x4, [x0, #136]', 'ldr x1, [x0, #200]',
+    'ldrb w0, [x1]', 'ret'],
 }];
 const DEMANGLED = new Map([[ASSERT_FAIL, 'std::__glibcxx_assert_fail(char const*, int, char const*, char const*)']]);
 
@@ -136,6 +148,31 @@ const CASES = [
     code: [...SELECT, 'add x11, sp, #16', 'sub sp, sp, #32', 'str x2, [x11]', 'ldr x5, [sp, #48]', 'ldrb w6, [x5]',
       'ldr x7, [sp, #16]', 'ldrb w8, [x7]', 'ret'],
     sites: ['ldrb w6, [x5]'],
+  },
+  // A local object whose second word holds the selected pointer, its address passed to a callee.
+  {
+    name: 'a callee that loads a pointer from its argument\'s pointee and reads through it reads the caller\'s',
+    code: [...SELECT, 'sub sp, sp, #32', 'str x2, [sp, #24]', 'add x0, sp, #16', 'bl @reader', 'add sp, sp, #32',
+      'ret'],
+    sites: ['bl 0x0'],
+  },
+  {
+    name: 'a callee that stores its own value there before loading it reads none of its caller\'s',
+    code: [...SELECT, 'sub sp, sp, #32', 'str x2, [sp, #24]', 'add x0, sp, #16', 'mov x1, x5', 'bl @refill_then_read',
+      'add sp, sp, #32', 'ret'],
+    sites: [],
+  },
+  {
+    name: 'a slot a callee stores on every path holds the callee\'s value after the call',
+    code: [...SELECT, 'sub sp, sp, #32', 'str x2, [sp, #24]', 'add x0, sp, #16', 'bl @construct', 'add x0, sp, #16',
+      'bl @reader', 'add sp, sp, #32', 'ret'],
+    sites: [],
+  },
+  {
+    name: 'past sixteen slots a callee\'s slots share their marks, and the others\' stay apart',
+    code: [...SELECT, 'mov x19, x2', 'sub sp, sp, #256', 'str x19, [sp, #8]', 'mov x0, sp', 'bl @reader_of_many',
+      'str x19, [sp, #200]', 'mov x0, sp', 'bl @reader_of_many', 'add sp, sp, #256', 'ret'],
+    sites: ['bl 0x0'],
   },
 ];
 

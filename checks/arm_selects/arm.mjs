@@ -45,6 +45,13 @@ export function registerOf(operand) {
   if (m) return Number(m[1]);
   return operand === 'sp' || operand === 'wsp' ? 'sp' : null;
 }
+// A SIMD and floating-point register's number as a whole register (q0, d0, s0, h0, b0) or a vector (v0.16b, a lane
+// v0.d[1]), or null. Their values are followed only as memory copies them (a structure copied 32 bytes at a time).
+export function vectorRegister(operand) {
+  const m = /^(?:[qdshb]([0-9]|[12][0-9]|3[01])|v([0-9]|[12][0-9]|3[01])\.\w+(\[\d+\])?)$/.exec(operand || '');
+  return m ? Number(m[1] ?? m[2]) : null;
+}
+export const VECTOR_REGISTERS = 32;
 // A general register's number, or null (for the stack pointer too).
 export const generalRegister = (operand) => {
   const r = registerOf(operand);

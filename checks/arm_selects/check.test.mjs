@@ -21,10 +21,11 @@ const SHAPES = [
   'index_of_two_flags', 'scaled_row', 'spilled_pointer', 'passed_pointer', 'tail_passed_pointer', 'field_of_object',
   'local_array_slot', 'local_object_to_callee', 'filled_by_callee', 'returned_pointer', 'returned_twice',
   'across_jump_table', 'borrow_index', 'high_word_borrow_index', 'carry_index', 'ge25519_fixture_lookup',
-  'blake3_fixture_lookup', 'returned_in_memory',
+  'blake3_fixture_lookup', 'returned_in_memory', 'local_object_read_by_callee', 'local_object_read_further',
+  'wide_object_by_value',
 ];
 const NEVER = ['passed_count', 'read_row', 'scale', 'pick_row', 'pick_row_again', 'pick_count', 'returned_count',
-  'fill_cursor', 'advance', 'pick_wide'];
+  'fill_cursor', 'advance', 'pick_wide', 'read_cursor', 'forward_cursor', 'read_wide_cursor'];
 // fixtures/popf.cpp: g++ keeps the mask form's masks, clang turns it into a selected address.
 const POPF = {
   aarch64: ['popf_program_selected_pointer', 'secp256k1_fixture_lookup'],

@@ -5,7 +5,7 @@
 import {
   CALL, CONDITIONAL_BRANCH, INDIRECT_BRANCH, NO_RETURN, RETURN, addressOperand, splitOperands,
 } from './arm.mjs';
-import { SELECT_DOMAIN, State } from './state.mjs';
+import { SELECT_DOMAIN, State, newPointees } from './state.mjs';
 import { step } from './step.mjs';
 import { mayMakeSelected } from './summaries.mjs';
 
@@ -84,7 +84,9 @@ export function analyseFunction(fn, domain, table, report, { ownSelects = true }
   starts.forEach((k, b) => { blockOf[k] = b; });
   const ends = starts.map((k, b) => (b + 1 < starts.length ? starts[b + 1] : insns.length));
 
-  const reading = { domain, table, ownSelects, flows, returned: [domain.none, domain.none], writes: new Map() };
+  const reading = {
+    domain, table, ownSelects, flows, returned: [domain.none, domain.none], writes: new Map(), pointees: newPointees(),
+  };
   const run = (b, s, sites) => {
     for (let k = starts[b]; k < ends[b]; k++) step(reading, insns[k], k, s, sites);
     return ends[b] - 1;
@@ -125,10 +127,13 @@ export function analyseFunction(fn, domain, table, report, { ownSelects = true }
   // The settled states, read once more: the sites, and what the function hands back from every path.
   reading.returned = [domain.none, domain.none];
   reading.writes.clear();
+  reading.stores = null;
   const sites = [];
   for (let b = 0; b < starts.length; b++) if (states[b].reached) run(b, states[b].copy(), sites);
   for (const x of sites) report(x);
-  return { returned: reading.returned, writes: reading.writes };
+  return {
+    returned: reading.returned, writes: reading.writes, slots: reading.pointees.slots, stores: reading.stores ?? new Map(),
+  };
 }
 
 // The selected-address sites of one function: [{at, instruction, select, selectInstruction, callee}]: a load or

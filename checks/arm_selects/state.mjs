@@ -1,7 +1,7 @@
 // What the select check knows at one point of a function: each register's taint and where it points, and the
 // taint of the memory it has seen written; how two paths' knowledge merges; and the model of memory through
 // which a stored value is read back.
-import { FRAME_POINTER, REGISTERS, ARGUMENT_REGISTERS, generalRegister } from './arm.mjs';
+import { FRAME_POINTER, REGISTERS, ARGUMENT_REGISTERS, VECTOR_REGISTERS, generalRegister } from './arm.mjs';
 
 // A taint is a number. In the select domain it is the address of the select a value comes from (NONE, -1, for
 // none; a merge keeps the lower address, so that passes over a loop settle); in the argument domain a bit for
@@ -17,6 +17,24 @@ export const ARGUMENT_DOMAIN = {
   join: (a, b) => a | b,
   entry: (r) => (r < ARGUMENT_REGISTERS ? 1 << r : 0),
 };
+// The argument domain's bits above the registers' stand for what the caller left in an argument's pointee (a
+// value loaded through the argument's pointer as it came in): bits 8 to 15 for any slot of x0-x7's pointee, and
+// bits 16 to 31 for slots (an argument and a constant offset from it), one each as the function first loads them
+// and, once they run out, shared in turn by the slots loaded after. `pointees` is the function's numbering: a Map
+// from "R@OFFSET" to its bit, and `slots[bit]` the [R, OFFSET] pairs it stands for (OFFSET null for any).
+export const POINTEE_ANY = 8;
+const POINTEE_SLOTS = 16;
+export function pointeeBit(pointees, r, at) {
+  const key = at === null ? `${r}@*` : `${r}@${at}`;
+  let bit = pointees.map.get(key);
+  if (bit === undefined) {
+    bit = at === null ? POINTEE_ANY + r : POINTEE_SLOTS + (pointees.count++ % POINTEE_SLOTS);
+    pointees.map.set(key, bit);
+    (pointees.slots[bit] ||= []).push([r, at]);
+  }
+  return 1 << bit;
+}
+export const newPointees = () => ({ map: new Map(), slots: [], count: 0 });
 
 // The bases that are places in the frame: at a constant offset from the stack pointer ('sp') or the frame
 // pointer ('fp') as they were at the function's entry, or somewhere in the frame ('stack').
@@ -58,6 +76,12 @@ export class State {
     this.lowest = new Array(REGISTERS).fill(null);
     this.constant = new Array(REGISTERS).fill(null);
     this.memory = new Map();
+    // The cells at a constant offset from an argument's value at the entry ("in0@8") that every path here has
+    // stored to, with the fewest bytes any path stored there: a load of no more bytes from one reads what the
+    // function stored, never what its caller left there.
+    this.written = new Map();
+    // The taint of each SIMD register's low and high 8 bytes (vector[2 * v], vector[2 * v + 1]).
+    this.vector = new Int32Array(2 * VECTOR_REGISTERS).fill(domain.none);
     this.reached = entry;
   }
 
@@ -70,6 +94,8 @@ export class State {
     s.lowest = this.lowest.slice();
     s.constant = this.constant.slice();
     s.memory = new Map(this.memory);
+    s.written = new Map(this.written);
+    s.vector = Int32Array.from(this.vector);
     s.reached = this.reached;
     return s;
   }
@@ -84,8 +110,16 @@ export class State {
       this.offset = from.offset.slice();
       this.lowest = from.lowest.slice();
       this.constant = from.constant.slice();
+      this.written = new Map(from.written);
       changed = true;
     } else {
+      for (const [key, bytes] of this.written) {
+        const other = from.written.get(key);
+        if (other === undefined) this.written.delete(key);
+        else if (other < bytes) this.written.set(key, other);
+        else continue;
+        changed = true;
+      }
       for (let r = 0; r < REGISTERS; r++) {
         const a = this.base[r];
         const b = from.base[r];
@@ -120,6 +154,13 @@ export class State {
       const t = domain.join(this.taint[r], from.taint[r]);
       if (t !== this.taint[r]) {
         this.taint[r] = t;
+        changed = true;
+      }
+    }
+    for (let v = 0; v < 2 * VECTOR_REGISTERS; v++) {
+      const t = domain.join(this.vector[v], from.vector[v]);
+      if (t !== this.vector[v]) {
+        this.vector[v] = t;
         changed = true;
       }
     }

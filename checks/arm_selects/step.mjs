@@ -7,9 +7,10 @@
 import {
   ARGUMENT_REGISTERS, CALL, CALLER_SAVED, EXCLUSIVE_STORE, FRAME_POINTER, READS_DESTINATION, WRITES_FRESH,
   WRITES_NO_REGISTER, bytesOf, generalRegister, immediate, isStore, makesSelected, registerOf, splitOperands,
+  vectorRegister,
 } from './arm.mjs';
 import { EVERY_ARGUMENT, calleeName, calleeOf, importAddressBits, returnsFirstArgument } from './callees.mjs';
-import { SELECT_DOMAIN, State, exactNumber } from './state.mjs';
+import { ARGUMENT_DOMAIN, SELECT_DOMAIN, State, exactNumber, pointeeBit } from './state.mjs';
 import { argumentAddresses, argumentSummary, selectSummary } from './summaries.mjs';
 
 export function step(reading, insn, k, s, sites) {
@@ -28,6 +29,7 @@ export function step(reading, insn, k, s, sites) {
     }
     s.taint[0] = result[0];
     s.taint[1] = result[1];
+    s.vector.fill(domain.none);
     return;
   }
   const flow = reading.flows[k];
@@ -36,10 +38,12 @@ export function step(reading, insn, k, s, sites) {
     reportCall(reading, insn, s, sites, c);
     const result = callResult(reading, insn, s, c);
     reading.returned = reading.returned.map((t, r) => domain.join(t, result[r]));
+    noteStores(reading, s);
     return;
   }
   if (flow.ret) {
     reading.returned = reading.returned.map((t, r) => domain.join(t, s.taint[r]));
+    noteStores(reading, s);
     return;
   }
   if (WRITES_NO_REGISTER.test(m)) return;
@@ -52,7 +56,11 @@ export function step(reading, insn, k, s, sites) {
     return;
   }
   const dest = generalRegister(destinationOperand);
-  if (dest === null) return;
+  if (dest === null) {
+    const v = vectorRegister(destinationOperand);
+    if (v !== null) stepVector(reading, insn, v, s);
+    return;
+  }
   stepRegister(reading, insn, dest, s);
   // Whatever is written into the frame pointer, it stays the frame's base.
   if (dest === FRAME_POINTER) s.newValue(FRAME_POINTER, 'fp');
@@ -79,6 +87,8 @@ function stepRegister(reading, insn, dest, s) {
   for (const o of ops.slice(1)) {
     const r = generalRegister(o);
     if (r !== null) t = domain.join(t, s.taint[r]);
+    const v = vectorRegister(o);
+    if (v !== null) t = domain.join(t, domain.join(s.vector[2 * v], s.vector[2 * v + 1]));
   }
   s.taint[dest] = t;
   // The constant it holds: a move of an immediate, a movk into a constant, a move of a constant.
@@ -115,6 +125,21 @@ function stepRegister(reading, insn, dest, s) {
   s.constant[dest] = constant;
 }
 
+// A write of SIMD register `v` by anything but a load: it carries its register operands on (both halves alike),
+// and a write of one lane keeps the rest.
+function stepVector(reading, insn, v, s) {
+  const { domain } = reading;
+  let t = /\[\d+\]$/.test(insn.ops[0]) ? domain.join(s.vector[2 * v], s.vector[2 * v + 1]) : domain.none;
+  for (const o of insn.ops.slice(1)) {
+    const r = generalRegister(o);
+    if (r !== null) t = domain.join(t, s.taint[r]);
+    const w = vectorRegister(o);
+    if (w !== null) t = domain.join(t, domain.join(s.vector[2 * w], s.vector[2 * w + 1]));
+  }
+  s.vector[2 * v] = t;
+  s.vector[2 * v + 1] = t;
+}
+
 // A load or store: a site where its base or index is tainted; then what it reads into registers or writes into
 // memory, and a write-back's move of its base.
 function stepMemory(reading, insn, memoryOperand, s, sites) {
@@ -140,15 +165,21 @@ function stepMemory(reading, insn, memoryOperand, s, sites) {
     let at = p.at;
     for (const o of values) {
       const r = generalRegister(o);
-      const t = r === null ? domain.none : s.taint[r];
-      if (p.key === null) {
-        noteWriteThroughArgument(reading, p, t);
-        s.storeAnywhere(p, t);
-      } else {
-        const key = State.keyAt(p, at);
-        noteWriteThroughArgument(reading, { ...p, key, at }, t);
-        s.replace(key, t);
-      }
+      const v = vectorRegister(o);
+      // (A SIMD register's 16 bytes go to two cells, its low and high 8 bytes.)
+      const halves = v !== null ? (bytesOf(o) > 8 ? [s.vector[2 * v], s.vector[2 * v + 1]] : [s.vector[2 * v]])
+        : [r === null ? domain.none : s.taint[r]];
+      halves.forEach((t, h) => {
+        if (p.key === null) {
+          noteWriteThroughArgument(reading, p, t);
+          s.storeAnywhere(p, t);
+        } else {
+          const key = State.keyAt(p, at + 8 * h);
+          noteWriteThroughArgument(reading, { ...p, key, at: at + 8 * h }, t);
+          s.replace(key, t);
+          if (/^in[0-8]$/.test(p.base)) s.written.set(key, Math.min(8, accessBytes(m, o)));
+        }
+      });
       if (at !== undefined && at !== null) at += bytesOf(o);
     }
     const status = exclusive ? generalRegister(data[0]) : null;
@@ -161,11 +192,17 @@ function stepMemory(reading, insn, memoryOperand, s, sites) {
     data.forEach((o, n) => {
       const r = generalRegister(o);
       // (A pair's second cell is looked up in the frame's arrays by the first one's offset.)
-      const q = p.key === null ? p : { ...p, key: State.keyAt(p, at) };
+      const q = p.key === null ? p : { ...p, key: State.keyAt(p, at), at };
       if (r !== null) {
-        s.taint[r] = s.load(q);
+        s.taint[r] = loadFrom(reading, s, q, accessBytes(m, o));
         // What was loaded from one place is one value: reloaded from there, it is the same base.
         s.newValue(r, q.key !== null ? `(${q.key})` : `l${insn.address}.${n}`);
+      }
+      const v = vectorRegister(o);
+      if (v !== null) {
+        const high = q.key === null ? q : { ...q, key: State.keyAt(p, at + 8), at: at + 8 };
+        s.vector[2 * v] = loadFrom(reading, s, q, Math.min(8, bytesOf(o)));
+        s.vector[2 * v + 1] = bytesOf(o) > 8 ? loadFrom(reading, s, high, 8) : domain.none;
       }
       if (at !== undefined && at !== null) at += bytesOf(o);
     });
@@ -201,17 +238,55 @@ function noteWriteThroughArgument(reading, p, t) {
   reading.writes.get(r).add(p.key === null ? null : p.at);
 }
 
-// A call that passes a tainted argument to a callee that touches memory through it is a site.
+// The cells every path that ends the function has stored to through an argument's pointer or where x8 points, as
+// [R, OFFSET, BYTES] of the argument's value at the entry: the fewest bytes any path stored there.
+function noteStores(reading, s) {
+  if (!reading.stores) {
+    reading.stores = new Map(s.written);
+    return;
+  }
+  for (const [key, bytes] of reading.stores) {
+    const other = s.written.get(key);
+    if (other === undefined) reading.stores.delete(key);
+    else if (other < bytes) reading.stores.set(key, other);
+  }
+}
+
+// The bytes one register of a load or store moves: a byte's or halfword's access moves less than its register.
+const accessBytes = (mnemonic, operand) =>
+  (/^(ld|st)\w*b$/.test(mnemonic) ? 1 : /^(ld|st)\w*h$/.test(mnemonic) ? 2 : /^ld\w*sw$/.test(mnemonic) ? 4 : bytesOf(operand));
+
+// What a load from place p reads: what the function stored there and, in the argument domain, what its caller
+// left in its argument's pointee (p's base is the argument's value at the entry): a bit for that slot, unless
+// every path here stored there first, as many bytes as the load reads.
+function loadFrom(reading, s, p, bytes) {
+  const t = s.load(p);
+  if (reading.domain !== ARGUMENT_DOMAIN) return t;
+  const m = /^in([0-7])$/.exec(p.base);
+  if (!m || (p.key !== null && s.written.get(p.key) >= bytes)) return t;
+  return t | pointeeBit(reading.pointees, Number(m[1]), p.key === null ? null : p.at);
+}
+
+// A call that passes a tainted argument to a callee that touches memory through it is a site; so is one whose
+// callee loads an address from its argument's pointee where the function stored a tainted value (a local object
+// whose address it passes, or an object larger than 16 bytes passed by value, which it copies to its frame).
 function reportCall(reading, insn, s, sites, c) {
   if (!sites) return;
   const { domain, table } = reading;
   const args = [];
   for (let r = 0; r < ARGUMENT_REGISTERS; r++) if (s.taint[r] !== domain.none) args.push(r);
-  if (!args.length) return;
+  // (In the argument domain, the caller's own pointees are read through its arguments' values.)
+  const pointees = c.fn && (s.memory.size > 0 || domain === ARGUMENT_DOMAIN);
+  if (!args.length && !pointees) return;
   const bits = c.fn ? argumentAddresses(c.fn, table) : c.imported !== undefined ? importAddressBits(c.imported, table)
     : EVERY_ARGUMENT;
   let passed = domain.none;
   for (const r of args) if (bits & (1 << r)) passed = domain.join(passed, s.taint[r]);
+  if (pointees) {
+    for (const [r, at] of argumentSummary(c.fn, table).slots) {
+      passed = domain.join(passed, loadFrom(reading, s, s.place(r, at), 8));
+    }
+  }
   if (passed !== domain.none) {
     const instruction = `${insn.mnemonic}\t${insn.operands}`;
     sites.push({ at: insn.address, instruction, taint: passed, callee: calleeName(c) });
@@ -226,6 +301,14 @@ function callResult(reading, insn, s, c) {
   const { domain, table } = reading;
   const result = [domain.none, domain.none];
   if (c.fn) {
+    // What the callee stores on every path through an argument's pointer (or where x8 points) replaces what was
+    // there: a local object a constructor fills, a frame's slot a new object takes over.
+    for (const [r, at, bytes] of argumentSummary(c.fn, table).stores) {
+      const p = s.place(r, at);
+      if (p.key === null) continue;
+      s.replace(p.key, domain.none);
+      if (/^in[0-8]$/.test(p.base)) s.written.set(p.key, Math.max(bytes, s.written.get(p.key) ?? 0));
+    }
     if (domain === SELECT_DOMAIN) {
       const summary = selectSummary(c.fn, table);
       for (const k of [0, 1]) if (summary.returns[k]) result[k] = insn.address;

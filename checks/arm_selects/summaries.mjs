@@ -1,7 +1,7 @@
 // What a function of the module does, as its callers see it: which arguments it touches memory through and
 // which its results are made from (the argument summary), and which selected values it hands back (the select
 // summary). Each is worked out once, by reading the function (flow.mjs), which in turn asks for its callees'.
-import { CALL, makesSelected } from './arm.mjs';
+import { ARGUMENT_REGISTERS, CALL, makesSelected } from './arm.mjs';
 import { analyseFunction } from './flow.mjs';
 import { ARGUMENT_DOMAIN, NONE, SELECT_DOMAIN } from './state.mjs';
 
@@ -9,17 +9,36 @@ import { ARGUMENT_DOMAIN, NONE, SELECT_DOMAIN } from './state.mjs';
 // memory through (as an address's base or index, through moves, arithmetic and memory, or by passing it on to a
 // callee that does), and for each result register (x0, x1) a bit per argument register it is made from.
 // A function being followed (a recursion) counts as doing neither.
+// Its bits above the registers' stand for slots of an argument's pointee whose value, as the caller left it, it
+// touches memory through (state.mjs, ARGUMENT_DOMAIN): `slots` names them.
 export function argumentSummary(fn, table) {
   const known = table.argumentSummaries.get(fn.address);
   if (known !== undefined) return known;
-  table.argumentSummaries.set(fn.address, { addresses: 0, returns: [0, 0] });
+  table.argumentSummaries.set(fn.address, { addresses: 0, returns: [0, 0], slots: [], stores: [] });
   let addresses = 0;
-  const { returned } = analyseFunction(fn, ARGUMENT_DOMAIN, table, (site) => { addresses |= site.taint; });
-  const summary = { addresses, returns: returned };
+  const { returned, slots, stores } = analyseFunction(fn, ARGUMENT_DOMAIN, table, (site) => {
+    addresses |= site.taint;
+  });
+  const summary = {
+    addresses: addresses & ARGUMENT_BITS,
+    returns: returned,
+    slots: pointeeSlotsOf(addresses, slots),
+    stores: [...stores].map(([key, bytes]) => {
+      const m = /^in(\d)@(-?\d+)$/.exec(key);
+      return [Number(m[1]), Number(m[2]), bytes];
+    }),
+  };
   table.argumentSummaries.set(fn.address, summary);
   return summary;
 }
 export const argumentAddresses = (fn, table) => argumentSummary(fn, table).addresses;
+const ARGUMENT_BITS = (1 << ARGUMENT_REGISTERS) - 1;
+// The slots [R, OFFSET] (OFFSET null for any) that the bits above the registers' stand for.
+function pointeeSlotsOf(bits, slots) {
+  const out = [];
+  for (let bit = ARGUMENT_REGISTERS; bit < 32; bit++) if (bits & (1 << bit) && slots[bit]) out.push(...slots[bit]);
+  return out;
+}
 
 // What a function hands back that a select of its own, or of a callee, made: {returns}, whether it returns one in
 // x0 and whether in x1 (each register on its own: a function that keeps its argument in x0 and leaves a carry's

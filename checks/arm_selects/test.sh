@@ -6,7 +6,8 @@
 # address through the shapes of fixtures/shapes.cpp (two flags combined by orr, a row index multiplied in, a spill
 # and its reload, a call and a tail call to a function that loads through the argument, a store through another
 # base and its reload, a local array at a run-time slot, a local object whose address goes to a callee or that a
-# callee fills, a callee's result and its caller's, a result larger than 16 bytes written where x8 points, a jump
+# callee fills, a callee's result and its caller's, a result larger than 16 bytes written where x8 points, a
+# callee's load from its argument's pointee (a local object's, and a large object's passed by value), a jump
 # table's branch, a carry or borrow made into an index),
 # read libsecp256k1's, libsodium's and BLAKE3's functions, and leave alone the form that loads both halves, a
 # selected count passed to or returned by a function that only computes with it, and other code. It must pass a
@@ -33,9 +34,11 @@ shapes=("$fx::index_of_two_flags" "$fx::scaled_row" "$fx::spilled_pointer" "$fx:
   "$fx::tail_passed_pointer" "$fx::field_of_object" "$fx::local_array_slot" "$fx::local_object_to_callee"
   "$fx::filled_by_callee" "$fx::returned_pointer" "$fx::returned_twice" "$fx::across_jump_table"
   "$fx::borrow_index" "$fx::high_word_borrow_index" "$fx::carry_index" ge25519_fixture_lookup blake3_fixture_lookup
-  "$fx::returned_in_memory")
+  "$fx::returned_in_memory" "$fx::local_object_read_by_callee" "$fx::local_object_read_further"
+  "$fx::wide_object_by_value")
 shapes_never=("$fx::passed_count" "$fx::read_row" "$fx::scale" "$fx::pick_row" "$fx::pick_row_again"
-  "$fx::pick_count" "$fx::returned_count" "$fx::fill_cursor" "$fx::advance" "$fx::pick_wide")
+  "$fx::pick_count" "$fx::returned_count" "$fx::fill_cursor" "$fx::advance" "$fx::pick_wide" "$fx::read_cursor"
+  "$fx::forward_cursor" "$fx::read_wide_cursor")
 case "$target" in
   aarch64)
     list_target=linux
