@@ -48,7 +48,8 @@ const LIBRARY = [{
 }, {
   name: 'construct', code: ['str xzr, [x0, #8]', 'ret'],
 }, {
-  name: 'reader_of_many', code: ['ldr x3, [x0, #0]', 'ldr x4, [x0, #8]', 'ldr x5, [x0, #16]', 'ldr x6, [x0, #24]', 'ldr x3, [x0, #32]', 'ldr x4, [x0, #40]', 'ldr x5, [x0, #48]', 'ldr x6, [x0, #56]', 'ldr x3, [x0, #64]', 'ldr x4, [x0, #72]', 'ldr x5, [x0, #80]', 'ldr x6, [x0, #88]', 'ldr x3, [x0, #96]', 'ldr x4, [x0, #104]', 'ldr x5, [x0, #112]', 'ldr x6, [x0, #120]', 'ldr x3, [x0, #128]', 'ldr x4, [x0, #136]', 'ldr x1, [x0, #200]',
+  name: 'reader_of_many',
+  code: [...Array.from({ length: 18 }, (_, k) => `ldr x${3 + (k % 4)}, [x0, #${8 * k}]`), 'ldr x1, [x0, #200]',
     'ldrb w0, [x1]', 'ret'],
 }];
 const DEMANGLED = new Map([[ASSERT_FAIL, 'std::__glibcxx_assert_fail(char const*, int, char const*, char const*)']]);
@@ -148,6 +149,12 @@ const CASES = [
     code: [...SELECT, 'add x11, sp, #16', 'sub sp, sp, #32', 'str x2, [x11]', 'ldr x5, [sp, #48]', 'ldrb w6, [x5]',
       'ldr x7, [sp, #16]', 'ldrb w8, [x7]', 'ret'],
     sites: ['ldrb w6, [x5]'],
+  },
+  {
+    name: 'a load at a run-time offset from a pointer into another base reads that base from the pointer up',
+    code: [...SELECT, 'str x2, [x0]', 'str x2, [x0, #80]', 'add x6, x0, #64', 'ldr x7, [x6, x3]', 'ldrb w8, [x7]',
+      'str xzr, [x0, #80]', 'ldr x9, [x6, x3]', 'ldrb w10, [x9]', 'ret'],
+    sites: ['ldrb w8, [x7]'],
   },
   // A local object whose second word holds the selected pointer, its address passed to a callee.
   {

@@ -132,7 +132,10 @@ export function analyseFunction(fn, domain, table, report, { ownSelects = true }
   for (let b = 0; b < starts.length; b++) if (states[b].reached) run(b, states[b].copy(), sites);
   for (const x of sites) report(x);
   return {
-    returned: reading.returned, writes: reading.writes, slots: reading.pointees.slots, stores: reading.stores ?? new Map(),
+    returned: reading.returned,
+    writes: reading.writes,
+    slots: reading.pointees.slots,
+    stores: reading.stores ?? new Map(),
   };
 }
 

@@ -42,6 +42,13 @@ const FRAME_BASES = new Set(['sp', 'fp', 'stack']);
 export const isFrameBase = (base) => FRAME_BASES.has(base);
 const isFrameCell = (key) => /^(sp|fp)(@?)-?\d+\*?$/.test(key) || key === 'stack*';
 
+// Whether a cell "BASE@OFFSET" lies below offset `from` (null: nothing does).
+const below = (key, from) => {
+  if (from === null || from === undefined) return false;
+  const m = /@(-?\d+)$/.exec(key);
+  return m !== null && Number(m[1]) < from;
+};
+
 // A constant of 64 bits as a Number where it is one exactly, or null.
 export const exactNumber = (v) =>
   (v >= BigInt(Number.MIN_SAFE_INTEGER) && v <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(v) : null);
@@ -239,7 +246,9 @@ export class State {
     // A run-time offset from a known place in the frame: an array that starts there (up to the next one).
     const start = base === 'sp' || base === FRAME_POINTER ? 0 : this.offset[base] ?? this.lowest[base];
     const array = frame && name !== 'stack' && start !== null ? { key: `${name}@${start}*`, start } : null;
-    if (name === 'stack' || at === null) return { frame, base: name, key: null, array };
+    // (A run-time offset from a known place of another base reaches up from there, as in the frame.)
+    const from = !frame && base !== 'sp' && base !== FRAME_POINTER ? this.offset[base] : null;
+    if (name === 'stack' || at === null) return { frame, base: name, key: null, array, from };
     return { frame, base: name, key: frame ? `${name}${at}` : `${name}@${at}`, at };
   }
   // The key of the cell at offset `at` from a constant place's base (the next register of a pair).
@@ -278,9 +287,9 @@ export class State {
       }
       return t;
     }
-    // Any cell of the base (or of the frame).
+    // Any cell of the base (or of the frame), from the place the pointer starts at where it is known.
     for (const [key, v] of this.memory) {
-      if (p.frame ? isFrameCell(key) : key.startsWith(`${p.base}@`)) t = domain.join(t, v);
+      if (p.frame ? isFrameCell(key) : key.startsWith(`${p.base}@`) && !below(key, p.from)) t = domain.join(t, v);
     }
     return t;
   }

@@ -254,7 +254,9 @@ function noteStores(reading, s) {
 
 // The bytes one register of a load or store moves: a byte's or halfword's access moves less than its register.
 const accessBytes = (mnemonic, operand) =>
-  (/^(ld|st)\w*b$/.test(mnemonic) ? 1 : /^(ld|st)\w*h$/.test(mnemonic) ? 2 : /^ld\w*sw$/.test(mnemonic) ? 4 : bytesOf(operand));
+  /^(ld|st)\w*b$/.test(mnemonic) ? 1
+    : /^(ld|st)\w*h$/.test(mnemonic) ? 2
+      : /^ld\w*sw$/.test(mnemonic) ? 4 : bytesOf(operand);
 
 // What a load from place p reads: what the function stored there and, in the argument domain, what its caller
 // left in its argument's pointee (p's base is the argument's value at the entry): a bit for that slot, unless
