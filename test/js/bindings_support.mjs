@@ -92,3 +92,52 @@ export async function runNode(argv, env) {
   const [code, signal] = await once(child, 'exit');
   return { code, signal, stdout, stderr };
 }
+
+/**
+ * Starts a child Node.js on `argv` with `env` added to the environment, driven over IPC: its stderr is kept and
+ * its messages are queued until a step asks for one. `next(ev, ms)` resolves with the next message whose `ev` is
+ * `ev` (any message when `ev` is undefined), or rejects after `ms` when a bound is given; `exited()` resolves once
+ * the child has exited, with how it ended and its stderr.
+ * @param {string[]} argv
+ * @param {Record<string, string>} env
+ */
+export function ipcChild(argv, env) {
+  const child = spawn(process.execPath, argv, {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'pipe', 'pipe', 'ipc'],
+  });
+  let stderr = '';
+  child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
+  child.stdout.resume();
+  const matches = (ev, m) => ev === undefined || m.ev === ev;
+  const queued = [];
+  const waiting = [];
+  child.on('message', (m) => {
+    const i = waiting.findIndex((w) => matches(w.ev, m));
+    if (i >= 0) waiting.splice(i, 1)[0].resolve(m);
+    else queued.push(m);
+  });
+  const exit = once(child, 'exit');
+  return {
+    send: (m) => child.send(m),
+    next(ev, ms) {
+      const i = queued.findIndex((m) => matches(ev, m));
+      if (i >= 0) return Promise.resolve(queued.splice(i, 1)[0]);
+      return new Promise((resolve, reject) => {
+        let timer;
+        const entry = { ev, resolve: (m) => (clearTimeout(timer), resolve(m)) };
+        if (ms !== undefined) {
+          timer = setTimeout(() => {
+            waiting.splice(waiting.indexOf(entry), 1);
+            reject(new Error(`the child sent no ${ev === undefined ? 'message' : `'${ev}'`} within ${ms} ms`));
+          }, ms);
+        }
+        waiting.push(entry);
+      });
+    },
+    async exited() {
+      const [code, signal] = await exit;
+      return { code, signal, stderr };
+    },
+  };
+}

@@ -6,10 +6,8 @@
 // long its exit lasts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
 import { fileURLToPath } from 'node:url';
-import { addonPath, runNode } from './bindings_support.mjs';
+import { addonPath, ipcChild, runNode } from './bindings_support.mjs';
 import { keygen, newParties, useLocalRelay } from './ecdsa_support.mjs';
 
 const CHILD = fileURLToPath(new URL('./fixtures/exit_child.mjs', import.meta.url));
@@ -107,26 +105,10 @@ test('a process that exits with an operation in flight ends with its own code', 
 const FRAME_DELAY_MS = EMULATED ? 300 : 100;
 const EXIT_HOLD_MS = EMULATED ? 20_000 : 4000;
 
+// A party's child: its messages in the order it sends them.
 function startParty(env) {
-  const child = spawn(process.execPath, [CHILD, 'party'], {
-    env: { ...process.env, ...childEnv(env) },
-    stdio: ['ignore', 'pipe', 'pipe', 'ipc'],
-  });
-  let stderr = '';
-  child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
-  child.stdout.resume();
-  const messages = [];
-  const waiting = [];
-  child.on('message', (m) => (waiting.length ? waiting.shift()(m) : messages.push(m)));
-  const exited = once(child, 'exit');
-  return {
-    send: (m) => child.send(m),
-    next: () => (messages.length ? Promise.resolve(messages.shift()) : new Promise((resolve) => waiting.push(resolve))),
-    async exit() {
-      const [code, signal] = await exited;
-      return { code, signal, stderr };
-    },
-  };
+  const child = ipcChild([CHILD, 'party'], childEnv(env));
+  return { send: child.send, next: () => child.next(), exit: child.exited };
 }
 
 test("a party's process.exit() in the middle of a key generation leaves the peer with an error", T, async (t) => {

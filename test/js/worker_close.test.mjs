@@ -9,9 +9,7 @@
 // stream is the module's.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
-import { addonPath } from './bindings_support.mjs';
+import { addonPath, ipcChild } from './bindings_support.mjs';
 import { secp256k1 } from '@noble/curves/secp256k1';
 import { bytesToHex } from '@noble/hashes/utils';
 import { decodeShare, interpolate, keygen, newParties, useLocalRelay } from './ecdsa_support.mjs';
@@ -71,45 +69,19 @@ process.on('message', async (m) => {
 });
 report({ ev: 'ready' });`;
 
-// The child, with its messages queued until a step asks for them.
+// The child, with its messages queued until a step asks for them (each within 30 s unless told otherwise).
 function startChild(frameTimeoutMs = FRAME_TIMEOUT_MS) {
-  const child = spawn(process.execPath, ['--input-type=module', '-e', childSource], {
-    env: {
-      ...process.env,
-      KELDO_ADDON: addonPath,
-      KELDO_TEST_FRAME_TIMEOUT_MS: String(frameTimeoutMs),
-      KELDO_TEST_ROOM_WAIT_TIMEOUT_MS: String(ROOM_WAIT_TIMEOUT_MS),
-    },
-    stdio: ['ignore', 'pipe', 'pipe', 'ipc'],
+  const child = ipcChild(['--input-type=module', '-e', childSource], {
+    KELDO_ADDON: addonPath,
+    KELDO_TEST_FRAME_TIMEOUT_MS: String(frameTimeoutMs),
+    KELDO_TEST_ROOM_WAIT_TIMEOUT_MS: String(ROOM_WAIT_TIMEOUT_MS),
   });
-  let stderr = '';
-  child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
-  child.stdout.resume();
-  const queued = [];
-  const waiting = [];
-  child.on('message', (m) => {
-    const i = waiting.findIndex((w) => w.ev === m.ev);
-    if (i >= 0) waiting.splice(i, 1)[0].resolve(m);
-    else queued.push(m);
-  });
-  const exited = once(child, 'exit');
   return {
-    send: (m) => child.send(m),
-    next(ev, ms = 30_000) {
-      const i = queued.findIndex((m) => m.ev === ev);
-      if (i >= 0) return Promise.resolve(queued.splice(i, 1)[0]);
-      return new Promise((resolve, reject) => {
-        const entry = { ev, resolve: (m) => (clearTimeout(timer), resolve(m)) };
-        const timer = setTimeout(() => {
-          waiting.splice(waiting.indexOf(entry), 1);
-          reject(new Error(`the child sent no '${ev}' within ${ms} ms`));
-        }, ms);
-        waiting.push(entry);
-      });
-    },
+    send: child.send,
+    next: (ev, ms = 30_000) => child.next(ev, ms),
     async finish() {
       child.send({ cmd: 'exit' });
-      const [code] = await exited;
+      const { code, stderr } = await child.exited();
       return { code, stderr };
     },
   };
