@@ -49,6 +49,26 @@ const below = (key, from) => {
   return m !== null && Number(m[1]) < from;
 };
 
+// The argument register (x0-x8) whose value at the function's entry a base is ("in3"), or null.
+export function entryArgument(base) {
+  const m = /^in([0-8])$/.exec(base);
+  return m ? Number(m[1]) : null;
+}
+
+// Narrows `into`, a Map of cells to the bytes stored there (State.written), to the cells `from` has too, each with
+// the fewer bytes of the two: what every path stored. Returns whether `into` changed.
+export function keepWrittenByBoth(into, from) {
+  let changed = false;
+  for (const [key, bytes] of into) {
+    const other = from.get(key);
+    if (other === undefined) into.delete(key);
+    else if (other < bytes) into.set(key, other);
+    else continue;
+    changed = true;
+  }
+  return changed;
+}
+
 // A constant of 64 bits as a Number where it is one exactly, or null.
 export const exactNumber = (v) =>
   (v >= BigInt(Number.MIN_SAFE_INTEGER) && v <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(v) : null);
@@ -120,13 +140,7 @@ export class State {
       this.written = new Map(from.written);
       changed = true;
     } else {
-      for (const [key, bytes] of this.written) {
-        const other = from.written.get(key);
-        if (other === undefined) this.written.delete(key);
-        else if (other < bytes) this.written.set(key, other);
-        else continue;
-        changed = true;
-      }
+      if (keepWrittenByBoth(this.written, from.written)) changed = true;
       for (let r = 0; r < REGISTERS; r++) {
         const a = this.base[r];
         const b = from.base[r];
@@ -214,6 +228,11 @@ export class State {
     if (m[1] === 'sxtw') v = BigInt.asIntN(32, v);
     if (m[1] === 'uxtw') v = BigInt.asUintN(32, v);
     return exactNumber(BigInt.asIntN(64, v << BigInt(m[2] || 0)));
+  }
+
+  // SIMD register v's taint, its two halves' joined.
+  vectorTaint(v) {
+    return this.domain.join(this.vector[2 * v], this.vector[2 * v + 1]);
   }
 
   // ---- memory ----

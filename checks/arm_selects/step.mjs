@@ -10,7 +10,9 @@ import {
   vectorRegister,
 } from './arm.mjs';
 import { EVERY_ARGUMENT, calleeName, calleeOf, importAddressBits, returnsFirstArgument } from './callees.mjs';
-import { ARGUMENT_DOMAIN, SELECT_DOMAIN, State, exactNumber, pointeeBit } from './state.mjs';
+import {
+  ARGUMENT_DOMAIN, SELECT_DOMAIN, State, entryArgument, exactNumber, keepWrittenByBoth, pointeeBit,
+} from './state.mjs';
 import { argumentAddresses, argumentSummary, selectSummary } from './summaries.mjs';
 
 export function step(reading, insn, k, s, sites) {
@@ -84,12 +86,7 @@ function stepRegister(reading, insn, dest, s) {
   // Everything else carries its register operands on: moves, arithmetic, logic, shifts, bit fields, extensions,
   // multiplies (madd, umaddl), a select's own operands, a carry's.
   let t = READS_DESTINATION.test(m) ? s.taint[dest] : domain.none;
-  for (const o of ops.slice(1)) {
-    const r = generalRegister(o);
-    if (r !== null) t = domain.join(t, s.taint[r]);
-    const v = vectorRegister(o);
-    if (v !== null) t = domain.join(t, domain.join(s.vector[2 * v], s.vector[2 * v + 1]));
-  }
+  for (const o of ops.slice(1)) t = domain.join(t, operandTaint(s, o));
   s.taint[dest] = t;
   // The constant it holds: a move of an immediate, a movk into a constant, a move of a constant.
   let constant = null;
@@ -129,15 +126,18 @@ function stepRegister(reading, insn, dest, s) {
 // and a write of one lane keeps the rest.
 function stepVector(reading, insn, v, s) {
   const { domain } = reading;
-  let t = /\[\d+\]$/.test(insn.ops[0]) ? domain.join(s.vector[2 * v], s.vector[2 * v + 1]) : domain.none;
-  for (const o of insn.ops.slice(1)) {
-    const r = generalRegister(o);
-    if (r !== null) t = domain.join(t, s.taint[r]);
-    const w = vectorRegister(o);
-    if (w !== null) t = domain.join(t, domain.join(s.vector[2 * w], s.vector[2 * w + 1]));
-  }
+  let t = /\[\d+\]$/.test(insn.ops[0]) ? s.vectorTaint(v) : domain.none;
+  for (const o of insn.ops.slice(1)) t = domain.join(t, operandTaint(s, o));
   s.vector[2 * v] = t;
   s.vector[2 * v + 1] = t;
+}
+
+// The taint an operand brings: a general register's, or a SIMD register's (both halves); none for anything else.
+function operandTaint(s, o) {
+  const r = generalRegister(o);
+  if (r !== null) return s.taint[r];
+  const v = vectorRegister(o);
+  return v !== null ? s.vectorTaint(v) : s.domain.none;
 }
 
 // A load or store: a site where its base or index is tainted; then what it reads into registers or writes into
@@ -177,7 +177,7 @@ function stepMemory(reading, insn, memoryOperand, s, sites) {
           const key = State.keyAt(p, at + 8 * h);
           noteWriteThroughArgument(reading, { ...p, key, at: at + 8 * h }, t);
           s.replace(key, t);
-          if (/^in[0-8]$/.test(p.base)) s.written.set(key, Math.min(8, accessBytes(m, o)));
+          if (entryArgument(p.base) !== null) s.written.set(key, Math.min(8, accessBytes(m, o)));
         }
       });
       if (at !== undefined && at !== null) at += bytesOf(o);
@@ -231,9 +231,8 @@ function stepMemory(reading, insn, memoryOperand, s, sites) {
 // the offset from it (null for a run-time one), for the function's select summary. x8 counts as an argument: it
 // holds the address where a result larger than 16 bytes goes, which the caller reads it back from.
 function noteWriteThroughArgument(reading, p, t) {
-  const m = /^in([0-8])$/.exec(p.base);
-  if (!m || reading.domain !== SELECT_DOMAIN || t === reading.domain.none) return;
-  const r = Number(m[1]);
+  const r = entryArgument(p.base);
+  if (r === null || reading.domain !== SELECT_DOMAIN || t === reading.domain.none) return;
   if (!reading.writes.has(r)) reading.writes.set(r, new Set());
   reading.writes.get(r).add(p.key === null ? null : p.at);
 }
@@ -241,15 +240,8 @@ function noteWriteThroughArgument(reading, p, t) {
 // The cells every path that ends the function has stored to through an argument's pointer or where x8 points, as
 // [R, OFFSET, BYTES] of the argument's value at the entry: the fewest bytes any path stored there.
 function noteStores(reading, s) {
-  if (!reading.stores) {
-    reading.stores = new Map(s.written);
-    return;
-  }
-  for (const [key, bytes] of reading.stores) {
-    const other = s.written.get(key);
-    if (other === undefined) reading.stores.delete(key);
-    else if (other < bytes) reading.stores.set(key, other);
-  }
+  if (reading.stores) keepWrittenByBoth(reading.stores, s.written);
+  else reading.stores = new Map(s.written);
 }
 
 // The bytes one register of a load or store moves: a byte's or halfword's access moves less than its register.
@@ -264,9 +256,9 @@ const accessBytes = (mnemonic, operand) =>
 function loadFrom(reading, s, p, bytes) {
   const t = s.load(p);
   if (reading.domain !== ARGUMENT_DOMAIN) return t;
-  const m = /^in([0-7])$/.exec(p.base);
-  if (!m || (p.key !== null && s.written.get(p.key) >= bytes)) return t;
-  return t | pointeeBit(reading.pointees, Number(m[1]), p.key === null ? null : p.at);
+  const r = entryArgument(p.base);
+  if (r === null || r >= ARGUMENT_REGISTERS || (p.key !== null && s.written.get(p.key) >= bytes)) return t;
+  return t | pointeeBit(reading.pointees, r, p.key === null ? null : p.at);
 }
 
 // A call that passes a tainted argument to a callee that touches memory through it is a site; so is one whose
@@ -309,7 +301,7 @@ function callResult(reading, insn, s, c) {
       const p = s.place(r, at);
       if (p.key === null) continue;
       s.replace(p.key, domain.none);
-      if (/^in[0-8]$/.test(p.base)) s.written.set(p.key, Math.max(bytes, s.written.get(p.key) ?? 0));
+      if (entryArgument(p.base) !== null) s.written.set(p.key, Math.max(bytes, s.written.get(p.key) ?? 0));
     }
     if (domain === SELECT_DOMAIN) {
       const summary = selectSummary(c.fn, table);
