@@ -65,6 +65,7 @@ step macos-build build_macos
 if [ "$mode" = --plan ]; then
   # The names the stage scripts await, read from their stage lines (`stage NAME prebuilt NAME command...`, or
   # `together stage ...`, a command of its own line): not from comments, or words elsewhere, which await nothing.
+  # The lane's tests read this pattern from this line (checks/lane/ci_tree.mjs), so that both read one.
   read -ra stage_scripts <<<"${KELDO_STAGE_SCRIPTS:-scripts/test.sh $(echo scripts/cross/test_*.sh)}"
   stage_line='^[[:space:]]*(together[[:space:]]+)?stage[[:space:]]+[^[:space:]]+[[:space:]]+prebuilt[[:space:]]+'
   awaited=$(sed -nE "s/${stage_line}([A-Za-z0-9_:.-]+)([[:space:]].*)?\$/\\2/p" "${stage_scripts[@]}" | sort -u)

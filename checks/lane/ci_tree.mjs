@@ -10,8 +10,13 @@ import { fileURLToPath } from 'node:url';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 
-// A stage line of a stage script, as the lane's plan reads it (scripts/ci_prebuild.sh --plan).
-const stageLine = /^\s*stage\s+\S+\s+prebuilt\s+\S+/;
+// A stage line of a stage script, as the lane's plan reads it (scripts/ci_prebuild.sh --plan): its own pattern,
+// read from its `stage_line=` line, the POSIX class made JavaScript's.
+export function stageLinePattern(lane) {
+  const m = /^\s*stage_line='([^']+)'$/m.exec(lane);
+  if (!m) throw new Error("scripts/ci_prebuild.sh has no line stage_line='...'");
+  return new RegExp(`${m[1].replaceAll('[:space:]', '\\s')}[A-Za-z0-9_:.-]+(\\s|$)`);
+}
 
 // The variables of a CI run around this test (checks-fast runs inside .ci/run): a stub run sets its own.
 const runVariables = ['KELDO_PREBUILT', 'KELDO_PREBUILT_PID', 'KELDO_STAGE_LOG', 'KELDO_HELD', 'KELDO_STAGE_SCRIPTS'];
@@ -43,8 +48,10 @@ export function ciTree(from = root) {
   put('scripts/ci_demo.sh', `${run('demo')}\n`);
   // .ci/run runs them from the tree's root.
   const head = 'set -euo pipefail\nsource scripts/stage.sh\nsource scripts/lib/builds.sh\n';
+  const stageLine = stageLinePattern(lane);
+  // A `together` stage line runs in the background: `joined` waits for it before the stages after it.
   const stages = (file) => fs.readFileSync(path.join(from, file), 'utf8').split('\n')
-    .filter((l) => stageLine.test(l)).map((l) => l.trim()).join('\n');
+    .filter((l) => stageLine.test(l)).map((l) => l.trim()).concat('joined').join('\n');
   put('scripts/test.sh', `${head}${stages('scripts/test.sh')}\nstage js-tests ${run('js-tests')}\n`);
   // The Arm stage ends with its longest, the emulated JavaScript tests; the macOS stage runs its checks two at a
   // time.

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { cleanEnv, root } from './ci_tree.mjs';
+import { ciTree, cleanEnv, cleanUp, root } from './ci_tree.mjs';
 
 const lane = path.join(root, 'scripts/ci_prebuild.sh');
 
@@ -53,6 +53,33 @@ test('a step no stage awaits and a stage awaiting no step fail the plan, each na
   assert.equal(r.status, 1);
   assert.match(r.stderr, new RegExp(`the lane's step ${steps[0]} is awaited by no stage`));
   assert.match(r.stderr, /a stage awaits 'prebuilt arm64-buld', which is no step of the lane/);
+});
+
+test("the lane tests' copy of CI keeps the stage lines the plan reads, one written with `together` too", () => {
+  // A checkout whose Arm stage awaits one step from a `together` line, which the plan accepts.
+  const from = folder();
+  const scripts = ['.ci/run', 'scripts/stage.sh', 'scripts/ci_prebuild.sh', 'scripts/test.sh',
+    'scripts/cross/test_arm64.sh', 'scripts/cross/test_macos_arm64.sh'];
+  for (const file of scripts) {
+    fs.mkdirSync(path.dirname(path.join(from, file)), { recursive: true });
+    fs.copyFileSync(path.join(root, file), path.join(from, file));
+  }
+  const arm = path.join(from, 'scripts/cross/test_arm64.sh');
+  const text = fs.readFileSync(arm, 'utf8');
+  const together = text.replace(/^stage (\S+) prebuilt \1 (.*)$/m, 'together stage $1 prebuilt $1 $2\njoined');
+  assert.notEqual(together, text);
+  fs.writeFileSync(arm, together);
+  const stageScripts = ['scripts/test.sh', arm, path.join(from, 'scripts/cross/test_macos_arm64.sh')].join(' ');
+  const real = bash([lane, '--plan'], { KELDO_PREBUILT: folder(), KELDO_STAGE_SCRIPTS: stageScripts });
+  assert.equal(real.status, 0, real.stderr);
+  const tree = ciTree(from);
+  try {
+    const copy = bash([path.join(tree, 'scripts/ci_prebuild.sh'), '--plan'], { KELDO_PREBUILT: folder() });
+    assert.equal(copy.status, 0, copy.stderr);
+    assert.match(fs.readFileSync(path.join(tree, 'scripts/cross/test_arm64.sh'), 'utf8'), /^together stage /m);
+  } finally {
+    cleanUp(tree);
+  }
 });
 
 test('a stage awaiting a step the plan lacks fails at once while the lane still runs', async () => {
