@@ -6,15 +6,21 @@
 // its own starts one (test::spawn_self). CTest's other tests (no GoogleTest filter) run through CTest.
 // Usage: node scripts/native_tests.mjs BUILD_DIR
 // Prints a line per executable, the whole output of any that failed, and closes with
-// "native_tests: T tests, F failed". A folder without test executables, or with one that is not built or runs no
-// test, fails with the command that builds them: a build without them (the demo's) must not pass as green.
+// "native_tests: T tests, F failed". A folder without test executables, configured with them off, with one that
+// is not built, is older than its sources or runs no test, fails with the command that builds them: a build
+// without them (the demo's, which reconfigures build-test/ and rebuilds only the module) must not pass as green.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { availableParallelism } from 'node:os';
 import path from 'node:path';
 
-const build = path.resolve(process.argv[2] ?? '');
-const shown = process.argv[2] ?? '.';
+if (process.argv.length !== 3) {
+  console.error('usage: bash scripts/native_tests.sh BUILD_DIR (build-test, which `bash scripts/build_tests.sh` ' +
+    'makes; build-sanitize; build-arm64)');
+  process.exit(2);
+}
+const build = path.resolve(process.argv[2]);
+const shown = process.argv[2];
 // scripts/build_tests.sh's flavour for each stage's folder.
 const flavours = { 'build-test': '', 'build-sanitize': ' sanitize', 'build-arm64': ' arm64' };
 const flavour = flavours[path.basename(build)];
@@ -26,6 +32,17 @@ function refuse(what) {
   process.exit(1);
 }
 if (!fs.existsSync(build)) refuse('does not exist, so it has no test executables');
+// CMake's cache says what the folder was last configured as; the demo turns the tests off in build-test/, and
+// the executables an earlier configuration left there are not rebuilt any more.
+let cache = '';
+try {
+  cache = fs.readFileSync(path.join(build, 'CMakeCache.txt'), 'utf8');
+} catch {
+  // Not a CMake build folder (a test's stand-in): only CTest's listing below.
+}
+if (/^KELDO_BUILD_TESTS:BOOL=(OFF|0|FALSE|NO)$/im.test(cache)) {
+  refuse('is configured with its tests off (KELDO_BUILD_TESTS=OFF), so its test executables are not kept up to date');
+}
 const timed = /^(RelayConnection\.FailingRelaysAreGivenUpAfterNineAttempts|RoomCreation\.(RefusedConnectionFailsAtOnce|StalledServersFailTheRequestAtItsDeadline)|RelaySocket\.)/;
 // Many tests wait on child processes and deadlines: at least four at a time, even on two cores.
 const jobs = Math.max(availableParallelism(), 4);
@@ -60,6 +77,20 @@ for (const test of JSON.parse(listing.stdout).tests) {
 const notBuilt = others.filter((name) => name.endsWith('_NOT_BUILT'));
 if (notBuilt.length) refuse(`has test executables not built (${notBuilt.map((n) => n.slice(0, -10)).join(', ')})`);
 if (!executables.size) refuse('has no test executables');
+
+// An executable older than what it is built from would pass or fail code that is no longer there. Ninja's dry
+// run names what a build would redo, headers included (its own dependency log), without writing anything.
+const ninja = cache.match(/^CMAKE_MAKE_PROGRAM:FILEPATH=(.*)$/m)?.[1];
+if (ninja && fs.existsSync(path.join(build, 'build.ninja'))) {
+  const targets = [...new Set([...executables.values()].map((e) => path.relative(build, e.base.at(-1))))];
+  const dry = spawnSync(ninja, ['-C', build, '-n', ...targets], { encoding: 'utf8', maxBuffer: 64 << 20 });
+  const steps = dry.stdout.split('\n').filter((line) => /^\[\d+\/\d+\] /.test(line));
+  if (dry.status !== 0 || steps.length) {
+    const shownSteps = steps.slice(0, 3).map((line) => line.replace(/^\[\d+\/\d+\] /, '')).join('; ');
+    refuse(`has test executables older than their sources (${steps.length || 'unknown'} steps to redo: ` +
+      `${dry.status !== 0 ? dry.stderr.trim() : shownSteps}${steps.length > 3 ? '; ...' : ''})`);
+  }
+}
 
 function label(base) {
   return path.basename(base[base.length - 1]);
