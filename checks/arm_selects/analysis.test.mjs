@@ -51,6 +51,9 @@ const LIBRARY = [{
   name: 'reader_of_many',
   code: [...Array.from({ length: 18 }, (_, k) => `ldr x${3 + (k % 4)}, [x0, #${8 * k}]`), 'ldr x1, [x0, #200]',
     'ldrb w0, [x1]', 'ret'],
+}, {
+  // A callee that selects between its two pointer arguments and reads through the one chosen.
+  name: 'read_chosen', code: ['cmp w2, #0', 'csel x3, x0, x1, eq', 'ldrb w0, [x3]', 'ret'],
 }];
 const DEMANGLED = new Map([[ASSERT_FAIL, 'std::__glibcxx_assert_fail(char const*, int, char const*, char const*)']]);
 
@@ -182,6 +185,53 @@ const CASES = [
     sites: ['bl 0x0'],
   },
 ];
+
+// The checker's own rules, each a case that fails where the rule is dropped: every select and carry makes a
+// selected value; in a callee's summary a select carries both its operands on; a write-back moves its base; a
+// SIMD register's high half is stored; an index register counts with a shift or an extension.
+const SELECTING = ['csel x2, x0, x3, eq', 'csinc x2, x0, x3, eq', 'csinv x2, x0, x3, eq', 'csneg x2, x0, x3, eq',
+  'cset x2, eq', 'csetm x2, eq', 'cinc x2, x0, eq', 'cinv x2, x0, eq', 'cneg x2, x0, eq', 'adc x2, xzr, xzr',
+  'adcs x2, x0, xzr', 'sbc x2, x0, xzr', 'sbcs x2, x0, xzr', 'ngc x2, xzr', 'ngcs x2, xzr'];
+for (const select of SELECTING) {
+  CASES.push({ name: `${select.split(' ')[0]} makes a selected value`, code: ['cmp w1, #0', select, 'ldrb w6, [x0, x2]',
+    'ret'], sites: ['ldrb w6, [x0, x2]'] });
+}
+CASES.push(
+  {
+    name: 'a callee that selects between its arguments reads through each',
+    code: [...SELECT, 'mov x0, x2', 'mov x1, x5', 'mov w2, #1', 'bl @read_chosen', 'mov x0, x5', 'mov x1, x19',
+      'mov w2, #1', 'bl @read_chosen', 'ret'],
+    sites: ['bl 0x0'],
+  },
+  {
+    name: 'a pre-index store moves its base: what it stored is read at the base\'s new place',
+    code: [...SELECT, 'str x2, [x8, #16]!', 'ldr x5, [x8]', 'ldrb w6, [x5]', 'ret'],
+    sites: ['ldrb w6, [x5]'],
+  },
+  {
+    name: 'a post-index store moves its base after the store',
+    code: [...SELECT, 'str x2, [x8], #16', 'ldr x5, [x8, #-16]', 'ldrb w6, [x5]', 'ret'],
+    sites: ['ldrb w6, [x5]'],
+  },
+  {
+    name: 'a post-index load by a selected register makes its base selected',
+    code: [...SELECT, 'ldr x6, [x0], x2', 'ldrb w7, [x0]', 'ret'],
+    sites: ['ldrb w7, [x0]'],
+  },
+  {
+    name: 'a SIMD register stores its high half: a q register and a pair of them',
+    code: [...SELECT, 'str x2, [sp, #24]', 'ldr q0, [sp, #16]', 'str q0, [x8]', 'ldr x5, [x8, #8]', 'ldrb w6, [x5]',
+      'stp q1, q0, [x9]', 'ldr x7, [x9, #24]', 'ldrb w6, [x7]', 'ret'],
+    sites: ['ldrb w6, [x5]', 'ldrb w6, [x7]'],
+  },
+  {
+    name: 'an index register counts shifted or extended',
+    code: [...SELECT, 'ldr x6, [x0, x2, lsl #3]', 'ldrb w6, [x0, w2, uxtw]', 'ldrh w6, [x0, w2, sxtw #1]',
+      'str x6, [x0, x2, sxtx]', 'ret'],
+    sites: ['ldr x6, [x0, x2, lsl #3]', 'ldrb w6, [x0, w2, uxtw]', 'ldrh w6, [x0, w2, sxtw #1]',
+      'str x6, [x0, x2, sxtx]'],
+  },
+);
 
 for (const c of CASES) {
   test(c.name, async () => {
