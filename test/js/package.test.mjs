@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { addonPath } from './bindings_support.mjs';
+import { elfModule, machOModule } from './fixtures/module_images.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
 const require = createRequire(import.meta.url);
@@ -269,12 +270,14 @@ test("a checkout's own build is loaded whatever the machine looks like: it was b
   assert.deepEqual(result, { functions: 71, reports: 0 });
 });
 
-// A module that the system's loader refuses (here a file that is no module at all: empty, or text) fails the
-// require with the loader's own words, what that module needs of the machine (the glibc floor as README.md's
-// floors sentence states it) and the loader's error as the cause.
+// A module that the system's loader refuses (here a file whole by its headers that is no module for this
+// machine: an ELF file for 32-bit Arm, a Mach-O file on Linux) fails the require with the loader's own words,
+// what that module needs of the machine (the glibc floor as README.md's floors sentence states it) and the
+// loader's error as the cause. A file that is not whole (empty, text, cut short) index.js refuses itself
+// (damaged_module.test.mjs).
 const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8').replace(/\s+/g, ' ');
 const glibcFloor = readme.match(/On Linux, the modules need (glibc [0-9.]+ or newer) \(`GLIBC_[0-9.]+`\)/)?.[1];
-const text = 'not a module, but long enough to be read as an ELF header and refused as one\n';
+const elfForArm32 = elfModule(0x28, []);
 const loadCases = [
   {
     machine: 'linux-x64',
@@ -287,7 +290,7 @@ const loadCases = [
     machine: 'linux-arm64',
     libc: 'glibc',
     dist: ['linux-arm64'],
-    module: text,
+    module: elfForArm32,
     failed: 'dist/linux-arm64',
     needs: `The module for linux-arm64 needs ${glibcFloor} and Node.js 18 or newer (Node-API 8).`,
   },
@@ -303,7 +306,7 @@ const loadCases = [
     checkout: true,
     dist: [],
     build: 'broken',
-    module: text,
+    module: elfForArm32,
     failed: 'build',
     needs: "It is this checkout's own build: build it again on this machine with `bash scripts/build.sh`.",
   },
@@ -313,7 +316,8 @@ test('a module the system cannot load fails with the system\'s words, what it ne
   skip: EMULATED && 'faked machines run the same JavaScript everywhere: checked in the x86-64 stages',
 }, async () => {
   assert.ok(glibcFloor, 'README.md states "On Linux, the modules need glibc X or newer (`GLIBC_X`)"');
-  const results = await Promise.all(loadCases.map((c) => requireAs(c)));
+  const whole = (c) => ({ module: c.machine.startsWith('darwin-') ? machOModule([]) : elfForArm32, ...c });
+  const results = await Promise.all(loadCases.map((c) => requireAs(whole(c))));
   try {
     results.forEach(({ dir, result }, i) => {
       const { failed, needs } = loadCases[i];
