@@ -3,7 +3,8 @@
 # (Node.js's names: linux-x64, linux-arm64, darwin-arm64), each an already built release module.
 # - Packs this checkout's files with `npm pack`, each module placed where index.js looks for it
 #   (dist/<platform>-<arch>/), the Linux ones stripped as scripts/release.sh strips them; npm runs the pack
-#   step (scripts/prepack.mjs), which checks each module's form and names the platforms the tarball lacks. The
+#   step (scripts/prepack.mjs), which checks each module's form and its Node.js entry points (exported to the
+#   dynamic loader, as Node.js looks them up) and names the platforms the tarball lacks. The
 #   tarball must hold the entry, the declarations, the README, package.json and those modules, and nothing
 #   else: no sources, tests, corpora or test keys.
 # - Installs the tarball with npm into an empty folder, offline (the package needs nothing at run time), and

@@ -333,20 +333,12 @@ test('a module the system cannot load fails with the system\'s words, what it ne
 });
 
 // `npm pack` in a folder laid out as a checkout (the packed files and the pack step) with these dist/ files,
-// each the first bytes of a module: what the pack step reads to tell one platform's module from another's.
-const elfHeader = (machine) => {
-  const header = Buffer.alloc(64);
-  Buffer.from([0x7f, 0x45, 0x4c, 0x46, 2, 1, 1]).copy(header); // ELF, 64-bit, little-endian
-  header.writeUInt16LE(3, 16); // a shared object
-  header.writeUInt16LE(machine, 18);
-  return header;
-};
-const x64 = elfHeader(0x3e);
-const aarch64 = elfHeader(0xb7);
-const machO = Buffer.alloc(32);
-machO.writeUInt32LE(0xfeedfacf, 0); // 64-bit Mach-O
-machO.writeUInt32LE(0x0100000c, 4); // arm64
-machO.writeUInt32LE(6, 12); // a dynamic library
+// each what the pack step reads of a module: the header that tells one platform's module from another's, and
+// the Node.js entry points the module exports.
+const entryPoints = ['napi_register_module_v1', 'node_api_module_get_api_version_v1'];
+const x64 = elfModule(0x3e, entryPoints);
+const aarch64 = elfModule(0xb7, entryPoints);
+const machO = machOModule(entryPoints);
 
 function runPack(dist) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-pack-'));
@@ -393,6 +385,28 @@ test('npm pack refuses a module in another platform\'s folder, or in a folder in
     'prepack: dist/linux-arm64/libkeldo_executor.node is ELF x86-64, not the ELF aarch64 module that linux-arm64 loads',
     'prepack: dist/darwin-arm64/libkeldo_executor.node is ELF aarch64, not the Mach-O arm64 module that darwin-arm64 loads',
     'prepack: dist/linux-ia32/libkeldo_executor.node is for no platform that index.js loads',
+  ]);
+});
+
+// A file with a module's header that exports no entry point (a program, /bin/true; one whose entry points are
+// hidden; a Mach-O library of something else) is no module: a header alone let /bin/true be packed.
+test('npm pack refuses a file that does not export the Node.js entry points', async (t) => {
+  const x64Program = process.platform === 'linux' && process.arch === 'x64' && fs.existsSync('/bin/true');
+  const program = x64Program ? fs.readFileSync('/bin/true') : null;
+  const dist = {
+    'linux-x64': program ?? elfModule(0x3e, ['main']),
+    'linux-arm64': elfModule(0xb7, [entryPoints[1]], [entryPoints[0]]),
+    'darwin-arm64': machOModule(['other_library_init']),
+  };
+  const { dir, failed, stderr } = await runPack(dist);
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  assert.ok(failed);
+  const lacks = (platform, names) =>
+    `prepack: dist/${platform}/libkeldo_executor.node is no Node.js module: it does not export ${names.join(' or ')}`;
+  assert.deepEqual(lines(stderr), [
+    lacks('linux-x64', entryPoints),
+    lacks('linux-arm64', [entryPoints[0]]),
+    lacks('darwin-arm64', entryPoints),
   ]);
 });
 
