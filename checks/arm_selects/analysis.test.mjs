@@ -54,6 +54,25 @@ const LIBRARY = [{
 }, {
   // A callee that selects between its two pointer arguments and reads through the one chosen.
   name: 'read_chosen', code: ['cmp w2, #0', 'csel x3, x0, x1, eq', 'ldrb w0, [x3]', 'ret'],
+}, {
+  // Callees whose arguments come on the stack (a ninth, a variadic one on macOS), read from the entry's stack
+  // pointer and from the frame pointer set from it.
+  name: 'read_stack_argument', code: ['ldr x1, [sp]', 'ldrb w0, [x1]', 'ret'],
+}, {
+  name: 'read_stack_argument_by_fp',
+  code: ['stp x29, x30, [sp, #-32]!', 'mov x29, sp', 'ldr x1, [x29, #40]', 'ldrb w0, [x1]', 'ldp x29, x30, [sp], #32',
+    'ret'],
+}, {
+  // A callee that calls through its argument, moved out of the argument registers.
+  name: 'call_argument', code: ['mov x9, x0', 'mov x0, #0', 'blr x9', 'ret'],
+}, {
+  // A getter of its argument's second word; a callee that moves that word on in place; one that stores its
+  // second argument there.
+  name: 'get_second', code: ['ldr x0, [x0, #8]', 'ret'],
+}, {
+  name: 'advance_second', code: ['ldr x1, [x0, #8]', 'add x1, x1, #32', 'str x1, [x0, #8]', 'ret'],
+}, {
+  name: 'keep_second', code: ['str x1, [x0, #8]', 'ret'],
 }];
 const DEMANGLED = new Map([[ASSERT_FAIL, 'std::__glibcxx_assert_fail(char const*, int, char const*, char const*)']]);
 
@@ -230,6 +249,71 @@ CASES.push(
       'str x6, [x0, x2, sxtx]', 'ret'],
     sites: ['ldr x6, [x0, x2, lsl #3]', 'ldrb w6, [x0, w2, uxtw]', 'ldrh w6, [x0, w2, sxtw #1]',
       'str x6, [x0, x2, sxtx]'],
+  },
+);
+// Where the model of a call or of memory stops, the value is still followed, or the place counts as a site.
+CASES.push(
+  {
+    name: 'an argument passed on the stack reaches the callee\'s load from there, by sp or by the frame pointer',
+    code: [...SELECT, 'mov x19, x2', 'sub sp, sp, #16', 'str x19, [sp]', 'bl @read_stack_argument', 'str xzr, [sp]',
+      'str x19, [sp, #8]', 'bl @read_stack_argument', 'bl @read_stack_argument_by_fp', 'add sp, sp, #16', 'ret'],
+    sites: ['bl 0x0', 'bl 0x0'],
+  },
+  {
+    name: 'a call or branch through a selected register is a site, and so is a call passing one to a callee that does',
+    code: [...SELECT, 'mov x19, x2', 'mov x0, #0', 'mov x1, #0', 'blr x2', 'mov x0, x20', 'bl @call_argument',
+      'cbz w4, .out', 'mov x0, x19', 'bl @call_argument', 'out:', 'mov x0, #0', 'br x19'],
+    sites: ['blr x2', 'bl 0x0', 'br x19'],
+  },
+  {
+    name: 'memcpy copies what the source holds, cell by cell for a constant length',
+    code: [...SELECT, 'sub sp, sp, #64', 'str x2, [sp, #16]', 'add x0, sp, #32', 'add x1, sp, #16', 'mov x2, #16',
+      'bl @memcpy', 'ldr x5, [sp, #32]', 'ldrb w6, [x5]', 'ldr x7, [sp, #40]', 'ldrb w8, [x7]', 'add sp, sp, #64',
+      'ret'],
+    sites: ['ldrb w6, [x5]'],
+  },
+  {
+    name: 'memcpy of a run-time length copies what the source holds anywhere in the destination',
+    code: [...SELECT, 'sub sp, sp, #64', 'str x2, [sp, #16]', 'add x0, sp, #32', 'add x1, sp, #16', 'mov x2, x9',
+      'bl @memcpy', 'ldr x5, [sp, #32]', 'ldrb w6, [x5]', 'ldr x7, [sp, #40]', 'ldrb w8, [x7]', 'add sp, sp, #64',
+      'ret'],
+    sites: ['ldrb w6, [x5]', 'ldrb w8, [x7]'],
+  },
+  {
+    name: 'memset fills its destination with its value',
+    code: [...SELECT, 'sub sp, sp, #64', 'add x0, sp, #32', 'mov x1, x2', 'mov x2, #16', 'bl @memset',
+      'ldr x5, [sp, #40]', 'ldrb w6, [x5]', 'add sp, sp, #64', 'ret'],
+    sites: ['ldrb w6, [x5]'],
+  },
+  {
+    name: 'a callee hands back what it loaded from its argument\'s pointee as the caller stored it',
+    code: [...SELECT, 'sub sp, sp, #32', 'str x2, [sp, #24]', 'add x0, sp, #16', 'bl @get_second', 'ldrb w6, [x0]',
+      'str xzr, [sp, #24]', 'add x0, sp, #16', 'bl @get_second', 'ldrb w6, [x0, #1]', 'add sp, sp, #32', 'ret'],
+    sites: ['ldrb w6, [x0]'],
+  },
+  {
+    name: 'a callee that moves a selected field on in place leaves it selected',
+    code: [...SELECT, 'sub sp, sp, #32', 'str x2, [sp, #24]', 'add x0, sp, #16', 'bl @advance_second',
+      'ldr x5, [sp, #24]', 'ldrb w6, [x5]', 'add sp, sp, #32', 'ret'],
+    sites: ['ldrb w6, [x5]'],
+  },
+  {
+    name: 'a callee that stores a selected argument through another leaves it there',
+    code: [...SELECT, 'sub sp, sp, #32', 'add x0, sp, #16', 'mov x1, x2', 'bl @keep_second', 'ldr x5, [sp, #24]',
+      'ldrb w6, [x5]', 'add sp, sp, #32', 'ret'],
+    sites: ['ldrb w6, [x5]'],
+  },
+  {
+    name: 'a store at a signed run-time index from a pointer past an array reaches the slots below it',
+    code: [...SELECT, 'sub sp, sp, #64', 'add x5, sp, #32', 'neg x9, x4', 'str x2, [x5, x9, lsl #3]',
+      'ldr x7, [sp, #8]', 'ldrb w8, [x7]', 'ldr x7, [sp, x4, lsl #3]', 'ldrb w8, [x7, #1]', 'add sp, sp, #64', 'ret'],
+    sites: ['ldrb w8, [x7]', 'ldrb w8, [x7, #1]'],
+  },
+  {
+    name: 'a store at a zero-extended index reaches only the slots above its pointer',
+    code: [...SELECT, 'sub sp, sp, #64', 'add x5, sp, #32', 'str x2, [x5, w4, uxtw #3]', 'ldr x7, [sp, #8]',
+      'ldrb w8, [x7]', 'ldr x7, [sp, #40]', 'ldrb w8, [x7, #1]', 'add sp, sp, #64', 'ret'],
+    sites: ['ldrb w8, [x7, #1]'],
   },
 );
 

@@ -55,6 +55,15 @@ export const IMPORTS = new Map(Object.entries({
 }));
 export const EVERY_ARGUMENT = (1 << ARGUMENT_REGISTERS) - 1;
 
+// The C library's functions that copy or fill memory, by the name of their plain form: imported, or linked into
+// the module.
+const MEMORY_FUNCTIONS = new Map([['memcpy', 'memcpy'], ['memmove', 'memcpy'], ['__memcpy_chk', 'memcpy'],
+  ['__memmove_chk', 'memcpy'], ['memset', 'memset'], ['__memset_chk', 'memset']]);
+export const memoryFunction = (c, table) => {
+  const name = c.fn ? c.fn.name : c.imported;
+  return name === undefined ? null : MEMORY_FUNCTIONS.get(bareName(name, table)) ?? null;
+};
+
 // The C library's functions that return their first argument (the destination).
 const RETURNS_FIRST = new Set(['memcpy', 'memmove', 'memset', '__memcpy_chk', '__memmove_chk', '__memset_chk', 'strcpy',
   'strcat']);

@@ -86,6 +86,7 @@ export function analyseFunction(fn, domain, table, report, { ownSelects = true }
 
   const reading = {
     domain, table, ownSelects, flows, returned: [domain.none, domain.none], writes: new Map(), pointees: newPointees(),
+    carries: new Map(),
   };
   const run = (b, s, sites) => {
     for (let k = starts[b]; k < ends[b]; k++) step(reading, insns[k], k, s, sites);
@@ -127,6 +128,7 @@ export function analyseFunction(fn, domain, table, report, { ownSelects = true }
   // The settled states, read once more: the sites, and what the function hands back from every path.
   reading.returned = [domain.none, domain.none];
   reading.writes.clear();
+  reading.carries.clear();
   reading.stores = null;
   const sites = [];
   for (let b = 0; b < starts.length; b++) if (states[b].reached) run(b, states[b].copy(), sites);
@@ -136,6 +138,7 @@ export function analyseFunction(fn, domain, table, report, { ownSelects = true }
     writes: reading.writes,
     slots: reading.pointees.slots,
     stores: reading.stores ?? new Map(),
+    carries: reading.carries,
   };
 }
 

@@ -40,7 +40,7 @@ export const newPointees = () => ({ map: new Map(), slots: [], count: 0 });
 // pointer ('fp') as they were at the function's entry, or somewhere in the frame ('stack').
 const FRAME_BASES = new Set(['sp', 'fp', 'stack']);
 export const isFrameBase = (base) => FRAME_BASES.has(base);
-const isFrameCell = (key) => /^(sp|fp)(@?)-?\d+\*?$/.test(key) || key === 'stack*';
+const isFrameCell = (key) => /^(sp|fp)(@?)-?\d+[*-]?$/.test(key) || key === 'stack*';
 
 // Whether a cell "BASE@OFFSET" lies below offset `from` (null: nothing does).
 const below = (key, from) => {
@@ -84,8 +84,11 @@ export const exactNumber = (v) =>
 //   constant[r]: the number r holds on every path, or null (a frame's large offsets are moved into a register).
 //   memory: the taint of each memory cell that holds a tainted value: "sp16" or "fp-8" for a frame slot, "stack*"
 //     for a frame slot at a run-time offset (any slot of a local array), "sp@16*" for a run-time slot of the
-//     array that starts at sp+16, "BASE@16" for a constant offset from any other base and "BASE@*" for a
-//     run-time one.
+//     array that starts at sp+16, "sp@16-" for one below sp+16 (a signed index down from a pointer past an
+//     array's end), "BASE@16" for a constant offset from any other base and "BASE@*" for a run-time one.
+//   spDelta: how far the stack pointer has moved since the entry (null: by a run-time amount), and fpEntry the
+//     frame pointer's offset from the entry's stack pointer (null: unknown), so that a load from the caller's
+//     outgoing arguments (a ninth argument, a variadic one on macOS) is known as one.
 //   reached: whether any path has reached it yet.
 export class State {
   constructor(domain, entry) {
@@ -109,6 +112,8 @@ export class State {
     this.written = new Map();
     // The taint of each SIMD register's low and high 8 bytes (vector[2 * v], vector[2 * v + 1]).
     this.vector = new Int32Array(2 * VECTOR_REGISTERS).fill(domain.none);
+    this.spDelta = entry ? 0 : null;
+    this.fpEntry = null;
     this.reached = entry;
   }
 
@@ -123,6 +128,8 @@ export class State {
     s.memory = new Map(this.memory);
     s.written = new Map(this.written);
     s.vector = Int32Array.from(this.vector);
+    s.spDelta = this.spDelta;
+    s.fpEntry = this.fpEntry;
     s.reached = this.reached;
     return s;
   }
@@ -138,9 +145,17 @@ export class State {
       this.lowest = from.lowest.slice();
       this.constant = from.constant.slice();
       this.written = new Map(from.written);
+      this.spDelta = from.spDelta;
+      this.fpEntry = from.fpEntry;
       changed = true;
     } else {
       if (keepWrittenByBoth(this.written, from.written)) changed = true;
+      for (const field of ['spDelta', 'fpEntry']) {
+        if (this[field] !== null && this[field] !== from[field]) {
+          this[field] = null;
+          changed = true;
+        }
+      }
       for (let r = 0; r < REGISTERS; r++) {
         const a = this.base[r];
         const b = from.base[r];
@@ -206,6 +221,8 @@ export class State {
       this.offset[r] = 0;
       this.lowest[r] = null;
     }
+    this.spDelta = null;
+    this.fpEntry = null;
   }
 
   // Register r holds a value of its own, named `base`, at offset 0 from it.
@@ -292,14 +309,15 @@ export class State {
     const { domain } = this;
     if (p.key !== null) {
       // The cell, what was stored at a run-time offset from its base, and the frame's array it lies in.
-      const t = domain.join(this.cell(p.key), this.cell(p.frame ? 'stack*' : `${p.base}@*`));
+      let t = domain.join(this.cell(p.key), this.cell(p.frame ? 'stack*' : `${p.base}@*`));
+      if (p.frame) t = domain.join(t, this.below(p.base, p.at));
       const array = p.frame ? this.arrayHolding(p.base, p.at) : null;
       return array ? domain.join(t, this.cell(array)) : t;
     }
     let t = domain.none;
     if (p.array) {
       // Any slot of the array: what was stored at a run-time slot, and at a constant one above its start.
-      t = domain.join(this.cell(p.array.key), this.cell('stack*'));
+      t = domain.join(domain.join(this.cell(p.array.key), this.cell('stack*')), this.below(p.base, p.array.start));
       for (const [key, v] of this.memory) {
         const m = /^(sp|fp)(-?\d+)$/.exec(key);
         if (m && m[1] === p.base && Number(m[2]) >= p.array.start) t = domain.join(t, v);
@@ -313,17 +331,30 @@ export class State {
     return t;
   }
 
-  // A store at a run-time place: any slot of its array, of the frame, or of its base may now hold t.
-  storeAnywhere(p, t) {
+  // What was stored at a run-time slot below a frame place above `at` ("sp@S-" with S > at).
+  below(base, at) {
+    let t = this.domain.none;
+    for (const [key, v] of this.memory) {
+      const m = /^(sp|fp)@(-?\d+)-$/.exec(key);
+      if (m && m[1] === base && Number(m[2]) > at) t = this.domain.join(t, v);
+    }
+    return t;
+  }
+
+  // A store at a run-time place: any slot of its array, of the frame, or of its base may now hold t; with a
+  // signed index (`down`), a frame array's slots below its start too (a pointer past its end, indexed back).
+  storeAnywhere(p, t, { down = false } = {}) {
     this.addTo(p.array ? p.array.key : p.frame ? 'stack*' : `${p.base}@*`, t);
+    if (down && p.array) this.addTo(`${p.base}@${p.array.start}-`, t);
   }
 
   // The stack pointer moved by delta bytes (null: by a run-time amount): its slots and the registers that
   // point into the frame by it follow; after a run-time move they are somewhere in the frame.
   moveStackPointer(delta) {
+    this.spDelta = delta === null || this.spDelta === null ? null : this.spDelta + delta;
     const moved = [];
     for (const [key, v] of [...this.memory]) {
-      const m = /^sp(@?)(-?\d+)(\*?)$/.exec(key);
+      const m = /^sp(@?)(-?\d+)([*-]?)$/.exec(key);
       if (!m) continue;
       this.memory.delete(key);
       if (delta === null) this.addTo('stack*', v);

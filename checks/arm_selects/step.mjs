@@ -9,7 +9,9 @@ import {
   WRITES_NO_REGISTER, bytesOf, generalRegister, immediate, isStore, makesSelected, registerOf, splitOperands,
   vectorRegister,
 } from './arm.mjs';
-import { EVERY_ARGUMENT, calleeName, calleeOf, importAddressBits, returnsFirstArgument } from './callees.mjs';
+import {
+  EVERY_ARGUMENT, calleeName, calleeOf, importAddressBits, memoryFunction, returnsFirstArgument,
+} from './callees.mjs';
 import {
   ARGUMENT_DOMAIN, SELECT_DOMAIN, State, entryArgument, exactNumber, keepWrittenByBoth, pointeeBit,
 } from './state.mjs';
@@ -64,8 +66,13 @@ export function step(reading, insn, k, s, sites) {
     return;
   }
   stepRegister(reading, insn, dest, s);
-  // Whatever is written into the frame pointer, it stays the frame's base.
-  if (dest === FRAME_POINTER) s.newValue(FRAME_POINTER, 'fp');
+  // Whatever is written into the frame pointer, it stays the frame's base; where it is made from the stack
+  // pointer, its offset from the entry's is known.
+  if (dest === FRAME_POINTER) {
+    s.newValue(FRAME_POINTER, 'fp');
+    const by = m === 'mov' && ops.length === 2 ? 0 : m === 'add' && ops.length === 3 ? immediate(ops[2]) : null;
+    s.fpEntry = ops[1] === 'sp' && by !== null && s.spDelta !== null ? s.spDelta + by : null;
+  }
 }
 
 // A write of general register `dest` by anything but a load, a call or a branch.
@@ -158,6 +165,8 @@ function stepMemory(reading, insn, memoryOperand, s, sites) {
   let off = inner.length > 1 ? immediate(inner[1]) : 0;
   if (index !== null) off = s.constantOf(inner[1], inner[2]);
   const p = base === null ? { frame: false, base: 'unknown', key: null } : s.place(base, off);
+  // An index that may be negative (not a 32-bit one zero-extended) may reach below its base.
+  const signedIndex = index !== null && !(/^w/.test(inner[1]) && /^uxtw/.test(inner[2] || 'uxtw'));
   const data = ops.slice(0, memoryOperand);
   if (isStore(m)) {
     const exclusive = EXCLUSIVE_STORE.test(m);
@@ -172,7 +181,7 @@ function stepMemory(reading, insn, memoryOperand, s, sites) {
       halves.forEach((t, h) => {
         if (p.key === null) {
           noteWriteThroughArgument(reading, p, t);
-          s.storeAnywhere(p, t);
+          s.storeAnywhere(p, t, { down: signedIndex });
         } else {
           const key = State.keyAt(p, at + 8 * h);
           noteWriteThroughArgument(reading, { ...p, key, at: at + 8 * h }, t);
@@ -232,7 +241,13 @@ function stepMemory(reading, insn, memoryOperand, s, sites) {
 // holds the address where a result larger than 16 bytes goes, which the caller reads it back from.
 function noteWriteThroughArgument(reading, p, t) {
   const r = entryArgument(p.base);
-  if (r === null || reading.domain !== SELECT_DOMAIN || t === reading.domain.none) return;
+  if (r === null || t === reading.domain.none) return;
+  // In the argument domain: what the caller's values (arguments, their pointees) that it stores there are made of.
+  if (reading.domain === ARGUMENT_DOMAIN) {
+    const key = `${r}@${p.key === null ? '*' : p.at}`;
+    reading.carries.set(key, (reading.carries.get(key) ?? 0) | t);
+    return;
+  }
   if (!reading.writes.has(r)) reading.writes.set(r, new Set());
   reading.writes.get(r).add(p.key === null ? null : p.at);
 }
@@ -256,6 +271,12 @@ const accessBytes = (mnemonic, operand) =>
 function loadFrom(reading, s, p, bytes) {
   const t = s.load(p);
   if (reading.domain !== ARGUMENT_DOMAIN) return t;
+  // At or above the entry's stack pointer: the caller's outgoing arguments (the ninth on, a variadic one on
+  // macOS), a slot of the caller's as 'sp' names it at the call.
+  const from = p.base === 'sp' ? s.spDelta : p.base === 'fp' ? s.fpEntry : null;
+  if (p.frame && p.key !== null && from !== null && p.at + from >= 0) {
+    return t | pointeeBit(reading.pointees, 'sp', p.at + from);
+  }
   const r = entryArgument(p.base);
   if (r === null || r >= ARGUMENT_REGISTERS || (p.key !== null && s.written.get(p.key) >= bytes)) return t;
   return t | pointeeBit(reading.pointees, r, p.key === null ? null : p.at);
@@ -269,12 +290,15 @@ function reportCall(reading, insn, s, sites, c) {
   const { domain, table } = reading;
   const args = [];
   for (let r = 0; r < ARGUMENT_REGISTERS; r++) if (s.taint[r] !== domain.none) args.push(r);
+  // A call or branch through a register: the register is the address of the code it goes to.
+  const target = /^(blr|br)/.test(insn.mnemonic) ? generalRegister(insn.ops[0]) : null;
+  const targetTaint = target === null ? domain.none : s.taint[target];
   // (In the argument domain, the caller's own pointees are read through its arguments' values.)
   const pointees = c.fn && (s.memory.size > 0 || domain === ARGUMENT_DOMAIN);
-  if (!args.length && !pointees) return;
+  if (!args.length && !pointees && targetTaint === domain.none) return;
   const bits = c.fn ? argumentAddresses(c.fn, table) : c.imported !== undefined ? importAddressBits(c.imported, table)
     : EVERY_ARGUMENT;
-  let passed = domain.none;
+  let passed = targetTaint;
   for (const r of args) if (bits & (1 << r)) passed = domain.join(passed, s.taint[r]);
   if (pointees) {
     for (const [r, at] of argumentSummary(c.fn, table).slots) {
@@ -294,15 +318,33 @@ function reportCall(reading, insn, s, sites, c) {
 function callResult(reading, insn, s, c) {
   const { domain, table } = reading;
   const result = [domain.none, domain.none];
+  const memory = memoryFunction(c, table);
+  if (memory) {
+    copyMemory(memory, s);
+    result[0] = s.taint[0];
+    return result;
+  }
   if (c.fn) {
+    // What the callee stores through its arguments' pointers that it made of its caller's values (its arguments,
+    // what it loaded from their pointees), and what it hands back loaded from them, read before its stores land.
+    const summary = argumentSummary(c.fn, table);
+    const carried = summary.carries.map(([r, at, bits]) => [r, at, callerTaint(reading, s, bits, summary.slotsOf)]);
+    const handed = summary.returns.map((bits) => callerTaint(reading, s, bits & ~ARGUMENT_BITS, summary.slotsOf));
     // What the callee stores on every path through an argument's pointer (or where x8 points) replaces what was
     // there: a local object a constructor fills, a frame's slot a new object takes over.
-    for (const [r, at, bytes] of argumentSummary(c.fn, table).stores) {
+    for (const [r, at, bytes] of summary.stores) {
       const p = s.place(r, at);
       if (p.key === null) continue;
       s.replace(p.key, domain.none);
       if (entryArgument(p.base) !== null) s.written.set(p.key, Math.max(bytes, s.written.get(p.key) ?? 0));
     }
+    for (const [r, at, t] of carried) {
+      if (t === domain.none) continue;
+      const p = s.place(r, at);
+      if (p.key !== null) s.addTo(p.key, t);
+      else s.storeAnywhere(p, t);
+    }
+    for (const k of [0, 1]) result[k] = domain.join(result[k], handed[k]);
     if (domain === SELECT_DOMAIN) {
       const summary = selectSummary(c.fn, table);
       for (const k of [0, 1]) if (summary.returns[k]) result[k] = insn.address;
@@ -315,16 +357,46 @@ function callResult(reading, insn, s, c) {
         }
       }
     }
-    let tainted = false;
-    for (let r = 0; r < ARGUMENT_REGISTERS; r++) if (s.taint[r] !== domain.none) tainted = true;
-    if (tainted) {
-      const { returns } = argumentSummary(c.fn, table);
-      for (const k of [0, 1]) {
-        for (let r = 0; r < ARGUMENT_REGISTERS; r++) {
-          if (returns[k] & (1 << r)) result[k] = domain.join(result[k], s.taint[r]);
-        }
+    for (const k of [0, 1]) {
+      for (let r = 0; r < ARGUMENT_REGISTERS; r++) {
+        if (summary.returns[k] & (1 << r)) result[k] = domain.join(result[k], s.taint[r]);
       }
     }
   } else if (c.imported !== undefined && returnsFirstArgument(c.imported, reading.table)) result[0] = s.taint[0];
   return result;
+}
+
+const ARGUMENT_BITS = (1 << ARGUMENT_REGISTERS) - 1;
+
+// The caller's taint of what a callee's argument-domain bits stand for: its argument registers, and the slots of
+// their pointees (or of its outgoing arguments on the stack) that the bits above name (`slotsOf(bits)`).
+function callerTaint(reading, s, bits, slotsOf) {
+  const { domain } = reading;
+  let t = domain.none;
+  for (let r = 0; r < ARGUMENT_REGISTERS; r++) if (bits & (1 << r)) t = domain.join(t, s.taint[r]);
+  if (bits & ~ARGUMENT_BITS) {
+    for (const [r, at] of slotsOf(bits)) t = domain.join(t, loadFrom(reading, s, s.place(r, at), 8));
+  }
+  return t;
+}
+
+// memcpy and memmove (x0 the destination, x1 the source, x2 the length) copy what the source holds, cell by cell
+// where both places and the length are constants, else all of it to any slot of the destination; memset fills
+// the destination with x1's value.
+function copyMemory(name, s) {
+  const to = s.place(0, 0);
+  if (name === 'memset') {
+    if (s.taint[1] !== s.domain.none) s.storeAnywhere(s.place(0, null), s.taint[1]);
+    return;
+  }
+  const from = s.place(1, 0);
+  const length = s.constant[2];
+  if (to.key !== null && from.key !== null && length !== null && length <= 4096) {
+    for (let k = 0; k < length; k += 8) {
+      s.replace(State.keyAt(to, to.at + k), s.load({ ...from, key: State.keyAt(from, from.at + k), at: from.at + k }));
+    }
+    return;
+  }
+  const t = s.load(s.place(1, null));
+  if (t !== s.domain.none) s.storeAnywhere(s.place(0, null), t);
 }

@@ -9,20 +9,30 @@ import { ARGUMENT_DOMAIN, NONE, SELECT_DOMAIN } from './state.mjs';
 // memory through (as an address's base or index, through moves, arithmetic and memory, or by passing it on to a
 // callee that does), and for each result register (x0, x1) a bit per argument register it is made from.
 // A function being followed (a recursion) counts as doing neither.
-// Its bits above the registers' stand for slots of an argument's pointee whose value, as the caller left it, it
-// touches memory through (state.mjs, ARGUMENT_DOMAIN): `slots` names them.
+// Its bits above the registers' stand for slots of an argument's pointee (or of the caller's outgoing arguments
+// on the stack, ['sp', OFFSET]) whose value, as the caller left it, it touches memory through (state.mjs,
+// ARGUMENT_DOMAIN): `slots` names them, and `slotsOf(bits)` those of any bits (what it returns is made of). Its
+// `carries` are what it stores through an argument's pointer made of its caller's values: [R, OFFSET (null for a
+// run-time one), BITS].
 export function argumentSummary(fn, table) {
   const known = table.argumentSummaries.get(fn.address);
   if (known !== undefined) return known;
-  table.argumentSummaries.set(fn.address, { addresses: 0, returns: [0, 0], slots: [], stores: [] });
+  table.argumentSummaries.set(fn.address, {
+    addresses: 0, returns: [0, 0], slots: [], stores: [], carries: [], slotsOf: () => [],
+  });
   let addresses = 0;
-  const { returned, slots, stores } = analyseFunction(fn, ARGUMENT_DOMAIN, table, (site) => {
+  const { returned, slots, stores, carries } = analyseFunction(fn, ARGUMENT_DOMAIN, table, (site) => {
     addresses |= site.taint;
   });
   const summary = {
     addresses: addresses & ARGUMENT_BITS,
     returns: returned,
     slots: pointeeSlotsOf(addresses, slots),
+    slotsOf: (bits) => pointeeSlotsOf(bits, slots),
+    carries: [...carries].map(([key, bits]) => {
+      const [r, at] = key.split('@');
+      return [Number(r), at === '*' ? null : Number(at), bits];
+    }),
     stores: [...stores].map(([key, bytes]) => {
       const m = /^in(\d)@(-?\d+)$/.exec(key);
       return [Number(m[1]), Number(m[2]), bytes];
