@@ -26,6 +26,11 @@ const SHAPES = [
 ];
 const NEVER = ['passed_count', 'read_row', 'scale', 'pick_row', 'pick_row_again', 'pick_count', 'returned_count',
   'fill_cursor', 'advance', 'pick_wide', 'read_cursor', 'forward_cursor', 'read_wide_cursor'];
+// Where the check's model stops (fixtures/edges.cpp): each shape flagged from both compilers' code, its callees
+// left alone.
+const EDGES = ['getter_of_field', 'field_updated_in_place', 'ninth_argument', 'variadic_argument',
+  'captured_in_function', 'copied_by_memcpy', 'selected_call_target', 'written_down_from_end'];
+const EDGES_NEVER = ['row_of', 'next_row', 'read_ninth', 'read_variadic', 'read_first', 'read_second'];
 // fixtures/popf.cpp: g++ keeps the mask form's masks, clang turns it into a selected address.
 const POPF = {
   aarch64: ['popf_program_selected_pointer', 'secp256k1_fixture_lookup'],
@@ -47,6 +52,13 @@ for (const target of ['aarch64', 'aarch64-macos']) {
     const flagged = found.map((f) => shortName(f.function));
     assert.deepEqual(sorted(flagged), sorted(SHAPES));
     for (const name of NEVER) assert.ok(!flagged.includes(name), `${name} is left alone`);
+  });
+
+  test(`${target}: every shape where the model stops is flagged, and nothing else`, async () => {
+    const { found } = await scanRecorded(recorded('edges', target), { demangle: keepNames });
+    const flagged = found.map((f) => shortName(f.function));
+    assert.deepEqual(sorted(flagged), sorted(EDGES));
+    for (const name of EDGES_NEVER) assert.ok(!flagged.includes(name), `${name} is left alone`);
   });
 
   test(`${target}: the POPF key's selected half is flagged, the form that loads both halves is not`, async () => {

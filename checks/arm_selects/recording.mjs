@@ -5,8 +5,8 @@
 // compares what it compiled with what is recorded; recorded.test.mjs compares too, where the compilers are
 // installed.
 //   node checks/arm_selects/recording.mjs compile TARGET SOURCE OBJECT
-//   node checks/arm_selects/recording.mjs record|compare TARGET [FOLDER] (FOLDER: where popf.o and shapes.o are
-//     already compiled; by default they are compiled here)
+//   node checks/arm_selects/recording.mjs record|compare TARGET [FOLDER] (FOLDER: where popf.o, shapes.o and
+//     edges.o are already compiled; by default they are compiled here)
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -17,7 +17,7 @@ import { sourceLines } from './lines.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repository = path.resolve(here, '../..');
-export const FIXTURES = ['popf', 'shapes'];
+export const FIXTURES = ['popf', 'shapes', 'edges'];
 export const TARGETS = ['aarch64', 'aarch64-macos'];
 export const recordedFile = (fixture, target, kind) => path.join(here, 'recorded', `${fixture}.${target}.${kind}`);
 export const RECORD_COMMAND = (target) =>

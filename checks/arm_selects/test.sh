@@ -8,7 +8,9 @@
 # base and its reload, a local array at a run-time slot, a local object whose address goes to a callee or that a
 # callee fills, a callee's result and its caller's, a result larger than 16 bytes written where x8 points, a
 # callee's load from its argument's pointee (a local object's, and a large object's passed by value), a jump
-# table's branch, a carry or borrow made into an index),
+# table's branch, a carry or borrow made into an index), and where its model of a call or of memory stops
+# (fixtures/edges.cpp: a stack argument, a call's target, a memcpy call, a getter, an update in place, a store
+# below a pointer),
 # read libsecp256k1's, libsodium's and BLAKE3's functions, and leave alone the form that loads both halves, a
 # selected count passed to or returned by a function that only computes with it, and other code. It must pass a
 # site that the public list names with its count, and refuse a wrong count, an entry that names nothing, and an
@@ -36,6 +38,11 @@ shapes=("$fx::index_of_two_flags" "$fx::scaled_row" "$fx::spilled_pointer" "$fx:
   "$fx::borrow_index" "$fx::high_word_borrow_index" "$fx::carry_index" ge25519_fixture_lookup blake3_fixture_lookup
   "$fx::returned_in_memory" "$fx::local_object_read_by_callee" "$fx::local_object_read_further"
   "$fx::wide_object_by_value")
+# Where the model of a call or of memory stops (fixtures/edges.cpp): flagged all the same.
+edges=("$fx::getter_of_field" "$fx::field_updated_in_place" "$fx::ninth_argument" "$fx::variadic_argument"
+  "$fx::captured_in_function" "$fx::copied_by_memcpy" "$fx::selected_call_target" "$fx::written_down_from_end")
+edges_never=("$fx::row_of" "$fx::next_row" "$fx::read_ninth" "$fx::read_variadic" "$fx::read_first"
+  "$fx::read_second")
 shapes_never=("$fx::passed_count" "$fx::read_row" "$fx::scale" "$fx::pick_row" "$fx::pick_row_again"
   "$fx::pick_count" "$fx::returned_count" "$fx::fill_cursor" "$fx::advance" "$fx::pick_wide" "$fx::read_cursor"
   "$fx::forward_cursor" "$fx::read_wide_cursor")
@@ -56,6 +63,7 @@ esac
 compile() { node "$here/recording.mjs" compile "$target" "$1" "$2"; }
 compile "$fixtures/popf.cpp" "$work/popf.o"
 compile "$fixtures/shapes.cpp" "$work/shapes.o"
+compile "$fixtures/edges.cpp" "$work/edges.o"
 if [ "$record" = --record ]; then
   node "$here/recording.mjs" record "$target" "$work"
 fi
@@ -108,6 +116,8 @@ check "$work/none.txt"
 listing popf.cpp "${flagged[@]}" -- "${never[@]}"
 check "$work/none.txt" "$work/shapes.o"
 listing shapes.cpp "${shapes[@]}" -- "${shapes_never[@]}"
+check "$work/none.txt" "$work/edges.o"
+listing edges.cpp "${edges[@]}" -- "${edges_never[@]}"
 check "$work/none.txt"
 
 # Named public with their counts, they pass; a count one too many, or an entry that names nothing, fails.
