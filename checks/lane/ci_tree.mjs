@@ -43,7 +43,10 @@ export function ciTree(from = root) {
   const lane = fs.readFileSync(path.join(from, 'scripts/ci_prebuild.sh'), 'utf8');
   const builds = [...new Set(lane.match(/\bbuild_[a-z0-9_]+/g))];
   put('scripts/lib/builds.sh', builds.map((b) => `${b}() { ${run(b)}; }\n`).join(''));
-  for (const setup of ['setup_arm64', 'setup_macos_arm64']) put(`scripts/cross/${setup}.sh`, `${run(setup)}\n`);
+  // The scripts the lane's steps run (its set-ups, a root file system made ahead), each a stub leaf named by it.
+  for (const [, script] of lane.matchAll(/^(?:step|beside) \S+ bash (scripts\/\S+\.sh)/gm)) {
+    put(script, `${run(path.basename(script, '.sh'))}\n`);
+  }
   put('scripts/setup.sh', 'exit 0\n');
   put('scripts/ci_demo.sh', `${run('demo')}\n`);
   // .ci/run runs them from the tree's root.
