@@ -11,7 +11,7 @@
 // without them (the demo's, which reconfigures build-test/ and rebuilds only the module) must not pass as green.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import { availableParallelism } from 'node:os';
+import os, { availableParallelism } from 'node:os';
 import path from 'node:path';
 
 if (process.argv.length !== 3) {
@@ -79,11 +79,17 @@ if (notBuilt.length) refuse(`has test executables not built (${notBuilt.map((n) 
 if (!executables.size) refuse('has no test executables');
 
 // An executable older than what it is built from would pass or fail code that is no longer there. Ninja's dry
-// run names what a build would redo, headers included (its own dependency log), without writing anything.
+// run names what a build would redo, headers included (its own dependency log), without writing anything. It
+// reads a copy of build.ninja: given the file itself, a dry run stops at CMake's check of its globs, which a dry
+// run cannot tell is clean, and names nothing else.
 const ninja = cache.match(/^CMAKE_MAKE_PROGRAM:FILEPATH=(.*)$/m)?.[1];
 if (ninja && fs.existsSync(path.join(build, 'build.ninja'))) {
   const targets = [...new Set([...executables.values()].map((e) => path.relative(build, e.base.at(-1))))];
-  const dry = spawnSync(ninja, ['-C', build, '-n', ...targets], { encoding: 'utf8', maxBuffer: 64 << 20 });
+  const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-native-tests-'));
+  fs.copyFileSync(path.join(build, 'build.ninja'), path.join(copy, 'build.ninja'));
+  const dry = spawnSync(ninja, ['-C', build, '-f', path.join(copy, 'build.ninja'), '-n', ...targets],
+    { encoding: 'utf8', maxBuffer: 64 << 20 });
+  fs.rmSync(copy, { recursive: true, force: true });
   const steps = dry.stdout.split('\n').filter((line) => /^\[\d+\/\d+\] /.test(line));
   if (dry.status !== 0 || steps.length) {
     const shownSteps = steps.slice(0, 3).map((line) => line.replace(/^\[\d+\/\d+\] /, '')).join('; ');

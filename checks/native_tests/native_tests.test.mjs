@@ -19,7 +19,7 @@ after(() => fs.rmSync(scratch, { recursive: true, force: true }));
 // A build folder of that name, empty, or whose CTest lists `listing` (CTestTestfile.cmake lines) and, with `ran`,
 // the test of `fake`, a GoogleTest stand-in that prints the summary of `ran` tests. With `tests` (ON or OFF), a
 // CMake cache that says so and names Ninja, and a build.ninja that has made `fake` from fake.in, which with
-// `stale` is then changed.
+// `stale` is then changed, and that checks CMake's globs as CMake's does (a dry run stops there).
 const ninja = spawnSync('sh', ['-c', 'command -v ninja'], { encoding: 'utf8' }).stdout.trim();
 let folders = 0;
 function buildFolder(name, { ran, listing = [], tests, stale = false } = {}) {
@@ -37,8 +37,23 @@ function buildFolder(name, { ran, listing = [], tests, stale = false } = {}) {
   if (tests !== undefined) {
     fs.writeFileSync(path.join(dir, 'CMakeCache.txt'),
       `CMAKE_MAKE_PROGRAM:FILEPATH=${ninja}\nKELDO_BUILD_TESTS:BOOL=${tests}\n`);
-    fs.writeFileSync(path.join(dir, 'build.ninja'),
-      'rule copy\n  command = cp -p $in $out\n  description = Linking CXX executable $out\nbuild fake: copy fake.in\n');
+    // CMake's own: build.ninja regenerated after a check of the globs that runs on every build (restat).
+    fs.writeFileSync(path.join(dir, 'build.ninja'), `rule copy
+  command = cp -p $in $out
+  description = Linking CXX executable $out
+build fake: copy fake.in
+rule VERIFY_GLOBS
+  command = test -e $out || touch $out
+  description = Re-checking globbed directories...
+  restat = 1
+build force: phony
+build verify_globs: VERIFY_GLOBS | force
+rule RERUN_CMAKE
+  command = touch build.ninja
+  description = Re-running CMake...
+  generator = 1
+build build.ninja: RERUN_CMAKE | verify_globs
+`);
     assert.equal(spawnSync(ninja, ['-C', dir]).status, 0);
     if (stale) fs.utimesSync(path.join(dir, 'fake.in'), new Date(), new Date(Date.now() + 60_000));
   }
