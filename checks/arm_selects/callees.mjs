@@ -10,6 +10,7 @@ export function functionTable(fns, stubs = new Map(), { machO = false } = {}) {
   return {
     byAddress: new Map(fns.map((f) => [f.address, f])), byName: new Map(fns.map((f) => [f.name, f])), stubs, machO,
     argumentSummaries: new Map(), selectSummaries: new Map(), importsDemangled: new Map(), handsBack: new Map(),
+    demangled: new Map(),
   };
 }
 

@@ -33,7 +33,8 @@
 // [xN], what they store through argument xN's pointer, or [x8], where x8 points, joined by commas), are public
 // (or data no caller uses as an address): their callers take those as plain values, and every other result as
 // usual. One whose functions hand back nothing to a function read fails too, and so does a result named that none
-// hands back.
+// hands back. Lines "  <- CALLER" (demangled, * for any text) right after a returns entry scope it to those
+// callers; any other caller takes the values as selected, and a caller named that calls none of them fails.
 // The parts: arm.mjs (the instructions), state.mjs (what is known at a point: registers and the memory model),
 // step.mjs (one instruction), flow.mjs (one function to a fixed point), callees.mjs and summaries.mjs (calls:
 // imports, and what the module's functions do with their arguments and hand back), scan.mjs (the module) and

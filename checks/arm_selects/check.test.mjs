@@ -124,6 +124,14 @@ for (const target of ['aarch64', 'aarch64-macos']) {
       const cleared = ['returned_pointer', 'returned_twice'];
       assert.ok(!cleared.some((n) => flagged.includes(n)), `still flagged: ${flagged}`);
       assert.deepEqual(sorted(flagged), sorted(SHAPES.filter((n) => !cleared.includes(n))));
+      // Scoped to the callers judged, it clears those only: pick_row_again, not named, takes pick_row's select as
+      // selected, and so returned_twice stays flagged; a caller named that calls none of its functions is refused.
+      const scoped = await scanWith(`${listTarget} returns x0 ${prefix}${pickRow}\n  <- *returned_pointer*\n` +
+        "  <- *index_of_two_flags*\n  the fixture's bit is public here\n");
+      const still = scoped.result.found.map((f) => shortName(f.function));
+      assert.deepEqual(sorted(still), sorted(SHAPES.filter((n) => n !== 'returned_pointer')));
+      assert.deepEqual(scoped.errors.filter((e) => /hands back/.test(e)),
+        [`line 3: ${prefix}${pickRow} hands back public values to *index_of_two_flags*, which calls none of them`]);
       // A name that hands back nothing (a function with no select of its own) is refused, and clears nothing.
       const stale = await scanWith(`${listTarget} returns x0 *read_row*\n  reads, hands back nothing selected\n`);
       const refused = /read_row\* hands back public values, but no function there hands back a selected value/;

@@ -86,7 +86,7 @@ export function analyseFunction(fn, domain, table, report, { ownSelects = true }
 
   const reading = {
     domain, table, ownSelects, flows, returned: [domain.none, domain.none], writes: new Map(), pointees: newPointees(),
-    carries: new Map(),
+    carries: new Map(), fn,
   };
   const run = (b, s, sites) => {
     for (let k = starts[b]; k < ends[b]; k++) step(reading, insns[k], k, s, sites);

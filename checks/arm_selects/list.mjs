@@ -8,10 +8,14 @@ const RESULT = /^(x[01]|\[x[0-8]\])$/;
 export const resultText = (r) =>
   (r === '[x8]' ? 'in memory through x8' : r.startsWith('[') ? `through ${r.slice(1, -1)}'s pointer` : `in ${r}`);
 
-// The public list: [{target, name, pattern, sites, returns, results, reason, line}]; sites is null where any number
-// is public; returns is true for an entry whose functions hand back public values (SITES is "returns RESULTS"),
-// results the set of those it names: "x0", "x1", "[xN]" (what it stores through argument xN's pointer, N 0 to 7,
-// or through x8, the address of a result returned in memory).
+// The public list: [{target, name, pattern, sites, returns, results, callers, reason, line}]; sites is null where
+// any number is public; returns is true for an entry whose functions hand back public values (SITES is "returns
+// RESULTS"), results the set of those it names: "x0", "x1", "[xN]" (what it stores through argument xN's pointer,
+// N 0 to 7, or through x8, the address of a result returned in memory); callers, for a returns entry, null (every
+// caller) or the callers it holds for, [{name, pattern, line}], each named on a line "  <- DEMANGLED NAME" after
+// it, before its reason.
+const patternOf = (name) =>
+  new RegExp(`^${name.split('*').map((p) => p.replace(/[.+?^${}()|[\]\\]/g, '\\$&')).join('.*')}$`);
 export function readPublicList(file) {
   const entries = [];
   // The entries since the last reason: consecutive entries share the reason that follows them.
@@ -20,6 +24,15 @@ export function readPublicList(file) {
   const lines = fs.readFileSync(file, 'utf8').split('\n');
   lines.forEach((line, k) => {
     if (/^\s*(#|$)/.test(line)) return;
+    const caller = /^\s+<-\s+(.+?)\s*$/.exec(line);
+    if (caller) {
+      const e = entries[entries.length - 1];
+      if (!e || reasonSeen || !e.returns) {
+        throw new Error(`${file}:${k + 1}: a caller ("<- NAME") goes right after a returns entry: ${line}`);
+      }
+      (e.callers ||= []).push({ name: caller[1], pattern: patternOf(caller[1]), line: k + 1 });
+      return;
+    }
     if (/^\s/.test(line)) {
       if (!entries.length) throw new Error(`${file}:${k + 1}: a reason before any entry`);
       for (const e of group) e.reason.push(line.trim());
@@ -40,11 +53,11 @@ export function readPublicList(file) {
     // A function's demangled name: a source file (where a select is inlined from) would pass a site in any
     // function that inlines it, a secret's among them.
     if (name.startsWith('@')) throw new Error(`${file}:${k + 1}: ${name} names a source file, not a function`);
-    const pattern = new RegExp(`^${name.split('*').map((p) => p.replace(/[.+?^${}()|[\]\\]/g, '\\$&')).join('.*')}$`);
+    const pattern = patternOf(name);
     const returns = results !== null;
     const sites = m[2] === '*' || returns ? null : Number(m[2]);
-    entries.push({ target: m[1], name, pattern, returns, results: new Set(results ?? []), sites, reason: [],
-      line: k + 1 });
+    entries.push({ target: m[1], name, pattern, returns, results: new Set(results ?? []), sites, callers: null,
+      reason: [], line: k + 1 });
     group.push(entries[entries.length - 1]);
   });
   for (const e of entries) if (!e.reason.length) throw new Error(`${file}:${e.line}: ${e.name} has no reason`);
@@ -97,7 +110,14 @@ export function judge({ target, found, handedBack = new Map() }, entries, listNa
   // unseen.
   // So would a result it names that none of its functions hands back.
   for (const e of entries.filter((x) => x.target === target && x.returns)) {
-    const { functions, results } = handedBack.get(e) || { functions: new Map(), results: new Set() };
+    const { functions, results, callersSeen = new Set() } = handedBack.get(e) ||
+      { functions: new Map(), results: new Set() };
+    // A caller named that takes none of its values would hide the next one's unseen.
+    for (const c of e.callers ?? []) {
+      if (!callersSeen.has(c)) {
+        errors.push(`line ${c.line}: ${e.name} hands back public values to ${c.name}, which calls none of them`);
+      }
+    }
     if (!functions.size) {
       errors.push(`line ${e.line}: ${e.name} hands back public values, ` +
         'but no function there hands back a selected value');

@@ -55,6 +55,16 @@ const CASES = [
     extra: ['linux * _ZN5keldo4goneEv', 'linux * _ZN5keldo5otherEv'], errors: [/_ZN5keldo4goneEv has no reason/],
   },
   {
+    name: 'a caller line goes right after a returns entry, not after a count or a reason',
+    extra: ['linux * _ZN5keldo4goneEv', '  <- _ZN5keldo6callerEv', REASON],
+    errors: [/a caller \("<- NAME"\) goes right after a returns entry/],
+  },
+  {
+    name: 'a caller line after a reason is refused',
+    extra: ['linux returns x0 _ZN5keldo4goneEv', REASON, '  <- _ZN5keldo6callerEv'],
+    errors: [/a caller \("<- NAME"\) goes right after a returns entry/],
+  },
+  {
     name: 'an entry that names a source file is refused',
     extra: ['linux * @*/fixtures/shapes.cpp', REASON], errors: [/names a source file, not a function/],
   },

@@ -1,8 +1,9 @@
-// The listing of the sites that the public list passes by count (listed-linux.txt, listed-macos.txt): one line
-// per function and source line, "FUNCTION  FILE:LINE  SITES", sorted, without addresses, so that it stays the
-// same across changes elsewhere in the module. A count in public.txt that changes (an inlining decision moves
-// sites in or out of a function) then shows in review as the named lines that changed, not as a number. Sites of
-// a "*" entry are left out: its reason holds for any number of them.
+// The listing of the sites that the public list passes (listed-linux.txt, listed-macos.txt): one line per function
+// and source line, "FUNCTION  FILE:LINE  SITES", sorted, without addresses, so that it stays the same across
+// changes elsewhere in the module. A count in public.txt that changes (an inlining decision moves sites in or out
+// of a function) then shows in review as the named lines that changed, not as a number. A "*" entry's sites are
+// listed with "*" for their count (its reason holds for any number of them), so that a new function or line under
+// an entry that names many by a pattern shows as a new line all the same.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,6 +12,7 @@ import { entryFor, siteEntries } from './list.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const listingFile = (target, folder = here) => path.join(folder, `listed-${target}.txt`);
 const NO_LINE = '?';
+const ANY = '*';
 const SEPARATOR = '  ';
 const MODULES = { linux: 'the Linux Arm release module', macos: 'the macOS Arm release module' };
 
@@ -20,10 +22,10 @@ export function listingOf({ target, found }, entries) {
   const out = new Map();
   for (const f of found) {
     const entry = entryFor(mine, f.demangled);
-    if (!entry || entry.sites === null) continue;
+    if (!entry) continue;
     for (const x of f.sites) {
       const key = `${f.demangled}${SEPARATOR}${x.line ?? NO_LINE}`;
-      out.set(key, (out.get(key) ?? 0) + 1);
+      out.set(key, entry.sites === null ? ANY : (out.get(key) ?? 0) + 1);
     }
   }
   return out;
@@ -45,9 +47,9 @@ const line = (key, n) => `${key}${SEPARATOR}${n}`;
 // The listing's text, with the command that writes it again at its head.
 export function formatListing(listing, { target, command }) {
   const head = [
-    `# The sites that checks/arm_selects/public.txt passes by count in ${MODULES[target] ?? target}, by function`,
-    '# and source line (the innermost inlined code\'s): FUNCTION  FILE:LINE  SITES. The select check fails when the',
-    '# module differs from it; after a change that is meant, write it again with',
+    `# The sites that checks/arm_selects/public.txt passes in ${MODULES[target] ?? target}, by function and`,
+    '# source line (the innermost inlined code\'s): FUNCTION  FILE:LINE  SITES, * for an entry of any number. The',
+    '# select check fails when the module differs from it; after a change that is meant, write it again with',
     `#   ${command}`,
     '# and review its diff with the counts in public.txt.',
   ];
@@ -59,9 +61,9 @@ export function readListing(file) {
   const out = new Map();
   fs.readFileSync(file, 'utf8').split('\n').forEach((text, k) => {
     if (/^\s*(#|$)/.test(text)) return;
-    const m = /^(.*\S)  (\S+)  (\d+)$/.exec(text);
+    const m = /^(.*\S)  (\S+)  (\d+|\*)$/.exec(text);
     if (!m) throw new Error(`${file}:${k + 1}: not "FUNCTION  FILE:LINE  SITES": ${text}`);
-    out.set(`${m[1]}${SEPARATOR}${m[2]}`, Number(m[3]));
+    out.set(`${m[1]}${SEPARATOR}${m[2]}`, m[3] === ANY ? ANY : Number(m[3]));
   });
   return out;
 }
@@ -92,7 +94,7 @@ const RELEASE_MODULES = {
 export function keepListing(result, entries, { file, write, command }) {
   const now = listingOf(result, entries);
   const name = path.basename(file);
-  const sites = [...now.values()].reduce((a, b) => a + b, 0);
+  const sites = [...now.values()].reduce((a, b) => a + (b === ANY ? 0 : b), 0);
   if (write) {
     const head = command(RELEASE_MODULES[result.target]);
     fs.writeFileSync(file, formatListing(now, { target: result.target, command: head }));

@@ -11,7 +11,9 @@ import test from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { readPublicList } from './list.mjs';
 import { lineOf, REPOSITORY } from './lines.mjs';
-import { keepListing, listingOf, readListing } from './listing.mjs';
+import {
+  formatListing, keepListing, listingDifferences, listingOf, readListing,
+} from './listing.mjs';
 import { scanRecorded } from './scan.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -101,15 +103,21 @@ for (const target of ['aarch64', 'aarch64-macos']) {
     assert.deepEqual(gone.errors.filter((e) => e.startsWith('  ')), [`  - ${named(g, y, n)}`]);
   }));
 
-  test(`${target}: a * entry's sites are not listed; a listing missing fails with its command`, inWork(async (work) => {
-    const first = (await fixture(target, work)).result.found[0].demangled;
-    const { result, entries } = await fixture(target, work, { starred: (f) => f.demangled === first });
-    const keys = [...listingOf(result, entries).keys()];
-    assert.ok(keys.length > 0 && !keys.some((k) => k.startsWith(`${first}  `)), keys.join('\n'));
-    const file = path.join(work, 'none.txt');
-    const missing = keepListing(result, entries, { file, command: COMMAND });
-    assert.deepEqual(missing.errors, [`there is no listing ${file}; write it: ${COMMAND()}`]);
-  }));
+  test(`${target}: a * entry's sites are listed without a count; a listing missing fails with its command`,
+    inWork(async (work) => {
+      const first = (await fixture(target, work)).result.found[0].demangled;
+      const { result, entries } = await fixture(target, work, { starred: (f) => f.demangled === first });
+      const listing = listingOf(result, entries);
+      const starred = [...listing].filter(([k]) => k.startsWith(`${first}  `));
+      assert.ok(starred.length > 0 && starred.every(([, n]) => n === '*'), [...listing.keys()].join('\n'));
+      // Written and read back, the same.
+      const file = path.join(work, 'listed.txt');
+      fs.writeFileSync(file, formatListing(listing, { target: result.target, command: COMMAND() }));
+      assert.deepEqual(listingDifferences(readListing(file), listing), []);
+      const none = path.join(work, 'none.txt');
+      const missing = keepListing(result, entries, { file: none, command: COMMAND });
+      assert.deepEqual(missing.errors, [`there is no listing ${none}; write it: ${COMMAND()}`]);
+    }));
 }
 
 // llvm-symbolizer's FILE:LINE:COLUMN as the listing names it: the column dropped, and the file the same in any

@@ -110,12 +110,18 @@ export async function scanFunctions(functions, {
   const handing = entries.filter((e) => e.returns && e.target === target);
   // Each entry's functions that did hand a selected value back, each with the results it named that they were,
   // and all those results (selectSummary adds them as it reads them).
-  const handedBack = new Map(handing.map((e) => [e, { functions: new Map(), results: new Set() }]));
+  // (An entry that names its callers holds for those only: callersSeen, those that call its functions.)
+  const handedBack = new Map(handing.map((e) => [e,
+    { functions: new Map(), results: new Set(), callersSeen: new Set() }]));
   if (handing.length) {
     const every = names(all.map((f) => f.name), { machO });
     all.forEach((f, k) => {
+      table.demangled.set(f.address, every[k]);
       const e = handing.find((x) => x.pattern.test(every[k]));
-      if (e) table.handsBack.set(f.address, { ...handedBack.get(e), named: e.results, demangled: every[k] });
+      if (e) {
+        table.handsBack.set(f.address,
+          { ...handedBack.get(e), named: e.results, demangled: every[k], callers: e.callers });
+      }
     });
   }
   for (const { fn, scope } of mine) {

@@ -346,9 +346,9 @@ function callResult(reading, insn, s, c) {
     }
     for (const k of [0, 1]) result[k] = domain.join(result[k], handed[k]);
     if (domain === SELECT_DOMAIN) {
-      const summary = selectSummary(c.fn, table);
-      for (const k of [0, 1]) if (summary.returns[k]) result[k] = insn.address;
-      for (const [r, offsets] of summary.writes) {
+      const selected = selectSummary(c.fn, table, reading.fn);
+      for (const k of [0, 1]) if (selected.returns[k]) result[k] = insn.address;
+      for (const [r, offsets] of selected.writes) {
         for (const off of offsets) {
           const p = s.place(r, off);
           noteWriteThroughArgument(reading, p, insn.address);

@@ -62,10 +62,22 @@ function pointeeSlotsOf(bits, slots) {
 const NOTHING = { returns: [false, false], writes: new Map() };
 const summaryOf = ({ returned, writes }) => ({ returns: returned.map((t) => t !== NONE), writes });
 const offsetsText = (offsets) => JSON.stringify(offsets ? [...offsets] : null);
-export function selectSummary(fn, table) {
+// An entry that names its callers ("<- NAME") holds for those: any other caller (`caller`, the function whose call
+// is read) takes the function's own selected values as selected.
+export function selectSummary(fn, table, caller = null) {
+  const listed = table.handsBack.get(fn.address);
+  const { raw, result } = summariesOf(fn, table);
+  if (!listed?.callers) return result;
+  const name = caller && table.demangled.get(caller.address);
+  const by = name === undefined || name === null ? undefined : listed.callers.find((c) => c.pattern.test(name));
+  if (!by) return raw;
+  listed.callersSeen.add(by);
+  return result;
+}
+function summariesOf(fn, table) {
   const known = table.selectSummaries.get(fn.address);
   if (known !== undefined) return known;
-  table.selectSummaries.set(fn.address, NOTHING);
+  table.selectSummaries.set(fn.address, { raw: NOTHING, result: NOTHING });
   let result = NOTHING;
   if (mayMakeSelected(fn)) {
     result = summaryOf(analyseFunction(fn, SELECT_DOMAIN, table, () => {}));
@@ -90,11 +102,12 @@ export function selectSummary(fn, table) {
         listed.functions.set(listed.demangled, new Set([...(listed.functions.get(listed.demangled) || []), ...own]));
         for (const r of own) listed.results.add(r);
       }
-      result = { returns, writes };
+      table.selectSummaries.set(fn.address, { raw: result, result: { returns, writes } });
+      return table.selectSummaries.get(fn.address);
     }
   }
-  table.selectSummaries.set(fn.address, result);
-  return result;
+  table.selectSummaries.set(fn.address, { raw: result, result });
+  return table.selectSummaries.get(fn.address);
 }
 
 // Only a select, a carry made into a value, or a callee's result can make a selected value.
