@@ -244,8 +244,12 @@ describe('room creation over HTTPS', () => {
     assert.equal(relay.createRequests[0].path, '/create_room/3');
     assert.equal(relay.createRequests[0].rawAuthorization, 'Bearer ', 'the untrimmed header value');
     assert.match(relay.createRequests[0].rawHead, /^GET \/create_room\/3 HTTP\/1\.1\r\n/);
-    // localhost is in the certificate as well as 127.0.0.1
-    const viaName = await httpsGet(`https://localhost:${relay.port}/create_room/8192`, { ca: relay.ca });
+    // localhost is in the certificate as well as 127.0.0.1: the name is checked against it, on a connection to
+    // 127.0.0.1, where the relay listens (localhost may resolve to ::1 first, as Debian's /etc/hosts has it).
+    const viaName = await httpsGet(`https://localhost:${relay.port}/create_room/8192`, {
+      ca: relay.ca,
+      createConnection: () => tls.connect({ host: '127.0.0.1', port: relay.port, servername: 'localhost', ca: relay.ca }),
+    });
     assert.equal(viaName.status, 200);
     assert.equal(relay.room(viaName.body.toString()).capacity, 8192);
   });
