@@ -353,8 +353,11 @@ function runPack(dist) {
   // npm runs on this machine's own Node.js, not one the tests run under emulation.
   const env = { ...process.env };
   delete env.NODE_OPTIONS;
+  // The pack step's own stderr, as every npm shows it with --foreground-scripts: npm 9 (Debian 12's) otherwise
+  // keeps it, showing a refusal only as its own "npm ERR! " lines, not at all with --silent, and a notice never.
   return new Promise((resolve) => {
-    execFile('npm', ['pack', '--silent', '--offline'], { cwd: dir, env }, (error, stdout, stderr) => {
+    const args = ['pack', '--foreground-scripts', '--silent', '--offline'];
+    execFile('npm', args, { cwd: dir, env }, (error, stdout, stderr) => {
       const tarball = stdout.trim() && path.join(dir, stdout.trim());
       resolve({ dir, failed: error !== null, stderr, tarball });
     });
