@@ -7,8 +7,13 @@
 #   On Linux, the modules need glibc 2.34 or newer (`GLIBC_2.34`), and no libstdc++
 #   On Linux, the modules need glibc 2.34 or newer (`GLIBC_2.34`) and libstdc++ from GCC 12 or newer
 #   (`GLIBCXX_3.4.30`)
-# and every other `GLIBC_...` or `GLIBCXX_...` the README writes must be the sentence's. It reads the ELF file
-# itself (readelf), so it checks a module built for another architecture as well as a native one.
+# and every other `GLIBC_...` or `GLIBCXX_...` the README writes must be the sentence's. Whatever the README
+# says, the module imports no symbol of the C++ runtime (a mangled name, __cxa_*, __gxx_*, __dynamic_cast)
+# unversioned or weak: the loader would bind it to whichever copy the process has (Node.js's libstdc++'s), or
+# to nothing. glibc's own __cxa_ functions (__cxa_atexit, __cxa_finalize: versioned GLIBC_) are not the C++
+# runtime's; libstdc++'s weak references to the transactional-memory library (_ZGTt*, with libitm's _ITM_*,
+# bound only where a program loads that library) may stay. It reads the ELF file itself (readelf), so it checks
+# a module built for another architecture as well as a native one.
 # Usage: checks/module/check_floors.sh MODULE [README] (default: the checkout's README.md)
 set -euo pipefail
 module=$1
@@ -73,6 +78,18 @@ if [ -z "$glibcxx_floor" ]; then
 elif [ -n "$glibcxx" ] && above "$glibcxx" "$glibcxx_floor"; then
   failures+=("it needs $glibcxx, newer than the $glibcxx_floor that $readme states")
 fi
+# The C++ runtime's imports without a version, or weak ("Num: Value Size Type Bind Vis Ndx Name [(index)]").
+if ! symbols=$(readelf --dyn-syms --wide "$module" 2>&1); then
+  fail "cannot read the dynamic symbols of $module: $symbols"
+fi
+loose=$(awk '$7 == "UND" && $8 ~ /^(_Z|__cxa_|__gxx_|__dynamic_cast)/ {
+    name = $8; versioned = sub(/@.*/, "", name)
+    if ($8 ~ /@GLIBC_/ || ($5 == "WEAK" && name ~ /^_ZGTt/)) next
+    if (!versioned) print name " (unversioned" ($5 == "WEAK" ? ", weak)" : ")")
+    else if ($5 == "WEAK") print name " (weak)"
+  }' <<<"$symbols" | sort -u)
+[ -z "$loose" ] ||
+  failures+=("it imports the C++ runtime's $(echo $loose), which the loader binds to another copy or to none")
 if [ ${#failures[@]} -gt 0 ]; then
   for f in "${failures[@]}"; do echo "check_floors: $module: $f" >&2; done
   exit 1

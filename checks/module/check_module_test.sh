@@ -4,9 +4,10 @@
 # executable stack, no stack protector, no fortified calls. The Linux modules never carry the CPU's
 # control-flow property note (glibc's crti.o and crtn.o lack it), so no refusal is expected there.
 # check_floors.sh must pass a small module (fixtures/floors.cpp) that needs no more than a README states and
-# refuse it built to need a newer glibc or a libstdc++ the README does not allow, and refuse a README whose
-# floors sentence is missing, says two glibc versions or is contradicted elsewhere in it; the checkout's own
-# README.md must state its floors in the form the check reads.
+# refuse it built to need a newer glibc or a libstdc++ the README does not allow, or to leave a C++ runtime
+# symbol (__cxa_pure_virtual) to the loader unversioned and weak, and refuse a README whose floors sentence is
+# missing, says two glibc versions or is contradicted elsewhere in it; the checkout's own README.md must state
+# its floors in the form the check reads.
 # Usage: checks/module/check_module_test.sh [x86_64|aarch64] (default: x86_64)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -77,6 +78,11 @@ expect_floors() {
 floors floors
 floors floors-glibc-2.36 -DKELDO_NEWER_GLIBC
 floors floors-libstdcxx -DKELDO_LIBSTDCXX
+# A pure virtual function's slot: left to the loader (the weak reference takes nothing from libstdc++.a), and
+# linked in as the modules link it (a weak transactional-memory clone left in both).
+floors floors-pure-virtual -DKELDO_PURE_VIRTUAL -fno-rtti
+floors floors-pure-virtual-linked -DKELDO_PURE_VIRTUAL -fno-rtti -static-libstdc++ -Wl,--exclude-libs,ALL \
+  -Wl,--require-defined=__cxa_pure_virtual
 glibc='On Linux, the modules need glibc'
 readme no-libstdcxx "$glibc 2.34 or newer (\`GLIBC_2.34\`), and no libstdc++: they carry their own."
 readme glibc-2.36-libstdcxx \
@@ -95,6 +101,9 @@ expect_floors floors-libstdcxx "$work/no-libstdcxx.md" \
 expect_floors floors-libstdcxx "$work/glibc-2.36-libstdcxx.md" ''
 expect_floors floors-libstdcxx "$work/libstdcxx-3.4.29.md" \
   'it needs GLIBCXX_3\.4\.30, newer than the GLIBCXX_3\.4\.29 that'
+expect_floors floors-pure-virtual "$work/no-libstdcxx.md" \
+  'it imports the C\+\+ runtime.s __cxa_pure_virtual \(unversioned, weak\), which the loader binds'
+expect_floors floors-pure-virtual-linked "$work/no-libstdcxx.md" ''
 expect_floors floors "$work/two-glibcs.md" 'says glibc 2\.35 but `GLIBC_2\.34` in the same sentence'
 expect_floors floors "$work/no-sentence.md" 'must state the Linux floors in one sentence'
 expect_floors floors "$work/contradicted.md" \
@@ -105,4 +114,5 @@ if [ $failures -ne 0 ]; then
   exit 1
 fi
 echo "check_module_test: the checks pass the hardened $arch sample and the one within its floors, and refuse each" \
-  "unhardened one and each above its README's floors, saying why"
+  "unhardened one, each above its README's floors and the one that leaves a C++ runtime symbol to the loader," \
+  "saying why"
