@@ -54,6 +54,10 @@ beside() {
 step arm64-setup bash scripts/cross/setup_arm64.sh
 beside macos-setup bash scripts/cross/setup_macos_arm64.sh
 macos_setup=${!:-}
+# The JavaScript tests' Debian 12 root: one process that waits on the mirror about half the time, so beside
+# the builds rather than ten minutes before them.
+beside debian12-root bash scripts/debian12_root.sh
+debian12_root=${!:-}
 step ct-clang-o3-build build_ct_clang_o3
 step sanitizer-build build_sanitize
 step arm64-build build_arm64
@@ -61,6 +65,7 @@ step arm64-release-build build_arm64_release
 step arm64-ct-clang-build build_arm64_ct_clang
 [ "$mode" = --plan ] || wait "$macos_setup"
 step macos-build build_macos
+[ "$mode" = --plan ] || wait "$debian12_root"
 
 if [ "$mode" = --plan ]; then
   # The names the stage scripts await, read from their stage lines (`stage NAME prebuilt NAME command...`, or

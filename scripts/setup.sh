@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a Debian 12 machine (run as root): Debian packages
 # (clang 19 and libc++ 19 among them, scripts/lib/clang.sh), the libsecp256k1 source package, the BLAKE3 C
-# sources and the npm packages. Valgrind is the constant-time check's (core/secret_marking.h).
+# sources and the npm packages. Valgrind is the constant-time check's (core/secret_marking.h), git the package
+# check's (scripts/check_package.sh), debootstrap the JavaScript tests' Debian 12 root (scripts/debian12_root.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -10,7 +11,7 @@ export DEBIAN_FRONTEND=noninteractive
 source scripts/lib/clang.sh
 apt_packages=(build-essential cmake ninja-build pkg-config dpkg-dev xz-utils ca-certificates
   libssl-dev libsodium-dev libboost1.81-dev ccache libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  valgrind
+  valgrind git debootstrap
   "${keldo_clang_packages[@]}")
 missing=()
 for p in "${apt_packages[@]}"; do

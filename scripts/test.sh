@@ -37,7 +37,12 @@ stage types bash scripts/check_types.sh
 # The JavaScript test files mostly wait on the network and on deadlines: they run several at a time even on a
 # machine with few cores (node would run them one by one on two).
 js_jobs=${KELDO_JS_JOBS:-$(( $(nproc) > 7 ? $(nproc) - 1 : 6 ))}
-stage js-tests env KELDO_ADDON=build-test/libkeldo_executor.node node --test --test-concurrency="$js_jobs" test/js/
+# They run on a fresh Debian 12's own Node.js 18 and npm, under the /etc/hosts Debian writes (`::1 localhost`),
+# the floor the README states, in a minimal Debian 12 root kept in .deps/ (scripts/debian12_root.sh; CI's lane
+# makes it ahead); the sanitizer stage runs them on this machine's Node.js.
+stage debian12-root prebuilt debian12-root bash scripts/debian12_root.sh
+stage js-tests bash scripts/debian12_run.sh env KELDO_ADDON=build-test/libkeldo_executor.node \
+  node --test --test-concurrency="$js_jobs" test/js/
 # The same check on clang 19's code at -O3, on the executables where masks are made (build_ct_clang_o3); at
 # the module's -O2 it runs on clang's Arm code (scripts/cross/test_arm64.sh).
 stage ct-clang-o3-build prebuilt ct-clang-o3-build build_ct_clang_o3
