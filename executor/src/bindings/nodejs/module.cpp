@@ -1,5 +1,5 @@
 // The module entry: the per-process set-up and the registration of the 71 exports, in a fixed order, on the
-// exports object of every JavaScript environment that loads the add-on, with a listener of the environment's
+// exports object of every JavaScript environment that loads the add-on, with one listener of the environment's
 // 'exit'. Nothing else happens at load: no runtime, thread, file or environment variable is touched (a test
 // build looks up one symbol, below).
 
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -199,6 +200,21 @@ napi_value process_object(napi_env env) {
   return process;
 }
 
+// The module's registrations in the JavaScript environment this thread runs. Node.js gives each registration
+// a napi_env of its own (its own instance data, so its own queue and operations), and a program or a watch-mode
+// runner that drops the module from require's cache and loads it again registers it again in the same
+// environment. One 'exit' listener, the first registration's, serves them all: a listener each would pile up
+// (Node.js warns at the eleventh). An environment runs on one thread, and a thread runs one environment at a
+// time, so the thread names it; each entry leaves at its registration's teardown, before another environment
+// can start on the thread (an embedder that reloads).
+thread_local std::vector<napi_env> registrations;
+thread_local bool listening = false;
+
+void forget_registration(void* env) {
+  std::erase(registrations, static_cast<napi_env>(env));
+  if (registrations.empty()) listening = false;
+}
+
 // The environment's 'exit': its operations are cancelled (their connections close, and their peers end with
 // an error) before anything of the environment is torn down. On the main thread the process is ending: the
 // runtime is quiesced too, so that nothing runs on its threads while exit() tears down what they use; the
@@ -224,7 +240,9 @@ napi_value on_exit(napi_env env, napi_callback_info) {
     }
   }
   try {
-    EnvironmentQueue::environment_exiting(env);
+    // None listed only where the cleanup hook could not be added: the listener's own registration then.
+    if (registrations.empty()) EnvironmentQueue::environment_exiting(env);
+    for (const napi_env registration : registrations) EnvironmentQueue::environment_exiting(registration);
     if (on_main_thread()) quiesce_global_runtime();
   } catch (...) {
     // Nothing unwinds into Node.js; the process ends all the same.
@@ -232,9 +250,12 @@ napi_value on_exit(napi_env env, napi_callback_info) {
   return nullptr;
 }
 
-// process.prependListener('exit', on_exit): ahead of the program's own listeners, whose synchronous work
-// would otherwise give the operations more time to run. False when a step failed with an exception pending.
+// process.prependListener('exit', on_exit), once per environment: ahead of the program's own listeners, whose
+// synchronous work would otherwise give the operations more time to run. False when a step failed with an
+// exception pending.
 bool listen_for_exit(napi_env env) {
+  if (napi_add_env_cleanup_hook(env, &forget_registration, env) == napi_ok) registrations.push_back(env);
+  if (listening) return true;
   napi_value process = process_object(env);
   if (process == nullptr) return true;  // a host without a process object: the atexit() net remains
   napi_value prepend = nullptr;
@@ -248,6 +269,7 @@ bool listen_for_exit(napi_env env) {
     bool pending = false;
     return napi_is_exception_pending(env, &pending) != napi_ok || !pending;
   }
+  listening = true;
   return true;
 }
 

@@ -322,12 +322,15 @@ void Runtime::park() {
 }
 
 bool Runtime::quiesce(std::chrono::milliseconds bound) {
-  if (!quiescing_.exchange(true, std::memory_order_acq_rel)) {
+  std::unique_lock lock(parking_);
+  // The start is taken with the flag, under the lock, so that a call racing the first waits from the same one.
+  if (!quiescing_.load(std::memory_order_relaxed)) {
+    quiesce_began_ = std::chrono::steady_clock::now();
+    quiescing_.store(true, std::memory_order_release);
     for (auto& lane : lanes_) lane->io.stop();
   }
   if (worker_of == this) return false;
-  std::unique_lock lock(parking_);
-  return parked_changed_.wait_for(lock, bound, [&] { return parked_ == threads_.size(); });
+  return parked_changed_.wait_until(lock, quiesce_began_ + bound, [&] { return parked_ == threads_.size(); });
 }
 
 Runtime::Runtime(std::size_t workers, std::size_t stack_size, std::size_t stack_wipe) {

@@ -41,9 +41,10 @@ inline constexpr const char* WORKER_THREADS_VARIABLE = "KELDO_WORKER_THREADS";
 // threads and the time the first call waits for them to start (1,024 took 1-2 s), not speed.
 inline constexpr std::size_t MAX_WORKER_THREADS = 256;
 
-// How long quiesce() waits for the workers to leave the handlers they run. The longest handler of a lane is one
-// step of an operation between two waits, or one call of a batch: milliseconds, on a loaded 2-core machine or
-// under the sanitizers tens of them.
+// How long quiesce() waits for the workers to leave the handlers they run, counted from its first call: the
+// whole of an exit, whichever of its paths call it. The longest handler of a lane is one step of an operation
+// between two waits, or one call of a batch: milliseconds, on a loaded 2-core machine or under the sanitizers
+// tens of them.
 inline constexpr std::chrono::milliseconds QUIESCE_BOUND{2000};
 
 // The stack of each worker thread, the same on every platform, where a thread's default differs (8 MiB from
@@ -93,10 +94,12 @@ class Runtime {
 
   // Brings the runtime to rest for the process's end: every lane stops, and each worker, once out of the
   // handler it runs, parks for good (it never returns into code that runs thread-exit destructors while the
-  // process exits). Waits up to `bound` for every worker to park; true when all did. After it no handler
-  // runs: no operation progresses and no frame is sent, and the peers end with an error when the connection
-  // drops at the process's end. Idempotent; any thread but a worker's (a worker's call stops the lanes and
-  // returns at once: it cannot wait for itself).
+  // process exits). Waits for every worker to park until `bound` after the first call, the one that stopped
+  // the lanes: a later call (the atexit() net after the 'exit' listener) waits only for what is left of it, so
+  // that one exit never waits twice. True when all parked. After it no handler runs: no operation progresses
+  // and no frame is sent, and the peers end with an error when the connection drops at the process's end.
+  // Idempotent; any thread but a worker's (a worker's call stops the lanes and returns at once: it cannot
+  // wait for itself).
   bool quiesce(std::chrono::milliseconds bound = QUIESCE_BOUND);
 
  private:
@@ -114,6 +117,7 @@ class Runtime {
   // go (the process-wide runtime's never do).
   std::atomic<bool> quiescing_{false};
   std::mutex parking_;
+  std::chrono::steady_clock::time_point quiesce_began_;  // under parking_, set with quiescing_
   std::condition_variable parked_changed_;
   std::size_t parked_ = 0;  // under parking_
   bool released_ = false;   // under parking_

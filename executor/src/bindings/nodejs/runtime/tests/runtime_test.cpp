@@ -191,6 +191,27 @@ TEST(Runtime, QuiesceWaitsNoLongerThanItsBound) {
   EXPECT_TRUE(runtime.quiesce());
 }
 
+// The bound counts from the first call: a second (the atexit() net after the 'exit' listener) waits only for
+// what is left of it, so that one exit with a worker held in a handler waits once, not once per call.
+TEST(Runtime, QuiesceBoundCountsFromTheFirstCall) {
+  Runtime runtime(2);
+  std::atomic<bool> began{false};
+  std::atomic<bool> release{false};
+  asio::post(runtime.lane_executors()[0], [&] {
+    began = true;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(eventually([&] { return began.load(); }));
+  constexpr std::chrono::milliseconds bound(1000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(runtime.quiesce(bound));
+  EXPECT_FALSE(runtime.quiesce(bound));
+  // Two calls that each waited their whole bound take twice it; half a bound is the margin for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, bound + bound / 2);
+  release = true;
+  EXPECT_TRUE(runtime.quiesce(std::chrono::minutes(1)));
+}
+
 // A worker cannot wait for itself: its call stops the lanes and returns at once.
 TEST(Runtime, QuiesceFromAWorkerReturnsAtOnce) {
   Runtime runtime(2);
