@@ -10,6 +10,9 @@ const require = createRequire(import.meta.url);
 export const addonPath = path.resolve(process.env.KELDO_ADDON ?? 'build-test/libkeldo_executor.node');
 /** @type {typeof import('../../index.js')} */
 export const addon = require(addonPath);
+// The sanitizer stage preloads AddressSanitizer's runtime into Node.js and so into every child it starts: each
+// child then costs seconds of start-up where it costs a tenth of one without.
+export const SANITIZED = /libclang_rt\.asan/.test(process.env.LD_PRELOAD ?? '');
 
 export const ROOM = '00112233445566778899aabbccddeeff';
 // Loopback port 1: nothing listens, so a networked call fails at once without leaving the machine.
@@ -79,18 +82,24 @@ export async function withProxyVariables(vars, body) {
 
 /**
  * Runs a child Node.js on `argv` with `env` added to the environment, and resolves once it has exited, with how
- * it ended and what it wrote.
+ * it ended, what it wrote and how long it ran. Given `limitMs`, a child still running then is killed (SIGKILL),
+ * and `killed` says so.
  * @param {string[]} argv
  * @param {Record<string, string>} env
+ * @param {{ limitMs?: number }} [options]
  */
-export async function runNode(argv, env) {
+export async function runNode(argv, env, { limitMs } = {}) {
+  const started = Date.now();
   const child = spawn(process.execPath, argv, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
+  let killed = false;
   child.stdout.setEncoding('utf8').on('data', (d) => (stdout += d));
   child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
+  const timer = limitMs === undefined ? undefined : setTimeout(() => (killed = child.kill('SIGKILL')), limitMs);
   const [code, signal] = await once(child, 'exit');
-  return { code, signal, stdout, stderr };
+  clearTimeout(timer);
+  return { code, signal, stdout, stderr, ms: Date.now() - started, killed };
 }
 
 /**

@@ -6,13 +6,13 @@
 // long its exit lasts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import os from 'node:os';
 import { fileURLToPath } from 'node:url';
-import { addonPath, ipcChild, runNode } from './bindings_support.mjs';
+import { SANITIZED, addonPath, ipcChild, runNode } from './bindings_support.mjs';
 import { keygen, newParties, useLocalRelay } from './ecdsa_support.mjs';
 
 const CHILD = fileURLToPath(new URL('./fixtures/exit_child.mjs', import.meta.url));
 const EMULATED = process.arch === 'arm64';
-const T = { timeout: EMULATED ? 900_000 : 180_000 };
 const CLOSED = '127.0.0.1:1';
 // Shortened deadline of the test build: a peer left waiting gives up after this.
 const FRAME_TIMEOUT_MS = 3000;
@@ -31,18 +31,41 @@ const childEnv = (extra) => ({
   ...extra,
 });
 
+// What one child costs (start-up, the module's load, a room for its operation, the moment, its exit), as
+// measured on a loaded 2-core machine: 0.5 s of CPU, about 2 s with the sanitizer's runtime preloaded (whose
+// start-up alone is 1.5 to 2 s of CPU). Each child has its own limit: the module's exit bound (the 'exit'
+// listener's and then the atexit handler's wait) plus 30 times that cost, well above the longest child seen in
+// the sanitizer stage on 2 cores with two busy loops beside it, so that only a child that hangs reaches
+// it; it is then killed, and its row says so. Under the Arm stage's emulator the children get no limit of their
+// own: the test's 900 s stays their bound.
+const CHILD_COST_MS = SANITIZED ? 2000 : 500;
+const EXIT_BOUND_MS = 4000;
+const CHILD_LIMIT_MS = EMULATED ? undefined : EXIT_BOUND_MS + 30 * CHILD_COST_MS;
+
 async function runInFlight(row, env) {
   const argv = [CHILD, 'in-flight', row.op, row.host, String(row.after), String(row.code), row.how];
-  const { code, signal, stdout, stderr } = await runNode(argv, childEnv(env));
-  return { code, signal, stderr, settled: stdout.includes('settled') };
+  const { code, signal, stdout, stderr, ms, killed } = await runNode(argv, childEnv(env), { limitMs: CHILD_LIMIT_MS });
+  return { code, signal, stderr: killed ? `killed after ${ms} ms` : stderr, settled: stdout.includes('settled'), ms };
 }
 
 // Each operation against the relay and against a closed port, process.exit() at moments from 0 to 50 ms after
-// the call: 102 runs here, 18 under the Arm stage's emulator, where one child takes seconds. And 24 (6) with
-// process.reallyExit(), where no 'exit' listener runs and the module's atexit() handler stops its threads.
-const MOMENTS = EMULATED ? [0, 20, 50] : Array.from({ length: 17 }, (_, i) => i * 3 + (i === 16 ? 2 : 0));
-const REALLY_EXIT_MOMENTS = EMULATED ? [10] : [0, 10, 25, 50];
-const RUNNING_AT_ONCE = EMULATED ? 2 : 6;
+// the call: 102 runs here. And 24 with process.reallyExit(), where no 'exit' listener runs and the module's
+// atexit() handler stops its threads. Where a child's start-up costs seconds of CPU, the moments are sparser
+// over the same span (the plain stage runs them all on the same code): 36 and 12 with the sanitizer, 18 and 6
+// under the emulator.
+const MOMENTS = EMULATED ? [0, 20, 50]
+  : SANITIZED ? [0, 3, 10, 20, 35, 50]
+    : Array.from({ length: 17 }, (_, i) => i * 3 + (i === 16 ? 2 : 0));
+const REALLY_EXIT_MOMENTS = EMULATED ? [10] : SANITIZED ? [0, 25] : [0, 10, 25, 50];
+// Plain children mostly wait (the moment, the exit's bound): three a core, six at most. Children whose start-up
+// is CPU bound run one a core (two under the emulator), so that each is timed by its own work rather than by its
+// neighbours'.
+const RUNNING_AT_ONCE = EMULATED ? 2 : Math.min(6, os.availableParallelism() * (SANITIZED ? 1 : 3));
+const ROWS = 3 * 2 * (MOMENTS.length + REALLY_EXIT_MOMENTS.length);
+
+// The test's limit only bounds a harness that stalls: the runs take at most their batches one after another,
+// each at the children's limit, after the key generation that makes the share (a minute at most).
+const T = { timeout: EMULATED ? 900_000 : 60_000 + Math.ceil(ROWS / RUNNING_AT_ONCE) * CHILD_LIMIT_MS };
 
 test('a process that exits with an operation in flight ends with its own code', T, async (t) => {
   const [self, other] = await newParties(2);
@@ -68,6 +91,9 @@ test('a process that exits with an operation in flight ends with its own code', 
       }
     }),
   );
+  const ms = outcomes.map((o) => o.ms).sort((x, y) => x - y);
+  t.diagnostic(`${rows.length} children, ${RUNNING_AT_ONCE} at once: median ${ms[ms.length >> 1]} ms, longest ` +
+    `${ms.at(-1)} ms, limit ${CHILD_LIMIT_MS ?? 'none'} ms`);
   // The table by case: runs, own exit codes, signals, runs that exited with the operation still in flight.
   for (const how of ['exit', 'reallyExit']) {
     for (const op of ['createRoom', 'ecdsaKeygen', 'ecdsaSign']) {
@@ -104,6 +130,9 @@ test('a process that exits with an operation in flight ends with its own code', 
 // with a share whose other half is gone); cancelled at the exit, it sends nothing more, and the peer rejects.
 const FRAME_DELAY_MS = EMULATED ? 300 : 100;
 const EXIT_HOLD_MS = EMULATED ? 20_000 : 4000;
+// Its waits (the hold, the module's exit bound, the peer's frame deadline) and 30 times the cost of its two
+// children, each with two Workers (three children's start-ups apiece).
+const PARTY_T = { timeout: EMULATED ? 900_000 : EXIT_HOLD_MS + EXIT_BOUND_MS + FRAME_TIMEOUT_MS + 30 * 6 * CHILD_COST_MS };
 
 // A party's child: its messages in the order it sends them.
 function startParty(env) {
@@ -111,7 +140,7 @@ function startParty(env) {
   return { send: child.send, next: () => child.next(), exit: child.exited };
 }
 
-test("a party's process.exit() in the middle of a key generation leaves the peer with an error", T, async (t) => {
+test("a party's process.exit() in the middle of a key generation leaves the peer with an error", PARTY_T, async (t) => {
   const [exiting, peer] = await newParties(2);
   const room = await relay.createRoom(2);
   relay.setRoomFaults(room, { delayMs: FRAME_DELAY_MS });
