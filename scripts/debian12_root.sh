@@ -12,7 +12,15 @@ stamp=$root/.keldo-complete
 # What the root holds; a change here makes it again.
 packages=(nodejs npm)
 want="bookworm minbase ${packages[*]} hosts-1"
-[ "$(cat "$stamp" 2>/dev/null)" = "$want" ] && exit 0
+# What the tests run on, in the stage's output.
+versions() {
+  bash scripts/debian12_run.sh sh -c \
+    'echo "debian12_root: Debian $(cat /etc/debian_version), Node.js $(node --version), npm $(npm --version)"'
+}
+if [ "$(cat "$stamp" 2>/dev/null)" = "$want" ]; then
+  versions
+  exit
+fi
 
 # The machine's Debian 12 sources, "URI SUITE" a line, for the suites bookworm, bookworm-updates and
 # bookworm-security with the component main, from the one-line and the deb822 lists alike.
@@ -104,4 +112,4 @@ bash scripts/debian12_run.sh --root "$root.new" sh -c "
 rm -f "$root.new.log"
 echo "$want" >"$root.new/.keldo-complete"
 mv "$root.new" "$root"
-bash scripts/debian12_run.sh sh -c 'echo "debian12_root: Debian $(cat /etc/debian_version), Node.js $(node --version), npm $(npm --version)"'
+versions
