@@ -33,13 +33,13 @@ const childEnv = (extra) => ({
 
 // What one child costs (start-up, the module's load, a room for its operation, the moment, its exit), as
 // measured on a loaded 2-core machine: 0.5 s of CPU, about 2 s with the sanitizer's runtime preloaded (whose
-// start-up alone is 1.5 to 2 s of CPU). Each child has its own limit: the module's exit bound (the 'exit'
-// listener's and then the atexit handler's wait) plus 30 times that cost, well above the longest child seen in
+// start-up alone is 1.5 to 2 s of CPU). Each child has its own limit: the module's exit bound (its wait for
+// the runtime's workers, 2 s in all) plus 30 times that cost, well above the longest child seen in
 // the sanitizer stage on 2 cores with two busy loops beside it, so that only a child that hangs reaches
 // it; it is then killed, and its row says so. Under the Arm stage's emulator the children get no limit of their
 // own: the test's 900 s stays their bound.
 const CHILD_COST_MS = SANITIZED ? 2000 : 500;
-const EXIT_BOUND_MS = 4000;
+const EXIT_BOUND_MS = 2000;
 const CHILD_LIMIT_MS = EMULATED ? undefined : EXIT_BOUND_MS + 30 * CHILD_COST_MS;
 
 async function runInFlight(row, env) {
