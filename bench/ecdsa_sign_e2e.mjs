@@ -222,7 +222,7 @@ function forkSelf(args, env) {
 }
 
 const joinUrl = (relay, room, n) =>
-  `wss://localhost:${relay.port}/join_room/${room}/${randomBytes(32).toString('hex')}?op=sign&s=ec&t=${n}&n=${n}&v=v1.0.3`;
+  `wss://127.0.0.1:${relay.port}/join_room/${room}/${randomBytes(32).toString('hex')}?op=sign&s=ec&t=${n}&n=${n}&v=v1.0.3`;
 
 // One relay hop between two TLS clients in processes of their own (half a ping's round trip through the
 // relay), and the time Node's `ws` client takes to connect to the relay (DNS, TCP, TLS, WebSocket upgrade).
