@@ -266,6 +266,13 @@ CASES.push(
     sites: ['blr x2', 'bl 0x0', 'br x19'],
   },
   {
+    name: 'a call through a register or to an unknown import may load an address from its argument\'s pointee',
+    code: [...SELECT, 'mov x19, x2', 'sub sp, sp, #32', 'str x19, [sp, #8]', 'mov x0, sp', 'mov x2, #0', 'blr x9',
+      'str x19, [sp, #24]', 'add x0, sp, #16', 'bl @frobnicate', 'add x0, sp, #16', 'bl @memcmp', 'add sp, sp, #32',
+      'ret'],
+    sites: ['blr x9', 'bl 0x0'],
+  },
+  {
     name: 'memcpy copies what the source holds, cell by cell for a constant length',
     code: [...SELECT, 'sub sp, sp, #64', 'str x2, [sp, #16]', 'add x0, sp, #32', 'add x1, sp, #16', 'mov x2, #16',
       'bl @memcpy', 'ldr x5, [sp, #32]', 'ldrb w6, [x5]', 'ldr x7, [sp, #40]', 'ldrb w8, [x7]', 'add sp, sp, #64',

@@ -295,7 +295,10 @@ function reportCall(reading, insn, s, sites, c) {
   const targetTaint = target === null ? domain.none : s.taint[target];
   // (In the argument domain, the caller's own pointees are read through its arguments' values.)
   const pointees = c.fn && (s.memory.size > 0 || domain === ARGUMENT_DOMAIN);
-  if (!args.length && !pointees && targetTaint === domain.none) return;
+  // A callee the check cannot read (a call through a register, an import it knows nothing of) may load an address
+  // from what its arguments point to: a std::function's captures, a callback's context.
+  const unread = !c.fn && (c.imported === undefined || importAddressBits(c.imported, table) === EVERY_ARGUMENT);
+  if (!args.length && !pointees && !unread && targetTaint === domain.none) return;
   const bits = c.fn ? argumentAddresses(c.fn, table) : c.imported !== undefined ? importAddressBits(c.imported, table)
     : EVERY_ARGUMENT;
   let passed = targetTaint;
@@ -304,6 +307,9 @@ function reportCall(reading, insn, s, sites, c) {
     for (const [r, at] of argumentSummary(c.fn, table).slots) {
       passed = domain.join(passed, loadFrom(reading, s, s.place(r, at), 8));
     }
+  }
+  if (unread) {
+    for (let r = 0; r < ARGUMENT_REGISTERS; r++) passed = domain.join(passed, loadFrom(reading, s, s.place(r, null), 8));
   }
   if (passed !== domain.none) {
     const instruction = `${insn.mnemonic}\t${insn.operands}`;

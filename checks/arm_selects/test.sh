@@ -40,15 +40,18 @@ shapes=("$fx::index_of_two_flags" "$fx::scaled_row" "$fx::spilled_pointer" "$fx:
   "$fx::wide_object_by_value")
 # Where the model of a call or of memory stops (fixtures/edges.cpp): flagged all the same.
 edges=("$fx::getter_of_field" "$fx::field_updated_in_place" "$fx::ninth_argument" "$fx::variadic_argument"
-  "$fx::captured_in_function" "$fx::copied_by_memcpy" "$fx::selected_call_target" "$fx::written_down_from_end")
+  "$fx::copied_by_memcpy" "$fx::selected_call_target" "$fx::written_down_from_end")
 edges_never=("$fx::row_of" "$fx::next_row" "$fx::read_ninth" "$fx::read_variadic" "$fx::read_first"
-  "$fx::read_second")
+  "$fx::read_second" "$fx::call_function")
 shapes_never=("$fx::passed_count" "$fx::read_row" "$fx::scale" "$fx::pick_row" "$fx::pick_row_again"
   "$fx::pick_count" "$fx::returned_count" "$fx::fill_cursor" "$fx::advance" "$fx::pick_wide" "$fx::read_cursor"
   "$fx::forward_cursor" "$fx::read_wide_cursor")
 case "$target" in
   aarch64)
     list_target=linux
+    # (libstdc++ calls a std::function's lambda with the object's own address: its capture is seen. libc++ calls it
+    # through a pointer the object holds to its own storage, which the check does not follow.)
+    edges+=("$fx::captured_in_function")
     flagged=("$fx::popf_program_selected_pointer" secp256k1_fixture_lookup) ;;
   aarch64-macos)
     if [ -z "${KELDO_ZIG_DIR:-}" ] || [ ! -x "$KELDO_ZIG_DIR/bin/c++" ]; then
