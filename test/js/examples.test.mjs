@@ -45,13 +45,26 @@ test('the README shows every example, and every example the README names exists'
 // The examples run side by side: each spends most of its time waiting on the relay.
 describe('examples', { concurrency: true }, () => {
   for (const file of RUN) {
-    test(`examples/${file} runs with three parties and verifies its results`, { timeout: 120000 }, async (t) => {
+    // Outer bounds on an example that hangs (the child's, then the test's): the longest took 63 s in the sanitizer
+    // stage on 2 cores with two busy loops beside it, 4 s without the sanitizer.
+    test(`examples/${file} runs with three parties and verifies its results`, { timeout: 600_000 }, async (t) => {
       const { stdout } = await runNode(
         [path.join('examples', file), `localhost:${relay.port}`, TOKEN],
-        { cwd: root, env: { ...process.env, KELDO_ADDON: addonPath }, timeout: 110000 },
+        { cwd: root, env: { ...process.env, KELDO_ADDON: addonPath }, timeout: 590_000 },
       ).catch((e) => assert.fail(`examples/${file} failed:\n${e.stdout}${e.stderr}`));
       assert.match(stdout, /^verified: /m);
       t.diagnostic(stdout.match(/^verified: .*$/m)[0]);
     });
+  }
+});
+
+// Run without a relay, an example says how to run it (where it once printed only a conversion error).
+test('every example run without HOST prints its usage and exits 2', async () => {
+  for (const file of EXAMPLES) {
+    const failure = await runNode([path.join('examples', file)], { cwd: root, env: { ...process.env, KELDO_ADDON: addonPath } })
+      .then(() => assert.fail(`examples/${file} ran without HOST`), (e) => e);
+    assert.equal(failure.code, 2, `examples/${file}: ${failure.stderr}`);
+    assert.match(failure.stderr, new RegExp(`^usage: node examples/${file.replace('.', '\\.')} HOST \\[TOKEN\\]\\n`));
+    assert.match(failure.stderr, /^ {2}HOST {3}the relay/m);
   }
 });
