@@ -61,8 +61,11 @@ describe('examples', { concurrency: true }, () => {
 // Run without a relay, an example says how to run it (where it once printed only a conversion error).
 test('every example run without HOST prints its usage and exits 2', async () => {
   for (const file of EXAMPLES) {
-    const failure = await runNode([path.join('examples', file)], { cwd: root, env: { ...process.env, KELDO_ADDON: addonPath } })
-      .then(() => assert.fail(`examples/${file} ran without HOST`), (e) => e);
+    const env = { ...process.env, KELDO_ADDON: addonPath };
+    const failure = await runNode([path.join('examples', file)], { cwd: root, env }).then(
+      () => assert.fail(`examples/${file} ran without HOST`),
+      (e) => e,
+    );
     assert.equal(failure.code, 2, `examples/${file}: ${failure.stderr}`);
     assert.match(failure.stderr, new RegExp(`^usage: node examples/${file.replace('.', '\\.')} HOST \\[TOKEN\\]\\n`));
     assert.match(failure.stderr, /^ {2}HOST {3}the relay/m);
