@@ -342,8 +342,9 @@ test('arrays of length 2^32 - 1 made of holes are refused at their first element
     : /libclang_rt\.asan/.test(process.env.LD_PRELOAD ?? '')
       ? 'ASAN_OPTIONS="$ASAN_OPTIONS:max_allocation_size_mb=4096:allocator_may_return_null=0" exec "$0" --input-type=module -e "$1"'
       : 'ulimit -v 4194304 && exec "$0" --input-type=module -e "$1"';
+  // An outer bound on a child that hangs: it took 21 s in the sanitizer stage on 2 cores with two busy loops.
   const child = spawnSync('/bin/sh', ['-c', run, process.execPath, script],
-    { env: { ...process.env, KELDO_ADDON: addonPath }, cwd: process.cwd(), encoding: 'utf8', timeout: 60_000 });
+    { env: { ...process.env, KELDO_ADDON: addonPath }, cwd: process.cwd(), encoding: 'utf8', timeout: 300_000 });
   assert.equal(child.status, 0, child.stderr);
   assert.deepEqual(JSON.parse(child.stdout), {
     u32Path: 'TypeError: failed to downcast any to number',

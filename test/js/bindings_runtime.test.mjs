@@ -16,7 +16,9 @@ ${body}`;
   const result = spawnSync(process.execPath, ['--input-type=module', '-e', code], {
     env: { ...process.env, KELDO_ADDON: addonPath, ...env },
     encoding: 'utf8',
-    timeout: 60_000,
+    // An outer bound on a child that hangs: the longest, 2,000 calls on one worker, took 46 s in the sanitizer
+    // stage on 2 cores with two busy loops beside it (4 s without the sanitizer).
+    timeout: 300_000,
   });
   assert.equal(result.error, undefined, `child failed to run: ${result.error}`);
   return result;

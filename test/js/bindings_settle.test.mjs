@@ -18,7 +18,8 @@ function runChild(body) {
   const code = `import { createRequire } from 'node:module';
 const probe = createRequire(import.meta.url)(${JSON.stringify(probePath)});
 ${body}`;
-  const result = spawnSync(process.execPath, ['--input-type=module', '-e', code], { encoding: 'utf8', timeout: 60_000 });
+  // An outer bound on a child that hangs: the longest took 18 s in the sanitizer stage on 2 loaded cores.
+  const result = spawnSync(process.execPath, ['--input-type=module', '-e', code], { encoding: 'utf8', timeout: 300_000 });
   assert.equal(result.error, undefined);
   return result;
 }

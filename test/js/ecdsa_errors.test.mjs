@@ -11,7 +11,9 @@ import { E2E_TEXT, SECP_N, addon, decodeShare, keygen, keygenIdOf, newParties, n
 process.env.KELDO_TEST_FRAME_TIMEOUT_MS = '3000';
 process.env.KELDO_TEST_ROOM_WAIT_TIMEOUT_MS = '5000';
 
-const T = { timeout: 60000 };
+// An outer bound: each failure has its own (FAIL_WITHIN_MS); the longest test took 41 s in the sanitizer stage
+// on 2 cores with two busy loops beside it.
+const T = { timeout: 300_000 };
 // Generous bound on any failing run: a few frame time-outs.
 const FAIL_WITHIN_MS = 20000;
 

@@ -38,7 +38,9 @@ import {
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ZERO_CHAIN_CODE = '00'.repeat(32);
-const T = { timeout: 60000 };
+// An outer bound: each step has its own (allOk's, naming the step); the parties in their own processes took
+// 33 s, and more than 60 s, in the sanitizer stage on 2 cores with two busy loops beside it.
+const T = { timeout: 300_000 };
 
 let relay;
 let host;

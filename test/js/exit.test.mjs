@@ -33,14 +33,14 @@ const childEnv = (extra) => ({
 
 // What one child costs (start-up, the module's load, a room for its operation, the moment, its exit), as
 // measured on a loaded 2-core machine: 0.5 s of CPU, about 2 s with the sanitizer's runtime preloaded (whose
-// start-up alone is 1.5 to 2 s of CPU). Each child has its own limit: the module's exit bound (its wait for
-// the runtime's workers, 2 s in all) plus 30 times that cost, well above the longest child seen in
-// the sanitizer stage on 2 cores with two busy loops beside it, so that only a child that hangs reaches
-// it; it is then killed, and its row says so. Under the Arm stage's emulator the children get no limit of their
-// own: the test's 900 s stays their bound.
+// start-up alone is 1.5 to 2 s of CPU). In the sanitizer stage on 2 cores with two busy loops beside it, a child
+// took up to 17 times that (34 s; 3.2 s without the sanitizer). Each child's own limit is the module's exit
+// bound (its wait for the runtime's workers, 2 s in all) plus 100 times its cost, so that only a child that
+// hangs reaches it; it is then killed, and its row says so. Under the Arm stage's emulator the children get no
+// limit of their own: the test's 900 s bounds them.
 const CHILD_COST_MS = SANITIZED ? 2000 : 500;
 const EXIT_BOUND_MS = 2000;
-const CHILD_LIMIT_MS = EMULATED ? undefined : EXIT_BOUND_MS + 30 * CHILD_COST_MS;
+const CHILD_LIMIT_MS = EMULATED ? undefined : EXIT_BOUND_MS + 100 * CHILD_COST_MS;
 
 async function runInFlight(row, env) {
   const argv = [CHILD, 'in-flight', row.op, row.host, String(row.after), String(row.code), row.how];
@@ -63,9 +63,11 @@ const REALLY_EXIT_MOMENTS = EMULATED ? [10] : SANITIZED ? [0, 25] : [0, 10, 25, 
 const RUNNING_AT_ONCE = EMULATED ? 2 : Math.min(6, os.availableParallelism() * (SANITIZED ? 1 : 3));
 const ROWS = 3 * 2 * (MOMENTS.length + REALLY_EXIT_MOMENTS.length);
 
-// The test's limit only bounds a harness that stalls: the runs take at most their batches one after another,
-// each at the children's limit, after the key generation that makes the share (a minute at most).
-const T = { timeout: EMULATED ? 900_000 : 60_000 + Math.ceil(ROWS / RUNNING_AT_ONCE) * CHILD_LIMIT_MS };
+// The test's limit allows each batch of children 30 times their cost, after the key generation that makes the
+// share (a minute at most): the batches took 9 times it on average in the sanitizer stage (433 s in all, against
+// 1,548 s).
+const BATCH_MS = EXIT_BOUND_MS + 30 * CHILD_COST_MS;
+const T = { timeout: EMULATED ? 900_000 : 60_000 + Math.ceil(ROWS / RUNNING_AT_ONCE) * BATCH_MS };
 
 test('a process that exits with an operation in flight ends with its own code', T, async (t) => {
   const [self, other] = await newParties(2);
@@ -131,8 +133,10 @@ test('a process that exits with an operation in flight ends with its own code', 
 const FRAME_DELAY_MS = EMULATED ? 300 : 100;
 const EXIT_HOLD_MS = EMULATED ? 20_000 : 4000;
 // Its waits (the hold, the module's exit bound, the peer's frame deadline) and 30 times the cost of its two
-// children, each with two Workers (three children's start-ups apiece).
-const PARTY_T = { timeout: EMULATED ? 900_000 : EXIT_HOLD_MS + EXIT_BOUND_MS + FRAME_TIMEOUT_MS + 30 * 6 * CHILD_COST_MS };
+// children, each with two Workers (three children's start-ups apiece): 369 s with the sanitizer, where it took
+// 43 s in the sanitizer stage on 2 cores with two busy loops beside it.
+const PARTY_WAITS_MS = EXIT_HOLD_MS + EXIT_BOUND_MS + FRAME_TIMEOUT_MS;
+const PARTY_T = { timeout: EMULATED ? 900_000 : PARTY_WAITS_MS + 30 * 6 * CHILD_COST_MS };
 
 // A party's child: its messages in the order it sends them.
 function startParty(env) {

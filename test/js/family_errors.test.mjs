@@ -11,7 +11,9 @@ import { assertDocumented } from './documented_errors.mjs';
 process.env.KELDO_TEST_FRAME_TIMEOUT_MS = '3000';
 process.env.KELDO_TEST_ROOM_WAIT_TIMEOUT_MS = '5000';
 
-const T = { timeout: 120000 };
+// An outer bound: each failure has its own (FAIL_WITHIN_MS); a family's tests took up to 34 s together in the
+// sanitizer stage on 2 cores with two busy loops beside it.
+const T = { timeout: 300_000 };
 // Generous bound on any failing run: a few frame time-outs.
 const FAIL_WITHIN_MS = 20000;
 const TOO_FEW = (t, found) =>

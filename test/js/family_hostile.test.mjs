@@ -277,6 +277,8 @@ for (const family of FAMILIES) {
 
     for (const opDef of operationsOf(family)) {
       const skip = EMULATED && opDef.name !== 'signing' ? 'signing only under emulation' : false;
+      // An outer bound: every case settles within SETTLE_MS; an operation's cases took at most 44 s in the
+      // sanitizer stage on 2 cores with two busy loops beside it.
       test(opDef.name, { timeout: 600000, skip }, async () => {
         const clean = await runOnce(family, opDef, bases[0], 'drop', NEVER);
         clean.outcomes.forEach((o, i) => assert.ok(o.ok, `the run without a fault, party ${i + 1}: ${o.message}`));

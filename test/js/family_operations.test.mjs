@@ -8,7 +8,9 @@ import { addon, checkJoins, checkNewTransportKeys, keygenIdOf, newParties, newRo
 import { bytesToHex, randomBytes } from '@noble/hashes/utils';
 import { FAMILIES, bip340ExpectedKey, bip340OddY, inRoom, keygenVerb, op, opKey, pathOf, signTail } from './family_support.mjs';
 
-const T = { timeout: 120000 };
+// An outer bound: each round of calls has its own (settleAll's, naming it); the file took 152 s for five
+// families in the sanitizer stage on 2 cores with two busy loops beside it.
+const T = { timeout: 300_000 };
 
 // The calls of one room, each given the room, not yet awaited.
 async function inRoomCalls(count, calls) {

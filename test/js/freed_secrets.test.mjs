@@ -58,6 +58,7 @@ function readReport(text) {
   return { hits, outside, freed, marked, needles };
 }
 
+// An outer bound (the child's own is 540 s): the test took 70 s on 2 cores with two busy loops beside it.
 test('no secret the module reads or builds is left in memory it frees', { skip, timeout: 600_000 }, async (t) => {
   const child = await new Promise((resolve) => {
     execFile(process.execPath, ['--expose-gc', path.join(here, 'fixtures/freed_secrets_child.mjs')], {

@@ -152,6 +152,7 @@ function read() {
   });
 }
 
+// An outer bound: the test took 39 s on 2 cores with two busy loops beside it.
 test('an idle process that ran every family holds no secret in memory or in any thread\'s registers', { skip, timeout: 600_000 }, async (t) => {
   const reader = await read();
   const [run, none] = reader.results;

@@ -85,7 +85,9 @@ test('createRoom rejects at its request deadline, without a retry', async () => 
   assert.equal(silent.createRequests.length - before.silent, 1);
 });
 
-test('networked operations reject after nine attempts, each failed at its deadline', { timeout: 120000 }, async () => {
+// An outer bound: the calls' own bound is the deadlines' sum plus 30 s (settleAll), about 55 s; the file took 62 s
+// in the sanitizer stage on 2 cores with two busy loops beside it.
+test('networked operations reject after nine attempts, each failed at its deadline', { timeout: 300_000 }, async () => {
   const before = { stalled: stalled.connections, silent: silent.joins.length };
   const room = '00112233445566778899aabbccddeeff';
   const { keypair } = await addon.initKeygen();

@@ -27,7 +27,9 @@ const FRAME_DELAY_MS = 250;
 // under qemu). Its parties wait two delays for each answer: their frame deadline is longer.
 const REFRESH_FRAME_DELAY_MS = 1000;
 const REFRESH_FRAME_TIMEOUT_MS = 5000;
-const T = { timeout: 60_000 };
+// An outer bound: each step waits with its own bound (the frame deadlines above); the file's three tests took
+// 136 s in the sanitizer stage on 2 cores with two busy loops beside it.
+const T = { timeout: 300_000 };
 
 let relay;
 let host;

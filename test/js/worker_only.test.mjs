@@ -12,7 +12,8 @@ import { newParties, useLocalRelay } from './ecdsa_support.mjs';
 
 const CHILD = fileURLToPath(new URL('./fixtures/worker_only_child.mjs', import.meta.url));
 const EMULATED = process.arch === 'arm64';
-const T = { timeout: EMULATED ? 600_000 : 120_000 };
+// An outer bound on the children (the file took 145 s in the sanitizer stage on 2 cores with two busy loops).
+const T = { timeout: 600_000 };
 
 let host;
 useLocalRelay((r) => {
