@@ -41,7 +41,8 @@ for arg in "$@"; do
   [ "$platform" != "$here" ] || loadable=1
 done
 
-tarball=$(cd "$stage" && npm pack --silent --pack-destination "$work")
+# In the foreground: npm 9 (Debian 12's) otherwise keeps the prepack step's refusal from a --silent run.
+tarball=$(cd "$stage" && npm pack --silent --foreground-scripts --pack-destination "$work")
 tarball=$work/$tarball
 echo "check_package: $(basename "$tarball"), $(stat -c %s "$tarball") bytes:"
 tar -tzvf "$tarball" | awk '{ printf "  %12s  %s\n", $3, $6 }'
