@@ -13,13 +13,12 @@ import { addonPath, runNode } from './bindings_support.mjs';
 import { newParties, useLocalRelay } from './ecdsa_support.mjs';
 
 const CHILD = fileURLToPath(new URL('./fixtures/exit_bound_child.mjs', import.meta.url));
-const EMULATED = process.arch === 'arm64';
-// How long the module's exit waits for its workers (QUIESCE_BOUND in the runtime).
+// How long the module's exit waits for its workers (QUIESCE_BOUND in the runtime). An exit that waits for them
+// twice, in its 'exit' listener and again in its atexit() handler, takes at least twice this whatever the load;
+// one wait takes the bound and what the process's own end adds (tens of milliseconds, nearly a second beside
+// the exit tests' children on an oversubscribed machine): the bound itself is the margin.
 const BOUND_MS = 2000;
-// The process's own end after the wait: a quarter of the bound, three quarters under the Arm stage's emulator.
-// Either is less than the bound, which a second wait of the old exit added.
-const MARGIN_MS = EMULATED ? 1500 : 500;
-// The worker is held this long, well past the bound and past the two bounds the old exit waited.
+// The workers are held this long, past the two bounds of an exit that waits twice.
 const HOLD_MS = 6000;
 
 let relay;
@@ -63,12 +62,14 @@ test('process.exit() with a worker held in a handler ends within the bound', { t
   timers.forEach(clearTimeout);
   if (reader !== undefined) closeSync(reader);
   assert.ok(exiting !== undefined, `the child never held its workers: ${JSON.stringify({ code, signal, stdout, stderr })}`);
-  t.diagnostic(`exit with both workers held ${HOLD_MS} ms: ${ms} ms (bound ${BOUND_MS} ms)`);
+  const listened = Number(/^listened (\d+)$/m.exec(stdout)?.[1]) - exiting;
+  t.diagnostic(`exit with both workers held ${HOLD_MS} ms: ${ms} ms, ${listened} ms of it in the module's 'exit' ` +
+    `listener (bound ${BOUND_MS} ms)`);
   assert.deepEqual({ code, signal, stderr }, { code: 5, signal: null, stderr: '' });
   assert.doesNotMatch(stdout, /settled/, 'a run settled: its worker was not held');
-  // It waited, so the workers were held through the exit (not parked), and no longer than the bound.
-  assert.ok(ms >= BOUND_MS - 50, `the exit took ${ms} ms, less than the bound: no worker was held`);
-  assert.ok(ms < BOUND_MS + MARGIN_MS, `the exit took ${ms} ms, more than the bound of ${BOUND_MS} ms and ${MARGIN_MS} ms`);
+  // The listener waited, so the workers were held through the exit, not parked; and the exit waited once.
+  assert.ok(listened >= BOUND_MS - 50, `the 'exit' listener took ${listened} ms, less than the bound: no worker was held`);
+  assert.ok(ms < 2 * BOUND_MS, `the exit took ${ms} ms: it waited for the held workers more than once`);
 });
 
 test('twelve loads of the module in one environment add one exit listener and write nothing', { timeout: 60_000 }, async () => {
