@@ -69,6 +69,7 @@ test('process.exit() with a worker held in a handler ends within the bound', { t
   assert.doesNotMatch(stdout, /settled/, 'a run settled: its worker was not held');
   // The listener waited, so the workers were held through the exit, not parked; and the exit waited once.
   assert.ok(listened >= BOUND_MS - 50, `the 'exit' listener took ${listened} ms, less than the bound: no worker was held`);
+  assert.ok(listened <= BOUND_MS + 500, `the 'exit' listener took ${listened} ms, past the bound and its margin`);
   assert.ok(ms < 2 * BOUND_MS, `the exit took ${ms} ms: it waited for the held workers more than once`);
 });
 
