@@ -49,11 +49,16 @@ test('a running task keeps the process alive until its closure has run', { skip 
   assert.ok(Date.now() - started >= 400);
 });
 
+// One at a time, the tasks would take eight times one task's wait at the least, however fast the machine: that is
+// the bound. Side by side they take one wait and what a loaded machine adds, which reached 4 s in the sanitizer
+// stage on 2 cores with two busy loops beside it, where the wait was 200 ms and the bound 1.5 s.
 test('slow tasks run side by side on the workers', { skip }, async () => {
+  const WAIT_MS = 1000;
   const started = Date.now();
-  const results = await Promise.all(Array.from({ length: 8 }, () => probe.slowTask(200)));
-  assert.deepEqual(results, Array(8).fill(200));
-  assert.ok(Date.now() - started < 1500);
+  const results = await Promise.all(Array.from({ length: 8 }, () => probe.slowTask(WAIT_MS)));
+  assert.deepEqual(results, Array(8).fill(WAIT_MS));
+  const took = Date.now() - started;
+  assert.ok(took < 8 * WAIT_MS, `eight tasks of ${WAIT_MS} ms took ${took} ms`);
 });
 
 test('building the value fails: internal failures and JavaScript exceptions reject', { skip }, async () => {
