@@ -33,10 +33,10 @@ const childEnv = (extra) => ({
 
 // What one child costs (start-up, the module's load, a room for its operation, the moment, its exit), as
 // measured on a loaded 2-core machine: 0.5 s of CPU, about 2 s with the sanitizer's runtime preloaded (whose
-// start-up alone is 1.5 to 2 s of CPU). In the sanitizer stage on 2 cores with two busy loops beside it, a child
-// took up to 17 times that (34 s; 3.2 s without the sanitizer). Each child's own limit is the module's exit
-// bound (its wait for the runtime's workers, 2 s in all) plus 100 times its cost, so that only a child that
-// hangs reaches it; it is then killed, and its row says so. Under the Arm stage's emulator the children get no
+// start-up alone is 1.5 to 2 s of CPU). In the sanitizer stage on 2 cores with two busy loops beside it, a
+// child took up to 19 times that (37 s in five runs; 3.2 s without the sanitizer). Each child's own limit is
+// the module's exit bound (its wait for the runtime's workers, 2 s in all) plus 100 times its cost, so that
+// only a child that hangs reaches it; it is then killed, and its row says so. Under the Arm stage's emulator the children get no
 // limit of their own: the test's 900 s bounds them.
 const CHILD_COST_MS = SANITIZED ? 2000 : 500;
 const EXIT_BOUND_MS = 2000;
