@@ -36,8 +36,8 @@ const childEnv = (extra) => ({
 // start-up alone is 1.5 to 2 s of CPU). In the sanitizer stage on 2 cores with two busy loops beside it, a
 // child took up to 19 times that (37 s in five runs; 3.2 s without the sanitizer). Each child's own limit is
 // the module's exit bound (its wait for the runtime's workers, 2 s in all) plus 100 times its cost, so that
-// only a child that hangs reaches it; it is then killed, and its row says so. Under the Arm stage's emulator the children get no
-// limit of their own: the test's 900 s bounds them.
+// only a child that hangs reaches it; it is then killed, and its row says so. Under the Arm stage's emulator
+// the children get no limit of their own: the test's 900 s bounds them.
 const CHILD_COST_MS = SANITIZED ? 2000 : 500;
 const EXIT_BOUND_MS = 2000;
 const CHILD_LIMIT_MS = EMULATED ? undefined : EXIT_BOUND_MS + 100 * CHILD_COST_MS;
