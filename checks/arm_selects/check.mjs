@@ -43,6 +43,7 @@ import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { judge, readPublicList } from './list.mjs';
 import { keepListing, listingFile } from './listing.mjs';
+import { leaveOut } from './rules.mjs';
 import { scan, scanRecorded } from './scan.mjs';
 
 export { judge, readPublicList } from './list.mjs';
@@ -60,11 +61,16 @@ if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) 
   let recorded = false;
   let write = false;
   let listing = null;
+  let pending = [];
   const given = [];
   for (;;) {
     if (args[0] === '--public' || args[0] === '--listing') {
       if (args[0] === '--public') list = args[1];
       else listing = args[1];
+      given.push(args[0], args[1]);
+      args.splice(0, 2);
+    } else if (args[0] === '--pending') {
+      pending = args[1].split(',').filter(Boolean);
       given.push(args[0], args[1]);
       args.splice(0, 2);
     } else if (args[0] === '--recorded') {
@@ -77,12 +83,18 @@ if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) 
   }
   if (args.length !== 1 || (write && given.includes('--public') && !listing)) {
     console.error(`usage: node ${process.argv[1]} [--public FILE] [--listing FILE] [--write-listing] [--recorded] ` +
-      'MODULE|DISASSEMBLY (--write-listing with --public needs --listing)');
+      '[--pending RULE,...] MODULE|DISASSEMBLY (--write-listing with --public needs --listing)');
     process.exit(2);
   }
   const [file] = args;
   const script = path.relative(process.cwd(), fileURLToPath(import.meta.url));
   const command = (module = file) => ['node', script, ...given, '--write-listing', module].join(' ');
+  try {
+    leaveOut(pending);
+  } catch (e) {
+    console.error(`${TAG}: ${e.message}`);
+    process.exit(2);
+  }
   try {
     const entries = readPublicList(list);
     const result = recorded ? await scanRecorded(file, { entries }) : await scan(file, { entries });
@@ -97,6 +109,10 @@ if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) 
     console.log(`${TAG}: ${file} (${result.format}): ${result.functions} functions of ours, libsecp256k1's, ` +
       `libsodium's and BLAKE3's read, ${sites} selected-address sites in ${result.found.length} of them`);
     for (const l of lines) console.log(`${TAG}: ${l}`);
+    // A rule left out is a gap in this verdict, said where the verdict is.
+    if (pending.length) {
+      console.log(`${TAG}: ${file}: NOT FOLLOWED here, their sites not yet judged: ${pending.join(', ')}`);
+    }
     // (The listing's lines that differ are indented, and go without the module's name.)
     for (const e of errors) console.error(e.startsWith('  ') ? `${TAG}: ${e}` : `${TAG}: ${file}: ${e}`);
     if (errors.length) process.exit(1);

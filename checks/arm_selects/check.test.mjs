@@ -9,6 +9,7 @@ import path from 'node:path';
 import test from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { judge, readPublicList, scanFunctions, scanRecorded } from './check.mjs';
+import { RULES, leaveOut } from './rules.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const recorded = (fixture, target) => path.join(here, 'recorded', `${fixture}.${target}.txt`);
@@ -62,6 +63,29 @@ for (const target of ['aarch64', 'aarch64-macos']) {
     const flagged = found.map((f) => shortName(f.function));
     assert.deepEqual(sorted(flagged), sorted(EDGES_OF[target]));
     for (const name of EDGES_NEVER) assert.ok(!flagged.includes(name), `${name} is left alone`);
+  });
+
+  // A rule left out (--pending) is off: with all of them out, the edges flag what the model saw before they were
+  // written, and each shape a rule alone brings back shows it is that rule's.
+  test(`${target}: rules left out are not followed, and each edge comes back with its rule`, async () => {
+    const flaggedWithout = async (names) => {
+      leaveOut(names);
+      try {
+        const { found } = await scanRecorded(recorded('edges', target), { demangle: keepNames });
+        return sorted(found.map((f) => shortName(f.function)));
+      } finally {
+        leaveOut([]);
+      }
+    };
+    const before = { aarch64: ['selected_call_target', 'variadic_argument'],
+      'aarch64-macos': ['selected_call_target', 'written_down_from_end'] };
+    assert.deepEqual(await flaggedWithout(RULES), before[target]);
+    const brings = { 'stack-arguments': 'ninth_argument', 'memory-functions': 'copied_by_memcpy',
+      'handed-back-pointees': 'getter_of_field', 'carried-into-pointees': 'field_updated_in_place',
+      ...(target === 'aarch64' ? { 'unread-callees': 'captured_in_function' } : {}) };
+    for (const [rule, shape] of Object.entries(brings)) {
+      assert.ok((await flaggedWithout(RULES.filter((r) => r !== rule))).includes(shape), `${rule} flags ${shape}`);
+    }
   });
 
   test(`${target}: the POPF key's selected half is flagged, the form that loads both halves is not`, async () => {

@@ -12,6 +12,7 @@ import {
 import {
   EVERY_ARGUMENT, calleeName, calleeOf, importAddressBits, memoryFunction, returnsFirstArgument,
 } from './callees.mjs';
+import { follows } from './rules.mjs';
 import {
   ARGUMENT_DOMAIN, SELECT_DOMAIN, State, entryArgument, exactNumber, keepWrittenByBoth, pointeeBit,
 } from './state.mjs';
@@ -181,7 +182,7 @@ function stepMemory(reading, insn, memoryOperand, s, sites) {
       halves.forEach((t, h) => {
         if (p.key === null) {
           noteWriteThroughArgument(reading, p, t);
-          s.storeAnywhere(p, t, { down: signedIndex });
+          s.storeAnywhere(p, t, { down: signedIndex && follows('stores-below') });
         } else {
           const key = State.keyAt(p, at + 8 * h);
           noteWriteThroughArgument(reading, { ...p, key, at: at + 8 * h }, t);
@@ -244,6 +245,7 @@ function noteWriteThroughArgument(reading, p, t) {
   if (r === null || t === reading.domain.none) return;
   // In the argument domain: what the caller's values (arguments, their pointees) that it stores there are made of.
   if (reading.domain === ARGUMENT_DOMAIN) {
+    if (!follows('carried-into-pointees')) return;
     const key = `${r}@${p.key === null ? '*' : p.at}`;
     reading.carries.set(key, (reading.carries.get(key) ?? 0) | t);
     return;
@@ -274,7 +276,7 @@ function loadFrom(reading, s, p, bytes) {
   // At or above the entry's stack pointer: the caller's outgoing arguments (the ninth on, a variadic one on
   // macOS), a slot of the caller's as 'sp' names it at the call.
   const from = p.base === 'sp' ? s.spDelta : p.base === 'fp' ? s.fpEntry : null;
-  if (p.frame && p.key !== null && from !== null && p.at + from >= 0) {
+  if (follows('stack-arguments') && p.frame && p.key !== null && from !== null && p.at + from >= 0) {
     return t | pointeeBit(reading.pointees, 'sp', p.at + from);
   }
   const r = entryArgument(p.base);
@@ -291,13 +293,14 @@ function reportCall(reading, insn, s, sites, c) {
   const args = [];
   for (let r = 0; r < ARGUMENT_REGISTERS; r++) if (s.taint[r] !== domain.none) args.push(r);
   // A call or branch through a register: the register is the address of the code it goes to.
-  const target = /^(blr|br)/.test(insn.mnemonic) ? generalRegister(insn.ops[0]) : null;
+  const target = follows('call-targets') && /^(blr|br)/.test(insn.mnemonic) ? generalRegister(insn.ops[0]) : null;
   const targetTaint = target === null ? domain.none : s.taint[target];
   // (In the argument domain, the caller's own pointees are read through its arguments' values.)
   const pointees = c.fn && (s.memory.size > 0 || domain === ARGUMENT_DOMAIN);
   // A callee the check cannot read (a call through a register, an import it knows nothing of) may load an address
   // from what its arguments point to: a std::function's captures, a callback's context.
-  const unread = !c.fn && (c.imported === undefined || importAddressBits(c.imported, table) === EVERY_ARGUMENT);
+  const unread = follows('unread-callees') && !c.fn &&
+    (c.imported === undefined || importAddressBits(c.imported, table) === EVERY_ARGUMENT);
   if (!args.length && !pointees && !unread && targetTaint === domain.none) return;
   const bits = c.fn ? argumentAddresses(c.fn, table) : c.imported !== undefined ? importAddressBits(c.imported, table)
     : EVERY_ARGUMENT;
@@ -309,7 +312,9 @@ function reportCall(reading, insn, s, sites, c) {
     }
   }
   if (unread) {
-    for (let r = 0; r < ARGUMENT_REGISTERS; r++) passed = domain.join(passed, loadFrom(reading, s, s.place(r, null), 8));
+    for (let r = 0; r < ARGUMENT_REGISTERS; r++) {
+      passed = domain.join(passed, loadFrom(reading, s, s.place(r, null), 8));
+    }
   }
   if (passed !== domain.none) {
     const instruction = `${insn.mnemonic}\t${insn.operands}`;
@@ -324,7 +329,7 @@ function reportCall(reading, insn, s, sites, c) {
 function callResult(reading, insn, s, c) {
   const { domain, table } = reading;
   const result = [domain.none, domain.none];
-  const memory = memoryFunction(c, table);
+  const memory = follows('memory-functions') ? memoryFunction(c, table) : null;
   if (memory) {
     copyMemory(memory, s);
     result[0] = s.taint[0];
@@ -334,8 +339,10 @@ function callResult(reading, insn, s, c) {
     // What the callee stores through its arguments' pointers that it made of its caller's values (its arguments,
     // what it loaded from their pointees), and what it hands back loaded from them, read before its stores land.
     const summary = argumentSummary(c.fn, table);
-    const carried = summary.carries.map(([r, at, bits]) => [r, at, callerTaint(reading, s, bits, summary.slotsOf)]);
-    const handed = summary.returns.map((bits) => callerTaint(reading, s, bits & ~ARGUMENT_BITS, summary.slotsOf));
+    const carried = !follows('carried-into-pointees') ? []
+      : summary.carries.map(([r, at, bits]) => [r, at, callerTaint(reading, s, bits, summary.slotsOf)]);
+    const handed = summary.returns.map((bits) =>
+      follows('handed-back-pointees') ? callerTaint(reading, s, bits & ~ARGUMENT_BITS, summary.slotsOf) : domain.none);
     // What the callee stores on every path through an argument's pointer (or where x8 points) replaces what was
     // there: a local object a constructor fills, a frame's slot a new object takes over.
     for (const [r, at, bytes] of summary.stores) {
