@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { createRequire } from 'node:module';
+import { after } from 'node:test';
 import path from 'node:path';
 
 const require = createRequire(import.meta.url);
@@ -127,6 +128,11 @@ export function ipcChild(argv, env) {
     else queued.push(m);
   });
   const exit = once(child, 'exit');
+  // A test that fails or runs out of time before its child exits must not leave the child holding this file's
+  // run open through its IPC channel: the child is killed once the test that started it has ended.
+  after(() => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  });
   return {
     send: (m) => child.send(m),
     next(ev, ms) {
