@@ -8,15 +8,7 @@
 'use strict';
 const { createHash } = require('node:crypto');
 const path = require('node:path');
-if (!process.argv[2]) {
-  console.error(`usage: node examples/bip340.js HOST [TOKEN]
-  HOST   the relay: a host and an optional port, no scheme (node test/relay/relay.mjs --port 0 starts a local one
-         and prints its "hostAddress"; bash scripts/demo.sh examples/bip340.js runs this example against it)
-  TOKEN  the relay's access token, sent as the bearer token of the room requests (default: empty)
-  KELDO_ADDON=FILE in the environment loads that module rather than the package (the local relay needs the test
-  flavour's, build-test/libkeldo_executor.node)`);
-  process.exit(2);
-}
+require('./support/usage').exitUnlessHost(__filename);
 const { schnorr } = require('@noble/curves/secp256k1');
 // The package; KELDO_ADDON names another build of the module (the test flavour, for the local relay).
 const keldo = require(process.env.KELDO_ADDON ? path.resolve(process.env.KELDO_ADDON) : 'libkeldo_executor');

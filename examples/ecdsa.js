@@ -9,15 +9,7 @@
 'use strict';
 const { createHash } = require('node:crypto');
 const path = require('node:path');
-if (!process.argv[2]) {
-  console.error(`usage: node examples/ecdsa.js HOST [TOKEN]
-  HOST   the relay: a host and an optional port, no scheme (node test/relay/relay.mjs --port 0 starts a local one
-         and prints its "hostAddress"; bash scripts/demo.sh examples/ecdsa.js runs this example against it)
-  TOKEN  the relay's access token, sent as the bearer token of the room requests (default: empty)
-  KELDO_ADDON=FILE in the environment loads that module rather than the package (the local relay needs the test
-  flavour's, build-test/libkeldo_executor.node)`);
-  process.exit(2);
-}
+require('./support/usage').exitUnlessHost(__filename);
 const { secp256k1 } = require('@noble/curves/secp256k1');
 const { HDKey } = require('@scure/bip32');
 // The package; KELDO_ADDON names another build of the module (the test flavour, for the local relay).
