@@ -66,6 +66,11 @@ const LIBRARY = [{
   // A callee that calls through its argument, moved out of the argument registers.
   name: 'call_argument', code: ['mov x9, x0', 'mov x0, #0', 'blr x9', 'ret'],
 }, {
+  // A callee that calls through a register with a pointer it loads from its argument's object (libc++'s
+  // std::function: the object holds a pointer to its own storage, where the lambda's captures are).
+  name: 'call_held', code: ['stp x29, x30, [sp, #-16]!', 'ldr x0, [x0, #24]', 'ldr x9, [x0]', 'ldr x9, [x9, #48]',
+    'blr x9', 'ldp x29, x30, [sp], #16', 'ret'],
+}, {
   // A getter of its argument's second word; a callee that moves that word on in place; one that stores its
   // second argument there.
   name: 'get_second', code: ['ldr x0, [x0, #8]', 'ret'],
@@ -271,6 +276,13 @@ CASES.push(
       'str x19, [sp, #24]', 'add x0, sp, #16', 'bl @frobnicate', 'add x0, sp, #16', 'bl @memcmp', 'add sp, sp, #32',
       'ret'],
     sites: ['blr x9', 'bl 0x0'],
+  },
+  {
+    name: 'a pointer an unread callee is given from its caller\'s object may reach what that object holds',
+    code: [...SELECT, 'sub sp, sp, #96', 'str x2, [sp, #16]', 'mov x2, #0', 'add x0, sp, #8', 'str x0, [sp, #32]',
+      'bl @call_held', 'str xzr, [sp, #64]', 'add x0, sp, #56', 'str x0, [sp, #80]', 'bl @call_held',
+      'add sp, sp, #96', 'ret'],
+    sites: ['bl 0x0'],
   },
   {
     name: 'memcpy copies what the source holds, cell by cell for a constant length',

@@ -28,11 +28,10 @@ const SHAPES = [
 const NEVER = ['passed_count', 'read_row', 'scale', 'pick_row', 'pick_row_again', 'pick_count', 'returned_count',
   'fill_cursor', 'advance', 'pick_wide', 'read_cursor', 'forward_cursor', 'read_wide_cursor'];
 // Where the check's model stops (fixtures/edges.cpp): each shape flagged from both compilers' code, its callees
-// left alone; but the lambda called through std::function on macOS, where libc++ calls it through a pointer that
-// the function object holds to its own storage, two pointers from the caller's frame: still unseen there.
+// left alone (the lambda called through std::function too on macOS, where libc++ calls it through a pointer that
+// the function object holds to its own storage, two pointers from the caller's frame).
 const EDGES = ['getter_of_field', 'field_updated_in_place', 'ninth_argument', 'variadic_argument',
-  'copied_by_memcpy', 'selected_call_target', 'written_down_from_end'];
-const EDGES_OF = { aarch64: [...EDGES, 'captured_in_function'], 'aarch64-macos': EDGES };
+  'captured_in_function', 'copied_by_memcpy', 'selected_call_target', 'written_down_from_end'];
 const EDGES_NEVER = ['row_of', 'next_row', 'read_ninth', 'read_variadic', 'read_first', 'read_second',
   'call_function'];
 // fixtures/popf.cpp: g++ keeps the mask form's masks, clang turns it into a selected address.
@@ -61,7 +60,7 @@ for (const target of ['aarch64', 'aarch64-macos']) {
   test(`${target}: every shape where the model stops is flagged, and nothing else`, async () => {
     const { found } = await scanRecorded(recorded('edges', target), { demangle: keepNames });
     const flagged = found.map((f) => shortName(f.function));
-    assert.deepEqual(sorted(flagged), sorted(EDGES_OF[target]));
+    assert.deepEqual(sorted(flagged), sorted(EDGES));
     for (const name of EDGES_NEVER) assert.ok(!flagged.includes(name), `${name} is left alone`);
   });
 
@@ -82,7 +81,7 @@ for (const target of ['aarch64', 'aarch64-macos']) {
     assert.deepEqual(await flaggedWithout(RULES), before[target]);
     const brings = { 'stack-arguments': 'ninth_argument', 'memory-functions': 'copied_by_memcpy',
       'handed-back-pointees': 'getter_of_field', 'carried-into-pointees': 'field_updated_in_place',
-      ...(target === 'aarch64' ? { 'unread-callees': 'captured_in_function' } : {}) };
+      'unread-callees': 'captured_in_function' };
     for (const [rule, shape] of Object.entries(brings)) {
       assert.ok((await flaggedWithout(RULES.filter((r) => r !== rule))).includes(shape), `${rule} flags ${shape}`);
     }

@@ -314,6 +314,9 @@ function reportCall(reading, insn, s, sites, c) {
   if (unread) {
     for (let r = 0; r < ARGUMENT_REGISTERS; r++) {
       passed = domain.join(passed, loadFrom(reading, s, s.place(r, null), 8));
+      // A pointer it is passed that was loaded from the caller's object (a std::function's pointer to its own
+      // storage under libc++): what that object holds may be what the callee loads its address from.
+      if (domain === ARGUMENT_DOMAIN) passed = domain.join(passed, wholePointees(reading, s.taint[r]));
     }
   }
   if (passed !== domain.none) {
@@ -380,6 +383,16 @@ function callResult(reading, insn, s, c) {
 }
 
 const ARGUMENT_BITS = (1 << ARGUMENT_REGISTERS) - 1;
+
+// The caller's whole objects (any slot, from the pointer up) whose slots the argument-domain bits t name.
+function wholePointees(reading, t) {
+  let out = 0;
+  for (let bit = ARGUMENT_REGISTERS; bit < 32; bit++) {
+    if (!(t & (1 << bit))) continue;
+    for (const [r] of reading.pointees.slots[bit] || []) if (r !== 'sp') out |= pointeeBit(reading.pointees, r, null);
+  }
+  return out;
+}
 
 // The caller's taint of what a callee's argument-domain bits stand for: its argument registers, and the slots of
 // their pointees (or of its outgoing arguments on the stack) that the bits above name (`slotsOf(bits)`).

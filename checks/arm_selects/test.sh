@@ -10,7 +10,7 @@
 # callee's load from its argument's pointee (a local object's, and a large object's passed by value), a jump
 # table's branch, a carry or borrow made into an index), and where its model of a call or of memory stops
 # (fixtures/edges.cpp: a stack argument, a call's target, a memcpy call, a getter, an update in place, a store
-# below a pointer),
+# below a pointer, a lambda's capture called through std::function),
 # read libsecp256k1's, libsodium's and BLAKE3's functions, and leave alone the form that loads both halves, a
 # selected count passed to or returned by a function that only computes with it, and other code. It must pass a
 # site that the public list names with its count, and refuse a wrong count, an entry that names nothing, and an
@@ -39,8 +39,10 @@ shapes=("$fx::index_of_two_flags" "$fx::scaled_row" "$fx::spilled_pointer" "$fx:
   "$fx::returned_in_memory" "$fx::local_object_read_by_callee" "$fx::local_object_read_further"
   "$fx::wide_object_by_value")
 # Where the model of a call or of memory stops (fixtures/edges.cpp): flagged all the same.
+# (libstdc++ calls a std::function's lambda with the object's own address; libc++ through a pointer the object
+# holds to its own storage, which an unread callee may follow.)
 edges=("$fx::getter_of_field" "$fx::field_updated_in_place" "$fx::ninth_argument" "$fx::variadic_argument"
-  "$fx::copied_by_memcpy" "$fx::selected_call_target" "$fx::written_down_from_end")
+  "$fx::captured_in_function" "$fx::copied_by_memcpy" "$fx::selected_call_target" "$fx::written_down_from_end")
 edges_never=("$fx::row_of" "$fx::next_row" "$fx::read_ninth" "$fx::read_variadic" "$fx::read_first"
   "$fx::read_second" "$fx::call_function")
 shapes_never=("$fx::passed_count" "$fx::read_row" "$fx::scale" "$fx::pick_row" "$fx::pick_row_again"
@@ -49,9 +51,6 @@ shapes_never=("$fx::passed_count" "$fx::read_row" "$fx::scale" "$fx::pick_row" "
 case "$target" in
   aarch64)
     list_target=linux
-    # (libstdc++ calls a std::function's lambda with the object's own address: its capture is seen. libc++ calls it
-    # through a pointer the object holds to its own storage, which the check does not follow.)
-    edges+=("$fx::captured_in_function")
     flagged=("$fx::popf_program_selected_pointer" secp256k1_fixture_lookup) ;;
   aarch64-macos)
     if [ -z "${KELDO_ZIG_DIR:-}" ] || [ ! -x "$KELDO_ZIG_DIR/bin/c++" ]; then
