@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import test from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { judge, readPublicList, scanFunctions, scanRecorded } from './check.mjs';
+import { judge, readPublicList, scanFunctions, scanRecorded, scopeOf } from './check.mjs';
 import { RULES, leaveOut } from './rules.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -243,4 +243,20 @@ test('a load moved into an erratum 843419 stub is read in its place', async () =
   };
   assert.deepEqual(await sites('x2, [x1]'), []);
   assert.deepEqual(await sites('x2, [x0]'), ['ldr\tx2, [x0]']);
+});
+
+// Which functions are read: a library's function missed here is never read for sites, whatever it selects.
+test('the functions read: ours and the three libraries\', the nonce functions given the secret key too', () => {
+  const cases = [
+    ['_ZN5keldo3Foo3barEv', 'ours'], ['keldo_secp_ecmult_const', 'ours'],
+    ['secp256k1_ecmult_gen', 'libsecp256k1'], ['nonce_function_rfc6979', 'libsecp256k1'],
+    ['nonce_function_bip340', 'libsecp256k1'], ['crypto_scalarmult_ed25519', 'libsodium'],
+    ['ge25519_scalarmult_base', 'libsodium'], ['blake3_hasher_update', 'blake3'],
+    // OpenSSL's, linked beside them, and the C++ library's are not.
+    ['SHA512_Transform', null], ['blake2b_update', null], ['_ZNSt6vectorIiSaIiEE9push_backERKi', null],
+  ];
+  for (const [name, scope] of cases) {
+    assert.equal(scopeOf(name, { machO: false }), scope, name);
+    assert.equal(scopeOf(`_${name}`, { machO: true }), scope, `${name} in a Mach-O`);
+  }
 });

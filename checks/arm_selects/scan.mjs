@@ -8,13 +8,14 @@ import { selectedAddresses } from './flow.mjs';
 import { readRecordedLines, sourceLines } from './lines.mjs';
 
 // Our functions: mangled in the keldo namespace or with one of its types or lambdas in the name, or C functions
-// named keldo_; libsecp256k1's: secp256k1_*; libsodium's (its public crypto_* and sodium_* functions and the
-// internal ones named by what they work on), and BLAKE3's (blake3_*, keyed with the executor's secret key).
+// named keldo_; libsecp256k1's: secp256k1_* and its nonce functions (nonce_function_*, given the secret key);
+// libsodium's (its public crypto_* and sodium_* functions and the internal ones named by what they work on), and
+// BLAKE3's (blake3_*, keyed with the executor's secret key).
 export function scopeOf(name, { machO }) {
   const n = machO && name.startsWith('_') ? name.slice(1) : name;
   if (/^_Z/.test(n) && /(^|[^0-9])5keldo/.test(n)) return 'ours';
   if (/^keldo_/.test(n)) return 'ours';
-  if (/^secp256k1_/.test(n)) return 'libsecp256k1';
+  if (/^(secp256k1_|nonce_function_)/.test(n)) return 'libsecp256k1';
   // (OpenSSL, linked beside it, has functions of its own named blake2b_*, poly1305_* and chacha20_*.)
   if (/^_?(crypto_|sodium_|randombytes_|ge25519_|fe25519_|sc25519_|ristretto255_|escrypt_|argon2_)/.test(n)) {
     return 'libsodium';
