@@ -23,10 +23,8 @@ stage arm64-check-module-test bash checks/module/check_module_test.sh aarch64
 # No load or store of ours, libsecp256k1's, libsodium's or BLAKE3's goes through an address that a select
 # chose (or passes one to a callee that does), but those named public; its own test has it flag the fixtures'
 # shapes compiled by the cross g++.
-# The rules whose sites on this module are not yet judged are left out, and named in the check's output
-# (checks/arm_selects/rules.mjs); the fixtures follow every rule.
-stage arm64-check-selects node checks/arm_selects/check.mjs \
-  --pending handed-back-pointees,carried-into-pointees,stores-below,unread-callees $release/libkeldo_executor.node
+# It follows every rule (checks/arm_selects/rules.mjs).
+stage arm64-check-selects node checks/arm_selects/check.mjs $release/libkeldo_executor.node
 stage arm64-check-selects-test bash checks/arm_selects/test.sh aarch64
 # The constant-time check on g++'s Arm code: Valgrind's arm64 memcheck under qemu-user, with its controls.
 stage arm64-ct-memcheck bash scripts/cross/ct_memcheck_arm64.sh $build

@@ -43,8 +43,6 @@ together stage macos-check-module-test bash checks/macos_module/check_macos_modu
   $build/libkeldo_executor.node "$linux_module"
 # The module's code as clang made it: no load or store of ours, libsecp256k1's, libsodium's or BLAKE3's through
 # an address that a select chose (or a call passing one), but those named public.
-# The rules whose sites on this module are not yet judged are left out, and named in the check's output
-# (checks/arm_selects/rules.mjs); the fixtures follow every rule.
-together stage macos-check-selects node checks/arm_selects/check.mjs \
-  --pending handed-back-pointees,carried-into-pointees,stores-below,unread-callees $build/libkeldo_executor.node
+# It follows every rule (checks/arm_selects/rules.mjs).
+together stage macos-check-selects node checks/arm_selects/check.mjs $build/libkeldo_executor.node
 joined
