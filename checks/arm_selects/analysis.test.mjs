@@ -66,6 +66,12 @@ const LIBRARY = [{
   // A callee that calls through its argument, moved out of the argument registers.
   name: 'call_argument', code: ['mov x9, x0', 'mov x0, #0', 'blr x9', 'ret'],
 }, {
+  // A recursion that swaps its two pointers each time round and reads through the first at the end: it reads
+  // through both, as only a second reading of it under what the first found can tell.
+  name: 'swap_recurse', code: ['cbz x2, .base', 'stp x29, x30, [sp, #-16]!', 'sub x2, x2, #1', 'mov x9, x0',
+    'mov x0, x1', 'mov x1, x9', 'bl @swap_recurse', 'ldp x29, x30, [sp], #16', 'ret', 'base:', 'ldrb w0, [x0]',
+    'ret'],
+}, {
   // A callee that calls through a register with a pointer it loads from its argument's object (libc++'s
   // std::function: the object holds a pointer to its own storage, where the lambda's captures are).
   name: 'call_held', code: ['stp x29, x30, [sp, #-16]!', 'ldr x0, [x0, #24]', 'ldr x9, [x0]', 'ldr x9, [x9, #48]',
@@ -282,6 +288,12 @@ CASES.push(
     code: [...SELECT, 'sub sp, sp, #96', 'str x2, [sp, #16]', 'mov x2, #0', 'add x0, sp, #8', 'str x0, [sp, #32]',
       'bl @call_held', 'str xzr, [sp, #64]', 'add x0, sp, #56', 'str x0, [sp, #80]', 'bl @call_held',
       'add sp, sp, #96', 'ret'],
+    sites: ['bl 0x0'],
+  },
+  {
+    name: 'a recursion reads through what its calls back into it read through, to a fixed point',
+    code: [...SELECT, 'mov x1, x2', 'mov x0, x5', 'mov x2, #3', 'bl @swap_recurse', 'mov x0, x5', 'mov x1, x5',
+      'bl @swap_recurse', 'ret'],
     sites: ['bl 0x0'],
   },
   {
