@@ -134,7 +134,7 @@ function summarise(table, kind, fn, none, read) {
       frame.called = false;
       summary = read();
       if (!frame.called || sameSummary(summary, memo.get(fn.address) ?? none)) break;
-      if (round === ROUNDS) throw new Error(`${fn.name}: its cycle of calls reaches no fixed point in ${ROUNDS} rounds`);
+      if (round === ROUNDS) throw new Error(`${fn.name}: its cycle of calls finds no fixed point in ${ROUNDS} rounds`);
       memo.set(fn.address, summary);
       for (const a of frame.members) memo.delete(a);
       frame.members = [];
