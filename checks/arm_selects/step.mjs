@@ -16,7 +16,7 @@ import { follows } from './rules.mjs';
 import {
   ARGUMENT_DOMAIN, SELECT_DOMAIN, State, entryArgument, exactNumber, keepWrittenByBoth, pointeeBit,
 } from './state.mjs';
-import { argumentAddresses, argumentSummary, selectSummary } from './summaries.mjs';
+import { argumentAddresses, argumentSummary, pointeeSlotsOf, selectSummary } from './summaries.mjs';
 
 export function step(reading, insn, k, s, sites) {
   const m = insn.mnemonic;
@@ -387,9 +387,8 @@ const ARGUMENT_BITS = (1 << ARGUMENT_REGISTERS) - 1;
 // The caller's whole objects (any slot, from the pointer up) whose slots the argument-domain bits t name.
 function wholePointees(reading, t) {
   let out = 0;
-  for (let bit = ARGUMENT_REGISTERS; bit < 32; bit++) {
-    if (!(t & (1 << bit))) continue;
-    for (const [r] of reading.pointees.slots[bit] || []) if (r !== 'sp') out |= pointeeBit(reading.pointees, r, null);
+  for (const [r] of pointeeSlotsOf(t, reading.pointees.slots)) {
+    if (r !== 'sp') out |= pointeeBit(reading.pointees, r, null);
   }
   return out;
 }

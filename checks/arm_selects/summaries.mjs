@@ -42,7 +42,7 @@ function readArguments(fn, table) {
 export const argumentAddresses = (fn, table) => argumentSummary(fn, table).addresses;
 const ARGUMENT_BITS = (1 << ARGUMENT_REGISTERS) - 1;
 // The slots [R, OFFSET] (OFFSET null for any) that the bits above the registers' stand for.
-function pointeeSlotsOf(bits, slots) {
+export function pointeeSlotsOf(bits, slots) {
   const out = [];
   for (let bit = ARGUMENT_REGISTERS; bit < 32; bit++) if (bits & (1 << bit) && slots[bit]) out.push(...slots[bit]);
   return out;
