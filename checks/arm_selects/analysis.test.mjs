@@ -348,6 +348,48 @@ CASES.push(
   },
 );
 
+// The atomics that read and write memory: what they write is in the cell after them (swp's value, cas's new value
+// beside the old, ld<op>'s operand combined with the old), what they load is what the cell held, and st<op> loads
+// nothing into its register; g++'s outlined atomics are read as the instructions they stand for.
+CASES.push(
+  {
+    name: 'swp writes its first register into the cell and loads what the cell held into its second',
+    code: [...SELECT, 'swpal x2, x6, [x8]', 'ldr x7, [x8]', 'ldrb w9, [x7]', 'ldrb w9, [x6]', 'str x2, [x10]',
+      'swpal x5, x11, [x10]', 'ldrb w9, [x11]', 'ldr x7, [x10]', 'ldrb w9, [x7, #1]', 'ret'],
+    sites: ['ldrb w9, [x7]', 'ldrb w9, [x11]'],
+  },
+  {
+    name: 'cas may write its second register into the cell and loads what the cell held into its first',
+    code: [...SELECT, 'str x2, [x10]', 'mov x6, x5', 'casal x6, x5, [x10]', 'ldrb w9, [x6]', 'ldr x7, [x10]',
+      'ldrb w9, [x7]', 'mov x11, x5', 'casb w11, w2, [x8]', 'ldrb w9, [x0, x11]', 'ldrb w7, [x8]', 'ldrb w9, [x0, x7]',
+      'ret'],
+    sites: ['ldrb w9, [x6]', 'ldrb w9, [x7]', 'ldrb w9, [x0, x7]'],
+  },
+  {
+    name: 'casp writes its second pair of registers into the cell and loads the old pair into its first',
+    code: [...SELECT, 'mov x3, x5', 'caspal x6, x7, x2, x3, [x8]', 'ldr x9, [x8]', 'ldrb w9, [x9]', 'ret'],
+    sites: ['ldrb w9, [x9]'],
+  },
+  {
+    name: 'ld<op> writes the old value combined with its first register; st<op> keeps its register',
+    code: [...SELECT, 'ldaddal x2, x6, [x8]', 'ldr x7, [x8]', 'ldrb w9, [x0, x7]', 'ldrb w9, [x0, x6]',
+      'stsetl w2, [x10]', 'ldrb w9, [x0, x2]', 'ret'],
+    sites: ['ldrb w9, [x0, x7]', 'ldrb w9, [x0, x2]'],
+  },
+  {
+    name: 'a selected address given to an atomic is a site',
+    code: [...SELECT, 'ldclral x5, x6, [x2]', 'ret'],
+    sites: ['ldclral x5, x6, [x2]'],
+  },
+  {
+    name: 'g++\'s outlined atomics are read as the instructions they stand for',
+    code: [...SELECT, 'mov x19, x8', 'mov x20, x2', 'mov x0, x2', 'mov x1, x19', 'bl @__aarch64_swp8_acq_rel',
+      'ldr x7, [x19]', 'ldrb w9, [x7]', 'mov x0, #1', 'mov x1, x20', 'bl @__aarch64_ldadd4_relax', 'mov x0, x5',
+      'mov x1, x21', 'mov x2, x20', 'bl @__aarch64_cas8_acq', 'ret'],
+    sites: ['ldrb w9, [x7]', 'bl 0x0', 'bl 0x0'],
+  },
+);
+
 for (const c of CASES) {
   test(c.name, async () => {
     assert.deepEqual(await sites(c.code), c.sites);

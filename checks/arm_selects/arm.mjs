@@ -24,9 +24,27 @@ export const RETURN = /^(ret.*|eret.*)$/;
 export const CONDITIONAL_BRANCH = /^(b\..*|bc\..*|cbn?z|tbn?z)$/;
 // The exclusive stores, which write their status into their first register.
 export const EXCLUSIVE_STORE = /^stl?x(r[bh]?|p)$/;
-// The atomic stores that also load (ldadd's store forms name no result): none writes what it is given as is.
-const ATOMIC_STORE = /^st(add|clr|eor|set|smax|smin|umax|umin)/;
-export const isStore = (mnemonic) => /^st/.test(mnemonic) && !ATOMIC_STORE.test(mnemonic);
+// The atomics that read and write memory at once: swp writes its first register and loads the old value into its
+// second; cas writes its second where the cell held its first, which gets the old value (casp a pair of each);
+// ld<op> writes the old value combined with its first register and loads the old value into its second; st<op>
+// is ld<op> without a result. Each with its ordering (a, l, al) and its size (b, h).
+const OPS = 'add|clr|eor|set|smax|smin|umax|umin';
+export const ATOMIC = new RegExp(`^(swp|casp?|ld(${OPS})|st(${OPS}))(a|l|al)?[bh]?$`);
+export const isStore = (mnemonic) => /^st/.test(mnemonic) && !ATOMIC.test(mnemonic);
+// g++'s outlined atomics (libgcc's, called where the processor may lack them): cas takes the expected value in x0,
+// the new one in x1 and the address in x2 (a pair each in x0-x1 and x2-x3, the address in x4, for 16 bytes); swp
+// and ld<op> the value in x0 and the address in x1; each returns the old value in x0 (x0-x1).
+const OUTLINED_ATOMIC = /^_?__aarch64_(cas|swp|ldadd|ldclr|ldeor|ldset)(1|2|4|8|16)_(relax|acq|rel|acq_rel|sync)$/;
+// The instruction an outlined atomic stands for, as llvm-objdump would print it ({mnemonic, operands}), or null.
+export function outlinedAtomic(name) {
+  const m = OUTLINED_ATOMIC.exec(name || '');
+  if (!m) return null;
+  const [, op, size] = m;
+  if (size === '16') return op === 'cas' ? { mnemonic: 'caspal', operands: 'x0, x1, x2, x3, [x4]' } : null;
+  const r = size === '8' ? 'x' : 'w';
+  const mnemonic = `${op}al${{ 1: 'b', 2: 'h' }[size] ?? ''}`;
+  return { mnemonic, operands: op === 'cas' ? `${r}0, ${r}1, [x2]` : `${r}0, ${r}0, [x1]` };
+}
 // Calls that do not return: what follows one is another path's.
 export const NO_RETURN = new RegExp(`^_?(${[
   '__stack_chk_fail', 'abort', '__cxa_throw', '__cxa_rethrow', '_Unwind_Resume', '_ZSt\\d+__throw_\\w+',

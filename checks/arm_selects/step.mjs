@@ -5,9 +5,9 @@
 // `reading` is the function being read (flow.mjs): {domain, table, ownSelects, flows, returned, writes}; `sites`
 // collects the sites, or is null while the flow settles.
 import {
-  ARGUMENT_REGISTERS, CALL, CALLER_SAVED, EXCLUSIVE_STORE, FRAME_POINTER, READS_DESTINATION, WRITES_FRESH,
-  WRITES_NO_REGISTER, bytesOf, generalRegister, immediate, isStore, makesSelected, registerOf, splitOperands,
-  vectorRegister,
+  ARGUMENT_REGISTERS, ATOMIC, CALL, CALLER_SAVED, EXCLUSIVE_STORE, FRAME_POINTER, READS_DESTINATION, WRITES_FRESH,
+  WRITES_NO_REGISTER, bytesOf, generalRegister, immediate, isStore, makesSelected, outlinedAtomic, registerOf,
+  splitOperands, vectorRegister,
 } from './arm.mjs';
 import {
   EVERY_ARGUMENT, calleeName, calleeOf, importAddressBits, memoryFunction, returnsFirstArgument,
@@ -26,6 +26,11 @@ export function step(reading, insn, k, s, sites) {
   const { domain } = reading;
   if (CALL.test(m)) {
     const c = calleeOf(insn, reading.table);
+    const atomic = outlinedAtomic(c.fn ? c.fn.name : c.imported);
+    if (atomic) {
+      callAtomic(reading, insn, atomic, s, sites);
+      return;
+    }
     reportCall(reading, insn, s, sites, c);
     const result = callResult(reading, insn, s, c);
     for (const r of CALLER_SAVED) {
@@ -161,7 +166,9 @@ function stepMemory(reading, insn, memoryOperand, s, sites) {
   const index = inner.length > 1 ? generalRegister(inner[1]) : null;
   const used = [typeof base === 'number' ? base : null, index].filter((r) => r !== null);
   const taint = used.reduce((t, r) => domain.join(t, s.taint[r]), domain.none);
-  if (sites && taint !== domain.none) sites.push({ at: insn.address, instruction: `${m}\t${insn.operands}`, taint });
+  if (sites && taint !== domain.none) {
+    sites.push({ at: insn.address, instruction: insn.shown ?? `${m}\t${insn.operands}`, taint });
+  }
   // The address's offset from its base: the immediate (none after a post-index), or null for a register.
   let off = inner.length > 1 ? immediate(inner[1]) : 0;
   if (index !== null) off = s.constantOf(inner[1], inner[2]);
@@ -169,6 +176,10 @@ function stepMemory(reading, insn, memoryOperand, s, sites) {
   // An index that may be negative (not a 32-bit one zero-extended) may reach below its base.
   const signedIndex = index !== null && !(/^w/.test(inner[1]) && /^uxtw/.test(inner[2] || 'uxtw'));
   const data = ops.slice(0, memoryOperand);
+  if (ATOMIC.test(m)) {
+    stepAtomic(reading, insn, data, p, s);
+    return;
+  }
   if (isStore(m)) {
     const exclusive = EXCLUSIVE_STORE.test(m);
     const values = exclusive ? data.slice(1) : data;
@@ -235,6 +246,55 @@ function stepMemory(reading, insn, memoryOperand, s, sites) {
       s.lowest[base] = null;
     }
   }
+}
+
+// A read-modify-write atomic (arm.mjs, ATOMIC), which has no write-back: the cell it writes holds the value it is
+// given (swp), or may hold it beside what it held (cas writes only where the cell held the expected value; ld<op>
+// writes the old value combined with the one given); the registers it loads into get what the cell held.
+function stepAtomic(reading, insn, data, p, s) {
+  const { domain } = reading;
+  const m = insn.mnemonic;
+  const bytes = /b$/.test(m) ? 1 : /h$/.test(m) ? 2 : bytesOf(data[0]);
+  const pair = m.startsWith('casp');
+  const compare = m.startsWith('cas');
+  const given = pair ? data.slice(2, 4) : compare ? data.slice(1, 2) : data.slice(0, 1);
+  const into = pair ? data.slice(0, 2) : compare ? data.slice(0, 1) : data.slice(1, 2);
+  const cells = given.map((o, n) => {
+    const at = p.at + n * bytes;
+    return p.key === null ? p : { ...p, key: State.keyAt(p, at), at };
+  });
+  const held = cells.map((q) => loadFrom(reading, s, q, bytes));
+  cells.forEach((q, n) => {
+    const r = generalRegister(given[n]);
+    const t = r === null ? domain.none : s.taint[r];
+    noteWriteThroughArgument(reading, q, t);
+    if (q.key === null) s.storeAnywhere(q, t);
+    else if (m.startsWith('swp')) {
+      s.replace(q.key, t);
+      if (entryArgument(q.base) !== null) s.written.set(q.key, Math.min(8, bytes));
+    } else s.addTo(q.key, t);
+  });
+  into.forEach((o, n) => {
+    const r = generalRegister(o);
+    if (r === null) return;
+    s.taint[r] = held[n];
+    s.newValue(r, cells[n].key !== null ? `(${cells[n].key})` : `l${insn.address}.${n}`);
+  });
+}
+
+// A call to one of g++'s outlined atomics is read as the instruction it stands for (a site where its address is
+// selected, none for the value it writes), then as a call: x0 (and x1 for a pair) hold what it loaded.
+function callAtomic(reading, insn, atomic, s, sites) {
+  const ops = splitOperands(atomic.operands);
+  const shown = `${insn.mnemonic}\t${insn.operands}`;
+  stepMemory(reading, { ...insn, ...atomic, ops, shown }, ops.length - 1, s, sites);
+  const results = atomic.mnemonic.startsWith('casp') ? [0, 1] : [0];
+  for (const r of CALLER_SAVED) {
+    if (results.includes(r)) continue;
+    s.taint[r] = reading.domain.none;
+    s.newValue(r, `c${insn.address}.${r}`);
+  }
+  s.vector.fill(reading.domain.none);
 }
 
 // Where a selected value is stored through an argument's pointer (the select domain): the argument register and
