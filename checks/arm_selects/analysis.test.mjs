@@ -84,6 +84,9 @@ const LIBRARY = [{
   name: 'advance_second', code: ['ldr x1, [x0, #8]', 'add x1, x1, #32', 'str x1, [x0, #8]', 'ret'],
 }, {
   name: 'keep_second', code: ['str x1, [x0, #8]', 'ret'],
+}, {
+  // One that stores its second argument's low half in the high half of its argument's second word.
+  name: 'keep_high', code: ['str w1, [x0, #12]', 'ret'],
 }];
 const DEMANGLED = new Map([[ASSERT_FAIL, 'std::__glibcxx_assert_fail(char const*, int, char const*, char const*)']]);
 
@@ -387,6 +390,36 @@ CASES.push(
       'ldr x7, [x19]', 'ldrb w9, [x7]', 'mov x0, #1', 'mov x1, x20', 'bl @__aarch64_ldadd4_relax', 'mov x0, x5',
       'mov x1, x21', 'mov x2, x20', 'bl @__aarch64_cas8_acq', 'ret'],
     sites: ['ldrb w9, [x7]', 'bl 0x0', 'bl 0x0'],
+  },
+);
+
+// A store reaches every later load that overlaps any of its bytes, whatever their widths and offsets.
+CASES.push(
+  {
+    name: 'a narrow store inside a wider load reaches it, in the frame and through another base',
+    code: [...SELECT, 'strb w2, [sp, #9]', 'ldr x5, [sp, #8]', 'ldrb w6, [x0, x5]', 'str w2, [x8, #4]', 'ldr x7, [x8]',
+      'ldrb w6, [x0, x7]', 'ldr x9, [x8, #8]', 'ldrb w6, [x0, x9]', 'ret'],
+    sites: ['ldrb w6, [x0, x5]', 'ldrb w6, [x0, x7]'],
+  },
+  {
+    name: 'a wide store reaches a narrow load of any of its bytes, and a store straddling two words both',
+    code: [...SELECT, 'str x2, [sp, #16]', 'ldr w5, [sp, #20]', 'ldrb w6, [x0, x5]', 'str x2, [x8, #4]',
+      'ldr w7, [x8, #8]', 'ldrb w6, [x0, x7]', 'ldr w9, [x8]', 'ldrb w6, [x0, x9]', 'ldr x10, [x8, #8]',
+      'ldrb w6, [x0, x10]', 'ret'],
+    sites: ['ldrb w6, [x0, x5]', 'ldrb w6, [x0, x7]', 'ldrb w6, [x0, x10]'],
+  },
+  {
+    name: 'a narrow store replaces only its own bytes of a wider cell, and a wide one every narrow cell it covers',
+    code: [...SELECT, 'str x2, [sp, #16]', 'str wzr, [sp, #16]', 'ldr w5, [sp, #20]', 'ldrb w6, [x0, x5]',
+      'ldr w7, [sp, #16]', 'ldrb w6, [x0, x7]', 'strb w2, [sp, #33]', 'strh w2, [sp, #38]', 'str xzr, [sp, #32]',
+      'ldr x9, [sp, #32]', 'ldrb w6, [x0, x9]', 'ret'],
+    sites: ['ldrb w6, [x0, x5]'],
+  },
+  {
+    name: 'bytes inside words count in a callee\'s stores into its caller\'s object and in its loads from there',
+    code: [...SELECT, 'mov x19, x2', 'sub sp, sp, #64', 'add x0, sp, #16', 'mov x1, x2', 'bl @keep_high',
+      'ldr x5, [sp, #24]', 'ldrb w6, [x20, x5]', 'str w19, [sp, #44]', 'add x0, sp, #32', 'bl @reader', 'add sp, sp, #64', 'ret'],
+    sites: ['ldrb w6, [x20, x5]', 'bl 0x0'],
   },
 );
 

@@ -7,6 +7,8 @@ import { FRAME_POINTER, REGISTERS, ARGUMENT_REGISTERS, VECTOR_REGISTERS, general
 // none; a merge keeps the lower address, so that passes over a loop settle); in the argument domain a bit for
 // each argument register at the function's entry that the value comes from (0 for none).
 export const NONE = -1;
+// The most bytes one cell of memory holds.
+const CELL = 8;
 export const SELECT_DOMAIN = {
   none: NONE,
   join: (a, b) => (a === NONE ? b : b === NONE ? a : Math.min(a, b)),
@@ -106,6 +108,9 @@ export class State {
     this.lowest = new Array(REGISTERS).fill(null);
     this.constant = new Array(REGISTERS).fill(null);
     this.memory = new Map();
+    // The bytes a cell of memory at a constant place holds from its offset, where fewer than 8 (a cell holds at
+    // most 8: a SIMD register's halves are two): a load reads every cell that overlaps its bytes.
+    this.width = new Map();
     // The cells at a constant offset from an argument's value at the entry ("in0@8") that every path here has
     // stored to, with the fewest bytes any path stored there: a load of no more bytes from one reads what the
     // function stored, never what its caller left there.
@@ -126,6 +131,7 @@ export class State {
     s.lowest = this.lowest.slice();
     s.constant = this.constant.slice();
     s.memory = new Map(this.memory);
+    s.width = new Map(this.width);
     s.written = new Map(this.written);
     s.vector = Int32Array.from(this.vector);
     s.spDelta = this.spDelta;
@@ -200,12 +206,17 @@ export class State {
         changed = true;
       }
     }
-    // What either path stored stays stored.
+    // What either path stored stays stored, over the bytes either stored.
     for (const [key, t] of from.memory) {
       const old = this.cell(key);
       const joined = domain.join(old, t);
       if (joined !== old) {
         this.memory.set(key, joined);
+        changed = true;
+      }
+      const bytes = old === domain.none ? from.widthOf(key) : Math.max(this.widthOf(key), from.widthOf(key));
+      if (bytes !== this.widthOf(key)) {
+        this.setWidth(key, bytes);
         changed = true;
       }
     }
@@ -257,14 +268,52 @@ export class State {
   cell(key) {
     return this.memory.has(key) ? this.memory.get(key) : this.domain.none;
   }
-  // A cell that may now hold t as well as what it held (a store whose place is not known exactly).
-  addTo(key, t) {
-    if (t !== this.domain.none) this.memory.set(key, this.domain.join(this.cell(key), t));
+  widthOf(key) {
+    return this.width.get(key) ?? CELL;
   }
-  // A store at a constant place replaces what was there.
-  replace(key, t) {
-    if (t !== this.domain.none) this.memory.set(key, t);
-    else this.memory.delete(key);
+  setWidth(key, bytes) {
+    if (bytes >= CELL) this.width.delete(key);
+    else this.width.set(key, bytes);
+  }
+  // A cell that may now hold t as well as what it held (a store whose place is not known exactly, or that may
+  // leave the old value: a compare and swap), over `bytes` from its offset.
+  addTo(key, t, bytes = CELL) {
+    if (t === this.domain.none) return;
+    if (this.memory.has(key)) bytes = Math.max(bytes, this.widthOf(key));
+    this.memory.set(key, this.domain.join(this.cell(key), t));
+    this.setWidth(key, bytes);
+  }
+  // A store of `bytes` (at most 8) at a constant place p replaces what was there: a cell it covers goes, and the
+  // bytes of one it overlaps that lie outside it keep their value (a narrow store inside a wide cell).
+  write(p, t, bytes = CELL) {
+    if (this.memory.size) {
+      for (let a = p.at - CELL + 1; a < p.at + bytes; a++) {
+        const key = a === p.at ? p.key : State.keyAt(p, a);
+        const v = this.memory.get(key);
+        if (v === undefined) continue;
+        const w = this.widthOf(key);
+        if (a + w <= p.at) continue;
+        this.memory.delete(key);
+        this.width.delete(key);
+        if (a < p.at) this.addTo(key, v, p.at - a);
+        if (a + w > p.at + bytes) this.addTo(State.keyAt(p, p.at + bytes), v, a + w - p.at - bytes);
+      }
+    }
+    if (t === this.domain.none) return;
+    this.memory.set(p.key, t);
+    this.setWidth(p.key, bytes);
+  }
+  // What the cells that overlap `bytes` from a constant place p hold.
+  overlapping(p, bytes) {
+    let t = this.cell(p.key);
+    if (this.memory.size <= (t === this.domain.none ? 0 : 1)) return t;
+    for (let a = p.at - CELL + 1; a < p.at + bytes; a++) {
+      if (a === p.at) continue;
+      const key = State.keyAt(p, a);
+      const v = this.memory.get(key);
+      if (v !== undefined && a + this.widthOf(key) > p.at) t = this.domain.join(t, v);
+    }
+    return t;
   }
 
   // Where an access through register `base` (a number or 'sp') at offset `off` (null: a run-time one) goes:
@@ -304,12 +353,12 @@ export class State {
     return best ? best.key : null;
   }
 
-  // The taint a load from a place reads.
-  load(p) {
+  // The taint a load of `bytes` from a place reads.
+  load(p, bytes = CELL) {
     const { domain } = this;
     if (p.key !== null) {
-      // The cell, what was stored at a run-time offset from its base, and the frame's array it lies in.
-      let t = domain.join(this.cell(p.key), this.cell(p.frame ? 'stack*' : `${p.base}@*`));
+      // The cells it overlaps, what was stored at a run-time offset from its base, and the frame's array it lies in.
+      let t = domain.join(this.overlapping(p, bytes), this.cell(p.frame ? 'stack*' : `${p.base}@*`));
       if (p.frame) t = domain.join(t, this.below(p.base, p.at));
       const array = p.frame ? this.arrayHolding(p.base, p.at) : null;
       return array ? domain.join(t, this.cell(array)) : t;
@@ -356,11 +405,16 @@ export class State {
     for (const [key, v] of [...this.memory]) {
       const m = /^sp(@?)(-?\d+)([*-]?)$/.exec(key);
       if (!m) continue;
+      const bytes = this.widthOf(key);
       this.memory.delete(key);
+      this.width.delete(key);
       if (delta === null) this.addTo('stack*', v);
-      else moved.push([`sp${m[1]}${Number(m[2]) - delta}${m[3]}`, v]);
+      else moved.push([`sp${m[1]}${Number(m[2]) - delta}${m[3]}`, v, bytes]);
     }
-    for (const [key, v] of moved) this.memory.set(key, v);
+    for (const [key, v, bytes] of moved) {
+      this.memory.set(key, v);
+      this.setWidth(key, bytes);
+    }
     for (let r = 0; r < REGISTERS; r++) {
       if (this.base[r] !== 'sp') continue;
       if (delta === null || (this.offset[r] === null && this.lowest[r] === null)) {

@@ -196,9 +196,10 @@ function stepMemory(reading, insn, memoryOperand, s, sites) {
           s.storeAnywhere(p, t, { down: signedIndex && follows('stores-below') });
         } else {
           const key = State.keyAt(p, at + 8 * h);
+          const bytes = Math.min(8, accessBytes(m, o));
           noteWriteThroughArgument(reading, { ...p, key, at: at + 8 * h }, t);
-          s.replace(key, t);
-          if (entryArgument(p.base) !== null) s.written.set(key, Math.min(8, accessBytes(m, o)));
+          s.write({ ...p, key, at: at + 8 * h }, t, bytes);
+          if (entryArgument(p.base) !== null) s.written.set(key, bytes);
         }
       });
       if (at !== undefined && at !== null) at += bytesOf(o);
@@ -270,9 +271,9 @@ function stepAtomic(reading, insn, data, p, s) {
     noteWriteThroughArgument(reading, q, t);
     if (q.key === null) s.storeAnywhere(q, t);
     else if (m.startsWith('swp')) {
-      s.replace(q.key, t);
+      s.write(q, t, Math.min(8, bytes));
       if (entryArgument(q.base) !== null) s.written.set(q.key, Math.min(8, bytes));
-    } else s.addTo(q.key, t);
+    } else s.addTo(q.key, t, Math.min(8, bytes));
   });
   into.forEach((o, n) => {
     const r = generalRegister(o);
@@ -331,7 +332,7 @@ const accessBytes = (mnemonic, operand) =>
 // left in its argument's pointee (p's base is the argument's value at the entry): a bit for that slot, unless
 // every path here stored there first, as many bytes as the load reads.
 function loadFrom(reading, s, p, bytes) {
-  const t = s.load(p);
+  const t = s.load(p, bytes);
   if (reading.domain !== ARGUMENT_DOMAIN) return t;
   // At or above the entry's stack pointer: the caller's outgoing arguments (the ninth on, a variadic one on
   // macOS), a slot of the caller's as 'sp' names it at the call.
@@ -411,7 +412,7 @@ function callResult(reading, insn, s, c) {
     for (const [r, at, bytes] of summary.stores) {
       const p = s.place(r, at);
       if (p.key === null) continue;
-      s.replace(p.key, domain.none);
+      s.write(p, domain.none, bytes);
       if (entryArgument(p.base) !== null) s.written.set(p.key, Math.max(bytes, s.written.get(p.key) ?? 0));
     }
     for (const [r, at, t] of carried) {
@@ -478,7 +479,9 @@ function copyMemory(name, s) {
   const length = s.constant[2];
   if (to.key !== null && from.key !== null && length !== null && length <= 4096) {
     for (let k = 0; k < length; k += 8) {
-      s.replace(State.keyAt(to, to.at + k), s.load({ ...from, key: State.keyAt(from, from.at + k), at: from.at + k }));
+      const bytes = Math.min(8, length - k);
+      const t = s.load({ ...from, key: State.keyAt(from, from.at + k), at: from.at + k }, bytes);
+      s.write({ ...to, key: State.keyAt(to, to.at + k), at: to.at + k }, t, bytes);
     }
     return;
   }
