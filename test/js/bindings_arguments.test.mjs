@@ -6,6 +6,7 @@ import { spawnSync } from 'node:child_process';
 import {
   addon, addonPath, ROOM, HOST, KEYPAIR, SHARE_HEX, keygenIds, assertThrows, assertRejects, assertReachesTask,
 } from './bindings_support.mjs';
+import { plainEnv } from './child_env.mjs';
 
 // Nothing listens on HOST: a networked operation gives up after its connection back-off.
 const REFUSED = 'Failed to connect: Connection refused';
@@ -343,8 +344,12 @@ test('arrays of length 2^32 - 1 made of holes are refused at their first element
       ? 'ASAN_OPTIONS="$ASAN_OPTIONS:max_allocation_size_mb=4096:allocator_may_return_null=0" exec "$0" --input-type=module -e "$1"'
       : 'ulimit -v 4194304 && exec "$0" --input-type=module -e "$1"';
   // An outer bound on a child that hangs: it took 21 s in the sanitizer stage on 2 cores with two busy loops.
-  const child = spawnSync('/bin/sh', ['-c', run, process.execPath, script],
-    { env: { ...process.env, KELDO_ADDON: addonPath }, cwd: process.cwd(), encoding: 'utf8', timeout: 300_000 });
+  const child = spawnSync('/bin/sh', ['-c', run, process.execPath, script], {
+    env: plainEnv({ ...process.env, KELDO_ADDON: addonPath }),
+    cwd: process.cwd(),
+    encoding: 'utf8',
+    timeout: 300_000,
+  });
   assert.equal(child.status, 0, child.stderr);
   assert.deepEqual(JSON.parse(child.stdout), {
     u32Path: 'TypeError: failed to downcast any to number',

@@ -7,6 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { Worker } from 'node:worker_threads';
 import { addon, addonPath, ROOM, HOST, KEYPAIR } from './bindings_support.mjs';
+import { plainEnv } from './child_env.mjs';
 
 // Runs JavaScript in a fresh Node.js process with the add-on at hand (as `addon`).
 function runChild(body, env = {}) {
@@ -14,7 +15,7 @@ function runChild(body, env = {}) {
 const addon = createRequire(import.meta.url)(process.env.KELDO_ADDON);
 ${body}`;
   const result = spawnSync(process.execPath, ['--input-type=module', '-e', code], {
-    env: { ...process.env, KELDO_ADDON: addonPath, ...env },
+    env: plainEnv({ ...process.env, KELDO_ADDON: addonPath, ...env }),
     encoding: 'utf8',
     // An outer bound on a child that hangs: the longest, 2,000 calls on one worker, took 46 s in the sanitizer
     // stage on 2 cores with two busy loops beside it (4 s without the sanitizer).

@@ -7,6 +7,7 @@ import { existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { addonPath, assertThrows } from './bindings_support.mjs';
+import { plainEnv } from './child_env.mjs';
 
 const probePath = path.join(path.dirname(addonPath), 'keldo_bindings_probe.node');
 const skip = existsSync(probePath) ? false : 'the test build\'s probe add-on is not there';
@@ -19,7 +20,8 @@ function runChild(body) {
 const probe = createRequire(import.meta.url)(${JSON.stringify(probePath)});
 ${body}`;
   // An outer bound on a child that hangs: the longest took 18 s in the sanitizer stage on 2 loaded cores.
-  const result = spawnSync(process.execPath, ['--input-type=module', '-e', code], { encoding: 'utf8', timeout: 300_000 });
+  const result = spawnSync(process.execPath, ['--input-type=module', '-e', code],
+    { env: plainEnv(), encoding: 'utf8', timeout: 300_000 });
   assert.equal(result.error, undefined);
   return result;
 }

@@ -6,6 +6,7 @@ import { once } from 'node:events';
 import { createRequire } from 'node:module';
 import { after } from 'node:test';
 import path from 'node:path';
+import { plainEnv } from './child_env.mjs';
 
 const require = createRequire(import.meta.url);
 export const addonPath = path.resolve(process.env.KELDO_ADDON ?? 'build-test/libkeldo_executor.node');
@@ -91,7 +92,10 @@ export async function withProxyVariables(vars, body) {
  */
 export async function runNode(argv, env, { limitMs } = {}) {
   const started = Date.now();
-  const child = spawn(process.execPath, argv, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(process.execPath, argv, {
+    env: plainEnv({ ...process.env, ...env }),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let stdout = '';
   let stderr = '';
   let killed = false;
@@ -113,7 +117,7 @@ export async function runNode(argv, env, { limitMs } = {}) {
  */
 export function ipcChild(argv, env) {
   const child = spawn(process.execPath, argv, {
-    env: { ...process.env, ...env },
+    env: plainEnv({ ...process.env, ...env }),
     stdio: ['ignore', 'pipe', 'pipe', 'ipc'],
   });
   let stderr = '';

@@ -35,6 +35,7 @@ import {
   xprvKey,
   useLocalRelay,
 } from './ecdsa_support.mjs';
+import { plainEnv } from './child_env.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ZERO_CHAIN_CODE = '00'.repeat(32);
@@ -273,7 +274,7 @@ test('shares in the older stored forms sign, refresh and extract beside current 
 // A child process serving one party: it runs the add-on calls the parent sends and answers with the result.
 function spawnParty() {
   const child = fork(path.join(here, 'fixtures', 'ecdsa_party.mjs'), [], {
-    env: { ...process.env },
+    env: plainEnv(),
     stdio: ['ignore', 'inherit', 'inherit', 'ipc'],
   });
   let next = 0;

@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { addonPath } from './bindings_support.mjs';
+import { plainEnv } from './child_env.mjs';
 import { startRelay } from '../relay/relay.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -50,7 +51,7 @@ describe('examples', { concurrency: true }, () => {
     test(`examples/${file} runs with three parties and verifies its results`, { timeout: 600_000 }, async (t) => {
       const { stdout } = await runNode(
         [path.join('examples', file), `localhost:${relay.port}`, TOKEN],
-        { cwd: root, env: { ...process.env, KELDO_ADDON: addonPath }, timeout: 590_000 },
+        { cwd: root, env: plainEnv({ ...process.env, KELDO_ADDON: addonPath }), timeout: 590_000 },
       ).catch((e) => assert.fail(`examples/${file} failed:\n${e.stdout}${e.stderr}`));
       assert.match(stdout, /^verified: /m);
       t.diagnostic(stdout.match(/^verified: .*$/m)[0]);

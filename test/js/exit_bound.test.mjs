@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { addonPath, runNode } from './bindings_support.mjs';
+import { plainEnv } from './child_env.mjs';
 import { newParties, useLocalRelay } from './ecdsa_support.mjs';
 
 const CHILD = fileURLToPath(new URL('./fixtures/exit_bound_child.mjs', import.meta.url));
@@ -41,7 +42,10 @@ test('process.exit() with a worker held in a handler ends within the bound', { t
     KELDO_TEST_HOSTILE: `${a.keyHex},drop,0;${b.keyHex},drop,0`,
     KELDO_TEST_HOSTILE_REPORT: fifo,
   };
-  const child = spawn(process.execPath, argv, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(process.execPath, argv, {
+    env: plainEnv({ ...process.env, ...env }),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let stdout = '';
   let stderr = '';
   let exiting;

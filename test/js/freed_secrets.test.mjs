@@ -14,6 +14,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { addonPath } from './bindings_support.mjs';
+import { plainEnv } from './child_env.mjs';
 import { useLocalRelay } from './ecdsa_support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -62,14 +63,14 @@ function readReport(text) {
 test('no secret the module reads or builds is left in memory it frees', { skip, timeout: 600_000 }, async (t) => {
   const child = await new Promise((resolve) => {
     execFile(process.execPath, ['--expose-gc', path.join(here, 'fixtures/freed_secrets_child.mjs')], {
-      env: {
+      env: plainEnv({
         ...process.env,
         LD_PRELOAD: watcherPath,
         KELDO_ADDON: addonPath,
         KELDO_PROBE: probePath,
         KELDO_RELAY_HOST: host,
         KELDO_FREED_WATCH_MODULES: 'libkeldo_executor.node:keldo_bindings_probe.node',
-      },
+      }),
       maxBuffer: 64 << 20,
       timeout: 540_000,
     }, (error, stdout, stderr) => resolve({ error, stdout, stderr }));

@@ -17,6 +17,7 @@ import { hmac } from '@noble/hashes/hmac';
 import { sha512 } from '@noble/hashes/sha512';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils';
 import { addonPath } from './bindings_support.mjs';
+import { plainEnv } from './child_env.mjs';
 import { useLocalRelay } from './ecdsa_support.mjs';
 import { FAMILIES } from './family_support.mjs';
 
@@ -124,7 +125,7 @@ function formsOf(label, text) {
 function read() {
   return new Promise((resolve, reject) => {
     const reader = spawn(readerPath, [marksPath, '--', process.execPath, '--expose-gc', path.join(here, 'fixtures/idle_process_child.mjs')], {
-      env: { ...process.env, KELDO_ADDON: addonPath, KELDO_RELAY_HOST: host },
+      env: plainEnv({ ...process.env, KELDO_ADDON: addonPath, KELDO_RELAY_HOST: host }),
       stdio: ['pipe', 'pipe', 'pipe'],
     });
     let out = '';

@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { addonPath } from './bindings_support.mjs';
+import { plainEnv } from './child_env.mjs';
 import { elfModule, machOModule } from './fixtures/module_images.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
@@ -21,7 +22,7 @@ const require = createRequire(import.meta.url);
 // by a wrapper (scripts/cross/emulated_children.cjs) that lacks the promisified form's { stdout, stderr }.
 function runNode(args, options) {
   return new Promise((resolve, reject) => {
-    execFile(process.execPath, args, options, (error, stdout, stderr) =>
+    execFile(process.execPath, args, { ...options, env: plainEnv(options.env) }, (error, stdout, stderr) =>
       error ? reject(Object.assign(error, { stdout, stderr })) : resolve({ stdout, stderr }),
     );
   });
@@ -357,7 +358,7 @@ function runPack(dist) {
   // keeps it, showing a refusal only as its own "npm ERR! " lines, not at all with --silent, and a notice never.
   return new Promise((resolve) => {
     const args = ['pack', '--foreground-scripts', '--silent', '--offline'];
-    execFile('npm', args, { cwd: dir, env }, (error, stdout, stderr) => {
+    execFile('npm', args, { cwd: dir, env: plainEnv(env) }, (error, stdout, stderr) => {
       const tarball = stdout.trim() && path.join(dir, stdout.trim());
       resolve({ dir, failed: error !== null, stderr, tarball });
     });

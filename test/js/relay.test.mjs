@@ -14,6 +14,7 @@ import path from 'node:path';
 import WebSocket from 'ws';
 import { startRelay, CA_CERT_PATH } from '../relay/relay.mjs';
 import { startConnectProxy } from '../relay/connect_proxy.mjs';
+import { plainEnv } from './child_env.mjs';
 import {
   SERVER_CLIENT_ID,
   decodeFrame,
@@ -758,6 +759,7 @@ describe('CONNECT proxy', () => {
 describe('command line', () => {
   test('prints its port, takes control commands on stdin, and stops on SIGTERM', async () => {
     const child = spawn(process.execPath, [RELAY_CLI, '--port', '0', '--control', '--faults', '{"createRoom":{"failTimes":1}}'], {
+      env: plainEnv(),
       stdio: ['pipe', 'pipe', 'inherit'],
     });
     const lines = [];
@@ -801,7 +803,8 @@ describe('command line', () => {
   });
 
   test('--exit-on-stdin-close ends the relay with its parent', async () => {
-    const child = spawn(process.execPath, [RELAY_CLI, '--port', '0', '--exit-on-stdin-close'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const child = spawn(process.execPath, [RELAY_CLI, '--port', '0', '--exit-on-stdin-close'],
+      { env: plainEnv(), stdio: ['pipe', 'pipe', 'inherit'] });
     const exited = new Promise((r) => child.once('exit', (code) => r(code)));
     await new Promise((r) => child.stdout.once('data', r));
     child.stdin.end();
