@@ -57,10 +57,21 @@ function held() {
   return `the module${platforms.length > 1 ? 's' : ''} for ${platforms.join(', ')}`;
 }
 
+// Whether something is at this path: one that stat cannot reach for want of permission, or that is a loop of
+// links, is there all the same, and load() says why it cannot be read (existsSync would call it missing).
+function present(file) {
+  try {
+    fs.statSync(file);
+    return true;
+  } catch (error) {
+    return error.code !== 'ENOENT' && error.code !== 'ENOTDIR';
+  }
+}
+
 // The module to load: { file, release }, release undefined for the checkout's own build.
 function findModule() {
   const built = path.join(__dirname, 'build', 'libkeldo_executor.node');
-  if (fs.existsSync(built)) return { file: built };
+  if (present(built)) return { file: built };
   const platform = `${process.platform}-${process.arch}`;
   const libc = process.platform === 'linux' ? cLibrary() : undefined;
   const release = releases.find((r) => r.platform === platform && r.libc === libc);
@@ -81,7 +92,7 @@ function findModule() {
     );
   }
   const file = path.join(__dirname, 'dist', platform, 'libkeldo_executor.node');
-  if (fs.existsSync(file)) return { file, release };
+  if (present(file)) return { file, release };
   // A checkout has the scripts that build the module; an installed package has none.
   if (fs.existsSync(path.join(__dirname, 'scripts', 'build.sh'))) {
     throw new Error(
@@ -102,82 +113,98 @@ function findModule() {
 // looking, and the first touch of a missing page kills the process with SIGBUS, printing nothing; an empty or
 // text file it refuses in words that point at glibc. A file whole by its headers, for another machine or
 // otherwise unloadable, is left to the loader's words.
-function damage(file) {
-  const fd = fs.openSync(file, 'r');
-  try {
-    const { size } = fs.fstatSync(fd);
-    const read = (offset, length) => {
-      const bytes = Buffer.alloc(length);
-      return bytes.subarray(0, fs.readSync(fd, bytes, 0, length, offset));
-    };
-    if (size === 0) return 'it is empty';
-    const head = read(0, 64);
-    const needs = (end, what) =>
-      end > size ? `it is ${size} bytes, but its ${what} end at byte ${end}: it was cut short` : undefined;
-    // ELF, 64-bit little-endian (the Linux modules): the program headers and what they map, and the section
-    // header table, which the linker writes last.
-    if (head.length >= 4 && head.readUInt32BE(0) === 0x7f454c46) {
-      if (head.length < 64) return needs(64, 'ELF header would');
-      if (head[4] !== 2 || head[5] !== 1) return undefined;
-      const phoff = Number(head.readBigUInt64LE(0x20));
-      const shoff = Number(head.readBigUInt64LE(0x28));
-      const [phentsize, phnum, shentsize, shnum] = [0x36, 0x38, 0x3a, 0x3c].map((at) => head.readUInt16LE(at));
-      const tables = needs(phoff + phnum * phentsize, 'program headers') ??
-        needs(shnum ? shoff + shnum * shentsize : 0, 'section headers');
-      if (tables || phentsize < 56) return tables;
-      const headers = read(phoff, phnum * phentsize);
-      for (let at = 0; at < headers.length; at += phentsize) {
-        const end = Number(headers.readBigUInt64LE(at + 8) + headers.readBigUInt64LE(at + 32));
-        const cut = needs(end, 'segments');
-        if (cut) return cut;
-      }
-      return undefined;
-    }
-    // Mach-O, 64-bit (the macOS module): its segments' file ranges and its code signature, from the load commands.
-    if (head.length >= 4 && head.readUInt32LE(0) === 0xfeedfacf) {
-      if (head.length < 32) return needs(32, 'Mach-O header would');
-      const [ncmds, sizeofcmds] = [head.readUInt32LE(16), head.readUInt32LE(20)];
-      const cut = needs(32 + sizeofcmds, 'load commands');
+function damage(fd, size) {
+  const read = (offset, length) => {
+    const bytes = Buffer.alloc(length);
+    return bytes.subarray(0, fs.readSync(fd, bytes, 0, length, offset));
+  };
+  if (size === 0) return 'it is empty';
+  const head = read(0, 64);
+  const needs = (end, what) =>
+    end > size ? `it is ${size} bytes, but its ${what} end at byte ${end}: it was cut short` : undefined;
+  // ELF, 64-bit little-endian (the Linux modules): the program headers and what they map, and the section
+  // header table, which the linker writes last.
+  if (head.length >= 4 && head.readUInt32BE(0) === 0x7f454c46) {
+    if (head.length < 64) return needs(64, 'ELF header would');
+    if (head[4] !== 2 || head[5] !== 1) return undefined;
+    const phoff = Number(head.readBigUInt64LE(0x20));
+    const shoff = Number(head.readBigUInt64LE(0x28));
+    const [phentsize, phnum, shentsize, shnum] = [0x36, 0x38, 0x3a, 0x3c].map((at) => head.readUInt16LE(at));
+    const tables = needs(phoff + phnum * phentsize, 'program headers') ??
+      needs(shnum ? shoff + shnum * shentsize : 0, 'section headers');
+    if (tables || phentsize < 56) return tables;
+    const headers = read(phoff, phnum * phentsize);
+    for (let at = 0; at < headers.length; at += phentsize) {
+      const end = Number(headers.readBigUInt64LE(at + 8) + headers.readBigUInt64LE(at + 32));
+      const cut = needs(end, 'segments');
       if (cut) return cut;
-      const commands = read(32, sizeofcmds);
-      for (let at = 0, n = 0; n < ncmds && at + 8 <= commands.length; n++) {
-        const [cmd, cmdsize] = [commands.readUInt32LE(at), commands.readUInt32LE(at + 4)];
-        if (cmdsize < 8) return 'its load commands are malformed';
-        let end = 0;
-        let what = '';
-        if (cmd === 0x19 && at + 56 <= commands.length) { // LC_SEGMENT_64
-          end = Number(commands.readBigUInt64LE(at + 40) + commands.readBigUInt64LE(at + 48));
-          what = 'segments';
-        } else if (cmd === 0x1d && at + 16 <= commands.length) { // LC_CODE_SIGNATURE
-          end = commands.readUInt32LE(at + 8) + commands.readUInt32LE(at + 12);
-          what = 'code signature would';
-        }
-        const short = needs(end, what);
-        if (short) return short;
-        at += cmdsize;
-      }
-      return undefined;
     }
-    const start = JSON.stringify(head.subarray(0, 16).toString('latin1'));
-    return `it is neither an ELF nor a Mach-O file (it begins ${start})`;
-  } finally {
-    fs.closeSync(fd);
+    return undefined;
   }
+  // Mach-O, 64-bit (the macOS module): its segments' file ranges and its code signature, from the load commands.
+  if (head.length >= 4 && head.readUInt32LE(0) === 0xfeedfacf) {
+    if (head.length < 32) return needs(32, 'Mach-O header would');
+    const [ncmds, sizeofcmds] = [head.readUInt32LE(16), head.readUInt32LE(20)];
+    const cut = needs(32 + sizeofcmds, 'load commands');
+    if (cut) return cut;
+    const commands = read(32, sizeofcmds);
+    for (let at = 0, n = 0; n < ncmds && at + 8 <= commands.length; n++) {
+      const [cmd, cmdsize] = [commands.readUInt32LE(at), commands.readUInt32LE(at + 4)];
+      if (cmdsize < 8) return 'its load commands are malformed';
+      let end = 0;
+      let what = '';
+      if (cmd === 0x19 && at + 56 <= commands.length) { // LC_SEGMENT_64
+        end = Number(commands.readBigUInt64LE(at + 40) + commands.readBigUInt64LE(at + 48));
+        what = 'segments';
+      } else if (cmd === 0x1d && at + 16 <= commands.length) { // LC_CODE_SIGNATURE
+        end = commands.readUInt32LE(at + 8) + commands.readUInt32LE(at + 12);
+        what = 'code signature would';
+      }
+      const short = needs(end, what);
+      if (short) return short;
+      at += cmdsize;
+    }
+    return undefined;
+  }
+  const start = JSON.stringify(head.subarray(0, 16).toString('latin1'));
+  return `it is neither an ELF nor a Mach-O file (it begins ${start})`;
 }
 
 // The system's loader refuses a module whose needs this machine does not meet (an older glibc or macOS, a
 // Node.js without its Node-API version), or a file that is no module for it: its words, and what the module needs.
-// A file that is not whole is refused before the loader sees it, with what to do.
+// A file that cannot be read (its permissions, a folder in its place) or is not whole is refused before the
+// loader sees it, with what to do: a checkout builds it again, an installed package is installed again.
 function load({ file, release }) {
-  const broken = damage(file);
-  if (broken) {
-    let fix = 'Reinstall the package.';
-    if (!release) fix = 'Build it again with `bash scripts/build.sh`.';
-    else if (fs.existsSync(path.join(__dirname, 'scripts', 'build.sh'))) {
-      fix = `Build it again with \`bash scripts/release.sh ${release.target}\`, or reinstall the package.`;
-    }
-    throw new Error(`libkeldo_executor: ${file} is damaged: ${broken}. ${fix}`);
+  let remedy = 'reinstall the package';
+  if (!release) remedy = 'build it again with `bash scripts/build.sh`';
+  else if (fs.existsSync(path.join(__dirname, 'scripts', 'build.sh'))) {
+    remedy = `build it again with \`bash scripts/release.sh ${release.target}\`, or reinstall the package`;
   }
+  const Remedy = remedy[0].toUpperCase() + remedy.slice(1);
+  let refused;
+  let cause;
+  let fd;
+  try {
+    fd = fs.openSync(file, 'r');
+    const stats = fs.fstatSync(fd);
+    if (stats.isDirectory()) refused = `is a directory, not a module file. Remove it and ${remedy}.`;
+    else {
+      const broken = damage(fd, stats.size);
+      if (broken) refused = `is damaged: ${broken}. ${Remedy}.`;
+    }
+  } catch (error) {
+    cause = error;
+    const denied = { EACCES: 'permission denied', EPERM: 'operation not permitted' }[error.code];
+    if (error.code === 'EISDIR') refused = `is a directory, not a module file. Remove it and ${remedy}.`;
+    else if (denied) {
+      const user = process.getuid ? ` (uid ${process.getuid()})` : '';
+      refused = `cannot be read by this user${user}: ${denied} (${error.code}). Let it read the file and search ` +
+        `the folders above it, or ${remedy}.`;
+    } else refused = `cannot be read: ${error.message}. ${Remedy}.`;
+  } finally {
+    if (fd !== undefined) fs.closeSync(fd);
+  }
+  if (refused) throw new Error(`libkeldo_executor: ${file} ${refused}`, { cause });
   try {
     return require(file);
   } catch (error) {

@@ -3,9 +3,11 @@
 // short without looking, and Node.js died of SIGBUS (exit 135) with nothing printed; an empty or text file drew
 // the loader's words and the glibc and Node.js floors, which were not the fault. index.js reads the size the
 // file's own headers need (ELF: its segments and section headers; Mach-O: its segments and code signature).
+// A file it cannot read (its permissions or its folder's, a directory in its place) is refused in the same
+// words, where the bare EACCES or EISDIR of the read once reached the program.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -43,32 +45,56 @@ function machO({ linkeditEnd, signature }) {
 const padTo = (bytes, length) => Buffer.concat([bytes, Buffer.alloc(length - bytes.length)]);
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-// Each case: what build/ holds, and the end of the message (undefined: the file is whole by its headers and
-// reaches the loader).
-const cutShort = (at) => `it is ${at} bytes, but its `;
+// Root reads every file whatever its permissions: as root, the child runs as nobody (65534), where setpriv can
+// make it so; without it, the cases of permissions are left out.
+const asRoot = process.getuid?.() === 0;
+const setpriv = asRoot && ['/usr/bin/setpriv', '/bin/setpriv'].find((file) => fs.existsSync(file));
+const childUid = asRoot ? 65534 : process.getuid?.();
+const permissions = !asRoot || setpriv !== undefined;
+const nobody = setpriv ? [setpriv, '--reuid=65534', '--regid=65534', '--clear-groups'] : [];
+
+// Each case: what build/ holds (the bytes, or what makes it), and the start of what follows the file's name in
+// the message (undefined: the file is whole by its headers and reaches the loader); each ends with the remedy.
+const cutShort = (at) => `is damaged: it is ${at} bytes, but its `;
+const denied = `cannot be read by this user (uid ${childUid}): permission denied (EACCES). Let it read the file and ` +
+  'search the folders above it, or build it again with `bash scripts/build.sh`.';
 const cases = [
-  ['empty', Buffer.alloc(0), 'it is empty'],
+  ['empty', Buffer.alloc(0), 'is damaged: it is empty'],
   ['a text file', Buffer.from('version https://git-lfs.github.com/spec/v1\noid sha256:0\n'),
-    'it is neither an ELF nor a Mach-O file (it begins "version https://")'],
+    'is damaged: it is neither an ELF nor a Mach-O file (it begins "version https://")'],
   ['the ELF header alone', module.subarray(0, 64), cutShort(64)],
   ...[4096, 65536, Math.floor(size / 2), size - 1].map((at) => [`cut at byte ${at}`, module.subarray(0, at),
     cutShort(at)]),
   ['a Mach-O cut within its __LINKEDIT', padTo(machO({ linkeditEnd: 40000, signature: [40000, 100] }), 30000),
-    'it is 30000 bytes, but its segments end at byte 40000: it was cut short'],
+    'is damaged: it is 30000 bytes, but its segments end at byte 40000: it was cut short'],
   ['a Mach-O cut within its code signature', padTo(machO({ linkeditEnd: 40000, signature: [38000, 4000] }), 40000),
-    'it is 40000 bytes, but its code signature would end at byte 42000: it was cut short'],
+    'is damaged: it is 40000 bytes, but its code signature would end at byte 42000: it was cut short'],
   ['a whole Mach-O', padTo(machO({ linkeditEnd: 40000, signature: [38000, 2000] }), 40000), undefined],
+  ['a directory', (file) => fs.mkdirSync(file),
+    'is a directory, not a module file. Remove it and build it again with `bash scripts/build.sh`.'],
+  ...(permissions ? [
+    ['a file its user may not read', (file) => fs.writeFileSync(file, module, { mode: 0o200 }), denied],
+    ['in a folder its user may not search', (file) => {
+      fs.writeFileSync(file, module);
+      fs.chmodSync(path.dirname(file), 0o600);
+    }, denied],
+  ] : []),
 ];
 
-test('a damaged module file is refused with its name and what to do, and no signal; a whole one loads', async () => {
+test('a damaged or unreadable module file is refused with its name and what to do, and no signal; a whole one ' +
+  'loads', async (t) => {
+  if (!permissions) t.diagnostic('as root without setpriv: the cases of permissions are left out');
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-damaged-'));
+  fs.chmodSync(scratch, 0o755);
   try {
     // Each case a checkout's copy (index.js and build/), and one laid out as an installed package (dist/).
-    const dirs = cases.map(([, bytes], i) => {
+    const dirs = cases.map(([, content], i) => {
       const dir = path.join(scratch, String(i));
       fs.mkdirSync(path.join(dir, 'build'), { recursive: true });
       fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
-      fs.writeFileSync(path.join(dir, 'build', 'libkeldo_executor.node'), bytes);
+      const file = path.join(dir, 'build', 'libkeldo_executor.node');
+      if (Buffer.isBuffer(content)) fs.writeFileSync(file, content);
+      else content(file);
       return dir;
     });
     const installed = path.join(scratch, 'installed');
@@ -91,8 +117,9 @@ for (const dir of process.argv.slice(1)) {
   }
 }
 console.log(JSON.stringify(results));`;
+    const [command, ...argv] = [...nobody, process.execPath, '-e', program, ...dirs, installed, whole];
     const { code, signal, stdout, stderr } = await new Promise((resolve) => {
-      execFile(process.execPath, ['-e', program, ...dirs, installed, whole], (error, out, err) =>
+      execFile(command, argv, { cwd: scratch }, (error, out, err) =>
         resolve({ code: error?.code ?? 0, signal: error?.signal ?? null, stdout: out, stderr: err }));
     });
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, stderr);
@@ -106,14 +133,15 @@ console.log(JSON.stringify(results));`;
         assert.match(message, new RegExp(`^libkeldo_executor: ${escape(file)} does not load: `), what);
         return;
       }
-      assert.ok(message?.startsWith(`libkeldo_executor: ${file} is damaged: ${end}`), `${what}: ${message}`);
-      assert.ok(message.endsWith('. Build it again with `bash scripts/build.sh`.'), `${what}: ${message}`);
+      assert.ok(message?.startsWith(`libkeldo_executor: ${file} ${end}`), `${what}: ${message}`);
+      assert.match(message, /[Bb]uild it again with `bash scripts\/build\.sh`\.$/, what);
     });
     // An installed package (no scripts/) has nothing to build with.
     assert.match(results.at(-2).message, new RegExp(`^libkeldo_executor: ${escape(release)} is damaged: it is ` +
       '65536 bytes, but its [a-z ]+ end at byte \\d+: it was cut short\\. Reinstall the package\\.$'));
     assert.deepEqual(results.at(-1), { functions: 71 });
   } finally {
+    if (!asRoot) execFileSync('chmod', ['-R', 'u+rwx', scratch]);
     fs.rmSync(scratch, { recursive: true, force: true });
   }
 });
