@@ -90,12 +90,13 @@ const LIBRARY = [{
 }];
 const DEMANGLED = new Map([[ASSERT_FAIL, 'std::__glibcxx_assert_fail(char const*, int, char const*, char const*)']]);
 
-// The instructions flagged as sites in the function, read beside the library's functions.
-async function sites(lines) {
+// The instructions flagged as sites in the function, read beside the library's functions (as in a Mach-O module
+// with { machO }: the function named with its extra underscore).
+async function sites(lines, { machO = false } = {}) {
   const library = LIBRARY.flatMap((f, k) => ['', ...assemble(f.code, f.name, 0x2000 + k * 0x100)]);
-  const text = [...assemble(lines), ...library];
+  const text = [...assemble(lines, machO ? '__ZN5keldo5probeEv' : undefined), ...library];
   const { found } = await scanFunctions(parseDisassembly(text), {
-    machO: false, format: 'elf64-littleaarch64', demangle: (names) => names.map((n) => DEMANGLED.get(n) ?? n),
+    machO, format: machO ? 'Mach-O arm64' : 'elf64-littleaarch64', demangle: (names) => names.map((n) => DEMANGLED.get(n) ?? n),
   });
   return found.flatMap((f) => f.sites.map((x) => x.instruction.replace('\t', ' ')));
 }
@@ -423,8 +424,29 @@ CASES.push(
   },
 );
 
+// The call for a thread-local variable's address changes only the registers its ABI says, and the compilers keep
+// values in the others across it: Linux's TLS descriptor call x0 (and the link register), Darwin's TLV getter x0,
+// x16 and x17; a call through a function pointer at a global's first word with another x0 changes x0-x18.
+CASES.push(
+  {
+    name: 'Linux\'s TLS descriptor call keeps every register but x0',
+    code: [...SELECT, 'mov x9, x2', 'mov x18, x2', 'adrp x0, 0x0', 'ldr x1, [x0, #16]', 'add x0, x0, #16', 'blr x1',
+      'mrs x10, tpidr_el0', 'ldrb w6, [x9]', 'ldrb w6, [x18, #1]', 'ldr w7, [x10, x0]', 'mov x0, x2', 'ldrb w6, [x0]',
+      'adrp x11, 0x0', 'ldr x1, [x11, #16]', 'add x0, x11, #8', 'blr x1', 'ldrb w6, [x9, #2]', 'ret'],
+    sites: ['ldrb w6, [x9]', 'ldrb w6, [x18, #1]', 'ldrb w6, [x0]', 'blr x1'],
+  },
+  {
+    name: 'Darwin\'s TLV getter keeps every register but x0, x16 and x17',
+    machO: true,
+    code: [...SELECT, 'mov x9, x2', 'mov x16, x2', 'mov x17, x2', 'adrp x0, 0x0', 'ldr x0, [x0, #24]', 'ldr x8, [x0]',
+      'blr x8', 'ldrb w6, [x9]', 'ldrb w6, [x16]', 'ldrb w6, [x17]', 'adrp x0, 0x0', 'add x0, x0, #40',
+      'ldr x8, [x0]', 'blr x8', 'ldrb w6, [x9, #1]', 'ldr x8, [x9, #8]', 'blr x8', 'ldrb w6, [x9, #2]', 'ret'],
+    sites: ['ldrb w6, [x9]', 'ldrb w6, [x9, #1]', 'ldr x8, [x9, #8]', 'blr x8'],
+  },
+);
+
 for (const c of CASES) {
   test(c.name, async () => {
-    assert.deepEqual(await sites(c.code), c.sites);
+    assert.deepEqual(await sites(c.code, { machO: c.machO }), c.sites);
   });
 }

@@ -53,6 +53,11 @@ export const NO_RETURN = new RegExp(`^_?(${[
 
 // The registers a call may change (x0-x18 and the link register), and those that pass arguments (x0-x7).
 export const CALLER_SAVED = [...Array(19).keys(), 30];
+// The registers that the call for a thread-local variable's address changes, as each ABI says (the flags aside):
+// Linux's TLS descriptor call x0 and the link register (the resolver keeps every other register), Darwin's TLV
+// getter x0, x16, x17 and the link register (the registers clang's mask for the call, CSR_Darwin_AArch64_TLS,
+// leaves out: its fast path computes in x16 and x17).
+export const THREAD_LOCAL_CALL_CHANGES = { linux: [0, 30], macos: [0, 16, 17, 30] };
 export const ARGUMENT_REGISTERS = 8;
 export const REGISTERS = 31;
 export const FRAME_POINTER = 29;

@@ -5,9 +5,9 @@
 // `reading` is the function being read (flow.mjs): {domain, table, ownSelects, flows, returned, writes}; `sites`
 // collects the sites, or is null while the flow settles.
 import {
-  ARGUMENT_REGISTERS, ATOMIC, CALL, CALLER_SAVED, EXCLUSIVE_STORE, FRAME_POINTER, READS_DESTINATION, WRITES_FRESH,
-  WRITES_NO_REGISTER, bytesOf, generalRegister, immediate, isStore, makesSelected, outlinedAtomic, registerOf,
-  splitOperands, vectorRegister,
+  ARGUMENT_REGISTERS, ATOMIC, CALL, CALLER_SAVED, EXCLUSIVE_STORE, FRAME_POINTER, READS_DESTINATION,
+  THREAD_LOCAL_CALL_CHANGES, WRITES_FRESH, WRITES_NO_REGISTER, addressOperand, bytesOf, generalRegister, immediate,
+  isStore, makesSelected, outlinedAtomic, registerOf, splitOperands, vectorRegister,
 } from './arm.mjs';
 import {
   EVERY_ARGUMENT, calleeName, calleeOf, importAddressBits, memoryFunction, returnsFirstArgument,
@@ -24,6 +24,16 @@ export function step(reading, insn, k, s, sites) {
   const memoryOperand = ops.findIndex((o) => o.startsWith('['));
   if (memoryOperand >= 0) return stepMemory(reading, insn, memoryOperand, s, sites);
   const { domain } = reading;
+  if (CALL.test(m) && isThreadLocalCall(insn, s)) {
+    const target = generalRegister(ops[0]);
+    const t = domain.join(s.taint[0], s.taint[target]);
+    if (sites && t !== domain.none) sites.push({ at: insn.address, instruction: `${m}\t${insn.operands}`, taint: t });
+    for (const r of THREAD_LOCAL_CALL_CHANGES[reading.table?.machO ? 'macos' : 'linux']) {
+      s.taint[r] = domain.none;
+      s.newValue(r, `c${insn.address}.${r}`);
+    }
+    return;
+  }
   if (CALL.test(m)) {
     const c = calleeOf(insn, reading.table);
     const atomic = outlinedAtomic(c.fn ? c.fn.name : c.imported);
@@ -81,6 +91,19 @@ export function step(reading, insn, k, s, sites) {
   }
 }
 
+// The call for a thread-local variable's address: a blr through the first word of the descriptor that x0 points to,
+// where x0 is an address the code made (adrp, adr) or loaded from one (Darwin's pointer to the descriptor): Linux's
+// TLS descriptor call (adrp x0; ldr x1, [x0, lo]; add x0, x0, lo; blr x1) and Darwin's TLV getter (adrp x0;
+// ldr x0, [x0, off]; ldr x8, [x0]; blr x8). It changes only a few registers (THREAD_LOCAL_CALL_CHANGES), and the
+// compilers keep values in the others across it.
+function isThreadLocalCall(insn, s) {
+  if (!/^blr/.test(insn.mnemonic)) return false;
+  const target = generalRegister(insn.ops[0]);
+  if (target === null || target === 0) return false;
+  const p = s.place(0, 0);
+  return p.key !== null && s.base[target] === `(${p.key})` && /^(g\d+|\(g\d+@-?\d+\))$/.test(p.base);
+}
+
 // A write of general register `dest` by anything but a load, a call or a branch.
 function stepRegister(reading, insn, dest, s) {
   const { domain } = reading;
@@ -93,7 +116,14 @@ function stepRegister(reading, insn, dest, s) {
   }
   if (WRITES_FRESH.test(m)) {
     s.taint[dest] = domain.none;
-    s.newValue(dest, `d${insn.address}`);
+    // (An address the code makes, a global's, is named for isThreadLocalCall.)
+    s.newValue(dest, `${/^adrp?$/.test(m) ? 'g' : 'd'}${insn.address}`);
+    return;
+  }
+  // A load from the code's literal pool (a constant, or a pointer the linker put there) at the address it names.
+  if (/^ldr/.test(m) && addressOperand(ops[1]) !== undefined) {
+    s.taint[dest] = domain.none;
+    s.newValue(dest, `(g${insn.address}@0)`);
     return;
   }
   // Everything else carries its register operands on: moves, arithmetic, logic, shifts, bit fields, extensions,
