@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import test from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { parseDisassembly } from '../lib/llvm.mjs';
 import { judge, readPublicList, scanFunctions, scanRecorded, scopeOf } from './check.mjs';
 import { RULES, leaveOut } from './rules.mjs';
 
@@ -243,6 +244,34 @@ test('a load moved into an erratum 843419 stub is read in its place', async () =
   };
   assert.deepEqual(await sites('x2, [x1]'), []);
   assert.deepEqual(await sites('x2, [x0]'), ['ldr\tx2, [x0]']);
+});
+
+// An object file's code sections each start at address 0: a COMDAT inline function's section beside .text, here a
+// C++ library's function that selects and loads at the address of ours, and a static function that hands back a
+// selected pointer at the address of the plain one that ours calls by address (no relocation, in its own section).
+// Each site is named under its own function, and a call reaches the callee of its own section.
+test('an object with several code sections names each function and callee by its section and address', async () => {
+  const text = [
+    'shapes.o:\tfile format elf64-littleaarch64', '', 'Disassembly of section .text:', '',
+    '0000000000000000 <_ZN5keldo5firstEPKhS1_j>:',
+    '       0:      \tcmp\tw2, #0x0', '       4:      \tcsel\tx3, x0, x1, eq', '       8:      \tldrb\tw7, [x3]',
+    '       c:      \tbl\t0x20 <_ZL5plainPKh>', '      10:      \tldrb\tw6, [x0]', '      14:      \tret', '',
+    '0000000000000020 <_ZL5plainPKh>:', '      20:      \tmov\tx0, x19', '      24:      \tret', '',
+    'Disassembly of section .text._ZNSt4pickEPKhS1_j:', '',
+    '0000000000000000 <_ZNSt4pickEPKhS1_j>:',
+    '       0:      \tcmp\tw2, #0x0', '       4:      \tcsel\tx3, x0, x1, eq', '       8:      \tldrb\tw0, [x3]',
+    '       c:      \tret', '',
+    '0000000000000020 <_ZL6choosePKhS0_j>:',
+    '      20:      \tcmp\tw2, #0x0', '      24:      \tcsel\tx0, x0, x1, eq', '      28:      \tret',
+  ];
+  // (llvm-nm gives each symbol its address in its section.)
+  const aliases = new Map([[0, ['_ZN5keldo5firstEPKhS1_j', '_ZNSt4pickEPKhS1_j']],
+    [0x20, ['_ZL5plainPKh', '_ZL6choosePKhS0_j']]]);
+  const { found } = await scanFunctions(parseDisassembly(text), {
+    machO: false, format: 'elf64-littleaarch64', aliases, demangle: keepNames,
+  });
+  assert.deepEqual(found.map((f) => [f.function, f.sites.map((x) => x.instruction)]),
+    [['_ZN5keldo5firstEPKhS1_j', ['ldrb\tw7, [x3]']]]);
 });
 
 // Which functions are read: a library's function missed here is never read for sites, whatever it selects.

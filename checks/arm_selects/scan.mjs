@@ -24,14 +24,43 @@ export function scopeOf(name, { machO }) {
   return null;
 }
 
-// Gives each site its source line (`line`) and its select's (`selectLine`), "FILE:LINE" or null, from `lines`.
+// Gives each site its source line (`line`) and its select's (`selectLine`), "FILE:LINE" or null, from `lines`
+// (by the addresses the file gives: a code section moved apart (sectionsApart) has none).
 function placeSites(found, lines) {
   for (const f of found) {
     for (const x of f.sites) {
-      x.line = lines.get(x.at) ?? null;
-      x.selectLine = lines.get(x.select) ?? null;
+      x.line = (!f.moved && lines.get(x.at)) || null;
+      x.selectLine = (!f.moved && lines.get(x.select)) || null;
     }
   }
+}
+
+// An object file's code sections each start at address 0 (a COMDAT inline function's section beside .text, a
+// cold section), so that one address would name a function in each: every section after the first is moved past
+// the ones before it, its branches' targets with it, and each function keeps the address it had (`given`). A
+// function that starts below the end of the one before it starts another section; a linked module's sections
+// follow each other, and nothing moves.
+const BRANCH = /^(b|bl|b\..*|bc\..*|cbn?z|tbn?z)$/;
+function sectionsApart(fn, at) {
+  fn.given = fn.address;
+  const n = fn.instructions.length;
+  if (fn.address < at.end) {
+    at.shift = Math.ceil(at.top / 0x1000) * 0x1000 + 0x1000 - fn.address;
+    at.end = fn.address;
+  }
+  if (n) at.end = Math.max(at.end, fn.instructions[n - 1].address + 4);
+  if (at.shift) {
+    fn.address += at.shift;
+    fn.moved = true;
+    for (const i of fn.instructions) {
+      i.address += at.shift;
+      const target = /^(.*?)(0x[0-9a-f]+)$/.exec(i.operands);
+      if (target && BRANCH.test(i.mnemonic)) {
+        i.operands = `${target[1]}0x${(parseInt(target[2], 16) + at.shift).toString(16)}`;
+      }
+    }
+  }
+  at.top = Math.max(at.top, n ? fn.instructions[n - 1].address + 4 : fn.address);
 }
 
 // Reads the module; returns {target, format, functions, found: [{function, demangled, scope, sites}], handedBack},
@@ -42,7 +71,8 @@ export async function scan(file, { entries = [] } = {}) {
   const result = await scanFunctions(disassembly(file), {
     machO, format, aliases: namesByAddress(file), stubs: machO ? machOStubs(file) : new Map(), entries,
   });
-  const addresses = [...new Set(result.found.flatMap((f) => f.sites.flatMap((x) => [x.at, x.select])))];
+  const addresses = [...new Set(result.found.filter((f) => !f.moved)
+    .flatMap((f) => f.sites.flatMap((x) => [x.at, x.select])))];
   placeSites(result.found, sourceLines(file, { machO, addresses }));
   return result;
 }
@@ -85,11 +115,20 @@ export async function scanFunctions(functions, {
   // Every function is kept, so that a call can be followed into its callee.
   const all = [];
   const mine = [];
+  const at = { end: -1, top: 0, shift: 0 };
   for await (const fn of functions) {
+    sectionsApart(fn, at);
     all.push(fn);
+  }
+  // The symbols at a function's address (llvm-nm's, by the address the file gives) are its names, but for those
+  // that head functions elsewhere only: at that address in another section.
+  const heading = new Map();
+  for (const f of all) heading.set(f.name, [...(heading.get(f.name) || []), f.address]);
+  for (const fn of all) {
     // The function is read when any of its names is in scope; it is shown by that name.
     let scope = null;
-    for (const name of [fn.name, ...(aliases.get(fn.address) || [])]) {
+    const others = (aliases.get(fn.given) || []).filter((a) => !heading.has(a) || heading.get(a).includes(fn.address));
+    for (const name of [fn.name, ...others]) {
       if ((scope = scopeOf(name, { machO }))) {
         fn.name = name;
         break;
@@ -127,7 +166,7 @@ export async function scanFunctions(functions, {
   }
   for (const { fn, scope } of mine) {
     const sites = selectedAddresses(fn, table);
-    if (sites.length) found.push({ function: fn.name, address: fn.address, scope, sites });
+    if (sites.length) found.push({ function: fn.name, address: fn.address, scope, sites, moved: fn.moved });
   }
   const demangled = names(found.map((f) => f.function), { machO });
   found.forEach((f, k) => { f.demangled = demangled[k]; });
