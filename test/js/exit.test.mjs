@@ -6,7 +6,9 @@
 // long its exit lasts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
+import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { SANITIZED, addonPath, ipcChild, runNode } from './bindings_support.mjs';
 import { keygen, newParties, useLocalRelay } from './ecdsa_support.mjs';
@@ -144,13 +146,36 @@ function startParty(env) {
   return { send: child.send, next: () => child.next(), exit: child.exited };
 }
 
-test("a party's process.exit() in the middle of a key generation leaves the peer with an error", PARTY_T, async (t) => {
+// And so where the program removed every 'exit' listener, the module's among them, and then loaded the module
+// again (from a fresh entry of require's cache): the new registration adds the listener back, and its exit
+// cancels the operations of every registration. A second copy of the module file, loaded beside the first, has
+// operations and a listener of its own: the first copy's listener does not stand for it.
+const PARTY_CASES = [
+  ['', () => ({})],
+  [", after removeAllListeners('exit') and a second load of the module,", () => ({ KELDO_RELOAD: '1' })],
+  [' on a second copy of the module file', (t) => {
+    const dir = mkdtempSync(path.join(os.tmpdir(), 'keldo-exit-copy-'));
+    t.after(() => rmSync(dir, { recursive: true, force: true }));
+    copyFileSync(addonPath, path.join(dir, 'libkeldo_executor.node'));
+    return { KELDO_SECOND_COPY: path.join(dir, 'libkeldo_executor.node') };
+  }],
+];
+for (const [how, env] of PARTY_CASES) {
+  test(`a party's process.exit() in the middle of a key generation${how} leaves the peer with an error`, PARTY_T,
+    async (t) => partyExits(t, env(t)));
+}
+
+async function partyExits(t, env) {
   const [exiting, peer] = await newParties(2);
   const room = await relay.createRoom(2);
   relay.setRoomFaults(room, { delayMs: FRAME_DELAY_MS });
-  const children = [startParty({ KELDO_EXIT_HOLD_MS: String(EXIT_HOLD_MS) }), startParty({ KELDO_EXIT_HOLD_MS: '0' })];
+  const children = [
+    startParty({ KELDO_EXIT_HOLD_MS: String(EXIT_HOLD_MS), ...env }),
+    startParty({ KELDO_EXIT_HOLD_MS: '0' }),
+  ];
   const [a, b] = children;
-  await Promise.all(children.map((c) => c.next()));
+  const [ready] = await Promise.all(children.map((c) => c.next()));
+  t.diagnostic(`the exiting party's process has ${ready.listeners} 'exit' listener(s) of the module`);
 
   let exitingId;
   const firstFrame = new Promise((resolve) => {
@@ -179,4 +204,4 @@ test("a party's process.exit() in the middle of a key generation leaves the peer
   assert.deepEqual(exited, { code: 5, signal: null, stderr: '' });
   assert.equal(outcome.ok, false, 'the peer resolved: the exiting party finished the key generation during its exit');
   assert.deepEqual(ended, { code: 0, signal: null, stderr: '' });
-});
+}

@@ -203,16 +203,26 @@ napi_value process_object(napi_env env) {
 // The module's registrations in the JavaScript environment this thread runs. Node.js gives each registration
 // a napi_env of its own (its own instance data, so its own queue and operations), and a program or a watch-mode
 // runner that drops the module from require's cache and loads it again registers it again in the same
-// environment. One 'exit' listener, the first registration's, serves them all: a listener each would pile up
-// (Node.js warns at the eleventh). An environment runs on one thread, and a thread runs one environment at a
-// time, so the thread names it; each entry leaves at its registration's teardown, before another environment
-// can start on the thread (an embedder that reloads).
+// environment. One 'exit' listener serves them all: a listener each would pile up (Node.js warns at the
+// eleventh). An environment runs on one thread, and a thread runs one environment at a time, so the thread
+// names it; each entry leaves at its registration's teardown, before another environment can start on the
+// thread (an embedder that reloads).
 thread_local std::vector<napi_env> registrations;
-thread_local bool listening = false;
 
-void forget_registration(void* env) {
-  std::erase(registrations, static_cast<napi_env>(env));
-  if (registrations.empty()) listening = false;
+void forget_registration(void* env) { std::erase(registrations, static_cast<napi_env>(env)); }
+
+// The mark on this copy's 'exit' listener: the address of an object of its own beside a constant. Another copy
+// of the module file loaded in the process (from another path) has registrations, threads' lists and a listener
+// of its own, and an address of its own (no copy is unloaded: pin_module), so neither takes the other's
+// listener for its own.
+const char listener_mark = 0;
+
+napi_type_tag listener_tag() { return {0x6b656c646f2d6578ULL, reinterpret_cast<std::uintptr_t>(&listener_mark)}; }
+
+// After a failed step: true where it left no exception pending, so that registration goes on without it.
+bool nothing_pending(napi_env env) {
+  bool pending = false;
+  return napi_is_exception_pending(env, &pending) != napi_ok || !pending;
 }
 
 // The environment's 'exit': its operations are cancelled (their connections close, and their peers end with
@@ -250,26 +260,58 @@ napi_value on_exit(napi_env env, napi_callback_info) {
   return nullptr;
 }
 
-// process.prependListener('exit', on_exit), once per environment: ahead of the program's own listeners, whose
-// synchronous work would otherwise give the operations more time to run. False when a step failed with an
-// exception pending.
+// Whether the environment's 'exit' listeners hold this copy's, by its mark: read from process at each
+// registration, not remembered, since a program may have removed it since (process.removeAllListeners('exit')).
+// False when a step failed.
+bool listed(napi_env env, napi_value process, napi_value exit, bool* found) {
+  const napi_type_tag tag = listener_tag();
+  napi_value listeners = nullptr;
+  napi_value list = nullptr;
+  napi_valuetype type = napi_undefined;
+  std::uint32_t length = 0;
+  if (napi_get_named_property(env, process, "listeners", &listeners) != napi_ok ||
+      napi_typeof(env, listeners, &type) != napi_ok || type != napi_function ||
+      napi_call_function(env, process, listeners, 1, &exit, &list) != napi_ok ||
+      napi_get_array_length(env, list, &length) != napi_ok) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < length; ++i) {
+    napi_value listener = nullptr;
+    bool marked = false;
+    if (napi_get_element(env, list, i, &listener) != napi_ok || napi_typeof(env, listener, &type) != napi_ok) {
+      return false;
+    }
+    if (type == napi_function && napi_check_object_type_tag(env, listener, &tag, &marked) == napi_ok && marked) {
+      *found = true;
+      return true;
+    }
+  }
+  *found = false;
+  return true;
+}
+
+// process.prependListener('exit', on_exit), marked as this copy's, where the environment has none: ahead of the
+// program's own listeners, whose synchronous work would otherwise give the operations more time to run. A host
+// whose listeners cannot be read gets one all the same. False when a step failed with an exception pending.
 bool listen_for_exit(napi_env env) {
   if (napi_add_env_cleanup_hook(env, &forget_registration, env) == napi_ok) registrations.push_back(env);
-  if (listening) return true;
   napi_value process = process_object(env);
   if (process == nullptr) return true;  // a host without a process object: the atexit() net remains
-  napi_value prepend = nullptr;
   napi_value arguments[2] = {nullptr, nullptr};
+  if (napi_create_string_utf8(env, "exit", NAPI_AUTO_LENGTH, &arguments[0]) != napi_ok) return nothing_pending(env);
+  bool found = false;
+  if (!listed(env, process, arguments[0], &found) && !nothing_pending(env)) return false;
+  if (found) return true;
+  const napi_type_tag tag = listener_tag();
+  napi_value prepend = nullptr;
   napi_valuetype type = napi_undefined;
   if (napi_get_named_property(env, process, "prependListener", &prepend) != napi_ok ||
       napi_typeof(env, prepend, &type) != napi_ok || type != napi_function ||
-      napi_create_string_utf8(env, "exit", NAPI_AUTO_LENGTH, &arguments[0]) != napi_ok ||
       napi_create_function(env, "keldo_executor exit", NAPI_AUTO_LENGTH, &on_exit, nullptr, &arguments[1]) != napi_ok ||
+      napi_type_tag_object(env, arguments[1], &tag) != napi_ok ||
       napi_call_function(env, process, prepend, 2, arguments, nullptr) != napi_ok) {
-    bool pending = false;
-    return napi_is_exception_pending(env, &pending) != napi_ok || !pending;
+    return nothing_pending(env);
   }
-  listening = true;
   return true;
 }
 
