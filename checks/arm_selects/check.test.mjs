@@ -24,10 +24,11 @@ const SHAPES = [
   'local_array_slot', 'local_object_to_callee', 'filled_by_callee', 'returned_pointer', 'returned_twice',
   'across_jump_table', 'borrow_index', 'high_word_borrow_index', 'carry_index', 'ge25519_fixture_lookup',
   'blake3_fixture_lookup', 'returned_in_memory', 'local_object_read_by_callee', 'local_object_read_further',
-  'wide_object_by_value',
+  'wide_object_by_value', 'exchanged_pointer', 'compare_exchanged_pointer', 'fetch_added_index', 'across_thread_local',
+  'half_in_word',
 ];
 const NEVER = ['passed_count', 'read_row', 'scale', 'pick_row', 'pick_row_again', 'pick_count', 'returned_count',
-  'fill_cursor', 'advance', 'pick_wide', 'read_cursor', 'forward_cursor', 'read_wide_cursor'];
+  'fill_cursor', 'advance', 'pick_wide', 'read_cursor', 'forward_cursor', 'read_wide_cursor', 'set_high'];
 // Where the check's model stops (fixtures/edges.cpp): each shape flagged from both compilers' code, its callees
 // left alone (the lambda called through std::function too on macOS, where libc++ calls it through a pointer that
 // the function object holds to its own storage, two pointers from the caller's frame).

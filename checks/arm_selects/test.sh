@@ -8,9 +8,10 @@
 # base and its reload, a local array at a run-time slot, a local object whose address goes to a callee or that a
 # callee fills, a callee's result and its caller's, a result larger than 16 bytes written where x8 points, a
 # callee's load from its argument's pointee (a local object's, and a large object's passed by value), a jump
-# table's branch, a carry or borrow made into an index), and where its model of a call or of memory stops
-# (fixtures/edges.cpp: a stack argument, a call's target, a memcpy call, a getter, an update in place, a store
-# below a pointer, a lambda's capture called through std::function),
+# table's branch, a carry or borrow made into an index, an atomic's exchange, compare and swap, and add, a register
+# kept across a thread-local variable's address call, a 4-byte field read back in an 8-byte word), and where its
+# model of a call or of memory stops (fixtures/edges.cpp: a stack argument, a call's target, a memcpy call, a
+# getter, an update in place, a store below a pointer, a lambda's capture called through std::function),
 # read libsecp256k1's, libsodium's and BLAKE3's functions, and leave alone the form that loads both halves, a
 # selected count passed to or returned by a function that only computes with it, and other code. It must pass a
 # site that the public list names with its count, and refuse a wrong count, an entry that names nothing, and an
@@ -37,7 +38,8 @@ shapes=("$fx::index_of_two_flags" "$fx::scaled_row" "$fx::spilled_pointer" "$fx:
   "$fx::filled_by_callee" "$fx::returned_pointer" "$fx::returned_twice" "$fx::across_jump_table"
   "$fx::borrow_index" "$fx::high_word_borrow_index" "$fx::carry_index" ge25519_fixture_lookup blake3_fixture_lookup
   "$fx::returned_in_memory" "$fx::local_object_read_by_callee" "$fx::local_object_read_further"
-  "$fx::wide_object_by_value")
+  "$fx::wide_object_by_value" "$fx::exchanged_pointer" "$fx::compare_exchanged_pointer" "$fx::fetch_added_index"
+  "$fx::across_thread_local" "$fx::half_in_word")
 # Where the model of a call or of memory stops (fixtures/edges.cpp): flagged all the same.
 # (libstdc++ calls a std::function's lambda with the object's own address; libc++ through a pointer the object
 # holds to its own storage, which an unread callee may follow.)
@@ -47,7 +49,7 @@ edges_never=("$fx::row_of" "$fx::next_row" "$fx::read_ninth" "$fx::read_variadic
   "$fx::read_second" "$fx::call_function")
 shapes_never=("$fx::passed_count" "$fx::read_row" "$fx::scale" "$fx::pick_row" "$fx::pick_row_again"
   "$fx::pick_count" "$fx::returned_count" "$fx::fill_cursor" "$fx::advance" "$fx::pick_wide" "$fx::read_cursor"
-  "$fx::forward_cursor" "$fx::read_wide_cursor")
+  "$fx::forward_cursor" "$fx::read_wide_cursor" "$fx::set_high")
 case "$target" in
   aarch64)
     list_target=linux
