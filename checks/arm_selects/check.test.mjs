@@ -89,6 +89,31 @@ for (const target of ['aarch64', 'aarch64-macos']) {
     }
   });
 
+  // The rules for the instructions once read wrongly: each shape's load is seen by its rule (without it, g++'s code
+  // is flagged only at a call that passes the value, for the call's sake, and clang's not at all).
+  test(`${target}: each instruction rule finds the load of its shapes, and none is found without it`, async () => {
+    const loads = async (names) => {
+      leaveOut(names);
+      try {
+        const { found } = await scanRecorded(recorded('shapes', target), { demangle: keepNames });
+        return new Map(found.map((f) => [shortName(f.function),
+          f.sites.filter((x) => /^ldr/.test(x.instruction)).length]));
+      } finally {
+        leaveOut([]);
+      }
+    };
+    const shapes = { 'read-write-atomics': ['exchanged_pointer', 'compare_exchanged_pointer', 'fetch_added_index'],
+      'thread-local-calls': ['across_thread_local'], 'bytes-in-words': ['half_in_word'] };
+    const all = await loads([]);
+    for (const [rule, names] of Object.entries(shapes)) {
+      const without = await loads([rule]);
+      for (const name of names) {
+        assert.equal(all.get(name), 1, `${name}: its load is a site`);
+        assert.ok(!without.get(name), `${name}: without ${rule}, its load is not seen`);
+      }
+    }
+  });
+
   test(`${target}: the POPF key's selected half is flagged, the form that loads both halves is not`, async () => {
     const { found } = await scanRecorded(recorded('popf', target), { demangle: keepNames });
     assert.deepEqual(sorted(found.map((f) => shortName(f.function))), sorted(POPF[target]));

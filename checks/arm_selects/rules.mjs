@@ -9,6 +9,9 @@ export const RULES = Object.freeze([
   'carried-into-pointees', // a callee stores its caller's values (or what it made of them) through an argument
   'stores-below', // a store at a signed run-time index reaches the frame's slots below its base
   'unread-callees', // a callee the check cannot read may load an address from what its arguments point to
+  'read-write-atomics', // swp, cas, ld<op> and st<op> (and g++'s outlined calls for them) store as well as load
+  'thread-local-calls', // the call for a thread-local variable's address keeps all but a few registers
+  'bytes-in-words', // a store reaches a load that overlaps any of its bytes, not only one at its offset
 ]);
 
 const on = new Set(RULES);

@@ -2,6 +2,7 @@
 // taint of the memory it has seen written; how two paths' knowledge merges; and the model of memory through
 // which a stored value is read back.
 import { FRAME_POINTER, REGISTERS, ARGUMENT_REGISTERS, VECTOR_REGISTERS, generalRegister } from './arm.mjs';
+import { follows } from './rules.mjs';
 
 // A taint is a number. In the select domain it is the address of the select a value comes from (NONE, -1, for
 // none; a merge keeps the lower address, so that passes over a loop settle); in the argument domain a bit for
@@ -286,7 +287,7 @@ export class State {
   // A store of `bytes` (at most 8) at a constant place p replaces what was there: a cell it covers goes, and the
   // bytes of one it overlaps that lie outside it keep their value (a narrow store inside a wide cell).
   write(p, t, bytes = CELL) {
-    if (this.memory.size) {
+    if (this.memory.size && follows('bytes-in-words')) {
       for (let a = p.at - CELL + 1; a < p.at + bytes; a++) {
         const key = a === p.at ? p.key : State.keyAt(p, a);
         const v = this.memory.get(key);
@@ -299,14 +300,18 @@ export class State {
         if (a + w > p.at + bytes) this.addTo(State.keyAt(p, p.at + bytes), v, a + w - p.at - bytes);
       }
     }
-    if (t === this.domain.none) return;
+    if (t === this.domain.none) {
+      this.memory.delete(p.key);
+      this.width.delete(p.key);
+      return;
+    }
     this.memory.set(p.key, t);
     this.setWidth(p.key, bytes);
   }
   // What the cells that overlap `bytes` from a constant place p hold.
   overlapping(p, bytes) {
     let t = this.cell(p.key);
-    if (this.memory.size <= (t === this.domain.none ? 0 : 1)) return t;
+    if (this.memory.size <= (t === this.domain.none ? 0 : 1) || !follows('bytes-in-words')) return t;
     for (let a = p.at - CELL + 1; a < p.at + bytes; a++) {
       if (a === p.at) continue;
       const key = State.keyAt(p, a);

@@ -24,7 +24,7 @@ export function step(reading, insn, k, s, sites) {
   const memoryOperand = ops.findIndex((o) => o.startsWith('['));
   if (memoryOperand >= 0) return stepMemory(reading, insn, memoryOperand, s, sites);
   const { domain } = reading;
-  if (CALL.test(m) && isThreadLocalCall(insn, s)) {
+  if (CALL.test(m) && follows('thread-local-calls') && isThreadLocalCall(insn, s)) {
     const target = generalRegister(ops[0]);
     const t = domain.join(s.taint[0], s.taint[target]);
     if (sites && t !== domain.none) sites.push({ at: insn.address, instruction: `${m}\t${insn.operands}`, taint: t });
@@ -36,7 +36,7 @@ export function step(reading, insn, k, s, sites) {
   }
   if (CALL.test(m)) {
     const c = calleeOf(insn, reading.table);
-    const atomic = outlinedAtomic(c.fn ? c.fn.name : c.imported);
+    const atomic = follows('read-write-atomics') && outlinedAtomic(c.fn ? c.fn.name : c.imported);
     if (atomic) {
       callAtomic(reading, insn, atomic, s, sites);
       return;
@@ -206,7 +206,7 @@ function stepMemory(reading, insn, memoryOperand, s, sites) {
   // An index that may be negative (not a 32-bit one zero-extended) may reach below its base.
   const signedIndex = index !== null && !(/^w/.test(inner[1]) && /^uxtw/.test(inner[2] || 'uxtw'));
   const data = ops.slice(0, memoryOperand);
-  if (ATOMIC.test(m)) {
+  if (ATOMIC.test(m) && follows('read-write-atomics')) {
     stepAtomic(reading, insn, data, p, s);
     return;
   }
