@@ -96,7 +96,8 @@ async function sites(lines, { machO = false } = {}) {
   const library = LIBRARY.flatMap((f, k) => ['', ...assemble(f.code, f.name, 0x2000 + k * 0x100)]);
   const text = [...assemble(lines, machO ? '__ZN5keldo5probeEv' : undefined), ...library];
   const { found } = await scanFunctions(parseDisassembly(text), {
-    machO, format: machO ? 'Mach-O arm64' : 'elf64-littleaarch64', demangle: (names) => names.map((n) => DEMANGLED.get(n) ?? n),
+    machO, format: machO ? 'Mach-O arm64' : 'elf64-littleaarch64',
+    demangle: (names) => names.map((n) => DEMANGLED.get(n) ?? n),
   });
   return found.flatMap((f) => f.sites.map((x) => x.instruction.replace('\t', ' ')));
 }
@@ -419,7 +420,8 @@ CASES.push(
   {
     name: 'bytes inside words count in a callee\'s stores into its caller\'s object and in its loads from there',
     code: [...SELECT, 'mov x19, x2', 'sub sp, sp, #64', 'add x0, sp, #16', 'mov x1, x2', 'bl @keep_high',
-      'ldr x5, [sp, #24]', 'ldrb w6, [x20, x5]', 'str w19, [sp, #44]', 'add x0, sp, #32', 'bl @reader', 'add sp, sp, #64', 'ret'],
+      'ldr x5, [sp, #24]', 'ldrb w6, [x20, x5]', 'str w19, [sp, #44]', 'add x0, sp, #32', 'bl @reader',
+      'add sp, sp, #64', 'ret'],
     sites: ['ldrb w6, [x20, x5]', 'bl 0x0'],
   },
 );
