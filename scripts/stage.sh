@@ -203,3 +203,27 @@ held_leftover() {
     rm -f "$what" "${what%.what}"
   done
 }
+
+# with_terminal command...: runs the command with a pseudo-terminal for its output (util-linux's `script`, which
+# Debian's essential bsdutils has), as a person's terminal would be, and passes its exit status back; where the
+# output is a terminal already, it runs the command as it is. Programs change their ways on a terminal: `node
+# --test` hands its test files FORCE_COLOR there, and a test that reads a child's output in colour fails only
+# there. The run's standard input is empty (none in CI). What reaches the log is kept readable: the terminal's
+# colour and cursor sequences and its carriage returns are taken out.
+with_terminal() {
+  if [ -t 1 ]; then
+    "$@"
+    return
+  fi
+  if ! command -v script >/dev/null; then
+    echo "with_terminal: no \`script\` on this machine (util-linux's; Debian's bsdutils)" >&2
+    return 127
+  fi
+  # `script -c` hands its command to a shell: each word is quoted for any POSIX shell.
+  local command='' word quote="'\\''"
+  for word in "$@"; do
+    command+=" '${word//\'/$quote}'"
+  done
+  script -qec "$command" /dev/null </dev/null | sed -u -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r$//'
+  return "${PIPESTATUS[0]}"
+}

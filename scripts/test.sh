@@ -41,8 +41,11 @@ js_jobs=${KELDO_JS_JOBS:-$(( $(nproc) > 7 ? $(nproc) - 1 : 6 ))}
 # the floor the README states, in a minimal Debian 12 root kept in .deps/ (scripts/debian12_root.sh; CI's lane
 # makes it ahead); the sanitizer stage runs them on this machine's Node.js.
 stage debian12-root prebuilt debian12-root bash scripts/debian12_root.sh
-stage js-tests bash scripts/debian12_run.sh env KELDO_ADDON=build-test/libkeldo_executor.node \
-  node --test --test-concurrency="$js_jobs" test/js/
+# They run under a pseudo-terminal (with_terminal), as a person runs them: node --test then hands its test files
+# FORCE_COLOR, and a test that read a child's output in colour would fail here as it does for them. The run's
+# environment names no terminal of its own, so TERM is given to it.
+stage js-tests with_terminal bash scripts/debian12_run.sh env TERM=xterm-256color \
+  KELDO_ADDON=build-test/libkeldo_executor.node node --test --test-concurrency="$js_jobs" test/js/
 # The same check on clang 19's code at -O3, on the executables where masks are made (build_ct_clang_o3); at
 # the module's -O2 it runs on clang's Arm code (scripts/cross/test_arm64.sh).
 stage ct-clang-o3-build prebuilt ct-clang-o3-build build_ct_clang_o3
