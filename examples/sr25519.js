@@ -10,10 +10,9 @@ const path = require('node:path');
 require('./support/usage').exitUnlessHost(__filename);
 // The package; KELDO_ADDON names another build of the module (the test flavour, for the local relay).
 const keldo = require(process.env.KELDO_ADDON ? path.resolve(process.env.KELDO_ADDON) : 'libkeldo_executor');
+const sr25519 = require('@scure/sr25519');
 
 async function main(host, token) {
-  // An ES module only: import() loads it on every Node.js this runs on (require does from Node.js 20.19 on).
-  const sr25519 = await import('@scure/sr25519');
   const parties = [await keldo.initKeygen(), await keldo.initKeygen(), await keldo.initKeygen()];
   const othersOf = (me) => parties.filter((p) => p !== me).map((p) => p.pubkey);
 
