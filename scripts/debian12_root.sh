@@ -4,7 +4,8 @@
 # JavaScript tests as on a fresh Debian 12: this machine's Node.js may be newer, and its /etc/hosts may lack
 # the IPv6 line. The packages come from the Debian mirror and suites this machine's apt reads; nothing is
 # installed from npm inside (the tests use the checkout's node_modules). Kept while its stamp holds; a root
-# left half made is made again.
+# left half made is made again, after what a killed run left mounted in it is unmounted. On a Debian 12 whose
+# node is Debian's own nodejs 18, the README's machine, none is made: the tests run on this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)/.deps/debian12-root
@@ -17,6 +18,15 @@ versions() {
   bash scripts/debian12_run.sh sh -c \
     'echo "debian12_root: Debian $(cat /etc/debian_version), Node.js $(node --version), npm $(npm --version)"'
 }
+if host=$(bash scripts/debian12_run.sh --host); then
+  echo "debian12_root: this machine is $host: the JavaScript tests run on it directly, in no root"
+  exit
+fi
+# Before the minutes of debootstrap: whether the root could be entered here at all.
+if ! why=$(bash scripts/debian12_run.sh --check "$root"); then
+  echo "debian12_root: $why" >&2
+  exit 1
+fi
 if [ "$(cat "$stamp" 2>/dev/null)" = "$want" ]; then
   versions
   exit
@@ -76,15 +86,42 @@ if ! command -v debootstrap >/dev/null 2>&1; then
   exit 1
 fi
 
+# unmount_left DIR: unmounts what a killed run left mounted in DIR, deepest first. debootstrap mounts proc and
+# sys in its target and unmounts them on INT or TERM, not when it is killed; it runs in a mount namespace of its
+# own, where they end with it, but a run of an older checkout may have left them here.
+unmount_left() {
+  local dir=$1 point left=()
+  while read -r point; do
+    left+=("$point")
+  done < <(while read -r _ _ _ _ point _; do printf '%b\n' "$point"; done </proc/self/mountinfo |
+    awk -v dir="$dir" '$0 == dir || index($0, dir "/") == 1 { print gsub("/", "/"), $0 }' | sort -rn | cut -d' ' -f2-)
+  [ ${#left[@]} -gt 0 ] || return 0
+  echo "debian12_root: unmounting what a killed run left mounted in $dir: ${left[*]#"$dir"/}"
+  for point in "${left[@]}"; do
+    umount "$point" 2>/dev/null || umount -l "$point"
+  done
+}
+
+mkdir -p "$(dirname "$root")"
+unmount_left "$root.new"
+unmount_left "$root"
 # Its own file system only: a command running in the root binds the checkout in, though in a mount namespace
 # of its own (scripts/debian12_run.sh).
 rm -rf --one-file-system "$root" "$root.new"
-debootstrap --variant=minbase bookworm "$root.new" "$mirror" >"$root.new.log" 2>&1 || {
-  echo "debian12_root: debootstrap failed (mirror $mirror); the end of its log:" >&2
-  tail -n 20 "$root.new.log" >&2
+start=$SECONDS
+log=$root.new.log
+echo "debian12_root: debootstrap of bookworm minbase from $mirror into $root.new (2 to 5 minutes)..."
+if ! bash scripts/debian12_run.sh --private "$root.new" \
+  debootstrap --variant=minbase bookworm "$root.new" "$mirror" >"$log" 2>&1; then
+  # Its errors are its lines "E: ..." or "W: Failure ...", among hundreds of others; else the last line.
+  cause=$(cat "$log" "$root.new/debootstrap/debootstrap.log" 2>/dev/null | grep -E '^(E: |W: Failure)' | tail -n 1 ||
+    true)
+  [ -n "$cause" ] || cause=$(tail -n 1 "$log")
+  echo "debian12_root: debootstrap failed (mirror $mirror): $cause; the end of its log ($log):" >&2
+  tail -n 20 "$log" >&2
   tail -n 20 "$root.new/debootstrap/debootstrap.log" >&2 2>/dev/null || true
   exit 1
-}
+fi
 while read -r uri suite; do
   echo "deb $uri $suite main"
 done <<<"$sources" >"$root.new/etc/apt/sources.list"
@@ -100,16 +137,21 @@ cat >"$root.new/etc/hosts" <<'EOF'
 ff02::1 ip6-allnodes
 ff02::2 ip6-allrouters
 EOF
-bash scripts/debian12_run.sh --root "$root.new" sh -c "
+echo "debian12_root: debootstrap done in $((SECONDS - start)) s; installing ${packages[*]} in the root (2 to 5 minutes)..."
+# A log of its own: its errors ("E: ...") would come after debootstrap's hundreds of lines.
+log=$root.new.install.log
+if ! bash scripts/debian12_run.sh --root "$root.new" sh -c "
   export DEBIAN_FRONTEND=noninteractive
   apt-get update >/dev/null &&
   apt-get install -y --no-install-recommends ${packages[*]} >/dev/null &&
-  apt-get clean" >>"$root.new.log" 2>&1 || {
-  echo "debian12_root: installing ${packages[*]} in the root failed; the end of its log:" >&2
-  tail -n 20 "$root.new.log" >&2
+  apt-get clean" >"$log" 2>&1; then
+  cause=$(grep -m 1 -E '^E: ' "$log" || tail -n 1 "$log")
+  echo "debian12_root: installing ${packages[*]} in the root failed: $cause; the end of its log ($log):" >&2
+  tail -n 20 "$log" >&2
   exit 1
-}
-rm -f "$root.new.log"
+fi
+rm -f "$root.new.log" "$log"
 echo "$want" >"$root.new/.keldo-complete"
 mv "$root.new" "$root"
+echo "debian12_root: made $root in $((SECONDS - start)) s"
 versions
