@@ -110,6 +110,10 @@ unmount_left "$root"
 rm -rf --one-file-system "$root" "$root.new"
 start=$SECONDS
 log=$root.new.log
+if ! why=$( { : >"$log"; } 2>&1); then
+  echo "debian12_root: cannot write $log: ${why##*: }" >&2
+  exit 1
+fi
 echo "debian12_root: debootstrap of bookworm minbase from $mirror into $root.new (2 to 5 minutes)..."
 if ! bash scripts/debian12_run.sh --private "$root.new" \
   debootstrap --variant=minbase bookworm "$root.new" "$mirror" >"$log" 2>&1; then
