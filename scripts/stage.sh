@@ -224,6 +224,9 @@ with_terminal() {
   for word in "$@"; do
     command+=" '${word//\'/$quote}'"
   done
-  script -qec "$command" /dev/null </dev/null | sed -u -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r$//'
+  # A person's terminal has no CI variable, and where one is set Node.js colours nothing (and node --test hands
+  # its files no FORCE_COLOR): it is hidden from the command, which learns of the CI run from KELDO_CI instead.
+  env -u CI ${CI:+KELDO_CI="$CI"} script -qec "$command" /dev/null </dev/null |
+    sed -u -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r$//'
   return "${PIPESTATUS[0]}"
 }

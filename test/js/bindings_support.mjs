@@ -15,6 +15,9 @@ export const addon = require(addonPath);
 // The sanitizer stage preloads AddressSanitizer's runtime into Node.js and so into every child it starts: each
 // child then costs seconds of start-up where it costs a tenth of one without.
 export const SANITIZED = /libclang_rt\.asan/.test(process.env.LD_PRELOAD ?? '');
+// A CI run, where a test that would skip for want of what CI provides fails instead. CI=true says so, or
+// KELDO_CI=true where the run hid CI from Node.js, which colours nothing where CI is set (with_terminal).
+export const IN_CI = process.env.CI === 'true' || process.env.KELDO_CI === 'true';
 
 export const ROOM = '00112233445566778899aabbccddeeff';
 // Loopback port 1: nothing listens, so a networked call fails at once without leaving the machine.

@@ -2,18 +2,18 @@
 // by the environment's queue have the bit set while they run, and the thread gets back the value it had (clear,
 // as Node.js keeps it); a queued item released unrun as its environment is torn down is released with the bit
 // set. Only 64-bit Arm has the bit: the Arm stage runs these under qemu with a processor that has it, and there
-// (under CI=true) a machine without it fails instead of skipping. On x86-64 they do not apply and say so.
+// (in CI) a machine without it fails instead of skipping. On x86-64 they do not apply and say so.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { Worker } from 'node:worker_threads';
-import { addonPath } from './bindings_support.mjs';
+import { addonPath, IN_CI } from './bindings_support.mjs';
 
 const probePath = path.join(path.dirname(addonPath), 'keldo_bindings_probe.node');
 const probe = existsSync(probePath) ? createRequire(import.meta.url)(probePath) : null;
-const required = process.arch === 'arm64' && process.env.CI === 'true';
+const required = process.arch === 'arm64' && IN_CI;
 
 function skipReason() {
   if (!probe) return required ? false : "the test build's probe add-on is not there";

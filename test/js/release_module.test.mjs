@@ -7,14 +7,14 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
-import { addon, addonPath } from './bindings_support.mjs';
+import { addon, addonPath, IN_CI } from './bindings_support.mjs';
 import { keygen, newParties, within } from './ecdsa_support.mjs';
 import { startRelay } from '../relay/relay.mjs';
 
 const releasePath = path.join(path.dirname(addonPath), 'release', 'libkeldo_executor.node');
 const present = fs.existsSync(releasePath);
 const skip = present ? false : `no release module beside the test module (${releasePath})`;
-if (!present && process.env.CI === 'true') throw new Error(`the release module is missing: ${releasePath}`);
+if (!present && IN_CI) throw new Error(`the release module is missing: ${releasePath}`);
 
 const relay = await startRelay({ port: 0 });
 after(() => relay.close());
