@@ -298,6 +298,18 @@ test('an object with several code sections names each function and callee by its
   });
   assert.deepEqual(found.map((f) => [f.function, f.sites.map((x) => x.instruction)]),
     [['_ZN5keldo5firstEPKhS1_j', ['ldrb\tw7, [x3]']]]);
+  // A linked module's sections follow each other: an assembly function's data, read as instructions past its
+  // end, moves nothing.
+  const linked = [
+    'module.node:\tfile format elf64-littleaarch64', '', 'Disassembly of section .text:', '',
+    '0000000000000100 <gcm_kernel>:', '     100:      \tret', '     104:      \t.byte\t0x01', '     105:      \t.byte\t0x02',
+    '', '0000000000000106 <_ZN5keldo6secondEPKhS1_j>:',
+    '     106:      \tcmp\tw2, #0x0', '     10a:      \tcsel\tx3, x0, x1, eq', '     10e:      \tldrb\tw7, [x3]',
+  ];
+  const { found: sites } = await scanFunctions(parseDisassembly(linked), {
+    machO: false, format: 'elf64-littleaarch64', demangle: keepNames,
+  });
+  assert.deepEqual(sites.map((f) => f.sites.map((x) => x.at)), [[0x10e]]);
 });
 
 // Which functions are read: a library's function missed here is never read for sites, whatever it selects.

@@ -38,17 +38,19 @@ function placeSites(found, lines) {
 // An object file's code sections each start at address 0 (a COMDAT inline function's section beside .text, a
 // cold section), so that one address would name a function in each: every section after the first is moved past
 // the ones before it, its branches' targets with it, and each function keeps the address it had (`given`). A
-// function that starts below the end of the one before it starts another section; a linked module's sections
-// follow each other, and nothing moves.
+// function that starts below the one before it, or where one with instructions started, starts another section
+// (not one that starts below the end of the one before: a linked module's assembly functions end in data that
+// llvm-objdump reads as instructions past their end); a linked module's sections follow each other, and nothing
+// moves.
 const BRANCH = /^(b|bl|b\..*|bc\..*|cbn?z|tbn?z)$/;
 function sectionsApart(fn, at) {
   fn.given = fn.address;
   const n = fn.instructions.length;
-  if (fn.address < at.end) {
+  if (fn.address < at.start || (fn.address === at.start && at.full)) {
     at.shift = Math.ceil(at.top / 0x1000) * 0x1000 + 0x1000 - fn.address;
-    at.end = fn.address;
   }
-  if (n) at.end = Math.max(at.end, fn.instructions[n - 1].address + 4);
+  at.full = fn.address === at.start ? at.full || n > 0 : n > 0;
+  at.start = fn.address;
   if (at.shift) {
     fn.address += at.shift;
     fn.moved = true;
@@ -115,7 +117,7 @@ export async function scanFunctions(functions, {
   // Every function is kept, so that a call can be followed into its callee.
   const all = [];
   const mine = [];
-  const at = { end: -1, top: 0, shift: 0 };
+  const at = { start: -1, full: false, top: 0, shift: 0 };
   for await (const fn of functions) {
     sectionsApart(fn, at);
     all.push(fn);
