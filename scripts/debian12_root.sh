@@ -141,7 +141,8 @@ cat >"$root.new/etc/hosts" <<'EOF'
 ff02::1 ip6-allnodes
 ff02::2 ip6-allrouters
 EOF
-echo "debian12_root: debootstrap done in $((SECONDS - start)) s; installing ${packages[*]} in the root (2 to 5 minutes)..."
+echo "debian12_root: debootstrap done in $((SECONDS - start)) s; installing ${packages[*]} in the root" \
+  "(2 to 5 minutes)..."
 # A log of its own: its errors ("E: ...") would come after debootstrap's hundreds of lines.
 log=$root.new.install.log
 if ! bash scripts/debian12_run.sh --root "$root.new" sh -c "

@@ -5,8 +5,9 @@
 # (.deps/debian12-root), under its /etc/hosts, with the checkout bound in at the same path (its builds and
 # node_modules included), with /proc, /dev and an empty /tmp; --root names the root and always enters it. The
 # environment is a fresh login's (HOME, PATH, LANG) with the KELDO_* and CI variables: none of this machine's
-# (its NODE_EXTRA_CA_CERTS names a file the root lacks, and Node.js would say so on every child's stderr). The
-# mounts are made in a mount namespace of their own, which ends with the command.
+# (its NODE_EXTRA_CA_CERTS names a file the root lacks, and Node.js would say so on every child's stderr), on
+# this machine too, so that the tests see the same there. The mounts are made in a mount namespace of their own,
+# which ends with the command.
 #   --host: prints what makes this machine Debian 12 with Debian's Node.js 18 and succeeds; fails silently if it
 #     is not.
 #   --check DIR: succeeds if a root at DIR can be entered here; otherwise prints why and what to do, and fails.
