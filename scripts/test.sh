@@ -39,7 +39,8 @@ stage types bash scripts/check_types.sh
 js_jobs=${KELDO_JS_JOBS:-$(( $(nproc) > 7 ? $(nproc) - 1 : 6 ))}
 # They run on a fresh Debian 12's own Node.js 18 and npm, under the /etc/hosts Debian writes (`::1 localhost`),
 # the floor the README states, in a minimal Debian 12 root kept in .deps/ (scripts/debian12_root.sh; CI's lane
-# makes it ahead); the sanitizer stage runs them on this machine's Node.js.
+# makes it ahead), or on this machine itself where it is a Debian 12 whose node is Debian's nodejs 18 (no root
+# is made then); the sanitizer stage runs them on this machine's Node.js.
 stage debian12-root prebuilt debian12-root bash scripts/debian12_root.sh
 # They run under a pseudo-terminal (with_terminal), as a person runs them: node --test then hands its test files
 # FORCE_COLOR, and a test that read a child's output in colour would fail here as it does for them. The run's
