@@ -72,3 +72,25 @@ test('every example run without HOST prints its usage and exits 2', async () => 
     assert.match(failure.stderr, /^ {2}HOST {3}the relay/m);
   }
 });
+
+// Against the local relay without KELDO_ADDON an example loads the package's module, which is not built or
+// trusts the web's roots alone: the run fails, and ends naming the test module and the command that uses it.
+test('an example run against the local relay without KELDO_ADDON names the test module to use', async () => {
+  const { KELDO_ADDON, ...env } = process.env;
+  const host = `localhost:${relay.port}`;
+  const failure = await runNode([path.join('examples', 'ecdsa.js'), host, TOKEN], {
+    cwd: root,
+    env: plainEnv(env),
+    timeout: 590_000,
+  }).then(
+    () => assert.fail('examples/ecdsa.js ran against the local relay with the package module'),
+    (e) => e,
+  );
+  assert.notEqual(failure.code, 0, failure.stderr);
+  const last = failure.stderr.trimEnd().split('\n').at(-1);
+  assert.equal(
+    last,
+    'The local relay is trusted by the test module alone, which bash scripts/demo.sh builds: ' +
+      `KELDO_ADDON=build-test/libkeldo_executor.node node examples/ecdsa.js ${host} ${TOKEN}`,
+  );
+});
