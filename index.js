@@ -181,13 +181,14 @@ function load({ file, release }) {
     remedy = `build it again with \`bash scripts/release.sh ${release.target}\`, or reinstall the package`;
   }
   const Remedy = remedy[0].toUpperCase() + remedy.slice(1);
+  const directory = `is a directory, not a module file. Remove it and ${remedy}.`;
   let refused;
   let cause;
   let fd;
   try {
     fd = fs.openSync(file, 'r');
     const stats = fs.fstatSync(fd);
-    if (stats.isDirectory()) refused = `is a directory, not a module file. Remove it and ${remedy}.`;
+    if (stats.isDirectory()) refused = directory;
     else {
       const broken = damage(fd, stats.size);
       if (broken) refused = `is damaged: ${broken}. ${Remedy}.`;
@@ -195,7 +196,7 @@ function load({ file, release }) {
   } catch (error) {
     cause = error;
     const denied = { EACCES: 'permission denied', EPERM: 'operation not permitted' }[error.code];
-    if (error.code === 'EISDIR') refused = `is a directory, not a module file. Remove it and ${remedy}.`;
+    if (error.code === 'EISDIR') refused = directory;
     else if (denied) {
       const user = process.getuid ? ` (uid ${process.getuid()})` : '';
       refused = `cannot be read by this user${user}: ${denied} (${error.code}). Let it read the file and search ` +
