@@ -112,6 +112,9 @@ export class State {
     // The bytes a cell of memory at a constant place holds from its offset, where fewer than 8 (a cell holds at
     // most 8: a SIMD register's halves are two): a load reads every cell that overlaps its bytes.
     this.width = new Map();
+    // Whether a cell may lie off the 8-byte grid or hold fewer than 8 bytes: while none does, a load or store of 8
+    // bytes on the grid meets only the cell at its offset.
+    this.odd = false;
     // The cells at a constant offset from an argument's value at the entry ("in0@8") that every path here has
     // stored to, with the fewest bytes any path stored there: a load of no more bytes from one reads what the
     // function stored, never what its caller left there.
@@ -133,6 +136,7 @@ export class State {
     s.constant = this.constant.slice();
     s.memory = new Map(this.memory);
     s.width = new Map(this.width);
+    s.odd = this.odd;
     s.written = new Map(this.written);
     s.vector = Int32Array.from(this.vector);
     s.spDelta = this.spDelta;
@@ -208,6 +212,10 @@ export class State {
       }
     }
     // What either path stored stays stored, over the bytes either stored.
+    if (from.odd && !this.odd) {
+      this.odd = true;
+      changed = true;
+    }
     for (const [key, t] of from.memory) {
       const old = this.cell(key);
       const joined = domain.join(old, t);
@@ -281,13 +289,15 @@ export class State {
   addTo(key, t, bytes = CELL) {
     if (t === this.domain.none) return;
     if (this.memory.has(key)) bytes = Math.max(bytes, this.widthOf(key));
+    if (!this.odd && (bytes < CELL || Number(/-?\d+$/.exec(key)?.[0] ?? 0) % CELL !== 0)) this.odd = true;
     this.memory.set(key, this.domain.join(this.cell(key), t));
     this.setWidth(key, bytes);
   }
   // A store of `bytes` (at most 8) at a constant place p replaces what was there: a cell it covers goes, and the
   // bytes of one it overlaps that lie outside it keep their value (a narrow store inside a wide cell).
   write(p, t, bytes = CELL) {
-    if (this.memory.size && follows('bytes-in-words')) {
+    const onGrid = !this.odd && p.at % CELL === 0 && bytes === CELL;
+    if (this.memory.size && !onGrid && follows('bytes-in-words')) {
       for (let a = p.at - CELL + 1; a < p.at + bytes; a++) {
         const key = a === p.at ? p.key : State.keyAt(p, a);
         const v = this.memory.get(key);
@@ -307,11 +317,13 @@ export class State {
     }
     this.memory.set(p.key, t);
     this.setWidth(p.key, bytes);
+    if (!onGrid && (p.at % CELL !== 0 || bytes < CELL)) this.odd = true;
   }
   // What the cells that overlap `bytes` from a constant place p hold.
   overlapping(p, bytes) {
     let t = this.cell(p.key);
     if (this.memory.size <= (t === this.domain.none ? 0 : 1) || !follows('bytes-in-words')) return t;
+    if (!this.odd && p.at % CELL === 0 && bytes <= CELL) return t;
     for (let a = p.at - CELL + 1; a < p.at + bytes; a++) {
       if (a === p.at) continue;
       const key = State.keyAt(p, a);
@@ -406,6 +418,7 @@ export class State {
   // point into the frame by it follow; after a run-time move they are somewhere in the frame.
   moveStackPointer(delta) {
     this.spDelta = delta === null || this.spDelta === null ? null : this.spDelta + delta;
+    if (delta !== null && delta % CELL !== 0) this.odd = true;
     const moved = [];
     for (const [key, v] of [...this.memory]) {
       const m = /^sp(@?)(-?\d+)([*-]?)$/.exec(key);
