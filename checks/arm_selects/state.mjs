@@ -110,8 +110,9 @@ export class State {
     this.constant = new Array(REGISTERS).fill(null);
     this.memory = new Map();
     // The bytes a cell of memory at a constant place holds from its offset, where fewer than 8 (a cell holds at
-    // most 8: a SIMD register's halves are two): a load reads every cell that overlaps its bytes.
-    this.width = new Map();
+    // most 8: a SIMD register's halves are two): a load reads every cell that overlaps its bytes. (Null while there
+    // is none: the state is copied at every block.)
+    this.width = null;
     // Whether a cell may lie off the 8-byte grid or hold fewer than 8 bytes: while none does, a load or store of 8
     // bytes on the grid meets only the cell at its offset.
     this.odd = false;
@@ -135,7 +136,7 @@ export class State {
     s.lowest = this.lowest.slice();
     s.constant = this.constant.slice();
     s.memory = new Map(this.memory);
-    s.width = new Map(this.width);
+    s.width = this.width?.size ? new Map(this.width) : null;
     s.odd = this.odd;
     s.written = new Map(this.written);
     s.vector = Int32Array.from(this.vector);
@@ -278,11 +279,11 @@ export class State {
     return this.memory.has(key) ? this.memory.get(key) : this.domain.none;
   }
   widthOf(key) {
-    return this.width.get(key) ?? CELL;
+    return this.width?.get(key) ?? CELL;
   }
   setWidth(key, bytes) {
-    if (bytes >= CELL) this.width.delete(key);
-    else this.width.set(key, bytes);
+    if (bytes >= CELL) this.width?.delete(key);
+    else (this.width ??= new Map()).set(key, bytes);
   }
   // A cell that may now hold t as well as what it held (a store whose place is not known exactly, or that may
   // leave the old value: a compare and swap), over `bytes` from its offset.
@@ -305,14 +306,14 @@ export class State {
         const w = this.widthOf(key);
         if (a + w <= p.at) continue;
         this.memory.delete(key);
-        this.width.delete(key);
+        this.width?.delete(key);
         if (a < p.at) this.addTo(key, v, p.at - a);
         if (a + w > p.at + bytes) this.addTo(State.keyAt(p, p.at + bytes), v, a + w - p.at - bytes);
       }
     }
     if (t === this.domain.none) {
       this.memory.delete(p.key);
-      this.width.delete(p.key);
+      this.width?.delete(p.key);
       return;
     }
     this.memory.set(p.key, t);
@@ -425,7 +426,7 @@ export class State {
       if (!m) continue;
       const bytes = this.widthOf(key);
       this.memory.delete(key);
-      this.width.delete(key);
+      this.width?.delete(key);
       if (delta === null) this.addTo('stack*', v);
       else moved.push([`sp${m[1]}${Number(m[2]) - delta}${m[3]}`, v, bytes]);
     }
