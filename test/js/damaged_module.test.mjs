@@ -45,13 +45,14 @@ function machO({ linkeditEnd, signature }) {
 const padTo = (bytes, length) => Buffer.concat([bytes, Buffer.alloc(length - bytes.length)]);
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-// Root reads every file whatever its permissions: as root, the child runs as nobody (65534), where setpriv can
-// make it so; without it, the cases of permissions are left out.
+// Root reads every file whatever its permissions: as root, the child makes itself nobody (65534) before it
+// requires anything. It does so itself, not through a tool that starts it, so that it is the same Node.js that a
+// stage's emulator starts (scripts/cross/emulated_children.cjs). Where there are no user ids (Windows), the cases
+// of permissions are left out.
 const asRoot = process.getuid?.() === 0;
-const setpriv = asRoot && ['/usr/bin/setpriv', '/bin/setpriv'].find((file) => fs.existsSync(file));
 const childUid = asRoot ? 65534 : process.getuid?.();
-const permissions = !asRoot || setpriv !== undefined;
-const nobody = setpriv ? [setpriv, '--reuid=65534', '--regid=65534', '--clear-groups'] : [];
+const permissions = typeof process.setuid === 'function';
+const becomeNobody = asRoot ? 'process.setgroups([]); process.setgid(65534); process.setuid(65534);\n' : '';
 
 // Each case: what build/ holds (the bytes, or what makes it), and the start of what follows the file's name in
 // the message (undefined: the file is whole by its headers and reaches the loader); each ends with the remedy.
@@ -83,7 +84,7 @@ const cases = [
 
 test('a damaged or unreadable module file is refused with its name and what to do, and no signal; a whole one ' +
   'loads', async (t) => {
-  if (!permissions) t.diagnostic('as root without setpriv: the cases of permissions are left out');
+  if (!permissions) t.diagnostic('no user ids here: the cases of permissions are left out');
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'keldo-damaged-'));
   fs.chmodSync(scratch, 0o755);
   try {
@@ -108,7 +109,7 @@ test('a damaged or unreadable module file is refused with its name and what to d
     fs.copyFileSync(addonPath, path.join(whole, 'build', 'libkeldo_executor.node'));
 
     // One child requires them all: a signal would end it, and the exit code would show it.
-    const program = `const results = [];
+    const program = `${becomeNobody}const results = [];
 for (const dir of process.argv.slice(1)) {
   try {
     results.push({ functions: Object.keys(require(dir)).length });
@@ -117,9 +118,9 @@ for (const dir of process.argv.slice(1)) {
   }
 }
 console.log(JSON.stringify(results));`;
-    const [command, ...argv] = [...nobody, process.execPath, '-e', program, ...dirs, installed, whole];
+    const argv = ['-e', program, ...dirs, installed, whole];
     const { code, signal, stdout, stderr } = await new Promise((resolve) => {
-      execFile(command, argv, { cwd: scratch }, (error, out, err) =>
+      execFile(process.execPath, argv, { cwd: scratch }, (error, out, err) =>
         resolve({ code: error?.code ?? 0, signal: error?.signal ?? null, stdout: out, stderr: err }));
     });
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, stderr);
