@@ -28,10 +28,7 @@ export function step(reading, insn, k, s, sites) {
     const target = generalRegister(ops[0]);
     const t = domain.join(s.taint[0], s.taint[target]);
     if (sites && t !== domain.none) sites.push({ at: insn.address, instruction: `${m}\t${insn.operands}`, taint: t });
-    for (const r of THREAD_LOCAL_CALL_CHANGES[reading.table?.machO ? 'macos' : 'linux']) {
-      s.taint[r] = domain.none;
-      s.newValue(r, `c${insn.address}.${r}`);
-    }
+    changedByCall(s, insn, THREAD_LOCAL_CALL_CHANGES[reading.table?.machO ? 'macos' : 'linux'], domain);
     return;
   }
   if (CALL.test(m)) {
@@ -43,10 +40,7 @@ export function step(reading, insn, k, s, sites) {
     }
     reportCall(reading, insn, s, sites, c);
     const result = callResult(reading, insn, s, c);
-    for (const r of CALLER_SAVED) {
-      s.taint[r] = domain.none;
-      s.newValue(r, `c${insn.address}.${r}`);
-    }
+    changedByCall(s, insn, CALLER_SAVED, domain);
     s.taint[0] = result[0];
     s.taint[1] = result[1];
     s.vector.fill(domain.none);
@@ -88,6 +82,14 @@ export function step(reading, insn, k, s, sites) {
     s.newValue(FRAME_POINTER, 'fp');
     const by = m === 'mov' && ops.length === 2 ? 0 : m === 'add' && ops.length === 3 ? immediate(ops[2]) : null;
     s.fpEntry = ops[1] === 'sp' && by !== null && s.spDelta !== null ? s.spDelta + by : null;
+  }
+}
+
+// The registers a call changes hold what it made of them, each a new value.
+function changedByCall(s, insn, registers, domain) {
+  for (const r of registers) {
+    s.taint[r] = domain.none;
+    s.newValue(r, `c${insn.address}.${r}`);
   }
 }
 
@@ -227,9 +229,9 @@ function stepMemory(reading, insn, memoryOperand, s, sites) {
         } else {
           const key = State.keyAt(p, at + 8 * h);
           const bytes = Math.min(8, accessBytes(m, o));
-          noteWriteThroughArgument(reading, { ...p, key, at: at + 8 * h }, t);
-          s.write({ ...p, key, at: at + 8 * h }, t, bytes);
-          if (entryArgument(p.base) !== null) s.written.set(key, bytes);
+          const q = { ...p, key, at: at + 8 * h };
+          noteWriteThroughArgument(reading, q, t);
+          writeAt(s, q, t, bytes);
         }
       });
       if (at !== undefined && at !== null) at += bytesOf(o);
@@ -279,6 +281,13 @@ function stepMemory(reading, insn, memoryOperand, s, sites) {
   }
 }
 
+// A store of `bytes` at a constant place q replaces what was there; where q is in an argument's pointee, the
+// function stored those bytes there on this path.
+function writeAt(s, q, t, bytes) {
+  s.write(q, t, bytes);
+  if (entryArgument(q.base) !== null) s.written.set(q.key, bytes);
+}
+
 // A read-modify-write atomic (arm.mjs, ATOMIC), which has no write-back: the cell it writes holds the value it is
 // given (swp), or may hold it beside what it held (cas writes only where the cell held the expected value; ld<op>
 // writes the old value combined with the one given); the registers it loads into get what the cell held.
@@ -300,10 +309,8 @@ function stepAtomic(reading, insn, data, p, s) {
     const t = r === null ? domain.none : s.taint[r];
     noteWriteThroughArgument(reading, q, t);
     if (q.key === null) s.storeAnywhere(q, t);
-    else if (m.startsWith('swp')) {
-      s.write(q, t, Math.min(8, bytes));
-      if (entryArgument(q.base) !== null) s.written.set(q.key, Math.min(8, bytes));
-    } else s.addTo(q.key, t, Math.min(8, bytes));
+    else if (m.startsWith('swp')) writeAt(s, q, t, Math.min(8, bytes));
+    else s.addTo(q.key, t, Math.min(8, bytes));
   });
   into.forEach((o, n) => {
     const r = generalRegister(o);
@@ -320,11 +327,7 @@ function callAtomic(reading, insn, atomic, s, sites) {
   const shown = `${insn.mnemonic}\t${insn.operands}`;
   stepMemory(reading, { ...insn, ...atomic, ops, shown }, ops.length - 1, s, sites);
   const results = atomic.mnemonic.startsWith('casp') ? [0, 1] : [0];
-  for (const r of CALLER_SAVED) {
-    if (results.includes(r)) continue;
-    s.taint[r] = reading.domain.none;
-    s.newValue(r, `c${insn.address}.${r}`);
-  }
+  changedByCall(s, insn, CALLER_SAVED.filter((r) => !results.includes(r)), reading.domain);
   s.vector.fill(reading.domain.none);
 }
 
