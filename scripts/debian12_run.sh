@@ -19,15 +19,24 @@ checkout=$(pwd)
 root=$checkout/.deps/debian12-root
 login_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
+# On a Debian 12, the node a fresh login runs: sets `release` (/etc/debian_version), `node` (its path, empty where
+# there is none) and `package` (nodejs where that file is Debian's nodejs package's, else empty) in the caller's
+# locals; fails on any other system.
+login_node() {
+  local owner
+  release=$(cat /etc/debian_version 2>/dev/null) || return 1
+  [[ $release =~ ^12(\.|$) ]] || return 1
+  package=
+  node=$(PATH=$login_path command -v node) || { node=; return 0; }
+  owner=$(dpkg -S "$(readlink -f "$node")" 2>/dev/null) && [ "${owner%%:*}" = nodejs ] && package=nodejs
+  return 0
+}
+
 # The floor the README states: Debian 12, and the node a fresh login runs is the file of Debian's nodejs 18
 # package (Debian's builds are 18.x+dfsg; NodeSource's nodejs, say, is 20.x-1nodesource1).
 host_debian12() {
-  local release node owner version
-  release=$(cat /etc/debian_version 2>/dev/null) || return 1
-  [[ $release =~ ^12(\.|$) ]] || return 1
-  node=$(PATH=$login_path command -v node) || return 1
-  owner=$(dpkg -S "$(readlink -f "$node")" 2>/dev/null) || return 1
-  [ "${owner%%:*}" = nodejs ] || return 1
+  local release node package version
+  login_node && [ "$package" = nodejs ] || return 1
   version=$(dpkg-query -W -f='${Version}' nodejs 2>/dev/null) || return 1
   [[ $version =~ ^18\.[0-9.]+\+dfsg ]] || return 1
   echo "Debian $release with Debian's Node.js $(PATH=$login_path node --version) (nodejs $version)"
@@ -54,11 +63,11 @@ holder() {
 
 # On a Debian 12, what its node is, which makes it not the README's own machine.
 host_node() {
-  local release node owner
-  release=$(cat /etc/debian_version 2>/dev/null) && [[ $release =~ ^12(\.|$) ]] || return 0
-  if ! node=$(PATH=$login_path command -v node); then
+  local release node package
+  login_node || return 0
+  if [ -z "$node" ]; then
     echo "; this Debian 12 has no node"
-  elif owner=$(dpkg -S "$(readlink -f "$node")" 2>/dev/null) && [ "${owner%%:*}" = nodejs ]; then
+  elif [ "$package" = nodejs ]; then
     echo "; this Debian 12's node is $node of nodejs $(dpkg-query -W -f='${Version}' nodejs)"
   else
     echo "; this Debian 12's node is $(readlink -f "$node"), of no Debian package"
